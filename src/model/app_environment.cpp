@@ -1,0 +1,132 @@
+#include "model/app_environment.h"
+
+#include "model/user_defaults.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QStandardPaths>
+
+using namespace Qt::StringLiterals;
+
+Timing Timing::scaledDown(int factor) const
+{
+    auto scale = [factor](std::chrono::milliseconds d) {
+        return std::max(std::chrono::milliseconds(1), d / factor);
+    };
+    Timing t = *this;
+    for (std::chrono::milliseconds* d : {&t.workflowTick, &t.recordPollInterval, &t.loginGate, &t.processDeadline,
+                                         &t.processGrace, &t.serviceRequest, &t.pricingRequest, &t.writingRequest,
+                                         &t.generationLimit, &t.finishedRecordLimit, &t.downloadBudget,
+                                         &t.downloadAttempt, &t.downloadPause, &t.coverRequest, &t.devToolsCommand})
+        *d = scale(*d);
+    return t;
+}
+
+void SystemDesktopServices::showAlert(const QString& message, const QString& informativeText)
+{
+    if (alertHandler)
+        alertHandler(message, informativeText);
+    else
+        qWarning("%s: %s", qUtf8Printable(message), qUtf8Printable(informativeText));
+}
+
+bool SystemDesktopServices::moveToTrash(const QString& path)
+{
+    return QFile::moveToTrash(path);
+}
+
+void SystemDesktopServices::reveal(const QString& path)
+{
+    const QFileInfo info(path);
+    QDesktopServices::openUrl(QUrl::fromLocalFile(info.isDir() ? info.absoluteFilePath() : info.absolutePath()));
+}
+
+bool SystemDesktopServices::open(const QUrl& url)
+{
+    return QDesktopServices::openUrl(url);
+}
+
+QString AppEnvironment::appSupportFolder() const
+{
+    return applicationSupportRoot + u"/Quorvel音乐"_s;
+}
+
+QString AppEnvironment::applicationIdFolder() const
+{
+    return applicationSupportRoot + u"/"_s + QString::fromLatin1(applicationId);
+}
+
+QUrl AppEnvironment::resolveServiceOrigin(const UserDefaults& defaults)
+{
+    const QUrl fallback(QString::fromLatin1(defaultServiceOrigin));
+    const auto configured = defaults.string(u"serviceBaseURL"_s);
+    if (!configured)
+        return fallback;
+    QUrl url(configured->trimmed(), QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty())
+        return fallback;
+    const bool loopback = QHostAddress(url.host()).isLoopback() || url.host() == u"localhost"_s;
+    if (url.scheme() != u"https"_s && !(url.scheme() == u"http"_s && loopback))
+        return fallback;
+    // Origin only: scheme, host and port.
+    QUrl origin;
+    origin.setScheme(url.scheme());
+    origin.setHost(url.host());
+    origin.setPort(url.port());
+    return origin;
+}
+
+KugouHosts AppEnvironment::resolveKugouHosts(const UserDefaults& defaults)
+{
+    auto pick = [&defaults](const QString& key, const char* builtIn) {
+        const auto configured = defaults.string(key);
+        return configured && !configured->trimmed().isEmpty() ? configured->trimmed() : QString::fromUtf8(builtIn);
+    };
+    KugouHosts hosts;
+    hosts.login = pick(u"kugouLoginHost"_s, QUORVEL_KUGOU_LOGIN_HOST);
+    hosts.gateway = pick(u"kugouGatewayHost"_s, QUORVEL_KUGOU_GATEWAY_HOST);
+    hosts.search = pick(u"kugouSearchHost"_s, QUORVEL_KUGOU_SEARCH_HOST);
+    hosts.lyrics = pick(u"kugouLyricsHost"_s, QUORVEL_KUGOU_LYRICS_HOST);
+    hosts.mobileWeb = pick(u"kugouMobileWebHost"_s, QUORVEL_KUGOU_MOBILE_WEB_HOST);
+    hosts.loginSalt = pick(u"kugouLoginSalt"_s, QUORVEL_KUGOU_LOGIN_SALT);
+    hosts.gatewaySalt = pick(u"kugouGatewaySalt"_s, QUORVEL_KUGOU_GATEWAY_SALT);
+    return hosts;
+}
+
+QString AppEnvironment::findTool(const QString& name)
+{
+    const QString beside = QCoreApplication::applicationDirPath() + u"/"_s + name;
+    if (QFileInfo(beside).isExecutable() && QFileInfo(beside).isFile())
+        return beside;
+    return QStandardPaths::findExecutable(name);
+}
+
+AppEnvironment AppEnvironment::standard()
+{
+    AppEnvironment env;
+    env.applicationSupportRoot = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    env.downloadsFolder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (env.downloadsFolder.isEmpty())
+        env.downloadsFolder = QDir::homePath() + u"/Downloads"_s;
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    env.defaults = std::make_shared<UserDefaults>(config + u"/"_s + QString::fromLatin1(applicationId)
+                                                  + u"/defaults.json"_s);
+    env.serviceOrigin = resolveServiceOrigin(*env.defaults);
+    env.kugou = resolveKugouHosts(*env.defaults);
+    env.fanqieHost = QString::fromLatin1(defaultFanqieHost);
+    env.secrets = std::make_shared<KeychainSecretStore>();
+    env.desktop = std::make_shared<SystemDesktopServices>();
+    env.tools.ffmpeg = findTool(u"ffmpeg"_s);
+    env.tools.ffprobe = findTool(u"ffprobe"_s);
+    env.tools.lame = findTool(u"lame"_s);
+    for (const QString& browser : {u"chromium"_s, u"google-chrome"_s, u"google-chrome-stable"_s}) {
+        env.tools.chromium = QStandardPaths::findExecutable(browser);
+        if (!env.tools.chromium.isEmpty())
+            break;
+    }
+    return env;
+}

@@ -1,0 +1,122 @@
+#pragma once
+
+#include "platform/secret_store.h"
+
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+class UserDefaults;
+
+using namespace std::chrono_literals;
+
+//! Every interval and time limit of the studio, in one place; tests shorten them.
+struct Timing
+{
+    std::chrono::milliseconds workflowTick = 4s;
+    std::chrono::milliseconds recordPollInterval = 10s;
+    std::chrono::milliseconds loginGate = 3s;
+    std::chrono::milliseconds processDeadline = 300s;
+    std::chrono::milliseconds processGrace = 2s;
+    std::chrono::milliseconds serviceRequest = 60s;
+    std::chrono::milliseconds pricingRequest = 10s;
+    std::chrono::milliseconds writingRequest = 150s;
+    std::chrono::milliseconds generationLimit = 300s;
+    std::chrono::milliseconds finishedRecordLimit = 150s;
+    std::chrono::milliseconds downloadBudget = 300s;
+    std::chrono::milliseconds downloadAttempt = 90s;
+    std::chrono::milliseconds downloadPause = 5s;
+    std::chrono::milliseconds coverRequest = 60s;
+    std::chrono::milliseconds devToolsCommand = 90s;
+
+    //! Every limit divided by `factor` (at least 1 ms each), for tests.
+    Timing scaledDown(int factor) const;
+};
+
+//! Kugou endpoints and signing salts.
+struct KugouHosts
+{
+    QString login;
+    QString gateway;
+    QString search;
+    QString lyrics;
+    QString mobileWeb;
+    QString loginSalt;
+    QString gatewaySalt;
+};
+
+//! External programs.
+struct ToolPaths
+{
+    QString ffmpeg;
+    QString ffprobe;
+    QString lame;
+    QString chromium;
+};
+
+//! Desktop actions the model asks for: alerts, revealing and opening, the Trash.
+class DesktopServices
+{
+public:
+    virtual ~DesktopServices() = default;
+
+    //! A modal alert with the title and the informative text.
+    virtual void showAlert(const QString& message, const QString& informativeText) = 0;
+    //! Moves the file or folder to the Trash; false when it could not.
+    virtual bool moveToTrash(const QString& path) = 0;
+    virtual void reveal(const QString& path) = 0;
+    virtual bool open(const QUrl& url) = 0;
+};
+
+//! The desktop's own services (freedesktop Trash, the default applications); alerts go to the handler
+//! the windows install, and to the warning log until then.
+class SystemDesktopServices : public DesktopServices
+{
+public:
+    void showAlert(const QString& message, const QString& informativeText) override;
+    bool moveToTrash(const QString& path) override;
+    void reveal(const QString& path) override;
+    bool open(const QUrl& url) override;
+
+    std::function<void(const QString&, const QString&)> alertHandler;
+};
+
+//! What the model objects are given: locations, service addresses, secrets, tools, timing, desktop.
+struct AppEnvironment
+{
+    static constexpr const char* defaultServiceOrigin = "https://api.quorvel.com";
+    static constexpr const char* tokenPrefix = "qvk_";
+    static constexpr const char* applicationId = "com.quorvel.music";
+    static constexpr const char* secretServiceApi = "com.quorvel.api";
+    static constexpr const char* secretServiceKugou = "com.quorvel.kugou";
+    static constexpr const char* defaultFanqieHost = "music.fanqieopen.com";
+
+    QString applicationSupportRoot; //!< the generic data location
+    QString downloadsFolder;
+    std::shared_ptr<UserDefaults> defaults;
+    QUrl serviceOrigin;
+    KugouHosts kugou;
+    QString fanqieHost; //!< host name of the Fanqie creator site
+    std::shared_ptr<SecretStore> secrets;
+    std::shared_ptr<DesktopServices> desktop;
+    ToolPaths tools;
+    Timing timing;
+
+    //! "<Application Support>/Quorvel音乐".
+    QString appSupportFolder() const;
+    //! "<Application Support>/com.quorvel.music".
+    QString applicationIdFolder() const;
+
+    //! The production environment: the user's folders, the settings file, the Keychain, the real tools.
+    static AppEnvironment standard();
+
+    //! The service origin: "serviceBaseURL" when it is https, or http on a loopback host; else the default.
+    static QUrl resolveServiceOrigin(const UserDefaults& defaults);
+    //! The Kugou hosts from the build's values, each overridable by a settings key.
+    static KugouHosts resolveKugouHosts(const UserDefaults& defaults);
+    //! `name` beside the running executable, else on PATH; empty when neither has it.
+    static QString findTool(const QString& name);
+};

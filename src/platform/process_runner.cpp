@@ -1,0 +1,83 @@
+#include "platform/process_runner.h"
+
+#include <QProcess>
+#include <QTimer>
+
+#include <qcoro/qcorosignal.h>
+
+namespace {
+class Waker : public QObject
+{
+    Q_OBJECT
+Q_SIGNALS:
+    void woken();
+};
+
+// Waits until the process has finished, or until the timer (started with `limit`) fires.
+QCoro::Task<bool> waitFinished(QProcess* process, std::chrono::milliseconds limit, CancelToken* cancel)
+{
+    if (process->state() == QProcess::NotRunning)
+        co_return true;
+    Waker waker;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(process, &QProcess::finished, &waker, &Waker::woken);
+    QObject::connect(&timer, &QTimer::timeout, &waker, &Waker::woken);
+    if (cancel)
+        QObject::connect(cancel->state(), &detail::CancelState::cancelRequested, &waker, &Waker::woken);
+    timer.start(limit);
+    co_await qCoro(&waker, &Waker::woken);
+    co_return process->state() == QProcess::NotRunning;
+}
+} // namespace
+
+QCoro::Task<ProcessResult> runProcess(QString program, QStringList arguments, ProcessOptions options,
+                                      CancelToken cancel)
+{
+    ProcessResult result;
+    if (cancel.isCancelled()) {
+        result.cancelled = true;
+        co_return result;
+    }
+
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(arguments);
+    process.setStandardInputFile(QProcess::nullDevice());
+    if (!options.workingDirectory.isEmpty())
+        process.setWorkingDirectory(options.workingDirectory);
+
+    Waker started;
+    QObject::connect(&process, &QProcess::started, &started, &Waker::woken);
+    QObject::connect(&process, &QProcess::errorOccurred, &started, [&started](QProcess::ProcessError) {
+        Q_EMIT started.woken();
+    });
+    process.start(QIODevice::ReadOnly);
+    if (process.state() == QProcess::Starting)
+        co_await qCoro(&started, &Waker::woken);
+    if (process.state() != QProcess::Running) {
+        result.errorString = process.errorString();
+        co_return result;
+    }
+    result.started = true;
+
+    bool finished = co_await waitFinished(&process, options.deadline, &cancel);
+    if (!finished) {
+        result.cancelled = cancel.isCancelled();
+        result.timedOut = !result.cancelled;
+        process.terminate();
+        if (!co_await waitFinished(&process, options.grace, nullptr)) {
+            process.kill();
+            // SIGKILL cannot be ignored; the wait only collects the exit.
+            co_await waitFinished(&process, std::chrono::seconds(30), nullptr);
+        }
+    }
+
+    result.standardOutput = process.readAllStandardOutput();
+    result.standardError = process.readAllStandardError();
+    result.crashed = process.exitStatus() == QProcess::CrashExit && !result.timedOut && !result.cancelled;
+    result.exitCode = process.exitCode();
+    co_return result;
+}
+
+#include "process_runner.moc"

@@ -1,0 +1,122 @@
+#include "platform/cancel_token.h"
+#include "platform/errors.h"
+#include "platform/process_runner.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include "async_wait.h"
+
+#include <csignal>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+class ProcessRunnerTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void runsWithArgumentList();
+    void reportsExitCodeAndMissingProgram();
+    void deadlineStopsProgram_data();
+    void deadlineStopsProgram();
+    void cancelStopsProgram();
+    void cancelWakesSleep();
+
+private:
+    QString script(const QString& body);
+    QTemporaryDir m_dir;
+};
+
+QString ProcessRunnerTest::script(const QString& body)
+{
+    const QString path = m_dir.filePath(u"script-%1.sh"_s.arg(QDir(m_dir.path()).count()));
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(("#!/bin/sh\n" + body + "\n").toUtf8());
+    f.close();
+    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
+
+void ProcessRunnerTest::runsWithArgumentList()
+{
+    // Arguments reach the program as they are: nothing is expanded by a shell.
+    const QStringList args{u"a b"_s, u"$(touch pwned)"_s, u"-x"_s, u"'\""_s};
+    const ProcessResult r = awaitTask(runProcess(u"/usr/bin/printf"_s, QStringList{u"%s|"_s} + args,
+                                                      ProcessOptions{.workingDirectory = m_dir.path()}));
+    QVERIFY(r.succeeded());
+    QCOMPARE(QString::fromUtf8(r.standardOutput), u"a b|$(touch pwned)|-x|'\"|"_s);
+    QVERIFY(!QFile::exists(m_dir.filePath(u"pwned"_s)));
+
+    const ProcessResult noInput = awaitTask(runProcess(u"/bin/cat"_s, {}));
+    QVERIFY(noInput.succeeded()); // stdin is empty, so cat ends at once
+}
+
+void ProcessRunnerTest::reportsExitCodeAndMissingProgram()
+{
+    const ProcessResult failed = awaitTask(runProcess(script(u"echo oops >&2; exit 3"_s), {}));
+    QVERIFY(failed.started);
+    QCOMPARE(failed.exitCode, 3);
+    QCOMPARE(failed.standardError, QByteArray("oops\n"));
+    QVERIFY(!failed.succeeded());
+
+    const ProcessResult missing = awaitTask(runProcess(m_dir.filePath(u"no-such-program"_s), {}));
+    QVERIFY(!missing.started);
+    QVERIFY(!missing.errorString.isEmpty());
+}
+
+void ProcessRunnerTest::deadlineStopsProgram_data()
+{
+    QTest::addColumn<QString>("body");
+    QTest::newRow("hangs") << u"echo $$ > \"$1\"; exec sleep 30"_s;
+    QTest::newRow("ignores SIGTERM") << u"trap '' TERM; echo $$ > \"$1\"; while :; do sleep 0.05; done"_s;
+}
+
+void ProcessRunnerTest::deadlineStopsProgram()
+{
+    QFETCH(QString, body);
+    const QString pidFile = m_dir.filePath(u"pid"_s);
+    QFile::remove(pidFile);
+    QElapsedTimer clock;
+    clock.start();
+    const ProcessResult r = awaitTask(
+        runProcess(script(body), {pidFile}, ProcessOptions{.deadline = 300ms, .grace = 200ms}));
+    QVERIFY(r.timedOut);
+    QVERIFY(!r.succeeded());
+    QVERIFY(clock.elapsed() < 10000);
+    QFile f(pidFile);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const pid_t pid = f.readAll().trimmed().toInt();
+    QVERIFY(pid > 0);
+    QVERIFY(::kill(pid, 0) != 0); // the process is gone
+}
+
+void ProcessRunnerTest::cancelStopsProgram()
+{
+    CancelToken cancel;
+    QTimer::singleShot(100, [cancel] { cancel.cancel(); });
+    const ProcessResult r
+        = awaitTask(runProcess(u"/bin/sleep"_s, {u"30"_s}, ProcessOptions{.grace = 200ms}, cancel));
+    QVERIFY(r.cancelled);
+    QVERIFY(!r.timedOut);
+}
+
+void ProcessRunnerTest::cancelWakesSleep()
+{
+    CancelToken cancel;
+    QTimer::singleShot(50, [cancel] { cancel.cancel(); });
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY_THROWS_EXCEPTION(CancelledError, awaitTask(sleepFor(30s, cancel)));
+    QVERIFY(clock.elapsed() < 10000);
+
+    awaitTask(sleepFor(10ms, CancelToken())); // an uncancelled sleep just returns
+}
+
+QTEST_GUILESS_MAIN(ProcessRunnerTest)
+#include "process_runner_test.moc"

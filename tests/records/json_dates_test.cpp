@@ -1,0 +1,107 @@
+#include "platform/errors.h"
+#include "records/dates.h"
+#include "records/json_fields.h"
+
+#include <QJsonDocument>
+#include <QTest>
+#include <QTimeZone>
+
+using namespace Qt::StringLiterals;
+
+class JsonDatesTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void isoParse_data();
+    void isoParse();
+    void isoFormatDropsMilliseconds();
+    void referenceSeconds();
+    void fields_data();
+    void fields();
+};
+
+void JsonDatesTest::isoParse_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("parses");
+    QTest::addColumn<QString>("utc"); // expected moment as ISO text
+
+    QTest::newRow("whole seconds") << u"2025-01-02T03:04:05Z"_s << true << u"2025-01-02T03:04:05Z"_s;
+    QTest::newRow("offset") << u"2025-01-02T11:04:05+08:00"_s << true << u"2025-01-02T03:04:05Z"_s;
+    QTest::newRow("fraction") << u"2025-01-02T03:04:05.678Z"_s << false << QString();
+    QTest::newRow("date only") << u"2025-01-02"_s << false << QString();
+    QTest::newRow("number text") << u"757479845"_s << false << QString();
+    QTest::newRow("no zone") << u"2025-01-02T03:04:05"_s << false << QString();
+    QTest::newRow("month 13") << u"2025-13-02T03:04:05Z"_s << false << QString();
+}
+
+void JsonDatesTest::isoParse()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, parses);
+    QFETCH(QString, utc);
+    const auto parsed = Dates::parseIso(text);
+    QCOMPARE(parsed.has_value(), parses);
+    if (parses)
+        QCOMPARE(Dates::formatIso(*parsed), utc);
+}
+
+void JsonDatesTest::isoFormatDropsMilliseconds()
+{
+    const QDateTime moment(QDate(2025, 1, 2), QTime(3, 4, 5, 678), Qt::UTC);
+    QCOMPARE(Dates::formatIso(moment), u"2025-01-02T03:04:05Z"_s);
+}
+
+void JsonDatesTest::referenceSeconds()
+{
+    const QDateTime half = Dates::fromReferenceSeconds(0.5);
+    QCOMPARE(half.toUTC().toString(Qt::ISODateWithMs), u"2001-01-01T00:00:00.500Z"_s);
+    QCOMPARE(Dates::toReferenceSeconds(half), 0.5);
+    const QDateTime moment(QDate(2024, 6, 10), QTime(8, 30), Qt::UTC);
+    QCOMPARE(Dates::fromReferenceSeconds(Dates::toReferenceSeconds(moment)), moment);
+}
+
+void JsonDatesTest::fields_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QString>("error"); // empty: decodes
+
+    QTest::newRow("all present") << QByteArray(R"({"s":"x","n":3,"b":true,"o":null,"d":"2025-01-02T03:04:05Z"})")
+                                 << QString();
+    QTest::newRow("integral double") << QByteArray(R"({"s":"x","n":3.0,"b":false,"d":"2025-01-02T03:04:05Z"})")
+                                     << QString();
+    QTest::newRow("missing required") << QByteArray(R"({"n":3,"b":true,"d":"2025-01-02T03:04:05Z"})")
+                                      << u"数据格式错误：缺少字段 \"s\""_s;
+    QTest::newRow("count as text") << QByteArray(R"({"s":"x","n":"3","b":true,"d":"2025-01-02T03:04:05Z"})")
+                                   << u"数据格式错误：字段 \"n\" 类型不符"_s;
+    QTest::newRow("fractional int") << QByteArray(R"({"s":"x","n":3.5,"b":true,"d":"2025-01-02T03:04:05Z"})")
+                                    << u"数据格式错误：字段 \"n\" 类型不符"_s;
+    QTest::newRow("optional wrong type") << QByteArray(R"({"s":"x","n":3,"b":true,"o":1,"d":"2025-01-02T03:04:05Z"})")
+                                         << u"数据格式错误：字段 \"o\" 类型不符"_s;
+    QTest::newRow("bool as number") << QByteArray(R"({"s":"x","n":3,"b":1,"d":"2025-01-02T03:04:05Z"})")
+                                    << u"数据格式错误：字段 \"b\" 类型不符"_s;
+    QTest::newRow("date with fraction") << QByteArray(R"({"s":"x","n":3,"b":true,"d":"2025-01-02T03:04:05.5Z"})")
+                                        << u"数据格式错误：字段 \"d\" 类型不符"_s;
+}
+
+void JsonDatesTest::fields()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(QString, error);
+    const QJsonObject o = QJsonDocument::fromJson(json).object();
+    try {
+        Json::requiredString(o, u"s");
+        Json::requiredInt(o, u"n");
+        Json::requiredBool(o, u"b");
+        QVERIFY(!Json::optionalString(o, u"absent").has_value());
+        const auto optional = Json::optionalString(o, u"o");
+        QVERIFY(!optional.has_value()); // null is absent
+        Json::requiredDate(o, u"d", Json::DateForm::Iso);
+        QVERIFY2(error.isEmpty(), "decoded although it should fail");
+    } catch (const DecodingError& e) {
+        QCOMPARE(e.message(), error);
+    }
+}
+
+QTEST_GUILESS_MAIN(JsonDatesTest)
+#include "json_dates_test.moc"

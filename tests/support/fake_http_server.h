@@ -1,0 +1,96 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QTcpServer>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <chrono>
+#include <functional>
+
+struct FakeRequest
+{
+    QByteArray method;
+    QString path; //!< decoded path, without the query
+    QByteArray rawPath; //!< as sent, query included
+    QUrlQuery query;
+    QHash<QByteArray, QByteArray> headers; //!< names in lower case
+    QByteArray body;
+
+    QByteArray header(const QByteArray& name) const { return headers.value(name.toLower()); }
+    QJsonObject json() const;
+};
+
+struct FakeResponse
+{
+    int status = 200;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+    std::chrono::milliseconds delay{0}; //!< before the answer is written
+
+    static FakeResponse json(const QJsonValue& value, int status = 200);
+    static FakeResponse text(const QByteArray& body, int status = 200, const QByteArray& contentType = "text/plain");
+};
+
+//! An HTTP/1.1 server on 127.0.0.1 with scripted routes. It logs every request, counts open requests
+//! and notices clients that hang up before their answer was written.
+class FakeHttpServer : public QObject
+{
+    Q_OBJECT
+public:
+    using Handler = std::function<FakeResponse(const FakeRequest&)>;
+
+    explicit FakeHttpServer(QObject* parent = nullptr);
+    ~FakeHttpServer() override;
+
+    //! Listens on a free loopback port; false when it cannot.
+    bool listen();
+    void close();
+    quint16 port() const;
+    //! "http://127.0.0.1:<port>" + path.
+    QUrl url(const QString& path = {}) const;
+
+    //! Answers method + path (exact match; "*" as method matches any) with a fixed answer or a handler.
+    void route(const QByteArray& method, const QString& path, FakeResponse response);
+    void route(const QByteArray& method, const QString& path, Handler handler);
+    //! Answers every path that starts with prefix; exact routes win.
+    void routePrefix(const QByteArray& method, const QString& prefix, Handler handler);
+    void clearRoutes();
+
+    const QList<FakeRequest>& requests() const { return m_requests; }
+    QList<FakeRequest> requestsTo(const QString& path) const;
+    void clearRequests() { m_requests.clear(); }
+    int openRequests() const { return m_open; }
+    int peakOpenRequests() const { return m_peakOpen; }
+    //! Requests whose client went away before the answer was complete.
+    int abortedRequests() const { return m_aborted; }
+
+Q_SIGNALS:
+    void requestReceived(const FakeRequest& request);
+    void requestAborted();
+
+private:
+    struct Route
+    {
+        QByteArray method;
+        QString path;
+        bool prefix = false;
+        Handler handler;
+    };
+    void onNewConnection();
+    void serve(QTcpSocket* socket);
+    FakeResponse answer(const FakeRequest& request) const;
+
+    QTcpServer m_server;
+    QList<Route> m_routes;
+    QList<FakeRequest> m_requests;
+    int m_open = 0;
+    int m_peakOpen = 0;
+    int m_aborted = 0;
+};

@@ -1,0 +1,75 @@
+#include "test_environment.h"
+
+#include "platform/file_io.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+using namespace Qt::StringLiterals;
+
+RecordingDesktopServices::RecordingDesktopServices(QString trashFolder)
+    : trashFolder(std::move(trashFolder))
+{
+    QDir().mkpath(this->trashFolder);
+}
+
+void RecordingDesktopServices::showAlert(const QString& message, const QString& informativeText)
+{
+    alerts.append({message, informativeText});
+}
+
+bool RecordingDesktopServices::moveToTrash(const QString& path)
+{
+    if (trashFails)
+        return false;
+    const QString target = trashFolder + u"/"_s + FileIO::newUuid() + u"-"_s + QFileInfo(path).fileName();
+    if (!QFile::rename(path, target))
+        return false;
+    trashed.append(path);
+    return true;
+}
+
+void RecordingDesktopServices::reveal(const QString& path)
+{
+    revealed.append(path);
+}
+
+bool RecordingDesktopServices::open(const QUrl& url)
+{
+    opened.append(url);
+    return true;
+}
+
+TestEnvironment::TestEnvironment()
+{
+    const QString base = root.path();
+    QDir().mkpath(base + u"/support"_s);
+    QDir().mkpath(base + u"/Downloads"_s);
+    env.applicationSupportRoot = base + u"/support"_s;
+    env.downloadsFolder = base + u"/Downloads"_s;
+    env.defaults = std::make_shared<UserDefaults>(base + u"/config/defaults.json"_s);
+    env.serviceOrigin = QUrl(u"http://127.0.0.1:9"_s); // closed until a test points it at its fake
+    env.kugou = KugouHosts{u"http://127.0.0.1:9"_s, u"http://127.0.0.1:9"_s, u"http://127.0.0.1:9"_s,
+                           u"http://127.0.0.1:9"_s, u"127.0.0.1"_s, u"test-login-salt"_s, u"test-gateway-salt"_s};
+    env.fanqieHost = u"fanqie.test"_s;
+    secrets = std::make_shared<InMemorySecretStore>();
+    env.secrets = secrets;
+    desktop = std::make_shared<RecordingDesktopServices>(base + u"/Trash"_s);
+    env.desktop = desktop;
+    env.tools.ffmpeg = AppEnvironment::findTool(u"ffmpeg"_s);
+    env.tools.ffprobe = AppEnvironment::findTool(u"ffprobe"_s);
+    env.tools.lame = AppEnvironment::findTool(u"lame"_s);
+    env.tools.chromium = AppEnvironment::findTool(u"chromium"_s);
+    env.timing = Timing().scaledDown(100);
+}
+
+QString TestEnvironment::path(const QString& relative) const
+{
+    return relative.isEmpty() ? root.path() : root.path() + u"/"_s + relative;
+}
+
+void TestEnvironment::reloadDefaults()
+{
+    env.defaults = std::make_shared<UserDefaults>(env.defaults->filePath());
+}

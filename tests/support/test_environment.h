@@ -1,0 +1,49 @@
+#pragma once
+
+#include "model/app_environment.h"
+#include "model/user_defaults.h"
+
+#include <QList>
+#include <QPair>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <memory>
+
+//! Records desktop actions instead of doing them; the Trash is a folder of the test's own.
+class RecordingDesktopServices : public DesktopServices
+{
+public:
+    explicit RecordingDesktopServices(QString trashFolder);
+
+    void showAlert(const QString& message, const QString& informativeText) override;
+    bool moveToTrash(const QString& path) override;
+    void reveal(const QString& path) override;
+    bool open(const QUrl& url) override;
+
+    QString trashFolder;
+    bool trashFails = false;
+    QList<QPair<QString, QString>> alerts;
+    QStringList trashed; //!< original paths
+    QStringList revealed;
+    QList<QUrl> opened;
+};
+
+//! A fresh temporary world per test: Application Support, Downloads and the settings file inside one
+//! temporary folder, the in-memory secret store, recorded desktop actions and timing shortened 100-fold.
+class TestEnvironment
+{
+public:
+    TestEnvironment();
+
+    QString path(const QString& relative = {}) const;
+    //! Re-reads the settings file, as a new start of the program would.
+    void reloadDefaults();
+
+    QTemporaryDir root;
+    AppEnvironment env;
+    std::shared_ptr<InMemorySecretStore> secrets;
+    std::shared_ptr<RecordingDesktopServices> desktop;
+    UserDefaults& defaults() const { return *env.defaults; }
+};
