@@ -1,6 +1,6 @@
 #include "model/app_environment.h"
 
-#include "model/user_defaults.h"
+#include "platform/user_defaults.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>

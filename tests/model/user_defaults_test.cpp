@@ -1,5 +1,5 @@
 #include "model/app_environment.h"
-#include "model/user_defaults.h"
+#include "platform/user_defaults.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "model/app_environment.h"
-#include "model/user_defaults.h"
+#include "platform/user_defaults.h"
 
 #include <QList>
 #include <QPair>

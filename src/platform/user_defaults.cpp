@@ -1,4 +1,4 @@
-#include "model/user_defaults.h"
+#include "platform/user_defaults.h"
 
 #include "platform/errors.h"
 #include "platform/file_io.h"
