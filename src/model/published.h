@@ -65,6 +65,20 @@ public:
         *this = std::move(copy);
     }
 
+    //! As modify(), but changes the stored value itself when no observer needs the old one, so a large
+    //! value that only grows (the log) is not copied on every change.
+    template<typename F>
+    void modifyInPlace(F&& f)
+    {
+        if (!m_observers.empty()) {
+            modify(std::forward<F>(f));
+            return;
+        }
+        std::forward<F>(f)(m_value);
+        if (m_owner)
+            m_owner->markChanged();
+    }
+
     void observe(Observer observer) { m_observers.push_back(std::move(observer)); }
 
 private:

@@ -31,6 +31,25 @@ QByteArray HttpResponse::header(const QByteArray& name) const
     return {};
 }
 
+NetworkError::NetworkError(QNetworkReply::NetworkError code, QString message)
+    : StudioError(std::move(message))
+    , m_code(code)
+{
+}
+
+NetworkError NetworkError::from(const HttpResponse& response)
+{
+    // Qt reports a transfer time-out as a cancelled operation; say what happened instead.
+    if (response.isTimeout())
+        return NetworkError(response.error, QStringLiteral("请求超时。"));
+    return NetworkError(response.error, response.errorString);
+}
+
+bool NetworkError::isTimeout() const
+{
+    return m_code == QNetworkReply::TimeoutError || m_code == QNetworkReply::OperationCanceledError;
+}
+
 QCoro::Task<HttpResponse> sendHttp(QNetworkAccessManager* network, QNetworkRequest request, QByteArray verb,
                                    QByteArray body, HttpOptions options, CancelToken cancel)
 {
@@ -61,7 +80,8 @@ QCoro::Task<HttpResponse> sendHttp(QNetworkAccessManager* network, QNetworkReque
     response.error = raw->error();
     response.errorString = raw->errorString();
     response.status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    response.body = raw->readAll();
+    if (raw->isOpen())
+        response.body = raw->readAll();
     response.headers = raw->rawHeaderPairs();
     response.url = raw->url();
     if (overCap) {

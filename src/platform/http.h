@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/cancel_token.h"
+#include "platform/errors.h"
 
 #include <QByteArray>
 #include <QList>
@@ -28,6 +29,21 @@ struct HttpResponse
     bool answered() const { return status != 0; }
     bool isTimeout() const { return error == QNetworkReply::TimeoutError || error == QNetworkReply::OperationCanceledError; }
     QByteArray header(const QByteArray& name) const;
+};
+
+//! A transfer that ended without an HTTP answer (time-out, refused connection, TLS failure…).
+class NetworkError : public StudioError
+{
+public:
+    NetworkError(QNetworkReply::NetworkError code, QString message);
+    //! The failure of a response that did not arrive; a time-out reads "请求超时。".
+    static NetworkError from(const HttpResponse& response);
+
+    QNetworkReply::NetworkError code() const { return m_code; }
+    bool isTimeout() const;
+
+private:
+    QNetworkReply::NetworkError m_code;
 };
 
 struct HttpOptions

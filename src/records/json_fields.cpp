@@ -98,6 +98,38 @@ QMap<QString, QString> asStringMap(const QJsonValue& v, QStringView key)
     return out;
 }
 
+QList<qint64> asIntArray(const QJsonValue& v, QStringView key)
+{
+    if (!v.isArray())
+        wrongType(key);
+    QList<qint64> out;
+    for (const QJsonValue& e : v.toArray())
+        out.append(asInt(e, key));
+    return out;
+}
+
+QMap<QString, qint64> asIntMap(const QJsonValue& v, QStringView key)
+{
+    if (!v.isObject())
+        wrongType(key);
+    QMap<QString, qint64> out;
+    const QJsonObject o = v.toObject();
+    for (auto it = o.constBegin(); it != o.constEnd(); ++it)
+        out.insert(it.key(), asInt(*it, key));
+    return out;
+}
+
+QMap<QString, QStringList> asStringListMap(const QJsonValue& v, QStringView key)
+{
+    if (!v.isObject())
+        wrongType(key);
+    QMap<QString, QStringList> out;
+    const QJsonObject o = v.toObject();
+    for (auto it = o.constBegin(); it != o.constEnd(); ++it)
+        out.insert(it.key(), asStringArray(*it, key));
+    return out;
+}
+
 QDateTime asDate(const QJsonValue& v, QStringView key, DateForm form)
 {
     if (form == DateForm::Iso) {
@@ -135,6 +167,10 @@ QStringList requiredStringArray(const QJsonObject& json, QStringView key) { retu
 std::optional<QStringList> optionalStringArray(const QJsonObject& json, QStringView key) { return optionalOf<QStringList>(json, key, asStringArray); }
 QMap<QString, QString> requiredStringMap(const QJsonObject& json, QStringView key) { return asStringMap(required(json, key), key); }
 std::optional<QMap<QString, QString>> optionalStringMap(const QJsonObject& json, QStringView key) { return optionalOf<QMap<QString, QString>>(json, key, asStringMap); }
+QList<qint64> requiredIntArray(const QJsonObject& json, QStringView key) { return asIntArray(required(json, key), key); }
+std::optional<QList<qint64>> optionalIntArray(const QJsonObject& json, QStringView key) { return optionalOf<QList<qint64>>(json, key, asIntArray); }
+std::optional<QMap<QString, qint64>> optionalIntMap(const QJsonObject& json, QStringView key) { return optionalOf<QMap<QString, qint64>>(json, key, asIntMap); }
+std::optional<QMap<QString, QStringList>> optionalStringListMap(const QJsonObject& json, QStringView key) { return optionalOf<QMap<QString, QStringList>>(json, key, asStringListMap); }
 
 QJsonObject requiredObject(const QJsonObject& json, QStringView key)
 {
@@ -207,6 +243,13 @@ QJsonObject objectElement(const QJsonArray& array, qsizetype index, QStringView 
     return array.at(index).toObject();
 }
 
+QJsonObject arrayObject(const QJsonArray& array, qsizetype index)
+{
+    if (index < 0 || index >= array.size() || !array.at(index).isObject())
+        throw DecodingError(u"数据格式错误：第 %1 项不是对象"_s.arg(index + 1));
+    return array.at(index).toObject();
+}
+
 void putOptional(QJsonObject& json, const QString& key, const std::optional<qint64>& value)
 {
     if (value)
@@ -223,6 +266,36 @@ void putOptional(QJsonObject& json, const QString& key, const std::optional<QMap
 {
     if (value)
         json.insert(key, stringMapObject(*value));
+}
+
+void putOptional(QJsonObject& json, const QString& key, const std::optional<QList<qint64>>& value)
+{
+    if (!value)
+        return;
+    QJsonArray array;
+    for (qint64 n : *value)
+        array.append(n);
+    json.insert(key, array);
+}
+
+void putOptional(QJsonObject& json, const QString& key, const std::optional<QMap<QString, qint64>>& value)
+{
+    if (!value)
+        return;
+    QJsonObject object;
+    for (auto it = value->constBegin(); it != value->constEnd(); ++it)
+        object.insert(it.key(), it.value());
+    json.insert(key, object);
+}
+
+void putOptional(QJsonObject& json, const QString& key, const std::optional<QMap<QString, QStringList>>& value)
+{
+    if (!value)
+        return;
+    QJsonObject object;
+    for (auto it = value->constBegin(); it != value->constEnd(); ++it)
+        object.insert(it.key(), QJsonArray::fromStringList(it.value()));
+    json.insert(key, object);
 }
 
 void putOptionalDate(QJsonObject& json, const QString& key, const std::optional<QDateTime>& value, DateForm form)

@@ -7,7 +7,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
+#include <type_traits>
 
 //! Strict readers of JSON fields. A required key missing, or any present key of the wrong type, throws
 //! DecodingError naming the key; an optional key missing or null is absent. No defaults are applied.
@@ -36,6 +38,10 @@ QJsonObject requiredObject(const QJsonObject& json, QStringView key);
 std::optional<QJsonObject> optionalObject(const QJsonObject& json, QStringView key);
 QJsonArray requiredArray(const QJsonObject& json, QStringView key);
 std::optional<QJsonArray> optionalArray(const QJsonObject& json, QStringView key);
+QList<qint64> requiredIntArray(const QJsonObject& json, QStringView key);
+std::optional<QList<qint64>> optionalIntArray(const QJsonObject& json, QStringView key);
+std::optional<QMap<QString, qint64>> optionalIntMap(const QJsonObject& json, QStringView key);
+std::optional<QMap<QString, QStringList>> optionalStringListMap(const QJsonObject& json, QStringView key);
 QDateTime requiredDate(const QJsonObject& json, QStringView key, DateForm form);
 std::optional<QDateTime> optionalDate(const QJsonObject& json, QStringView key, DateForm form);
 
@@ -45,6 +51,30 @@ QJsonObject stringMapObject(const QMap<QString, QString>& map);
 
 //! Element readers for arrays: the element at `index` of `key`, with the same strictness.
 QJsonObject objectElement(const QJsonArray& array, qsizetype index, QStringView key);
+//! The element at `index` of a top-level array, which must be an object.
+QJsonObject arrayObject(const QJsonArray& array, qsizetype index);
+
+//! Decodes every element of `array` (the value of `key`, or a top-level array when `key` is empty) with
+//! `decode`; one element that fails fails the whole list.
+template<typename Decode>
+auto decodeList(const QJsonArray& array, QStringView key, Decode decode)
+{
+    QList<std::invoke_result_t<Decode, const QJsonObject&>> out;
+    out.reserve(array.size());
+    for (qsizetype i = 0; i < array.size(); ++i)
+        out.append(std::invoke(decode, key.isEmpty() ? arrayObject(array, i) : objectElement(array, i, key)));
+    return out;
+}
+
+//! An array of `encode(element)` for every element, in order.
+template<typename T, typename Encode>
+QJsonArray encodeList(const QList<T>& list, Encode encode)
+{
+    QJsonArray out;
+    for (const T& element : list)
+        out.append(std::invoke(encode, element));
+    return out;
+}
 
 //! Writes an optional value only when present.
 template<typename T>
@@ -56,6 +86,9 @@ void putOptional(QJsonObject& json, const QString& key, const std::optional<T>& 
 void putOptional(QJsonObject& json, const QString& key, const std::optional<qint64>& value);
 void putOptional(QJsonObject& json, const QString& key, const std::optional<QStringList>& value);
 void putOptional(QJsonObject& json, const QString& key, const std::optional<QMap<QString, QString>>& value);
+void putOptional(QJsonObject& json, const QString& key, const std::optional<QList<qint64>>& value);
+void putOptional(QJsonObject& json, const QString& key, const std::optional<QMap<QString, qint64>>& value);
+void putOptional(QJsonObject& json, const QString& key, const std::optional<QMap<QString, QStringList>>& value);
 void putOptionalDate(QJsonObject& json, const QString& key, const std::optional<QDateTime>& value, DateForm form);
 
 //! Parses bytes that must hold one JSON array, or one object; throws DecodingError otherwise.

@@ -1,0 +1,337 @@
+#include "model/app_model.h"
+
+#include "platform/errors.h"
+#include "platform/user_defaults.h"
+#include "records/cache_cleanup_policy.h"
+#include "release/fanqie_records.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QtConcurrent>
+
+#include <qcoro/qcorofuture.h>
+
+#include <algorithm>
+#include <exception>
+#include <optional>
+#include <type_traits>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString jobsFileName = u"fanqie-upload-jobs.json"_s;
+const QString cleanupPerformedKey = u"cacheCleanupPerformed"_s;
+const QString busyPreviewText = u"正在清理，请等待完成"_s;
+const QString busyDeletionText = u"正在清理，请稍后重试"_s;
+const QString syncingText = u"所选歌曲正在同步保存，请等待完成后删除"_s;
+const QString notPerformedPrefix = u"清理未执行："_s;
+const QStringList audioExtensions = {u"mp3"_s, u"wav"_s, u"m4a"_s, u"flac"_s};
+
+// The outcome of blocking work on the thread pool; take() rethrows its error on the awaiting thread.
+template <typename Value>
+struct PoolOutcome
+{
+    std::optional<Value> value;
+    std::exception_ptr error;
+
+    Value take()
+    {
+        if (error)
+            std::rethrow_exception(error);
+        return std::move(*value);
+    }
+};
+
+// Starts blocking file work on the thread pool. Callers keep the future in a local before awaiting it:
+// g++ 12 mishandles temporaries inside a co_await expression.
+template <typename Work>
+QFuture<PoolOutcome<std::invoke_result_t<const Work&>>> onThreadPool(Work work)
+{
+    return QtConcurrent::run([work = std::move(work)] {
+        PoolOutcome<std::invoke_result_t<const Work&>> outcome;
+        try {
+            outcome.value = work();
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
+        return outcome;
+    });
+}
+
+// Records that still wait for their release: a job neither released nor cancelled. No file, no jobs.
+QSet<QString> recordsAwaitingRelease(const QString& jobsFile)
+{
+    QSet<QString> ids;
+    if (!QFileInfo(jobsFile).exists())
+        return ids;
+    QFile file(jobsFile);
+    if (!file.open(QIODevice::ReadOnly))
+        throw FileError(u"无法读取发行任务文件：%1"_s.arg(file.errorString()));
+    const QList<FanqieUploadJob> jobs = FanqieUploadJob::listFromJson(Json::parseArray(file.readAll()));
+    for (const FanqieUploadJob& job : jobs) {
+        if (!job.isReleased() && job.state != FanqieJobState::cancelled)
+            ids.insert(job.recordID);
+    }
+    return ids;
+}
+
+CacheCleanupPlan scanForCleanup(
+    const QList<GenerationRecord>& records, QSet<QString> protectedIds, const QString& jobsFile, qint64 days)
+{
+    protectedIds.unite(recordsAwaitingRelease(jobsFile));
+    return CacheCleanupPolicy::preview(records, protectedIds, days, QDateTime::currentDateTimeUtc());
+}
+
+struct CleanupRun
+{
+    std::optional<QString> notPerformed; //!< the fresh preview failed: nothing was deleted
+    QSet<QString> cleanedIds;
+    qint64 failures = 0;
+    std::optional<QString> stoppedBy; //!< a record's files could not be listed again; later records untouched
+};
+
+// The whole cleanup off the main thread, so that the protection check and the deletions see the same disk.
+CleanupRun runCleanup(const QList<GenerationRecord>& records, const QSet<QString>& syncing, const QString& jobsFile,
+    const CacheCleanupPlan& confirmed)
+{
+    CleanupRun run;
+    CacheCleanupPlan fresh;
+    try {
+        fresh = scanForCleanup(records, syncing, jobsFile, confirmed.days);
+    } catch (const StudioError& e) {
+        run.notPerformed = e.message();
+        return run;
+    }
+
+    QSet<QString> confirmedIds;
+    for (const GenerationRecord& record : confirmed.records)
+        confirmedIds.insert(record.id);
+    // Only files the operator saw in the preview may go.
+    const QSet<QString> allowed(confirmed.files.cbegin(), confirmed.files.cend());
+
+    for (const GenerationRecord& record : std::as_const(fresh.records)) {
+        if (!confirmedIds.contains(record.id))
+            continue;
+        CacheCleanupPlan own;
+        try {
+            own = CacheCleanupPolicy::preview({record}, {}, confirmed.days, QDateTime::currentDateTimeUtc());
+        } catch (const StudioError& e) {
+            run.stoppedBy = e.message();
+            return run;
+        }
+        // Skipped on its own now (a link or folder appeared): its files stay, so its record must stay too.
+        if (own.records.isEmpty()) {
+            ++run.failures;
+            continue;
+        }
+        // Audio last: a record whose removal fails part-way still has its songs, if not every companion.
+        QSet<QString> audio;
+        for (const QString& file : record.audioFiles)
+            audio.insert(QDir::cleanPath(file));
+        QStringList files = own.files;
+        std::stable_partition(files.begin(), files.end(), [&](const QString& path) { return !audio.contains(path); });
+        bool removedAll = true;
+        for (const QString& path : std::as_const(files)) {
+            if (allowed.contains(path) && !QFile::remove(path)) {
+                removedAll = false;
+                break;
+            }
+        }
+        if (removedAll)
+            run.cleanedIds.insert(record.id);
+        else
+            ++run.failures;
+    }
+    return run;
+}
+
+void markCleaned(QList<GenerationRecord>& records, const QSet<QString>& cleanedIds, bool removeRecords)
+{
+    if (removeRecords) {
+        records.removeIf([&](const GenerationRecord& record) { return cleanedIds.contains(record.id); });
+        return;
+    }
+    for (GenerationRecord& record : records) {
+        if (!cleanedIds.contains(record.id))
+            continue;
+        record.audioFiles.clear();
+        record.outputFolder.reset();
+        record.localAssetsCleared = true;
+    }
+}
+
+struct TrashRun
+{
+    QSet<QString> deleted; //!< the given path strings that are gone
+    qint64 failures = 0;
+};
+
+// Moves every companion of the folder to the Trash once no audio file is left in it; failures are ignored.
+void trashCompanionsOfEmptyVersion(const QString& folder, DesktopServices& desktop)
+{
+    const QFileInfoList entries
+        = QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries) {
+        if (audioExtensions.contains(entry.suffix().toLower()))
+            return;
+    }
+    for (const QFileInfo& entry : entries) {
+        // Plain files only: a link would be followed by nobody, but neither is a folder a companion.
+        if (CacheCleanupPolicy::companions.contains(entry.fileName()) && entry.isFile() && !entry.isSymLink())
+            desktop.moveToTrash(entry.absoluteFilePath());
+    }
+}
+
+TrashRun moveVersionsToTrash(const QSet<QString>& paths, DesktopServices& desktop)
+{
+    TrashRun run;
+    QSet<QString> folders;
+    for (const QString& path : paths) {
+        const QString standard = QDir::cleanPath(path);
+        // Links are never followed, and a relative path names no version of ours.
+        if (!QDir::isAbsolutePath(path) || !CacheCleanupPolicy::resolvesToItself(standard)) {
+            ++run.failures;
+            continue;
+        }
+        const QFileInfo info(standard);
+        if (!info.exists()) {
+            run.deleted.insert(path);
+            folders.insert(info.path());
+        } else if (info.isFile() && desktop.moveToTrash(standard)) {
+            run.deleted.insert(path);
+            folders.insert(info.path());
+        } else {
+            ++run.failures;
+        }
+    }
+    for (const QString& folder : std::as_const(folders))
+        trashCompanionsOfEmptyVersion(folder, desktop);
+    return run;
+}
+
+void markVersionsDeleted(QList<GenerationRecord>& records, const QSet<QString>& deleted)
+{
+    for (GenerationRecord& record : records) {
+        QList<qint64> versions = record.deletedAudioVersions.value_or(QList<qint64>());
+        bool touched = false;
+        for (qsizetype i = 0; i < record.audioFiles.size(); ++i) {
+            if (deleted.contains(record.audioFiles.at(i))) {
+                versions.append(i);
+                touched = true;
+            }
+        }
+        if (!touched)
+            continue;
+        std::sort(versions.begin(), versions.end());
+        versions.erase(std::unique(versions.begin(), versions.end()), versions.end());
+        record.deletedAudioVersions = versions;
+        bool allDeleted = true;
+        for (qsizetype i = 0; i < record.audioFiles.size(); ++i)
+            allDeleted = allDeleted && versions.contains(i);
+        record.localAssetsCleared = allDeleted;
+    }
+}
+
+} // namespace
+
+QCoro::Task<CacheCleanupPlan> AppModel::previewCacheCleanup(qint64 days)
+{
+    if (cleanupBusy)
+        throw PelinoAppError(busyPreviewText);
+    const QString jobsFile = QFileInfo(recordsFileURL(false)).dir().filePath(jobsFileName);
+    auto scan = onThreadPool([records = generationRecords.get(), syncing = activeRecordSyncs, jobsFile, days] {
+        return scanForCleanup(records, syncing, jobsFile, days);
+    });
+    co_return (co_await scan).take();
+}
+
+QCoro::Task<void> AppModel::performCacheCleanup(CacheCleanupPlan plan, bool removeRecords)
+{
+    const QPointer<AppModel> alive(this);
+    if (cleanupBusy) {
+        cleanupMessage = notPerformedPrefix + publicText(busyPreviewText);
+        co_return;
+    }
+    cleanupBusy = true;
+    try {
+        // Topics of the records about to go stay used, so removing a record never frees its topic. It runs
+        // before the fresh preview because preview and deletions share one worker; completing the table is
+        // harmless when the preview then refuses.
+        migrateUsedTopics();
+        const QString jobsFile = QFileInfo(recordsFileURL(false)).dir().filePath(jobsFileName);
+        auto cleanup
+            = onThreadPool([records = generationRecords.get(), syncing = activeRecordSyncs, jobsFile,
+                               plan = std::move(plan)] { return runCleanup(records, syncing, jobsFile, plan); });
+        const CleanupRun run = (co_await cleanup).take();
+        if (!alive)
+            co_return;
+        if (run.notPerformed) {
+            cleanupMessage = notPerformedPrefix + publicText(*run.notPerformed);
+            cleanupBusy = false;
+            co_return;
+        }
+
+        // Also after a stop part-way: records whose files are gone must not point at them any more.
+        const bool anythingDone = !run.stoppedBy || !run.cleanedIds.isEmpty();
+        if (anythingDone) {
+            generationRecords.modify(
+                [&](QList<GenerationRecord>& records) { markCleaned(records, run.cleanedIds, removeRecords); });
+            m_env.defaults->setBool(cleanupPerformedKey, true);
+            saveGenerationRecords();
+        }
+        if (run.stoppedBy) {
+            cleanupMessage = notPerformedPrefix + publicText(*run.stoppedBy);
+        } else {
+            cleanupMessage = u"已清理 %1 条本地素材%2；%3 条清理失败，已保留记录。去重历史已保留。"_s.arg(
+                QString::number(run.cleanedIds.size()), removeRecords ? u"及记录"_s : u"，保留生成记录"_s,
+                QString::number(run.failures));
+        }
+        cleanupBusy = false;
+    } catch (const std::exception& e) {
+        if (!alive)
+            co_return;
+        appendLog(u"⚠️ 清理本地素材失败：%1"_s.arg(QString::fromUtf8(e.what())));
+        cleanupMessage = notPerformedPrefix + publicText(QString::fromUtf8(e.what()));
+        cleanupBusy = false;
+    }
+}
+
+QCoro::Task<QSet<QString>> AppModel::deleteLibraryVersions(QSet<QString> paths)
+{
+    const QPointer<AppModel> alive(this);
+    if (cleanupBusy)
+        throw PelinoAppError(busyDeletionText);
+    for (const GenerationRecord& record : generationRecords.get()) {
+        if (!activeRecordSyncs.contains(record.id))
+            continue;
+        for (const QString& audio : record.audioFiles) {
+            if (paths.contains(audio))
+                throw PelinoAppError(syncingText);
+        }
+    }
+
+    cleanupBusy = true;
+    TrashRun run;
+    try {
+        auto trash = onThreadPool([paths, desktop = m_env.desktop] { return moveVersionsToTrash(paths, *desktop); });
+        run = (co_await trash).take();
+    } catch (...) {
+        if (alive)
+            cleanupBusy = false;
+        throw;
+    }
+    if (!alive)
+        co_return run.deleted;
+
+    generationRecords.modify([&](QList<GenerationRecord>& records) { markVersionsDeleted(records, run.deleted); });
+    saveGenerationRecords();
+    QString message = u"已移至废纸篓 %1 个版本"_s.arg(run.deleted.size());
+    if (run.failures > 0)
+        message += u"；%1 个版本删除失败，已保留"_s.arg(run.failures);
+    cleanupMessage = message;
+    cleanupBusy = false;
+    co_return run.deleted;
+}

@@ -1,0 +1,49 @@
+#include "model/session_store.h"
+
+#include "model/app_environment.h"
+#include "platform/secret_store.h"
+
+#include <QStringDecoder>
+
+namespace SessionStore {
+
+namespace {
+QString service()
+{
+    return QString::fromLatin1(AppEnvironment::secretServiceApi);
+}
+} // namespace
+
+QCoro::Task<QString> load(std::shared_ptr<SecretStore> secrets)
+{
+    std::optional<QByteArray> bytes;
+    try {
+        bytes = co_await secrets->read(service(), QString::fromLatin1(account));
+    } catch (const StudioError&) {
+        co_return QString(); // an unreadable store is the same as no saved login
+    }
+    if (!bytes)
+        co_return QString();
+    QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString token = decode(*bytes);
+    co_return decode.hasError() ? QString() : token;
+}
+
+QCoro::Task<bool> save(std::shared_ptr<SecretStore> secrets, QString token)
+{
+    try {
+        co_await secrets->remove(service(), QString::fromLatin1(account));
+    } catch (const StudioError&) {
+        // The add below decides; a missing item is no failure and logout ignores the outcome.
+    }
+    if (token.isEmpty())
+        co_return true;
+    try {
+        co_await secrets->write(service(), QString::fromLatin1(account), token.toUtf8());
+    } catch (const StudioError&) {
+        co_return false;
+    }
+    co_return true;
+}
+
+} // namespace SessionStore

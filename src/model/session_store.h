@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+
+class SecretStore;
+
+//! The Quorvel login token in one secret-store item (service AppEnvironment::secretServiceApi,
+//! account "desktop-login-session"), stored as its UTF-8 bytes and nothing else.
+namespace SessionStore {
+
+inline constexpr const char* account = "desktop-login-session";
+
+//! The saved token; empty when there is none or it cannot be read (no Secret Service, refused, not UTF-8).
+//! The desktop's Secret Service decides itself whether unlocking its collection asks the user.
+QCoro::Task<QString> load(std::shared_ptr<SecretStore> secrets);
+
+//! Deletes the item, then adds `token` unless it is empty. True when the item now holds exactly the
+//! token, or for the empty token once the delete was attempted. A failed add leaves no item at all.
+QCoro::Task<bool> save(std::shared_ptr<SecretStore> secrets, QString token);
+
+} // namespace SessionStore

@@ -1,0 +1,216 @@
+#include "records/audio_compatibility.h"
+
+#include "platform/errors.h"
+#include "platform/file_io.h"
+#include "platform/process_runner.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+#include <QtConcurrent>
+
+#include <qcoro/qcorofuture.h>
+
+#include <cstdio>
+#include <exception>
+#include <functional>
+#include <utility>
+
+using namespace Qt::StringLiterals;
+
+namespace AudioCompatibility {
+namespace {
+
+constexpr qint64 signatureBytes = 16;
+constexpr qint64 minimumResultSize = 1025;
+
+// The full path split at the last dot of the file name; a leading dot starts a name, not an extension.
+struct PathParts
+{
+    QString stem;
+    QString extension;
+};
+
+PathParts splitExtension(const QString& absolutePath)
+{
+    const qsizetype slash = absolutePath.lastIndexOf(u'/');
+    const qsizetype dot = absolutePath.lastIndexOf(u'.');
+    if (dot > slash + 1)
+        return {absolutePath.left(dot), absolutePath.mid(dot + 1)};
+    return {absolutePath, QString()};
+}
+
+// Removes the temporaries of one call on every exit path, exceptions included; a missing file is fine.
+class Temporaries
+{
+public:
+    Temporaries() = default;
+    Q_DISABLE_COPY_MOVE(Temporaries)
+    ~Temporaries()
+    {
+        for (const QString& path : std::as_const(m_paths))
+            QFile::remove(path);
+    }
+
+    QString add(const QString& path)
+    {
+        m_paths << path;
+        return path;
+    }
+
+private:
+    QStringList m_paths;
+};
+
+// Blocking file work runs on the thread pool; its error travels back to be rethrown by valueOf().
+using Outcome = std::pair<QString, std::exception_ptr>;
+
+QFuture<Outcome> onThreadPool(std::function<QString()> work)
+{
+    return QtConcurrent::run([work = std::move(work)]() -> Outcome {
+        try {
+            return {work(), nullptr};
+        } catch (...) {
+            return {QString(), std::current_exception()};
+        }
+    });
+}
+
+QString valueOf(const Outcome& outcome)
+{
+    if (outcome.second)
+        std::rethrow_exception(outcome.second);
+    return outcome.first;
+}
+
+// Streams the source into a new file; audio files can be large, so never all in memory.
+void copyFile(const QString& source, const QString& target)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        throw FileError(u"无法读取文件：%1"_s.arg(source));
+    QFile out(target);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        throw FileError(u"无法写入文件：%1"_s.arg(target));
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const qint64 read = in.read(buffer.data(), buffer.size());
+        if (read < 0)
+            throw FileError(u"无法读取文件：%1"_s.arg(source));
+        if (read == 0)
+            break;
+        if (out.write(buffer.constData(), read) != read)
+            throw FileError(u"无法写入文件：%1"_s.arg(target));
+    }
+    out.close();
+    if (out.error() != QFileDevice::NoError)
+        throw FileError(u"无法写入文件：%1"_s.arg(target));
+}
+
+// rename(2) replaces the target in one step, so an older file stays until the new one is complete.
+void moveOver(const QString& from, const QString& to)
+{
+    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+        throw FileError(u"无法移动文件：%1"_s.arg(to));
+}
+
+void checkEncoderOutput(const QString& path)
+{
+    const bool isMp3 = extensionFor(path) == u"mp3"_s;
+    const QFileInfo info(path);
+    if (!isMp3 || !info.exists() || info.size() < minimumResultSize)
+        throw PelinoAppError(u"MP3 转换结果无效，原音频已保留"_s);
+}
+
+QCoro::Task<void> runTool(QString name, QString program, QStringList arguments, ConversionOptions options)
+{
+    const ProcessOptions limits {.deadline = options.deadline, .grace = options.grace};
+    const ProcessResult result = co_await runProcess(program, arguments, limits);
+    if (!result.started)
+        throw StudioError(u"无法启动 %1：%2"_s.arg(name, result.errorString));
+    if (result.timedOut || result.cancelled)
+        throw PelinoAppError(u"音频转 MP3 已取消或超时，原文件已保留"_s);
+    if (result.crashed || result.exitCode != 0)
+        throw PelinoAppError(u"M4A 转换 MP3 失败，原音频已保留"_s);
+}
+
+} // namespace
+
+QString extensionFor(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw FileError(u"无法读取文件：%1"_s.arg(path));
+    char bytes[signatureBytes];
+    const qint64 count = file.read(bytes, signatureBytes);
+    if (count < 0)
+        throw FileError(u"无法读取文件：%1"_s.arg(path));
+    const QByteArray head(bytes, count);
+
+    // The brand after "ftyp" is not examined: every ISO media file goes through the converter.
+    if (head.size() >= 12 && head.mid(4, 4) == "ftyp")
+        return u"m4a"_s;
+    if (head.startsWith("RIFF"))
+        return u"wav"_s;
+    if (head.startsWith("fLaC"))
+        return u"flac"_s;
+    if (head.startsWith("ID3"))
+        return u"mp3"_s;
+    if (head.size() >= 2 && static_cast<uchar>(head[0]) == 0xFF && static_cast<uchar>(head[1]) >= 0xE0)
+        return u"mp3"_s;
+    throw PelinoAppError(u"音频内容无法识别，请重新同步；已保留原文件"_s);
+}
+
+QCoro::Task<QString> prepare(QString path, ConversionOptions options)
+{
+    // Absolute paths: no argument can start with "-" and be read as an option.
+    const QString input = QFileInfo(path).absoluteFilePath();
+    // Each future gets a statement of its own: g++ 12 can destroy temporaries of a co_await expression twice.
+    QFuture<Outcome> check = onThreadPool([input] { return extensionFor(input); });
+    const QString extension = valueOf(co_await check);
+    const PathParts parts = splitExtension(input);
+    Temporaries temporaries;
+
+    if (extension != u"m4a"_s) {
+        if (parts.extension.toLower() == extension)
+            co_return input;
+        const QString target = parts.stem + u"."_s + extension;
+        const QString copy = temporaries.add(parts.stem + u"."_s + FileIO::newUuid() + u"."_s + extension);
+        QFuture<Outcome> copied = onThreadPool([input, copy, target] {
+            copyFile(input, copy);
+            moveOver(copy, target);
+            return target;
+        });
+        co_return valueOf(co_await copied);
+    }
+
+    const QString result = parts.stem + u".portal.mp3"_s;
+    const QString encoded = temporaries.add(parts.stem + u"."_s + FileIO::newUuid() + u".mp3"_s);
+    const QString source = temporaries.add(parts.stem + u"."_s + FileIO::newUuid() + u".m4a"_s);
+    const QString pcm = temporaries.add(parts.stem + u"."_s + FileIO::newUuid() + u".wav"_s);
+
+    QFuture<Outcome> copied = onThreadPool([input, source] {
+        copyFile(input, source);
+        return source;
+    });
+    valueOf(co_await copied);
+    // The file came from outside: the demuxer is fixed by the content check and only the file protocol is
+    // allowed, so a crafted file can neither pick another demuxer nor make ffmpeg reach the network.
+    const QString ffmpeg = u"ffmpeg"_s;
+    const QStringList decode {u"-nostdin"_s, u"-hide_banner"_s, u"-loglevel"_s, u"error"_s, u"-protocol_whitelist"_s,
+        u"file"_s, u"-f"_s, u"mov"_s, u"-i"_s, u"file:"_s + source, u"-map"_s, u"0:a:0"_s, u"-c:a"_s, u"pcm_s16le"_s,
+        u"-f"_s, u"wav"_s, u"-n"_s, u"file:"_s + pcm};
+    co_await runTool(ffmpeg, options.ffmpeg, decode, options);
+    const QString lame = u"lame"_s;
+    const QStringList encode {u"--silent"_s, u"-b"_s, u"192"_s, pcm, encoded};
+    co_await runTool(lame, options.lame, encode, options);
+    QFuture<Outcome> finished = onThreadPool([encoded, result] {
+        checkEncoderOutput(encoded);
+        moveOver(encoded, result);
+        return result;
+    });
+    co_return valueOf(co_await finished);
+}
+
+} // namespace AudioCompatibility

@@ -1,0 +1,40 @@
+#include "records/generation_failure_policy.h"
+
+using namespace Qt::StringLiterals;
+
+namespace GenerationFailurePolicy {
+
+namespace {
+
+constexpr qint64 maxAutomaticRetries = 2;
+
+std::chrono::milliseconds elapsed(const GenerationRecord& record, const QDateTime& now)
+{
+    const QDateTime& start = record.processingStartedAt.value_or(record.startedAt);
+    return std::chrono::milliseconds(start.msecsTo(now)); // negative for a start in the future
+}
+
+} // namespace
+
+bool expired(const GenerationRecord& record, const QDateTime& now, std::chrono::milliseconds limit)
+{
+    return elapsed(record, now) >= limit;
+}
+
+bool canRetry(const GenerationRecord& record, const QDateTime& now, std::chrono::milliseconds limit)
+{
+    if (record.generationRetries.value_or(0) >= maxAutomaticRetries)
+        return false;
+    return !expired(record, now, limit);
+}
+
+QString requestID(const GenerationRecord& record)
+{
+    const QString base = record.manualRecoveryID.value_or(record.id);
+    const qint64 retries = record.generationRetries.value_or(0);
+    if (retries == 0)
+        return base;
+    return base + u"-retry-"_s + QString::number(retries);
+}
+
+} // namespace GenerationFailurePolicy

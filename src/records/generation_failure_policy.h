@@ -1,0 +1,31 @@
+#pragma once
+
+#include "records/generation_record.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <chrono>
+
+//! When a generation that went wrong is retried automatically or given up, and the request id under
+//! which a (re)submission is charged.
+namespace GenerationFailurePolicy {
+
+using namespace std::chrono_literals;
+
+//! How long one generation may take, counted from its start moment.
+inline constexpr std::chrono::milliseconds timeout = 300s;
+//! The status word of a record given up after failures.
+inline const QString& skipped = GenerationStatus::skipped;
+
+//! True once the time since the start moment (`processingStartedAt`, else `startedAt`) reaches `limit`.
+bool expired(const GenerationRecord& record, const QDateTime& now, std::chrono::milliseconds limit = timeout);
+
+//! True when another automatic retry may be submitted: at most two retries, within the time limit.
+bool canRetry(const GenerationRecord& record, const QDateTime& now = QDateTime::currentDateTimeUtc(),
+    std::chrono::milliseconds limit = timeout);
+
+//! The base (`manualRecoveryID`, else `id`), with "-retry-<n>" once n automatic retries were made.
+QString requestID(const GenerationRecord& record);
+
+} // namespace GenerationFailurePolicy

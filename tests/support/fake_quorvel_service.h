@@ -1,0 +1,114 @@
+#pragma once
+
+#include "fake_http_server.h"
+
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <optional>
+
+// The Quorvel service as the studio relies on it, served in-process on a loopback port.
+//
+// Authorisation: endpoints marked (auth) need "Authorization: Bearer <token>" with a token this service
+// issued and has not revoked; otherwise they answer 401 {"detail": "登录已失效"}.
+//
+// POST /v1/auth/login        {"email": string, "password": string}
+//     a known account with its password: 200 {"access_token": <new token>, "balance": <balance>};
+//     tokens are "qvk_" + a fresh hex string unless nextAccessToken says otherwise;
+//     unknown e-mail or wrong password: 401 {"detail": "账号或密码错误"};
+//     a field missing or not a string: 422 {"detail": [{"loc": ["body", <field>], "msg": "field required"}]}
+// POST /v1/auth/logout       "Authorization: Bearer <token>", no body: revokes that token; 200 {"ok": true}
+//                            (also for an unknown token, which is only recorded)
+// GET  /v1/balance           (auth) 200 {"balance": <balance>}
+// GET  /v1/workflow/pricing  (auth) 200 {"price_per_lyric": <lyricPrice>, "price_per_generation": <musicPrice>}
+// POST /v1/generations       (auth) {"request_id", "title", "prompt", "tags", "negative_tags", "vocal_gender",
+//                            "mv", "model": strings, "make_instrumental": boolean}
+//     a new "request_id" charges musicPrice and answers 200 {"id": <task id>, "status": "pending"};
+//     a "request_id" seen before is the same charge: nothing is charged and the same task id comes back;
+//     fewer credits than musicPrice: 402 {"detail": "积分不足"};
+//     "request_id" missing, empty or not a string: 422 {"detail": [{"loc": ["body", "request_id"], …}]}
+// GET  /v1/generations/<id>  (auth) 200 {"id", "status", "audio_urls": [strings], "audio_covers": [strings],
+//                            "error": string or null}; statuses "pending", "processing", "completed",
+//                            "failed", "needs_review"; an unknown id: 404 {"detail": "任务不存在"}
+//
+// Switches: respondInstead() replaces one endpoint's answer (a failure, a redirect, a malformed body) until
+// restore(); setDelay() holds an endpoint's answers back; http().close() makes the service unreachable.
+class FakeQuorvelService
+{
+public:
+    struct Generation
+    {
+        QString id;
+        QString requestId;
+        QJsonObject body; //!< the submission as sent
+        QString status = QStringLiteral("pending");
+        QStringList audioUrls;
+        QStringList audioCovers;
+        std::optional<QString> error;
+    };
+
+    FakeQuorvelService();
+
+    //! Listens on a free loopback port; false when it cannot.
+    bool listen();
+    //! The service origin, "http://127.0.0.1:<port>".
+    QUrl origin() const { return m_http.url(); }
+    FakeHttpServer& http() { return m_http; }
+    const FakeHttpServer& http() const { return m_http; }
+
+    void addAccount(const QString& email, const QString& password);
+    //! A token valid for the (auth) endpoints, as a login would issue it.
+    QString issueToken();
+    bool isValidToken(const QString& token) const { return m_validTokens.contains(token); }
+    //! Bearer tokens that arrived at /v1/auth/logout, in order.
+    const QStringList& loggedOutTokens() const { return m_loggedOut; }
+
+    qint64 balance = 0;
+    qint64 lyricPrice = 1;
+    qint64 musicPrice = 1;
+    //! Issued by the next successful login instead of a fresh token (not made valid when it lacks "qvk_").
+    std::optional<QString> nextAccessToken;
+
+    //! Answers method + path with `response` instead of the contract until restore().
+    void respondInstead(const QByteArray& method, const QString& path, FakeResponse response);
+    void restore(const QByteArray& method, const QString& path);
+    //! Holds every answer of method + path back by `delay` (0 removes it).
+    void setDelay(const QByteArray& method, const QString& path, std::chrono::milliseconds delay);
+
+    //! Generations by task id; a test moves one along by changing its status and links.
+    QMap<QString, Generation> generations;
+    //! Submissions that charged credits (repeats of a request_id are not counted).
+    int charges() const { return m_charges; }
+    //! Submissions received per request_id, repeats included.
+    int submissionsOf(const QString& requestId) const { return m_submissions.value(requestId); }
+
+private:
+    using Handler = FakeHttpServer::Handler;
+    void serve(const QByteArray& method, const QString& path, Handler handler);
+    void servePrefix(const QByteArray& method, const QString& prefix, Handler handler);
+    FakeResponse answer(const QByteArray& method, const QString& path, bool open, const Handler& handler,
+        const FakeRequest& request) const;
+    bool authorised(const FakeRequest& request) const;
+
+    FakeResponse login(const FakeRequest& request);
+    FakeResponse logout(const FakeRequest& request);
+    FakeResponse submitGeneration(const FakeRequest& request);
+    FakeResponse generationStatus(const FakeRequest& request) const;
+
+    FakeHttpServer m_http;
+    QHash<QString, QString> m_accounts; //!< e-mail -> password
+    QSet<QString> m_validTokens;
+    QStringList m_loggedOut;
+    QHash<QString, FakeResponse> m_instead; //!< key: method + " " + path
+    QHash<QString, std::chrono::milliseconds> m_delays; //!< key: method + " " + path
+    QHash<QString, QString> m_taskByRequest; //!< request_id -> task id
+    QHash<QString, int> m_submissions;
+    int m_charges = 0;
+};
