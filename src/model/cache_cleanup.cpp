@@ -1,6 +1,7 @@
 #include "model/app_model.h"
 
 #include "platform/errors.h"
+#include "platform/thread_pool.h"
 #include "platform/user_defaults.h"
 #include "records/cache_cleanup_policy.h"
 #include "release/fanqie_records.h"
@@ -9,9 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
-#include <QtConcurrent>
-
-#include <qcoro/qcorofuture.h>
 
 #include <algorithm>
 #include <exception>
@@ -29,37 +27,6 @@ const QString busyDeletionText = u"正在清理，请稍后重试"_s;
 const QString syncingText = u"所选歌曲正在同步保存，请等待完成后删除"_s;
 const QString notPerformedPrefix = u"清理未执行："_s;
 const QStringList audioExtensions = {u"mp3"_s, u"wav"_s, u"m4a"_s, u"flac"_s};
-
-// The outcome of blocking work on the thread pool; take() rethrows its error on the awaiting thread.
-template <typename Value>
-struct PoolOutcome
-{
-    std::optional<Value> value;
-    std::exception_ptr error;
-
-    Value take()
-    {
-        if (error)
-            std::rethrow_exception(error);
-        return std::move(*value);
-    }
-};
-
-// Starts blocking file work on the thread pool. Callers keep the future in a local before awaiting it:
-// g++ 12 mishandles temporaries inside a co_await expression.
-template <typename Work>
-QFuture<PoolOutcome<std::invoke_result_t<const Work&>>> onThreadPool(Work work)
-{
-    return QtConcurrent::run([work = std::move(work)] {
-        PoolOutcome<std::invoke_result_t<const Work&>> outcome;
-        try {
-            outcome.value = work();
-        } catch (...) {
-            outcome.error = std::current_exception();
-        }
-        return outcome;
-    });
-}
 
 // Records that still wait for their release: a job neither released nor cancelled. No file, no jobs.
 QSet<QString> recordsAwaitingRelease(const QString& jobsFile)

@@ -3,14 +3,12 @@
 #include "platform/errors.h"
 #include "platform/file_io.h"
 #include "platform/process_runner.h"
+#include "platform/thread_pool.h"
 
 #include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
-#include <QtConcurrent>
-
-#include <qcoro/qcorofuture.h>
 
 #include <cstdio>
 #include <exception>
@@ -62,27 +60,6 @@ public:
 private:
     QStringList m_paths;
 };
-
-// Blocking file work runs on the thread pool; its error travels back to be rethrown by valueOf().
-using Outcome = std::pair<QString, std::exception_ptr>;
-
-QFuture<Outcome> onThreadPool(std::function<QString()> work)
-{
-    return QtConcurrent::run([work = std::move(work)]() -> Outcome {
-        try {
-            return {work(), nullptr};
-        } catch (...) {
-            return {QString(), std::current_exception()};
-        }
-    });
-}
-
-QString valueOf(const Outcome& outcome)
-{
-    if (outcome.second)
-        std::rethrow_exception(outcome.second);
-    return outcome.first;
-}
 
 // Streams the source into a new file; audio files can be large, so never all in memory.
 void copyFile(const QString& source, const QString& target)
@@ -167,8 +144,8 @@ QCoro::Task<QString> prepare(QString path, ConversionOptions options)
     // Absolute paths: no argument can start with "-" and be read as an option.
     const QString input = QFileInfo(path).absoluteFilePath();
     // Each future gets a statement of its own: g++ 12 can destroy temporaries of a co_await expression twice.
-    QFuture<Outcome> check = onThreadPool([input] { return extensionFor(input); });
-    const QString extension = valueOf(co_await check);
+    auto check = onThreadPool([input] { return extensionFor(input); });
+    const QString extension = (co_await check).take();
     const PathParts parts = splitExtension(input);
     Temporaries temporaries;
 
@@ -177,12 +154,12 @@ QCoro::Task<QString> prepare(QString path, ConversionOptions options)
             co_return input;
         const QString target = parts.stem + u"."_s + extension;
         const QString copy = temporaries.add(parts.stem + u"."_s + FileIO::newUuid() + u"."_s + extension);
-        QFuture<Outcome> copied = onThreadPool([input, copy, target] {
+        auto copied = onThreadPool([input, copy, target] {
             copyFile(input, copy);
             moveOver(copy, target);
             return target;
         });
-        co_return valueOf(co_await copied);
+        co_return (co_await copied).take();
     }
 
     const QString result = parts.stem + u".portal.mp3"_s;
@@ -190,11 +167,11 @@ QCoro::Task<QString> prepare(QString path, ConversionOptions options)
     const QString source = temporaries.add(parts.stem + u"."_s + FileIO::newUuid() + u".m4a"_s);
     const QString pcm = temporaries.add(parts.stem + u"."_s + FileIO::newUuid() + u".wav"_s);
 
-    QFuture<Outcome> copied = onThreadPool([input, source] {
+    auto copied = onThreadPool([input, source] {
         copyFile(input, source);
         return source;
     });
-    valueOf(co_await copied);
+    (co_await copied).take();
     // The file came from outside: the demuxer is fixed by the content check and only the file protocol is
     // allowed, so a crafted file can neither pick another demuxer nor make ffmpeg reach the network.
     const QString ffmpeg = u"ffmpeg"_s;
@@ -205,12 +182,12 @@ QCoro::Task<QString> prepare(QString path, ConversionOptions options)
     const QString lame = u"lame"_s;
     const QStringList encode {u"--silent"_s, u"-b"_s, u"192"_s, pcm, encoded};
     co_await runTool(lame, options.lame, encode, options);
-    QFuture<Outcome> finished = onThreadPool([encoded, result] {
+    auto finished = onThreadPool([encoded, result] {
         checkEncoderOutput(encoded);
         moveOver(encoded, result);
         return result;
     });
-    co_return valueOf(co_await finished);
+    co_return (co_await finished).take();
 }
 
 } // namespace AudioCompatibility
