@@ -4,31 +4,17 @@
 #include "records/daily_run.h"
 #include "records/dates.h"
 
+#include "json_fixtures.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
 
+using namespace JsonFixtures;
+
 namespace {
-QJsonObject object(const char* text)
-{
-    return QJsonDocument::fromJson(QByteArray(text)).object();
-}
-
-QJsonObject merged(QJsonObject base, const QJsonObject& extra)
-{
-    for (auto it = extra.constBegin(); it != extra.constEnd(); ++it)
-        base.insert(it.key(), it.value());
-    return base;
-}
-
-QJsonObject without(QJsonObject json, const QString& key)
-{
-    json.remove(key);
-    return json;
-}
-
 const char* const minimalPlanJson = R"({"id": "P1", "name": "林夕 · 原创", "accountID": "ACC", "musicianID": "7001",
     "musicianName": "林夕", "references": [], "mode": "original", "style": "", "outputFolder": "/out",
     "quorvelEmail": "a@b.c", "count": 3, "hour": 8, "minute": 30, "enabled": true, "autoUpload": false})";

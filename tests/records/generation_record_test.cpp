@@ -2,25 +2,17 @@
 #include "record_printing.h"
 #include "records/generation_record.h"
 
+#include "json_fixtures.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
 
+using namespace JsonFixtures;
+
 namespace {
-QJsonObject object(const char* text)
-{
-    return QJsonDocument::fromJson(QByteArray(text)).object();
-}
-
-QJsonObject merged(QJsonObject base, const QJsonObject& extra)
-{
-    for (auto it = extra.constBegin(); it != extra.constEnd(); ++it)
-        base.insert(it.key(), it.value());
-    return base;
-}
-
 QDateTime utc(int y, int mo, int d, int h, int mi, int s)
 {
     return QDateTime(QDate(y, mo, d), QTime(h, mi, s), Qt::UTC);

@@ -2,23 +2,15 @@
 #include "record_printing.h"
 #include "records/small_records.h"
 
+#include "json_fixtures.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
 
-namespace {
-QJsonObject object(const char* text)
-{
-    return QJsonDocument::fromJson(QByteArray(text)).object();
-}
-
-QJsonArray array(const char* text)
-{
-    return QJsonDocument::fromJson(QByteArray(text)).array();
-}
-} // namespace
+using namespace JsonFixtures;
 
 class SmallRecordsTest : public QObject
 {

@@ -2,6 +2,8 @@
 #include "record_printing.h"
 #include "release/fanqie_records.h"
 
+#include "json_fixtures.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -9,25 +11,9 @@
 
 using namespace Qt::StringLiterals;
 
+using namespace JsonFixtures;
+
 namespace {
-QJsonObject object(const char* text)
-{
-    return QJsonDocument::fromJson(QByteArray(text)).object();
-}
-
-QJsonObject merged(QJsonObject base, const QJsonObject& extra)
-{
-    for (auto it = extra.constBegin(); it != extra.constEnd(); ++it)
-        base.insert(it.key(), it.value());
-    return base;
-}
-
-QJsonObject without(QJsonObject json, const QString& key)
-{
-    json.remove(key);
-    return json;
-}
-
 QDateTime utc(int h, int mi, int s, int ms = 0)
 {
     return QDateTime(QDate(2024, 6, 10), QTime(h, mi, s, ms), Qt::UTC);
