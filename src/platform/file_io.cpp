@@ -18,6 +18,17 @@ QString newUuid()
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 }
 
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw FileError(u"无法读取文件：%1"_s.arg(path));
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw FileError(u"无法读取文件：%1"_s.arg(path));
+    return bytes;
+}
+
 void writeAtomically(const QString& path, const QByteArray& bytes)
 {
     const QFileInfo target(path);

@@ -9,6 +9,9 @@ namespace FileIO {
 //! A fresh UUID in upper case without braces ("6F9619FF-8B86-D011-B42D-00C04FC964FF").
 QString newUuid();
 
+//! The whole file. Throws FileError ("无法读取文件：<path>") when it cannot be opened or read.
+QByteArray readAll(const QString& path);
+
 //! Writes the bytes to a UUID-named temporary beside the target, flushes it, then renames it over the
 //! target. Creates missing parent folders. Throws FileError; the temporary never survives.
 void writeAtomically(const QString& path, const QByteArray& bytes);

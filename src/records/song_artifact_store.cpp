@@ -81,17 +81,6 @@ QString sha256Hex(const QByteArray& bytes)
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw FileError(u"无法读取文件：%1"_s.arg(path));
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw FileError(u"无法读取文件：%1"_s.arg(path));
-    return bytes;
-}
-
 std::optional<QByteArray> tryReadFile(const QString& path)
 {
     QFile file(path);
@@ -407,7 +396,7 @@ RenderedCover renderGeneratedCover(const QByteArray& data, const QString& folder
     FileIO::writeAtomically(temporary, data);
 
     const QString path = prepareReleaseCover(temporary, dir, generatedCoverSize, coverFileName);
-    return {path, sha256Hex(readFile(path))};
+    return {path, sha256Hex(FileIO::readAll(path))};
 }
 
 void recordGeneratedCover(

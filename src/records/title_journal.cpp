@@ -28,20 +28,9 @@ struct TextFile
     bool bom = false; // kept on rewrite: only the consumed line may change in the user's file
 };
 
-QByteArray readBytes(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw FileError(u"无法读取文件：%1"_s.arg(path));
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw FileError(u"无法读取文件：%1"_s.arg(path));
-    return bytes;
-}
-
 TextFile readText(const QString& path)
 {
-    QByteArray bytes = readBytes(path);
+    QByteArray bytes = FileIO::readAll(path);
     TextFile result;
     result.bom = bytes.startsWith(utf8Bom);
     if (result.bom)
@@ -65,7 +54,7 @@ QMap<QString, Edit> loadJournal(const QString& journalFile)
     QMap<QString, Edit> edits;
     if (!QFile::exists(journalFile))
         return edits;
-    const QJsonObject root = Json::parseObject(readBytes(journalFile));
+    const QJsonObject root = Json::parseObject(FileIO::readAll(journalFile));
     for (auto it = root.begin(); it != root.end(); ++it)
         edits.insert(it.key(), Edit::fromJson(Json::requiredObject(root, it.key())));
     return edits;

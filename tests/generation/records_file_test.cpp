@@ -3,6 +3,7 @@
 #include "model/app_model.h"
 #include "platform/file_io.h"
 
+#include "test_files.h"
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -15,17 +16,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    FileIO::writeAtomically(path, bytes);
-}
 
 QByteArray recordJson(const QString& id, const QString& startedAt)
 {
@@ -86,13 +76,13 @@ void RecordsFileTest::legacyFileIsMigrated()
 {
     const QByteArray legacyBytes = "[" + recordJson(u"b"_s, u"2025-01-02T03:04:05Z"_s) + ","
         + recordJson(u"a"_s, u"2025-03-01T00:00:00+08:00"_s) + "]";
-    writeFile(legacy(), legacyBytes);
+    TestFiles::write(legacy(), legacyBytes);
 
     AppModel model(m_te->env);
     QCOMPARE(idsOf(model.generationRecords), (QStringList {u"b"_s, u"a"_s}));
-    QCOMPARE(readAll(legacy()), legacyBytes);
+    QCOMPARE(TestFiles::read(legacy()), legacyBytes);
 
-    const QByteArray written = readAll(current());
+    const QByteArray written = TestFiles::read(current());
     const QJsonArray array = QJsonDocument::fromJson(written).array();
     QCOMPARE(array.size(), 2);
     QVERIFY(
@@ -102,14 +92,14 @@ void RecordsFileTest::legacyFileIsMigrated()
     QVERIFY(model.logText->isEmpty());
 
     // The next start reads the current file, whatever the legacy one holds.
-    writeFile(legacy(), "[]");
+    TestFiles::write(legacy(), "[]");
     QCOMPARE(idsOf(AppModel(m_te->env).generationRecords), (QStringList {u"b"_s, u"a"_s}));
 }
 
 void RecordsFileTest::currentFileWinsOverLegacy()
 {
-    writeFile(current(), "[" + recordJson(u"now"_s, u"2025-01-02T03:04:05Z"_s) + "]");
-    writeFile(legacy(), "[" + recordJson(u"old"_s, u"2024-01-02T03:04:05Z"_s) + "]");
+    TestFiles::write(current(), "[" + recordJson(u"now"_s, u"2025-01-02T03:04:05Z"_s) + "]");
+    TestFiles::write(legacy(), "[" + recordJson(u"old"_s, u"2024-01-02T03:04:05Z"_s) + "]");
     AppModel model(m_te->env);
     QCOMPARE(idsOf(model.generationRecords), QStringList {u"now"_s});
 }
@@ -131,20 +121,20 @@ void RecordsFileTest::unreadableFileIsKeptAside_data()
 void RecordsFileTest::unreadableFileIsKeptAside()
 {
     QFETCH(QByteArray, bytes);
-    writeFile(current(), bytes);
-    writeFile(legacy(), "[" + recordJson(u"old"_s, u"2024-01-02T03:04:05Z"_s) + "]");
+    TestFiles::write(current(), bytes);
+    TestFiles::write(legacy(), "[" + recordJson(u"old"_s, u"2024-01-02T03:04:05Z"_s) + "]");
 
     AppModel model(m_te->env);
     QVERIFY(model.generationRecords->isEmpty());
     QVERIFY(model.logText->isEmpty());
-    QCOMPARE(readAll(current()), bytes);
+    QCOMPARE(TestFiles::read(current()), bytes);
 
     model.addGenerationRecord(u"new"_s, u"新歌"_s, u"正在提交"_s);
     const QStringList aside
         = QDir(QFileInfo(current()).path()).entryList({u"生成记录.json.unreadable-*"_s}, QDir::Files);
     QCOMPARE(aside.size(), 1);
-    QCOMPARE(readAll(QFileInfo(current()).path() + u"/"_s + aside.first()), bytes);
-    QCOMPARE(QJsonDocument::fromJson(readAll(current())).array().size(), 1);
+    QCOMPARE(TestFiles::read(QFileInfo(current()).path() + u"/"_s + aside.first()), bytes);
+    QCOMPARE(QJsonDocument::fromJson(TestFiles::read(current())).array().size(), 1);
     QCOMPARE(model.logText->count(u'\n'), 1);
     QVERIFY(model.logText->contains(aside.first()));
 
@@ -157,7 +147,7 @@ void RecordsFileTest::unreadableFileIsKeptAside()
 void RecordsFileTest::unwritableFolderLogsEachSave()
 {
     // A file where the folder should be: the folder cannot be made (this works for root as well).
-    writeFile(m_te->env.applicationSupportRoot + u"/Quorvel音乐"_s, "not a folder");
+    TestFiles::write(m_te->env.applicationSupportRoot + u"/Quorvel音乐"_s, "not a folder");
     AppModel model(m_te->env);
 
     model.addGenerationRecord(u"a"_s, u"歌"_s, u"正在提交"_s);
@@ -202,7 +192,7 @@ void RecordsFileTest::addGenerationRecordPutsItFirst()
     QVERIFY(first.startedAt >= before);
     QVERIFY(first.audioFiles.isEmpty());
     // Exactly the five keys of a record without optional fields.
-    const QJsonArray saved = QJsonDocument::fromJson(readAll(current())).array();
+    const QJsonArray saved = QJsonDocument::fromJson(TestFiles::read(current())).array();
     QCOMPARE(saved.size(), 2);
     QCOMPARE(saved.at(0).toObject().keys(),
         (QStringList {u"audioFiles"_s, u"id"_s, u"startedAt"_s, u"status"_s, u"title"_s}));
@@ -219,7 +209,7 @@ void RecordsFileTest::compactLayoutReadsBack()
         record.dailyPlanID = u"plan"_s;
         model.generationRecords = QList<GenerationRecord> {record};
         model.writeGenerationRecordsFile(RecordsFile::Layout::Compact);
-        const QByteArray bytes = readAll(current());
+        const QByteArray bytes = TestFiles::read(current());
         QVERIFY(!bytes.contains('\n'));
         QVERIFY(bytes.contains("\"startedAt\":\"2025-05-01T08:00:30Z\""));
     }

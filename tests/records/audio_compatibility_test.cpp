@@ -2,6 +2,7 @@
 #include "platform/errors.h"
 #include "records/audio_compatibility.h"
 
+#include "test_files.h"
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -21,19 +22,6 @@ using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
 namespace {
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
 
 // Every entry, hidden ones included, so a left-over temporary cannot hide.
 QStringList entries(const QString& folder)
@@ -152,7 +140,7 @@ void AudioCompatibilityTest::extensionFor()
     QFETCH(QByteArray, bytes);
     QFETCH(QString, extension);
     const QString path = m_folder->filePath(u"audio.mp3"_s); // the name must not matter
-    writeFile(path, bytes + (bytes.size() >= 16 ? QByteArray(64, 'x') : QByteArray()));
+    TestFiles::write(path, bytes + (bytes.size() >= 16 ? QByteArray(64, 'x') : QByteArray()));
 
     if (!extension.isEmpty()) {
         QCOMPARE(AudioCompatibility::extensionFor(path), extension);
@@ -164,7 +152,7 @@ void AudioCompatibilityTest::extensionFor()
     } catch (const PelinoAppError& e) {
         QCOMPARE(e.message(), u"音频内容无法识别，请重新同步；已保留原文件"_s);
     }
-    QCOMPARE(readAll(path), bytes);
+    QCOMPARE(TestFiles::read(path), bytes);
 }
 
 void AudioCompatibilityTest::extensionForUnreadableFile()
@@ -180,15 +168,15 @@ void AudioCompatibilityTest::convertsIsoAudio()
 {
     const QString input = m_folder->filePath(u"歌名_1.m4a"_s);
     QVERIFY(FixtureAudio::make(input, FixtureAudio::Format::M4a, 3.0));
-    const QByteArray original = readAll(input);
+    const QByteArray original = TestFiles::read(input);
     const QString expected = m_folder->filePath(u"歌名_1.portal.mp3"_s);
-    writeFile(expected, "an older conversion"); // every call converts anew
+    TestFiles::write(expected, "an older conversion"); // every call converts anew
 
     const QString result = awaitTask(AudioCompatibility::prepare(input, realTools()));
 
     QCOMPARE(result, expected);
     QCOMPARE(entries(m_folder->path()), (QStringList {u"歌名_1.m4a"_s, u"歌名_1.portal.mp3"_s}));
-    QCOMPARE(readAll(input), original);
+    QCOMPARE(TestFiles::read(input), original);
     QCOMPARE(AudioCompatibility::extensionFor(result), u"mp3"_s);
     const QMap<QString, QString> stream = probe(result);
     QCOMPARE(stream.value(u"codec_name"_s), u"mp3"_s);
@@ -216,17 +204,17 @@ void AudioCompatibilityTest::keepsOtherContent()
     QFETCH(QString, resultName);
     const QString input = m_folder->filePath(name);
     QVERIFY(FixtureAudio::make(input, format));
-    const QByteArray original = readAll(input);
+    const QByteArray original = TestFiles::read(input);
     if (resultName != name)
-        writeFile(m_folder->filePath(resultName), "stale"); // replaced by the fresh copy
+        TestFiles::write(m_folder->filePath(resultName), "stale"); // replaced by the fresh copy
     // Programs that would fail show that no conversion runs.
     const AudioCompatibility::ConversionOptions failing {.ffmpeg = tool(u"exit 3"_s), .lame = tool(u"exit 3"_s)};
 
     const QString result = awaitTask(AudioCompatibility::prepare(input, failing));
 
     QCOMPARE(result, m_folder->filePath(resultName));
-    QCOMPARE(readAll(result), original);
-    QCOMPARE(readAll(input), original);
+    QCOMPARE(TestFiles::read(result), original);
+    QCOMPARE(TestFiles::read(input), original);
     QStringList expected {name, resultName};
     expected.removeDuplicates();
     expected.sort();
@@ -270,8 +258,8 @@ void AudioCompatibilityTest::toolFailures()
     QFETCH(QString, message);
     const QString input = m_folder->filePath(u"song.m4a"_s);
     const QString older = m_folder->filePath(u"song.portal.mp3"_s);
-    writeFile(input, isoHeader);
-    writeFile(older, "an older conversion");
+    TestFiles::write(input, isoHeader);
+    TestFiles::write(older, "an older conversion");
     const AudioCompatibility::ConversionOptions options {
         .ffmpeg = tool(converter), .lame = tool(encoder), .deadline = 300ms, .grace = 200ms};
     int ticks = 0;
@@ -288,11 +276,11 @@ void AudioCompatibilityTest::toolFailures()
 
     QCOMPARE(failure, message);
     QCOMPARE(entries(m_folder->path()), (QStringList {u"song.m4a"_s, u"song.portal.mp3"_s}));
-    QCOMPARE(readAll(input), isoHeader);
+    QCOMPARE(TestFiles::read(input), isoHeader);
     if (message.isEmpty())
         QCOMPARE(QFileInfo(older).size(), 1025);
     else
-        QCOMPARE(readAll(older), QByteArray("an older conversion"));
+        QCOMPARE(TestFiles::read(older), QByteArray("an older conversion"));
     QFile pids(m_pidFile);
     QVERIFY(pids.open(QIODevice::ReadOnly));
     for (const QByteArray& line : pids.readAll().split('\n')) {
@@ -306,14 +294,14 @@ void AudioCompatibilityTest::toolFailures()
 void AudioCompatibilityTest::missingProgram()
 {
     const QString input = m_folder->filePath(u"song.m4a"_s);
-    writeFile(input, isoHeader);
+    TestFiles::write(input, isoHeader);
     const AudioCompatibility::ConversionOptions options {
         .ffmpeg = tool(converterWritesWav), .lame = m_tools->filePath(u"no-such-lame"_s)};
 
     QVERIFY_THROWS_EXCEPTION(StudioError, awaitTask(AudioCompatibility::prepare(input, options)));
 
     QCOMPARE(entries(m_folder->path()), QStringList {u"song.m4a"_s});
-    QCOMPARE(readAll(input), isoHeader);
+    QCOMPARE(TestFiles::read(input), isoHeader);
 }
 
 void AudioCompatibilityTest::hostileFileNames_data()

@@ -2,6 +2,7 @@
 
 #include "platform/errors.h"
 
+#include "test_files.h"
 #include <QBuffer>
 #include <QColor>
 #include <QDir>
@@ -29,19 +30,6 @@ QByteArray encoded(const QImage& image, const char* format)
     if (!writer.write(image))
         qFatal("fixture image not encoded: %s", qPrintable(writer.errorString()));
     return bytes;
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        qFatal("fixture not written: %s", qPrintable(path));
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // Colour bands side by side, equally wide.
@@ -129,7 +117,7 @@ void ReleaseCoverTest::init()
 void ReleaseCoverTest::aspectFillCutsBothSides()
 {
     const QString source = m_root->filePath(u"wide.png"_s);
-    writeFile(source, encoded(bands({3000, 2000}, {Qt::red, Qt::green, Qt::blue}), "png"));
+    TestFiles::write(source, encoded(bands({3000, 2000}, {Qt::red, Qt::green, Qt::blue}), "png"));
 
     const QString output = SongArtifactStore::prepareReleaseCover(source, m_folder, 1440);
 
@@ -169,7 +157,7 @@ void ReleaseCoverTest::transparencyBecomesWhite()
     image.fill(Qt::transparent);
     QPainter(&image).fillRect(28, 0, 8, 32, Qt::black); // an opaque bar in the middle
     const QString source = m_root->filePath(u"clear.png"_s);
-    writeFile(source, encoded(image, "png"));
+    TestFiles::write(source, encoded(image, "png"));
 
     const QImage cover = decodedFile(SongArtifactStore::prepareReleaseCover(source, m_folder, 128));
 
@@ -186,7 +174,7 @@ void ReleaseCoverTest::orientationApplied()
     QByteArray jpeg = encoded(bands({200, 100}, {Qt::red, Qt::blue}), "jpeg");
     jpeg.insert(2, exifOrientationSegment(6));
     const QString source = m_root->filePath(u"photo.jpg"_s);
-    writeFile(source, jpeg);
+    TestFiles::write(source, jpeg);
 
     const QImage cover = decodedFile(SongArtifactStore::prepareReleaseCover(source, m_folder, 100));
 
@@ -214,7 +202,7 @@ void ReleaseCoverTest::sizeBounds()
     QFETCH(int, size);
     QFETCH(bool, renders);
     const QString source = m_folder + u"/cover.png"_s;
-    writeFile(source, encoded(bands({30, 20}, {Qt::red, Qt::green, Qt::blue}), "png"));
+    TestFiles::write(source, encoded(bands({30, 20}, {Qt::red, Qt::green, Qt::blue}), "png"));
 
     if (!renders) {
         try {
@@ -251,13 +239,13 @@ void ReleaseCoverTest::ownOutputShortcut()
     QFETCH(bool, untouched);
     const QString output = m_folder + u'/' + filename;
     const QByteArray before = encoded(bands({storedSize, storedSize}, {Qt::red, Qt::blue}), "jpeg");
-    writeFile(output, before);
-    writeFile(m_folder + u"/cover.png"_s, encoded(bands({8, 8}, {Qt::green}), "png"));
+    TestFiles::write(output, before);
+    TestFiles::write(m_folder + u"/cover.png"_s, encoded(bands({8, 8}, {Qt::green}), "png"));
 
     // Given with a "." segment: the same file after standardising.
     QCOMPARE(SongArtifactStore::prepareReleaseCover(m_folder + u"/./"_s + filename, m_folder, 64, filename), output);
 
-    QCOMPARE(readFile(output) == before, untouched);
+    QCOMPARE(TestFiles::read(output) == before, untouched);
     QCOMPARE(QFileInfo::exists(m_folder + u"/cover.png"_s), untouched);
     QCOMPARE(decodedFile(output).size(), QSize(64, 64));
 }
@@ -267,12 +255,12 @@ void ReleaseCoverTest::tidiesFolder()
     const QByteArray png = encoded(bands({40, 40}, {Qt::green}), "png");
     const QByteArray jpeg = encoded(bands({40, 40}, {Qt::green}), "jpeg");
     for (const QString& name : {u"封面.png"_s, u"封面-发行-2.png"_s, u"封面自选.png"_s, u"选图.png"_s})
-        writeFile(m_folder + u'/' + name, png);
+        TestFiles::write(m_folder + u'/' + name, png);
     for (const QString& name : {u"cover.jpg"_s, u"封面-发行.jpg"_s, u"封面-发行-1.JPG"_s, u"封面-发行.jpeg"_s})
-        writeFile(m_folder + u'/' + name, jpeg);
-    writeFile(m_folder + u"/song.mp3"_s, "ID3");
-    writeFile(m_folder + u"/歌词.txt"_s, "词");
-    writeFile(m_folder + u"/.hidden"_s, "x");
+        TestFiles::write(m_folder + u'/' + name, jpeg);
+    TestFiles::write(m_folder + u"/song.mp3"_s, "ID3");
+    TestFiles::write(m_folder + u"/歌词.txt"_s, "词");
+    TestFiles::write(m_folder + u"/.hidden"_s, "x");
 
     SongArtifactStore::prepareReleaseCover(m_folder + u"/选图.png"_s, m_folder, 32); // a source of no cover name
 
@@ -307,7 +295,7 @@ void ReleaseCoverTest::unusableSource()
     QFETCH(QString, name);
     const QString source = m_folder + u'/' + (name.isEmpty() ? u"nothing.png"_s : name);
     if (!name.isEmpty())
-        writeFile(source, bytes);
+        TestFiles::write(source, bytes);
     const QStringList before = entries(m_folder);
 
     QVERIFY_THROWS_EXCEPTION(ArtifactError, SongArtifactStore::prepareReleaseCover(source, m_folder, 64));

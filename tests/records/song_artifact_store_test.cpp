@@ -3,6 +3,7 @@
 #include "platform/errors.h"
 #include "platform/user_defaults.h"
 
+#include "test_files.h"
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -43,19 +44,6 @@ QImage filled(QSize size, const QColor& colour)
     QImage image(size, QImage::Format_RGB32);
     image.fill(colour);
     return image;
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        qFatal("fixture not written: %s", qPrintable(path));
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QStringList entries(const QString& folder)
@@ -146,7 +134,7 @@ void SongArtifactStoreTest::saveCompanions()
     SongArtifactStore::saveCompanions(u"晴天"_s, std::optional<QString>(u"旧词"_s), m_folder);
     SongArtifactStore::saveCompanions(u"晴天"_s, lyrics, m_folder);
 
-    QCOMPARE(readFile(m_folder + u"/歌词.txt"_s), expected);
+    QCOMPARE(TestFiles::read(m_folder + u"/歌词.txt"_s), expected);
     QCOMPARE(entries(m_folder), QStringList {u"歌词.txt"_s});
 }
 
@@ -167,7 +155,7 @@ void SongArtifactStoreTest::cover()
     QFETCH(QString, found);
     QVERIFY(QDir().mkpath(m_folder));
     for (const QString& name : present)
-        writeFile(m_folder + u'/' + name, "x");
+        TestFiles::write(m_folder + u'/' + name, "x");
 
     QCOMPARE(SongArtifactStore::cover(u"晴天"_s, m_folder), m_folder + u'/' + found);
 }
@@ -204,8 +192,8 @@ void SongArtifactStoreTest::generatedCoverIsRemembered()
 {
     QVERIFY(QDir().mkpath(m_folder));
     for (const QString& name : {u"封面自选.png"_s, u"cover.jpg"_s, u"封面来源.json"_s, u"原封面来源.txt"_s})
-        writeFile(m_folder + u'/' + name, "old");
-    writeFile(m_folder + u"/song.mp3"_s, "ID3");
+        TestFiles::write(m_folder + u'/' + name, "old");
+    TestFiles::write(m_folder + u"/song.mp3"_s, "ID3");
 
     const QString cover = SongArtifactStore::saveGeneratedCover(
         encoded(filled({900, 600}, Qt::darkRed), "png"), coverLink, m_folder, *m_defaults);
@@ -223,7 +211,7 @@ void SongArtifactStoreTest::generatedCoverIsRemembered()
         !SongArtifactStore::hasGeneratedCover(coverLink.toUpper(), m_folder, *m_defaults), "links compare exactly");
 
     // Another picture in its place, still 1440 pixels: the digest no longer matches.
-    writeFile(m_folder + u"/other.png"_s, encoded(filled({50, 50}, Qt::yellow), "png"));
+    TestFiles::write(m_folder + u"/other.png"_s, encoded(filled({50, 50}, Qt::yellow), "png"));
     SongArtifactStore::prepareReleaseCover(m_folder + u"/other.png"_s, m_folder, 1440);
     QVERIFY(!SongArtifactStore::hasGeneratedCover(coverLink, m_folder, *m_defaults));
 }
@@ -260,11 +248,11 @@ void SongArtifactStoreTest::legacySourceFile()
     QFETCH(bool, answer);
     QFETCH(bool, migrated);
     QVERIFY(QDir().mkpath(m_folder));
-    writeFile(m_folder + u"/src.png"_s, encoded(filled({40, 40}, Qt::magenta), "png"));
+    TestFiles::write(m_folder + u"/src.png"_s, encoded(filled({40, 40}, Qt::magenta), "png"));
     const QString cover = SongArtifactStore::prepareReleaseCover(m_folder + u"/src.png"_s, m_folder, 1440);
     const QString legacy = QString(json).replace(u"DIGEST"_s, sha256sum(cover));
-    writeFile(m_folder + u"/封面来源.json"_s, legacy.toUtf8());
-    writeFile(m_folder + u"/原封面来源.txt"_s, coverLink.toUtf8());
+    TestFiles::write(m_folder + u"/封面来源.json"_s, legacy.toUtf8());
+    TestFiles::write(m_folder + u"/原封面来源.txt"_s, coverLink.toUtf8());
 
     QCOMPARE(SongArtifactStore::hasGeneratedCover(coverLink, m_folder, *m_defaults), answer);
 
@@ -310,7 +298,7 @@ void SongArtifactStoreTest::unusableCoverBytes()
 {
     QFETCH(QByteArray, bytes);
     QVERIFY(QDir().mkpath(m_folder));
-    writeFile(m_folder + u"/cover.png"_s, encoded(filled({20, 20}, Qt::red), "png"));
+    TestFiles::write(m_folder + u"/cover.png"_s, encoded(filled({20, 20}, Qt::red), "png"));
 
     try {
         SongArtifactStore::saveGeneratedCover(bytes, coverLink, m_folder, *m_defaults);

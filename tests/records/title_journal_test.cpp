@@ -3,6 +3,7 @@
 #include "platform/errors.h"
 #include "records/json_fields.h"
 
+#include "test_files.h"
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -23,19 +24,6 @@ const QString firstLineMismatch = u"TXT 首行与本批歌名不一致或已用�
 const QString changedMeanwhile = u"TXT 在消费过程中被修改，未删除歌名"_s;
 const QByteArray bom = "\xEF\xBB\xBF"_ba;
 const QByteArray notUtf8 = "\xC3\x28"_ba;
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 } // namespace
 
@@ -80,7 +68,7 @@ QMap<QString, Edit> TitleJournalTest::journalEntries() const
     const QString journal = TaskTextTitles::journal(m_folder);
     if (!QFile::exists(journal))
         return edits;
-    const QJsonObject root = Json::parseObject(readFile(journal));
+    const QJsonObject root = Json::parseObject(TestFiles::read(journal));
     for (auto it = root.begin(); it != root.end(); ++it)
         edits.insert(it.key(), Edit::fromJson(it.value().toObject()));
     return edits;
@@ -92,19 +80,19 @@ void TitleJournalTest::writeJournal(const QMap<QString, Edit>& edits) const
     for (auto it = edits.begin(); it != edits.end(); ++it)
         root.insert(it.key(), it.value().toJson());
     QVERIFY(QDir().mkpath(m_folder));
-    writeFile(TaskTextTitles::journal(m_folder), QJsonDocument(root).toJson());
+    TestFiles::write(TaskTextTitles::journal(m_folder), QJsonDocument(root).toJson());
 }
 
 void TitleJournalTest::read()
 {
-    writeFile(m_txt, "\n  晚风  \r\n\r\n夜曲\u2028 海边 \rlast"_ba);
+    TestFiles::write(m_txt, "\n  晚风  \r\n\r\n夜曲\u2028 海边 \rlast"_ba);
     QCOMPARE(TaskTextTitles::read(m_txt), (QStringList {u"晚风"_s, u"夜曲"_s, u"海边"_s, u"last"_s}));
 }
 
 void TitleJournalTest::readFailures()
 {
     QVERIFY_THROWS_EXCEPTION(FileError, TaskTextTitles::read(m_dir->filePath(u"missing.txt"_s)));
-    writeFile(m_txt, notUtf8 + "A\n");
+    TestFiles::write(m_txt, notUtf8 + "A\n");
     QVERIFY_THROWS_EXCEPTION(FileError, TaskTextTitles::read(m_txt));
 }
 
@@ -129,9 +117,9 @@ void TitleJournalTest::consumeRemovesFirstTitleLine()
     QFETCH(QString, title);
     QFETCH(QByteArray, after);
 
-    writeFile(m_txt, before);
+    TestFiles::write(m_txt, before);
     TaskTextTitles::consume(m_folder, m_txt, u"k1"_s, title);
-    QCOMPARE(readFile(m_txt), after);
+    QCOMPARE(TestFiles::read(m_txt), after);
     const QMap<QString, Edit> expected {{u"k1"_s, Edit {m_txt, title, std::nullopt, std::nullopt, true}}};
     QCOMPARE(journalEntries(), expected);
 }
@@ -139,16 +127,16 @@ void TitleJournalTest::consumeRemovesFirstTitleLine()
 // A repeated call for a key that already consumed its line must not take the next title.
 void TitleJournalTest::consumeTwiceWithOneKeyRemovesOneLine()
 {
-    writeFile(m_txt, "A\nB\n");
+    TestFiles::write(m_txt, "A\nB\n");
     TaskTextTitles::consume(m_folder, m_txt, u"k1"_s, u"A"_s);
-    const QByteArray journal = readFile(TaskTextTitles::journal(m_folder));
+    const QByteArray journal = TestFiles::read(TaskTextTitles::journal(m_folder));
 
     TaskTextTitles::consume(m_folder, m_txt, u"k1"_s, u"A"_s);
-    QCOMPARE(readFile(m_txt), "B\n"_ba);
-    QCOMPARE(readFile(TaskTextTitles::journal(m_folder)), journal);
+    QCOMPARE(TestFiles::read(m_txt), "B\n"_ba);
+    QCOMPARE(TestFiles::read(TaskTextTitles::journal(m_folder)), journal);
 
     TaskTextTitles::consume(m_folder, m_txt, u"k2"_s, u"B"_s);
-    QCOMPARE(readFile(m_txt), ""_ba);
+    QCOMPARE(TestFiles::read(m_txt), ""_ba);
     QCOMPARE(journalEntries().keys(), (QStringList {u"k1"_s, u"k2"_s}));
 }
 
@@ -168,14 +156,14 @@ void TitleJournalTest::consumeRefusesWrongFirstLine()
     QFETCH(QByteArray, text);
     QFETCH(QString, title);
 
-    writeFile(m_txt, text);
+    TestFiles::write(m_txt, text);
     try {
         TaskTextTitles::consume(m_folder, m_txt, u"k1"_s, title);
         QFAIL("consume accepted a first line that is not the title");
     } catch (const PelinoAppError& e) {
         QCOMPARE(e.message(), firstLineMismatch);
     }
-    QCOMPARE(readFile(m_txt), text);
+    QCOMPARE(TestFiles::read(m_txt), text);
     QVERIFY(!QFile::exists(TaskTextTitles::journal(m_folder)));
 }
 
@@ -198,7 +186,7 @@ void TitleJournalTest::consumeCompletesInterruptedRemoval()
 
     const Edit pending {m_txt, u"A"_s, u"A\nB\n"_s, u"B\n"_s, false};
     writeJournal({{u"k1"_s, pending}});
-    writeFile(m_txt, fileAtRetry);
+    TestFiles::write(m_txt, fileAtRetry);
 
     try {
         TaskTextTitles::consume(m_folder, m_txt, u"k1"_s, u"A"_s);
@@ -208,15 +196,15 @@ void TitleJournalTest::consumeCompletesInterruptedRemoval()
         QCOMPARE(e.message(), error);
         QCOMPARE(journalEntries().value(u"k1"_s), pending);
     }
-    QCOMPARE(readFile(m_txt), fileAfter);
+    QCOMPARE(TestFiles::read(m_txt), fileAfter);
 }
 
 void TitleJournalTest::consumeRefusesKeyOfAnotherTask()
 {
-    writeFile(m_txt, "A\nB\n");
+    TestFiles::write(m_txt, "A\nB\n");
     TaskTextTitles::consume(m_folder, m_txt, u"k1"_s, u"A"_s);
     const QString other = m_dir->filePath(u"other.txt"_s);
-    writeFile(other, "A\n");
+    TestFiles::write(other, "A\n");
 
     const QList<QPair<QString, QString>> misuses {{m_txt, u"B"_s}, {other, u"A"_s}};
     for (const auto& [path, title] : misuses) {
@@ -227,22 +215,22 @@ void TitleJournalTest::consumeRefusesKeyOfAnotherTask()
             QCOMPARE(e.message(), u"TXT 消费记录与任务不一致"_s);
         }
     }
-    QCOMPARE(readFile(m_txt), "B\n"_ba);
-    QCOMPARE(readFile(other), "A\n"_ba);
+    QCOMPARE(TestFiles::read(m_txt), "B\n"_ba);
+    QCOMPARE(TestFiles::read(other), "A\n"_ba);
 }
 
 void TitleJournalTest::consumeFailsOnUnreadableInput()
 {
     // A journal that does not decode is left alone, and so is the title file.
-    writeFile(m_txt, "A\nB\n");
+    TestFiles::write(m_txt, "A\nB\n");
     QVERIFY(QDir().mkpath(m_folder));
-    writeFile(TaskTextTitles::journal(m_folder), "{\"k0\": {\"path\": 1}}");
+    TestFiles::write(TaskTextTitles::journal(m_folder), "{\"k0\": {\"path\": 1}}");
     QVERIFY_THROWS_EXCEPTION(DecodingError, TaskTextTitles::consume(m_folder, m_txt, u"k1"_s, u"A"_s));
-    QCOMPARE(readFile(m_txt), "A\nB\n"_ba);
-    QCOMPARE(readFile(TaskTextTitles::journal(m_folder)), "{\"k0\": {\"path\": 1}}"_ba);
+    QCOMPARE(TestFiles::read(m_txt), "A\nB\n"_ba);
+    QCOMPARE(TestFiles::read(TaskTextTitles::journal(m_folder)), "{\"k0\": {\"path\": 1}}"_ba);
 
     QVERIFY(QFile::remove(TaskTextTitles::journal(m_folder)));
-    writeFile(m_txt, notUtf8 + "A\n");
+    TestFiles::write(m_txt, notUtf8 + "A\n");
     QVERIFY_THROWS_EXCEPTION(FileError, TaskTextTitles::consume(m_folder, m_txt, u"k1"_s, u"A"_s));
     QVERIFY_THROWS_EXCEPTION(
         FileError, TaskTextTitles::consume(m_folder, m_dir->filePath(u"missing.txt"_s), u"k1"_s, u"A"_s));
@@ -259,11 +247,11 @@ void TitleJournalTest::killedWorkerNeverLosesOrRepeatsALine()
     for (int i = 0; i < titleCount; ++i)
         titles.append(u"第%1首 · 晚风"_s.arg(i + 1));
     const QString list = m_dir->filePath(u"list.txt"_s);
-    writeFile(list, titles.join(u'\n').toUtf8());
-    writeFile(m_txt, (titles.join(u'\n') + u'\n').toUtf8());
+    TestFiles::write(list, titles.join(u'\n').toUtf8());
+    TestFiles::write(m_txt, (titles.join(u'\n') + u'\n').toUtf8());
 
     const auto checkConsistent = [&] {
-        const QString text = QString::fromUtf8(readFile(m_txt));
+        const QString text = QString::fromUtf8(TestFiles::read(m_txt));
         const qsizetype removed = titleCount - text.count(u'\n');
         QVERIFY2(removed >= 0 && removed <= titleCount, "the title file was torn");
         const QString expected = titles.mid(removed).join(u'\n') + (removed < titleCount ? u"\n"_s : QString());
@@ -294,7 +282,7 @@ void TitleJournalTest::killedWorkerNeverLosesOrRepeatsALine()
         QVERIFY(worker.waitForStarted());
         // It passes the titles already consumed quickly; let it consume a few more, then kill it
         // somewhere inside the next one (a fresh title takes a few milliseconds of fsync).
-        const qsizetype progress = titleCount - QString::fromUtf8(readFile(m_txt)).count(u'\n') + random.bounded(3);
+        const qsizetype progress = titleCount - QString::fromUtf8(TestFiles::read(m_txt)).count(u'\n') + random.bounded(3);
         qsizetype seen = 0;
         while (seen < progress && worker.state() == QProcess::Running && worker.waitForReadyRead(10'000))
             seen += worker.readAllStandardOutput().count('.');
@@ -315,7 +303,7 @@ void TitleJournalTest::killedWorkerNeverLosesOrRepeatsALine()
     QVERIFY(finisher.waitForFinished(60'000));
     QCOMPARE(finisher.exitStatus(), QProcess::NormalExit);
     QVERIFY2(finisher.exitCode() == 0, finisher.readAllStandardError().constData());
-    QCOMPARE(readFile(m_txt), ""_ba);
+    QCOMPARE(TestFiles::read(m_txt), ""_ba);
     const QMap<QString, Edit> edits = journalEntries();
     QCOMPARE(edits.size(), titleCount);
     for (int i = 0; i < titleCount; ++i)
