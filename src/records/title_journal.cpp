@@ -35,7 +35,9 @@ TextFile readText(const QString& path)
     result.bom = bytes.startsWith(utf8Bom);
     if (result.bom)
         bytes.remove(0, utf8Bom.size());
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    // Stateless: a multi-byte sequence cut off at the end is an error, not bytes held back and lost.
+    QStringDecoder decoder(
+        QStringDecoder::Utf8, QStringConverter::Flag::ConvertInitialBom | QStringConverter::Flag::Stateless);
     result.text = decoder(bytes);
     if (decoder.hasError())
         throw FileError(u"文件不是 UTF-8 文本：%1"_s.arg(path));

@@ -24,6 +24,7 @@ const QString firstLineMismatch = u"TXT 首行与本批歌名不一致或已用�
 const QString changedMeanwhile = u"TXT 在消费过程中被修改，未删除歌名"_s;
 const QByteArray bom = "\xEF\xBB\xBF"_ba;
 const QByteArray notUtf8 = "\xC3\x28"_ba;
+const QByteArray cutOffUtf8 = "\xE6\x99"_ba; // the first two bytes of 晚
 
 } // namespace
 
@@ -93,6 +94,8 @@ void TitleJournalTest::readFailures()
 {
     QVERIFY_THROWS_EXCEPTION(FileError, TaskTextTitles::read(m_dir->filePath(u"missing.txt"_s)));
     TestFiles::write(m_txt, notUtf8 + "A\n");
+    QVERIFY_THROWS_EXCEPTION(FileError, TaskTextTitles::read(m_txt));
+    TestFiles::write(m_txt, "A\nB\n" + cutOffUtf8);
     QVERIFY_THROWS_EXCEPTION(FileError, TaskTextTitles::read(m_txt));
 }
 
@@ -232,6 +235,10 @@ void TitleJournalTest::consumeFailsOnUnreadableInput()
     QVERIFY(QFile::remove(TaskTextTitles::journal(m_folder)));
     TestFiles::write(m_txt, notUtf8 + "A\n");
     QVERIFY_THROWS_EXCEPTION(FileError, TaskTextTitles::consume(m_folder, m_txt, u"k1"_s, u"A"_s));
+    // A sequence cut off at the end must not vanish when the line above it is removed.
+    TestFiles::write(m_txt, "A\nB\n" + cutOffUtf8);
+    QVERIFY_THROWS_EXCEPTION(FileError, TaskTextTitles::consume(m_folder, m_txt, u"k1"_s, u"A"_s));
+    QCOMPARE(TestFiles::read(m_txt), "A\nB\n" + cutOffUtf8);
     QVERIFY_THROWS_EXCEPTION(
         FileError, TaskTextTitles::consume(m_folder, m_dir->filePath(u"missing.txt"_s), u"k1"_s, u"A"_s));
     QVERIFY(!QFile::exists(TaskTextTitles::journal(m_folder)));
