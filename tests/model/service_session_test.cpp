@@ -468,7 +468,7 @@ void ServiceSessionTest::slowAnswersTimeOut()
     }
 
     logIn();
-    m_service->setDelay("GET", u"/v1/workflow/pricing"_s, 5s); // the shortened price time-out is 100 ms
+    m_service->setDelay("GET", u"/v1/workflow/pricing"_s, 5s); // longer than the test price time-out
     QCOMPARE(awaitTask(m_model->fetchBalance()), 42);
     QCOMPARE(m_model->lyricPrice(), 1);
     QCOMPARE(m_model->musicPrice(), 1);

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 
 RecordingDesktopServices::RecordingDesktopServices(QString trashFolder)
     : trashFolder(std::move(trashFolder))
@@ -62,6 +63,12 @@ TestEnvironment::TestEnvironment()
     env.tools.lame = AppEnvironment::findTool(u"lame"_s);
     env.tools.chromium = AppEnvironment::findTool(u"chromium"_s);
     env.timing = Timing().scaledDown(100);
+    // A loopback answer must never lose a race against a shortened time-out on a loaded machine; tests of
+    // time-outs hold their answers back longer than these.
+    env.timing.serviceRequest = 2s;
+    env.timing.pricingRequest = 1s;
+    env.timing.writingRequest = 2s;
+    env.timing.coverRequest = 2s;
 }
 
 QString TestEnvironment::path(const QString& relative) const

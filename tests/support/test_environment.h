@@ -31,7 +31,8 @@ public:
 };
 
 //! A fresh temporary world per test: Application Support, Downloads and the settings file inside one
-//! temporary folder, the in-memory secret store, recorded desktop actions and timing shortened 100-fold.
+//! temporary folder, the in-memory secret store, recorded desktop actions and timing shortened 100-fold
+//! (request time-outs to a few seconds).
 class TestEnvironment
 {
 public:
