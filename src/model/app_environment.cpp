@@ -14,14 +14,12 @@ using namespace Qt::StringLiterals;
 
 Timing Timing::scaledDown(int factor) const
 {
-    auto scale = [factor](std::chrono::milliseconds d) {
-        return std::max(std::chrono::milliseconds(1), d / factor);
-    };
+    auto scale = [factor](std::chrono::milliseconds d) { return std::max(std::chrono::milliseconds(1), d / factor); };
     Timing t = *this;
-    for (std::chrono::milliseconds* d : {&t.workflowTick, &t.recordPollInterval, &t.loginGate, &t.processDeadline,
-                                         &t.processGrace, &t.serviceRequest, &t.pricingRequest, &t.writingRequest,
-                                         &t.generationLimit, &t.finishedRecordLimit, &t.downloadBudget,
-                                         &t.downloadAttempt, &t.downloadPause, &t.coverRequest, &t.devToolsCommand})
+    for (std::chrono::milliseconds* d :
+        {&t.workflowTick, &t.recordPollInterval, &t.loginGate, &t.processDeadline, &t.processGrace, &t.serviceRequest,
+            &t.pricingRequest, &t.writingRequest, &t.generationLimit, &t.finishedRecordLimit, &t.downloadBudget,
+            &t.downloadAttempt, &t.downloadPause, &t.coverRequest, &t.devToolsCommand})
         *d = scale(*d);
     return t;
 }
@@ -113,8 +111,8 @@ AppEnvironment AppEnvironment::standard()
     if (env.downloadsFolder.isEmpty())
         env.downloadsFolder = QDir::homePath() + u"/Downloads"_s;
     const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    env.defaults = std::make_shared<UserDefaults>(config + u"/"_s + QString::fromLatin1(applicationId)
-                                                  + u"/defaults.json"_s);
+    env.defaults
+        = std::make_shared<UserDefaults>(config + u"/"_s + QString::fromLatin1(applicationId) + u"/defaults.json"_s);
     env.serviceOrigin = resolveServiceOrigin(*env.defaults);
     env.kugou = resolveKugouHosts(*env.defaults);
     env.fanqieHost = QString::fromLatin1(defaultFanqieHost);

@@ -49,19 +49,19 @@ public:
     // The stored properties in their design order; each gets its initial value in that order.
     // A "task handle" is the running task's CancelToken, absent while no such task runs.
 
-    Published<QString> apiKey;           //!< the service token; "" when logged out
+    Published<QString> apiKey; //!< the service token; "" when logged out
     Published<bool> isAuthenticated;
-    Published<bool> checkingSession;     //!< true until launch task 1 or the login gate's limit ends it
-    Published<QString> loginEmail;       //!< "loginEmail"
-    Published<QString> loginPassword;    //!< never persisted
-    Published<QString> style;            //!< "style", else "伤感情歌"
-    Published<QString> negativeTags;     //!< "negativeTags"
-    Published<QString> vocalGender;      //!< "vocalGender", else "auto"
-    Published<QString> mv;               //!< "mv"; absent, "chirp-v3-0" and "chirp-v3-5" read as "chirp-hawk"
-    Published<QString> model;            //!< "model", else "pelino_suno"
-    Published<qint64> submitInterval;    //!< seconds; "submitInterval" clamped to at least 0
+    Published<bool> checkingSession; //!< true until launch task 1 or the login gate's limit ends it
+    Published<QString> loginEmail; //!< "loginEmail"
+    Published<QString> loginPassword; //!< never persisted
+    Published<QString> style; //!< "style", else "伤感情歌"
+    Published<QString> negativeTags; //!< "negativeTags"
+    Published<QString> vocalGender; //!< "vocalGender", else "auto"
+    Published<QString> mv; //!< "mv"; absent, "chirp-v3-0" and "chirp-v3-5" read as "chirp-hawk"
+    Published<QString> model; //!< "model", else "pelino_suno"
+    Published<qint64> submitInterval; //!< seconds; "submitInterval" clamped to at least 0
     Published<QString> sourceFolder;
-    Published<QString> outputFolder;     //!< "outputFolder", else Downloads + "Quorvel音乐成品"
+    Published<QString> outputFolder; //!< "outputFolder", else Downloads + "Quorvel音乐成品"
     Published<QString> countOption;
     Published<QList<SongItem>> songs;
     Published<QString> summary;
@@ -98,7 +98,7 @@ public:
     std::optional<CancelToken> rankLoadTask;
     QUuid rankLoadEpoch;
     qint64 referenceRequestSerial = 0;
-    Published<qint64> selectedRank;      //!< Kugou chart id
+    Published<qint64> selectedRank; //!< Kugou chart id
     Published<qint64> rankPage;
     Published<qint64> rankTotal;
     Published<QString> referenceSource;
@@ -111,17 +111,17 @@ public:
     Published<QString> lyricTemplateID; //!< "lyricTemplateID", else "system"; every assignment is stored
     Published<QList<LyricStyleTemplate>> lyricTemplates; //!< "lyricTemplateCatalog", else the built-in list
     Published<QString> lyricTemplateMessage;
-    QDateTime lyricTemplatesCheckedAt;  //!< the distant past until the first refresh
+    QDateTime lyricTemplatesCheckedAt; //!< the distant past until the first refresh
     Published<QString> draftStyle;
     Published<bool> creativeBusy;
     Published<QString> creativeMessage;
-    Published<bool> kugouLoggedIn;      //!< set by launch task 2
-    Published<QString> kugouNickname;   //!< set by launch task 2
+    Published<bool> kugouLoggedIn; //!< set by launch task 2
+    Published<QString> kugouNickname; //!< set by launch task 2
     Published<std::optional<QImage>> kugouQRCode;
     Published<QString> kugouLoginStatus;
     Published<QList<DailyMusicPlan>> dailyPlans; //!< "dailyMusicPlans"
-    Published<QList<DailyMusicRun>> dailyRuns;   //!< "dailyMusicRuns"
-    QMap<QString, QString> usedTopicRequests;    //!< request id -> topic key; "usedTopicRequests"
+    Published<QList<DailyMusicRun>> dailyRuns; //!< "dailyMusicRuns"
+    QMap<QString, QString> usedTopicRequests; //!< request id -> topic key; "usedTopicRequests"
     Published<QString> cleanupMessage;
     Published<bool> cleanupBusy;
     Published<QString> dailyMessage;
@@ -133,8 +133,8 @@ public:
     std::unique_ptr<QMediaPlayer> audioPlayer;
     bool stopRequested = false;
     bool recordPollingStarted = false;
-    QSet<QString> activeRecordSyncs;     //!< ids of the records being synchronised
-    bool shouldRestoreSession = true;    //!< the launch restore adopts its token only while true
+    QSet<QString> activeRecordSyncs; //!< ids of the records being synchronised
+    bool shouldRestoreSession = true; //!< the launch restore adopts its token only while true
 
     //! The two templates used while no catalogue is stored: "system" (系统推荐), "mass-market" (下沉市场).
     static QList<LyricStyleTemplate> builtInLyricTemplates();
@@ -159,7 +159,7 @@ public:
         QNetworkRequest request;
         QByteArray method = "GET";
         QByteArray body;
-        std::chrono::milliseconds timeout{0}; //!< the transfer's idle limit; 0: none (serviceRequest sets it)
+        std::chrono::milliseconds timeout {0}; //!< the transfer's idle limit; 0: none (serviceRequest sets it)
 
         //! The object as body, with "Content-Type: application/json".
         void setJsonBody(const QJsonObject& json);

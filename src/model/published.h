@@ -25,13 +25,13 @@ private:
 
 //! A published property: every assignment, equal values included, runs the observers synchronously
 //! and marks the owner changed.
-template<typename T>
+template <typename T>
 class Published
 {
 public:
     using Observer = std::function<void(const T& value, const T& oldValue)>;
 
-    explicit Published(ModelObject* owner, T initial = T{})
+    explicit Published(ModelObject* owner, T initial = T {})
         : m_owner(owner)
         , m_value(std::move(initial))
     {
@@ -57,7 +57,7 @@ public:
     }
 
     //! Copies the value, lets f change the copy, and assigns it back as one change.
-    template<typename F>
+    template <typename F>
     void modify(F&& f)
     {
         T copy = m_value;
@@ -67,7 +67,7 @@ public:
 
     //! As modify(), but changes the stored value itself when no observer needs the old one, so a large
     //! value that only grows (the log) is not copied on every change.
-    template<typename F>
+    template <typename F>
     void modifyInPlace(F&& f)
     {
         if (!m_observers.empty()) {

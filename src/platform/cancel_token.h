@@ -30,7 +30,7 @@ public:
     void throwIfCancelled() const;
 
     //! Calls f when the token is cancelled (at once if it already is), while context lives.
-    template<typename F>
+    template <typename F>
     QMetaObject::Connection onCancel(QObject* context, F f) const
     {
         if (m_state->cancelled) {

@@ -54,8 +54,8 @@ QString moveAsideUnreadable(const QString& path, const QDateTime& now)
         return {};
     QString aside = path + u".unreadable-"_s + now.toUTC().toString(u"yyyyMMdd'T'HHmmss'Z'"_s);
     for (int n = 2; QFileInfo::exists(aside); ++n)
-        aside = path + u".unreadable-"_s + now.toUTC().toString(u"yyyyMMdd'T'HHmmss'Z'"_s) + u"-"_s
-            + QString::number(n);
+        aside
+            = path + u".unreadable-"_s + now.toUTC().toString(u"yyyyMMdd'T'HHmmss'Z'"_s) + u"-"_s + QString::number(n);
     return QFile::rename(path, aside) ? aside : QString();
 }
 

@@ -51,7 +51,7 @@ bool NetworkError::isTimeout() const
 }
 
 QCoro::Task<HttpResponse> sendHttp(QNetworkAccessManager* network, QNetworkRequest request, QByteArray verb,
-                                   QByteArray body, HttpOptions options, CancelToken cancel)
+    QByteArray body, HttpOptions options, CancelToken cancel)
 {
     cancel.throwIfCancelled();
     request.setTransferTimeout(static_cast<int>(options.timeout.count()));
@@ -62,12 +62,13 @@ QCoro::Task<HttpResponse> sendHttp(QNetworkAccessManager* network, QNetworkReque
     cancel.onCancel(raw, [raw] { raw->abort(); });
     bool overCap = false;
     if (options.maxBytes >= 0) {
-        QObject::connect(raw, &QNetworkReply::downloadProgress, raw, [raw, &overCap, &options](qint64 received, qint64) {
-            if (received > options.maxBytes) {
-                overCap = true;
-                raw->abort();
-            }
-        });
+        QObject::connect(
+            raw, &QNetworkReply::downloadProgress, raw, [raw, &overCap, &options](qint64 received, qint64) {
+                if (received > options.maxBytes) {
+                    overCap = true;
+                    raw->abort();
+                }
+            });
     }
 
     if (!raw->isFinished())

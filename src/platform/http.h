@@ -27,7 +27,10 @@ struct HttpResponse
 
     //! An HTTP answer arrived (any status).
     bool answered() const { return status != 0; }
-    bool isTimeout() const { return error == QNetworkReply::TimeoutError || error == QNetworkReply::OperationCanceledError; }
+    bool isTimeout() const
+    {
+        return error == QNetworkReply::TimeoutError || error == QNetworkReply::OperationCanceledError;
+    }
     QByteArray header(const QByteArray& name) const;
 };
 
@@ -48,7 +51,7 @@ private:
 
 struct HttpOptions
 {
-    std::chrono::milliseconds timeout{std::chrono::seconds(30)};
+    std::chrono::milliseconds timeout {std::chrono::seconds(30)};
     QNetworkRequest::RedirectPolicy redirects = QNetworkRequest::SameOriginRedirectPolicy;
     qint64 maxBytes = -1; //!< abort once the body exceeds this; -1: no cap
 };
@@ -56,4 +59,4 @@ struct HttpOptions
 //! Sends one request and waits for the whole answer. The reply is owned here on every path.
 //! Transport failures come back in `error`; the token aborts the reply and throws CancelledError.
 QCoro::Task<HttpResponse> sendHttp(QNetworkAccessManager* network, QNetworkRequest request, QByteArray verb,
-                                   QByteArray body = {}, HttpOptions options = {}, CancelToken cancel = {});
+    QByteArray body = {}, HttpOptions options = {}, CancelToken cancel = {});

@@ -31,8 +31,8 @@ QCoro::Task<bool> waitFinished(QProcess* process, std::chrono::milliseconds limi
 }
 } // namespace
 
-QCoro::Task<ProcessResult> runProcess(QString program, QStringList arguments, ProcessOptions options,
-                                      CancelToken cancel)
+QCoro::Task<ProcessResult> runProcess(
+    QString program, QStringList arguments, ProcessOptions options, CancelToken cancel)
 {
     ProcessResult result;
     if (cancel.isCancelled()) {
@@ -49,9 +49,8 @@ QCoro::Task<ProcessResult> runProcess(QString program, QStringList arguments, Pr
 
     Waker started;
     QObject::connect(&process, &QProcess::started, &started, &Waker::woken);
-    QObject::connect(&process, &QProcess::errorOccurred, &started, [&started](QProcess::ProcessError) {
-        Q_EMIT started.woken();
-    });
+    QObject::connect(
+        &process, &QProcess::errorOccurred, &started, [&started](QProcess::ProcessError) { Q_EMIT started.woken(); });
     process.start(QIODevice::ReadOnly);
     if (process.state() == QProcess::Starting)
         co_await qCoro(&started, &Waker::woken);

@@ -12,18 +12,18 @@
 
 struct ProcessOptions
 {
-    std::chrono::milliseconds deadline{std::chrono::seconds(300)};
+    std::chrono::milliseconds deadline {std::chrono::seconds(300)};
     //! Between terminate and kill.
-    std::chrono::milliseconds grace{std::chrono::seconds(2)};
+    std::chrono::milliseconds grace {std::chrono::seconds(2)};
     QString workingDirectory;
 };
 
 struct ProcessResult
 {
-    bool started = false;       //!< false: the program could not be started (errorString says why)
-    bool timedOut = false;      //!< stopped at the deadline
-    bool cancelled = false;     //!< stopped because the token fired
-    bool crashed = false;       //!< ended by a signal
+    bool started = false; //!< false: the program could not be started (errorString says why)
+    bool timedOut = false; //!< stopped at the deadline
+    bool cancelled = false; //!< stopped because the token fired
+    bool crashed = false; //!< ended by a signal
     int exitCode = -1;
     QByteArray standardOutput;
     QByteArray standardError;
@@ -34,5 +34,5 @@ struct ProcessResult
 
 //! Runs a program with an argument list (never a shell), no standard input, and a deadline.
 //! At the deadline or on cancel: terminate, after the grace kill, then wait. Never throws.
-QCoro::Task<ProcessResult> runProcess(QString program, QStringList arguments, ProcessOptions options = {},
-                                      CancelToken cancel = {});
+QCoro::Task<ProcessResult> runProcess(
+    QString program, QStringList arguments, ProcessOptions options = {}, CancelToken cancel = {});

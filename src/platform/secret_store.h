@@ -49,7 +49,7 @@ public:
     QCoro::Task<void> write(QString service, QString account, QByteArray secret) override;
     QCoro::Task<void> remove(QString service, QString account) override;
 
-    std::chrono::milliseconds delay{0};
+    std::chrono::milliseconds delay {0};
     bool failing = false;
     QHash<QString, QByteArray> items; //!< key: service + "\n" + account
 

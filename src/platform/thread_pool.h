@@ -11,7 +11,7 @@
 #include <utility>
 
 //! The outcome of blocking work on the thread pool; take() rethrows its error on the awaiting thread.
-template<typename Value>
+template <typename Value>
 struct PoolOutcome
 {
     std::optional<Value> value;
@@ -28,7 +28,7 @@ struct PoolOutcome
 //! Starts blocking work on the thread pool; await the future, then take() the value.
 //! Keep the future in a local before awaiting it: g++ 12 mishandles temporaries (lambdas, braced lists)
 //! inside a co_await expression.
-template<typename Work>
+template <typename Work>
 QFuture<PoolOutcome<std::invoke_result_t<const Work&>>> onThreadPool(Work work)
 {
     return QtConcurrent::run([work = std::move(work)] {

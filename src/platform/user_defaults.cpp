@@ -16,32 +16,32 @@ QJsonValue encode(const QVariant& value)
 {
     switch (value.typeId()) {
     case QMetaType::QString:
-        return QJsonObject{{u"string"_s, value.toString()}};
+        return QJsonObject {{u"string"_s, value.toString()}};
     case QMetaType::Bool:
-        return QJsonObject{{u"bool"_s, value.toBool()}};
+        return QJsonObject {{u"bool"_s, value.toBool()}};
     case QMetaType::Int:
     case QMetaType::UInt:
     case QMetaType::LongLong:
     case QMetaType::ULongLong:
-        return QJsonObject{{u"integer"_s, value.toLongLong()}};
+        return QJsonObject {{u"integer"_s, value.toLongLong()}};
     case QMetaType::Double:
     case QMetaType::Float:
-        return QJsonObject{{u"double"_s, value.toDouble()}};
+        return QJsonObject {{u"double"_s, value.toDouble()}};
     case QMetaType::QByteArray:
-        return QJsonObject{{u"data"_s, QString::fromLatin1(value.toByteArray().toBase64())}};
+        return QJsonObject {{u"data"_s, QString::fromLatin1(value.toByteArray().toBase64())}};
     case QMetaType::QStringList:
     case QMetaType::QVariantList: {
         QJsonArray array;
         for (const QVariant& element : value.toList())
             array.append(encode(element));
-        return QJsonObject{{u"array"_s, array}};
+        return QJsonObject {{u"array"_s, array}};
     }
     case QMetaType::QVariantMap: {
         QJsonObject map;
         const QVariantMap source = value.toMap();
         for (auto it = source.constBegin(); it != source.constEnd(); ++it)
             map.insert(it.key(), encode(it.value()));
-        return QJsonObject{{u"dictionary"_s, map}};
+        return QJsonObject {{u"dictionary"_s, map}};
     }
     default:
         return QJsonValue();

@@ -145,7 +145,7 @@ QDateTime asDate(const QJsonValue& v, QStringView key, DateForm form)
     return Dates::fromReferenceSeconds(v.toDouble());
 }
 
-template<typename T, typename Convert>
+template <typename T, typename Convert>
 std::optional<T> optionalOf(const QJsonObject& json, QStringView key, Convert convert)
 {
     const auto v = present(json, key);
@@ -155,22 +155,70 @@ std::optional<T> optionalOf(const QJsonObject& json, QStringView key, Convert co
 }
 } // namespace
 
-QString requiredString(const QJsonObject& json, QStringView key) { return asString(required(json, key), key); }
-std::optional<QString> optionalString(const QJsonObject& json, QStringView key) { return optionalOf<QString>(json, key, asString); }
-bool requiredBool(const QJsonObject& json, QStringView key) { return asBool(required(json, key), key); }
-std::optional<bool> optionalBool(const QJsonObject& json, QStringView key) { return optionalOf<bool>(json, key, asBool); }
-qint64 requiredInt(const QJsonObject& json, QStringView key) { return asInt(required(json, key), key); }
-std::optional<qint64> optionalInt(const QJsonObject& json, QStringView key) { return optionalOf<qint64>(json, key, asInt); }
-double requiredDouble(const QJsonObject& json, QStringView key) { return asDouble(required(json, key), key); }
-std::optional<double> optionalDouble(const QJsonObject& json, QStringView key) { return optionalOf<double>(json, key, asDouble); }
-QStringList requiredStringArray(const QJsonObject& json, QStringView key) { return asStringArray(required(json, key), key); }
-std::optional<QStringList> optionalStringArray(const QJsonObject& json, QStringView key) { return optionalOf<QStringList>(json, key, asStringArray); }
-QMap<QString, QString> requiredStringMap(const QJsonObject& json, QStringView key) { return asStringMap(required(json, key), key); }
-std::optional<QMap<QString, QString>> optionalStringMap(const QJsonObject& json, QStringView key) { return optionalOf<QMap<QString, QString>>(json, key, asStringMap); }
-QList<qint64> requiredIntArray(const QJsonObject& json, QStringView key) { return asIntArray(required(json, key), key); }
-std::optional<QList<qint64>> optionalIntArray(const QJsonObject& json, QStringView key) { return optionalOf<QList<qint64>>(json, key, asIntArray); }
-std::optional<QMap<QString, qint64>> optionalIntMap(const QJsonObject& json, QStringView key) { return optionalOf<QMap<QString, qint64>>(json, key, asIntMap); }
-std::optional<QMap<QString, QStringList>> optionalStringListMap(const QJsonObject& json, QStringView key) { return optionalOf<QMap<QString, QStringList>>(json, key, asStringListMap); }
+QString requiredString(const QJsonObject& json, QStringView key)
+{
+    return asString(required(json, key), key);
+}
+std::optional<QString> optionalString(const QJsonObject& json, QStringView key)
+{
+    return optionalOf<QString>(json, key, asString);
+}
+bool requiredBool(const QJsonObject& json, QStringView key)
+{
+    return asBool(required(json, key), key);
+}
+std::optional<bool> optionalBool(const QJsonObject& json, QStringView key)
+{
+    return optionalOf<bool>(json, key, asBool);
+}
+qint64 requiredInt(const QJsonObject& json, QStringView key)
+{
+    return asInt(required(json, key), key);
+}
+std::optional<qint64> optionalInt(const QJsonObject& json, QStringView key)
+{
+    return optionalOf<qint64>(json, key, asInt);
+}
+double requiredDouble(const QJsonObject& json, QStringView key)
+{
+    return asDouble(required(json, key), key);
+}
+std::optional<double> optionalDouble(const QJsonObject& json, QStringView key)
+{
+    return optionalOf<double>(json, key, asDouble);
+}
+QStringList requiredStringArray(const QJsonObject& json, QStringView key)
+{
+    return asStringArray(required(json, key), key);
+}
+std::optional<QStringList> optionalStringArray(const QJsonObject& json, QStringView key)
+{
+    return optionalOf<QStringList>(json, key, asStringArray);
+}
+QMap<QString, QString> requiredStringMap(const QJsonObject& json, QStringView key)
+{
+    return asStringMap(required(json, key), key);
+}
+std::optional<QMap<QString, QString>> optionalStringMap(const QJsonObject& json, QStringView key)
+{
+    return optionalOf<QMap<QString, QString>>(json, key, asStringMap);
+}
+QList<qint64> requiredIntArray(const QJsonObject& json, QStringView key)
+{
+    return asIntArray(required(json, key), key);
+}
+std::optional<QList<qint64>> optionalIntArray(const QJsonObject& json, QStringView key)
+{
+    return optionalOf<QList<qint64>>(json, key, asIntArray);
+}
+std::optional<QMap<QString, qint64>> optionalIntMap(const QJsonObject& json, QStringView key)
+{
+    return optionalOf<QMap<QString, qint64>>(json, key, asIntMap);
+}
+std::optional<QMap<QString, QStringList>> optionalStringListMap(const QJsonObject& json, QStringView key)
+{
+    return optionalOf<QMap<QString, QStringList>>(json, key, asStringListMap);
+}
 
 QJsonObject requiredObject(const QJsonObject& json, QStringView key)
 {

@@ -15,10 +15,9 @@
 //! DecodingError naming the key; an optional key missing or null is absent. No defaults are applied.
 namespace Json {
 
-enum class DateForm
-{
-    Iso,               //!< ISO 8601 text in whole seconds (records file)
-    ReferenceSeconds,  //!< seconds since 2001-01-01 UTC (every other store)
+enum class DateForm {
+    Iso, //!< ISO 8601 text in whole seconds (records file)
+    ReferenceSeconds, //!< seconds since 2001-01-01 UTC (every other store)
 };
 
 QString requiredString(const QJsonObject& json, QStringView key);
@@ -56,7 +55,7 @@ QJsonObject arrayObject(const QJsonArray& array, qsizetype index);
 
 //! Decodes every element of `array` (the value of `key`, or a top-level array when `key` is empty) with
 //! `decode`; one element that fails fails the whole list.
-template<typename Decode>
+template <typename Decode>
 auto decodeList(const QJsonArray& array, QStringView key, Decode decode)
 {
     QList<std::invoke_result_t<Decode, const QJsonObject&>> out;
@@ -67,7 +66,7 @@ auto decodeList(const QJsonArray& array, QStringView key, Decode decode)
 }
 
 //! An array of `encode(element)` for every element, in order.
-template<typename T, typename Encode>
+template <typename T, typename Encode>
 QJsonArray encodeList(const QList<T>& list, Encode encode)
 {
     QJsonArray out;
@@ -77,7 +76,7 @@ QJsonArray encodeList(const QList<T>& list, Encode encode)
 }
 
 //! Writes an optional value only when present.
-template<typename T>
+template <typename T>
 void putOptional(QJsonObject& json, const QString& key, const std::optional<T>& value)
 {
     if (value)

@@ -23,7 +23,7 @@ void PublishedTest::observersRunOnEveryAssignment()
     status = u"空闲"_s; // equal values notify too
     status = u"忙"_s;
     status.modify([](QString& s) { s += u"碌"_s; });
-    QCOMPARE(seen, (QStringList{u"空闲→空闲"_s, u"空闲→忙"_s, u"忙→忙碌"_s}));
+    QCOMPARE(seen, (QStringList {u"空闲→空闲"_s, u"空闲→忙"_s, u"忙→忙碌"_s}));
     QCOMPARE(status.get(), u"忙碌"_s);
 }
 

@@ -49,7 +49,7 @@ void UserDefaultsTest::kindsSurviveReload()
     QCOMPARE(reloaded.value(u"d"_s).typeId(), QMetaType::Double); // 3.0 stays a double
     QVERIFY(!reloaded.integer(u"d"_s).has_value());
     QCOMPARE(reloaded.data(u"data"_s), QByteArray("\x00\x01[]", 4));
-    QCOMPARE(reloaded.stringArray(u"one"_s), QStringList{u"only"_s});
+    QCOMPARE(reloaded.stringArray(u"one"_s), QStringList {u"only"_s});
     QVERIFY(!reloaded.string(u"one"_s).has_value()); // a one-element array is no string
     QCOMPARE(reloaded.stringMap(u"map"_s)->value(u"k"_s), u"v"_s);
 }
@@ -57,8 +57,8 @@ void UserDefaultsTest::kindsSurviveReload()
 void UserDefaultsTest::typedGettersRefuseOtherKinds()
 {
     UserDefaults defaults(file());
-    defaults.set(u"mixed"_s, QVariantMap{{u"a"_s, u"x"_s}, {u"b"_s, qint64(1)}});
-    defaults.set(u"list"_s, QVariantList{u"x"_s, true});
+    defaults.set(u"mixed"_s, QVariantMap {{u"a"_s, u"x"_s}, {u"b"_s, qint64(1)}});
+    defaults.set(u"list"_s, QVariantList {u"x"_s, true});
     defaults.setString(u"text"_s, u"5"_s);
 
     UserDefaults reloaded(file());

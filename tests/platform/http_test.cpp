@@ -37,7 +37,7 @@ void HttpTest::init()
 void HttpTest::scriptedAnswerArrives()
 {
     m_server->route("POST", u"/v1/echo"_s, [](const FakeRequest& r) {
-        return FakeResponse::json(QJsonObject{{u"got"_s, r.json().value(u"name"_s)}}, 201);
+        return FakeResponse::json(QJsonObject {{u"got"_s, r.json().value(u"name"_s)}}, 201);
     });
     QNetworkRequest request(m_server->url(u"/v1/echo?x=1"_s));
     request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
@@ -60,12 +60,12 @@ void HttpTest::scriptedAnswerArrives()
 
 void HttpTest::delayBeyondTimeoutAborts()
 {
-    FakeResponse slow = FakeResponse::json(QJsonObject{});
+    FakeResponse slow = FakeResponse::json(QJsonObject {});
     slow.delay = 2s;
     m_server->route("GET", u"/slow"_s, slow);
     QSignalSpy aborted(m_server.get(), &FakeHttpServer::requestAborted);
     const HttpResponse r = awaitTask(
-        sendHttp(&m_network, QNetworkRequest(m_server->url(u"/slow"_s)), "GET", {}, HttpOptions{.timeout = 200ms}));
+        sendHttp(&m_network, QNetworkRequest(m_server->url(u"/slow"_s)), "GET", {}, HttpOptions {.timeout = 200ms}));
     QCOMPARE(r.error, QNetworkReply::OperationCanceledError); // how Qt reports a transfer time-out
     QVERIFY(r.isTimeout());
     QVERIFY(!r.answered());
@@ -74,13 +74,12 @@ void HttpTest::delayBeyondTimeoutAborts()
 
 void HttpTest::cancelAbortsRequest()
 {
-    FakeResponse slow = FakeResponse::json(QJsonObject{});
+    FakeResponse slow = FakeResponse::json(QJsonObject {});
     slow.delay = 5s;
     m_server->route("GET", u"/slow"_s, slow);
     CancelToken cancel;
     QTimer::singleShot(100, [cancel] { cancel.cancel(); });
-    QVERIFY_THROWS_EXCEPTION(
-        CancelledError,
+    QVERIFY_THROWS_EXCEPTION(CancelledError,
         awaitTask(sendHttp(&m_network, QNetworkRequest(m_server->url(u"/slow"_s)), "GET", {}, {}, cancel)));
     QTRY_COMPARE(m_server->abortedRequests(), 1);
 }
@@ -89,17 +88,17 @@ void HttpTest::bodyCapAbortsLargeAnswer()
 {
     m_server->route("GET", u"/big"_s, FakeResponse::text(QByteArray(4096, 'x')));
     const HttpResponse capped = awaitTask(
-        sendHttp(&m_network, QNetworkRequest(m_server->url(u"/big"_s)), "GET", {}, HttpOptions{.maxBytes = 4095}));
+        sendHttp(&m_network, QNetworkRequest(m_server->url(u"/big"_s)), "GET", {}, HttpOptions {.maxBytes = 4095}));
     QVERIFY(capped.error != QNetworkReply::NoError);
     QVERIFY(capped.body.isEmpty());
     const HttpResponse exact = awaitTask(
-        sendHttp(&m_network, QNetworkRequest(m_server->url(u"/big"_s)), "GET", {}, HttpOptions{.maxBytes = 4096}));
+        sendHttp(&m_network, QNetworkRequest(m_server->url(u"/big"_s)), "GET", {}, HttpOptions {.maxBytes = 4096}));
     QCOMPARE(exact.body.size(), 4096);
 }
 
 void HttpTest::peakOfOpenRequests()
 {
-    FakeResponse slow = FakeResponse::json(QJsonObject{});
+    FakeResponse slow = FakeResponse::json(QJsonObject {});
     slow.delay = 200ms;
     m_server->route("GET", u"/slow"_s, slow);
     auto first = sendHttp(&m_network, QNetworkRequest(m_server->url(u"/slow"_s)), "GET");

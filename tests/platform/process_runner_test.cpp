@@ -46,9 +46,9 @@ QString ProcessRunnerTest::script(const QString& body)
 void ProcessRunnerTest::runsWithArgumentList()
 {
     // Arguments reach the program as they are: nothing is expanded by a shell.
-    const QStringList args{u"a b"_s, u"$(touch pwned)"_s, u"-x"_s, u"'\""_s};
-    const ProcessResult r = awaitTask(runProcess(u"/usr/bin/printf"_s, QStringList{u"%s|"_s} + args,
-                                                      ProcessOptions{.workingDirectory = m_dir.path()}));
+    const QStringList args {u"a b"_s, u"$(touch pwned)"_s, u"-x"_s, u"'\""_s};
+    const ProcessResult r = awaitTask(runProcess(
+        u"/usr/bin/printf"_s, QStringList {u"%s|"_s} + args, ProcessOptions {.workingDirectory = m_dir.path()}));
     QVERIFY(r.succeeded());
     QCOMPARE(QString::fromUtf8(r.standardOutput), u"a b|$(touch pwned)|-x|'\"|"_s);
     QVERIFY(!QFile::exists(m_dir.filePath(u"pwned"_s)));
@@ -84,8 +84,8 @@ void ProcessRunnerTest::deadlineStopsProgram()
     QFile::remove(pidFile);
     QElapsedTimer clock;
     clock.start();
-    const ProcessResult r = awaitTask(
-        runProcess(script(body), {pidFile}, ProcessOptions{.deadline = 300ms, .grace = 200ms}));
+    const ProcessResult r
+        = awaitTask(runProcess(script(body), {pidFile}, ProcessOptions {.deadline = 300ms, .grace = 200ms}));
     QVERIFY(r.timedOut);
     QVERIFY(!r.succeeded());
     QVERIFY(clock.elapsed() < 10000);
@@ -100,8 +100,7 @@ void ProcessRunnerTest::cancelStopsProgram()
 {
     CancelToken cancel;
     QTimer::singleShot(100, [cancel] { cancel.cancel(); });
-    const ProcessResult r
-        = awaitTask(runProcess(u"/bin/sleep"_s, {u"30"_s}, ProcessOptions{.grace = 200ms}, cancel));
+    const ProcessResult r = awaitTask(runProcess(u"/bin/sleep"_s, {u"30"_s}, ProcessOptions {.grace = 200ms}, cancel));
     QVERIFY(r.cancelled);
     QVERIFY(!r.timedOut);
 }

@@ -289,7 +289,8 @@ void TitleJournalTest::killedWorkerNeverLosesOrRepeatsALine()
         QVERIFY(worker.waitForStarted());
         // It passes the titles already consumed quickly; let it consume a few more, then kill it
         // somewhere inside the next one (a fresh title takes a few milliseconds of fsync).
-        const qsizetype progress = titleCount - QString::fromUtf8(TestFiles::read(m_txt)).count(u'\n') + random.bounded(3);
+        const qsizetype progress
+            = titleCount - QString::fromUtf8(TestFiles::read(m_txt)).count(u'\n') + random.bounded(3);
         qsizetype seen = 0;
         while (seen < progress && worker.state() == QProcess::Running && worker.waitForReadyRead(10'000))
             seen += worker.readAllStandardOutput().count('.');

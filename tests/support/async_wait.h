@@ -10,13 +10,13 @@
 
 //! Waits in a nested event loop until the task has finished, and rethrows what it threw.
 //! (QCoro's own waitFor loses an exception and then waits forever.)
-template<typename T>
+template <typename T>
 T awaitTask(QCoro::Task<T> task)
 {
     QEventLoop loop;
     bool done = false;
     std::exception_ptr error;
-    std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> result{};
+    std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> result {};
     auto body = [&]() -> QCoro::Task<void> {
         try {
             if constexpr (std::is_void_v<T>)

@@ -12,23 +12,40 @@ namespace {
 QByteArray reasonPhrase(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 307: return "Temporary Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 409: return "Conflict";
-    case 422: return "Unprocessable Entity";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 204:
+        return "No Content";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 307:
+        return "Temporary Redirect";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 409:
+        return "Conflict";
+    case 422:
+        return "Unprocessable Entity";
+    case 429:
+        return "Too Many Requests";
+    case 500:
+        return "Internal Server Error";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
     }
 }
 
@@ -55,7 +72,7 @@ FakeResponse FakeResponse::json(const QJsonValue& value, int status)
     else if (value.isArray())
         r.body = QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact);
     else
-        r.body = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact).mid(1).chopped(1);
+        r.body = QJsonDocument(QJsonArray {value}).toJson(QJsonDocument::Compact).mid(1).chopped(1);
     return r;
 }
 
@@ -144,8 +161,7 @@ FakeResponse FakeHttpServer::answer(const FakeRequest& request) const
     }
     const Route* best = nullptr;
     for (const Route& r : m_routes) {
-        if (r.prefix && request.path.startsWith(r.path) && matches(r)
-            && (!best || r.path.size() > best->path.size()))
+        if (r.prefix && request.path.startsWith(r.path) && matches(r) && (!best || r.path.size() > best->path.size()))
             best = &r;
     }
     if (best)
@@ -216,8 +232,8 @@ void FakeHttpServer::serve(QTcpSocket* socket)
     auto write = [this, guard, state, response] {
         if (!guard || !state->answering)
             return;
-        QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status)
-            + "\r\n";
+        QByteArray out
+            = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
         bool hasLength = false;
         for (const auto& [name, value] : response.headers) {
             out += name + ": " + value + "\r\n";

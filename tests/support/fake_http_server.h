@@ -32,7 +32,7 @@ struct FakeResponse
     int status = 200;
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
-    std::chrono::milliseconds delay{0}; //!< before the answer is written
+    std::chrono::milliseconds delay {0}; //!< before the answer is written
 
     static FakeResponse json(const QJsonValue& value, int status = 200);
     static FakeResponse text(const QByteArray& body, int status = 200, const QByteArray& contentType = "text/plain");

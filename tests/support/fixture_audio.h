@@ -5,8 +5,7 @@
 //! Fixture audio made at test time with ffmpeg: a sine tone of the given length.
 namespace FixtureAudio {
 
-enum class Format
-{
+enum class Format {
     Wav,
     Mp3,
     Flac,

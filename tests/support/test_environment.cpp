@@ -51,8 +51,8 @@ TestEnvironment::TestEnvironment()
     env.downloadsFolder = base + u"/Downloads"_s;
     env.defaults = std::make_shared<UserDefaults>(base + u"/config/defaults.json"_s);
     env.serviceOrigin = QUrl(u"http://127.0.0.1:9"_s); // closed until a test points it at its fake
-    env.kugou = KugouHosts{u"http://127.0.0.1:9"_s, u"http://127.0.0.1:9"_s, u"http://127.0.0.1:9"_s,
-                           u"http://127.0.0.1:9"_s, u"127.0.0.1"_s, u"test-login-salt"_s, u"test-gateway-salt"_s};
+    env.kugou = KugouHosts {u"http://127.0.0.1:9"_s, u"http://127.0.0.1:9"_s, u"http://127.0.0.1:9"_s,
+        u"http://127.0.0.1:9"_s, u"127.0.0.1"_s, u"test-login-salt"_s, u"test-gateway-salt"_s};
     env.fanqieHost = u"fanqie.test"_s;
     secrets = std::make_shared<InMemorySecretStore>();
     env.secrets = secrets;
