@@ -136,7 +136,7 @@ void AppModel::importExistingAudioRecords()
 {
     if (outputFolder->isEmpty())
         return;
-    QList<GenerationRecord> records = generationRecords;
+    QList<GenerationRecord> records = generationRecords->values();
     for (const QFileInfo& entry : entriesOf(outputFolder)) {
         if (!entry.isDir())
             continue; // loose files at the top are no songs

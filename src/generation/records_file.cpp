@@ -12,10 +12,11 @@
 
 using namespace Qt::StringLiterals;
 
-QByteArray RecordsFile::encode(const QList<GenerationRecord>& records, Layout layout)
+QByteArray RecordsFile::encode(const RecordList& records, Layout layout)
 {
-    const QJsonArray array
-        = Json::encodeList(records, [](const GenerationRecord& r) { return r.toJson(Json::DateForm::Iso); });
+    QJsonArray array;
+    for (const GenerationRecord& r : records)
+        array.append(r.toJson(Json::DateForm::Iso));
     // QJsonObject keeps its keys sorted, so both layouts write sorted keys.
     return QJsonDocument(array).toJson(layout == Layout::Pretty ? QJsonDocument::Indented : QJsonDocument::Compact);
 }
@@ -80,7 +81,6 @@ void AppModel::saveGenerationRecords()
 
 void AppModel::addGenerationRecord(const QString& id, const QString& title, const QString& status)
 {
-    GenerationRecord record {id, title, status, QDateTime::currentDateTimeUtc()};
-    generationRecords.modify([&record](QList<GenerationRecord>& records) { records.prepend(std::move(record)); });
+    insertRecord(GenerationRecord {id, title, status, QDateTime::currentDateTimeUtc()});
     saveGenerationRecords();
 }

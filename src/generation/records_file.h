@@ -1,6 +1,7 @@
 #pragma once
 
 #include "records/generation_record.h"
+#include "records/record_list.h"
 
 #include <QByteArray>
 #include <QList>
@@ -14,7 +15,7 @@ enum class Layout {
     Compact, //!< one line
 };
 
-QByteArray encode(const QList<GenerationRecord>& records, Layout layout);
+QByteArray encode(const RecordList& records, Layout layout);
 //! The records in file order; throws DecodingError when the bytes are not such an array (one bad
 //! element, or a date with a fraction of a second, fails the whole file).
 QList<GenerationRecord> decode(const QByteArray& bytes);

@@ -1,156 +1,83 @@
 #pragma once
 
-#include "generation/records_file.h"
+#include "daily/daily_state.h"
+#include "generation/generation_state.h"
+#include "kugou/kugou_state.h"
 #include "model/app_environment.h"
+#include "model/cleanup_state.h"
 #include "model/published.h"
+#include "model/session_state.h"
 #include "platform/cancel_token.h"
 #include "records/cache_cleanup_policy.h"
-#include "records/daily_plan.h"
-#include "records/daily_run.h"
 #include "records/generation_record.h"
-#include "records/small_records.h"
+#include "records/record_list.h"
+#include "writing/writing_state.h"
 
 #include <QDateTime>
-#include <QHash>
-#include <QImage>
 #include <QJsonObject>
-#include <QList>
-#include <QMap>
 #include <QNetworkRequest>
-#include <QObject>
 #include <QSet>
 #include <QString>
-#include <QStringList>
 #include <QUuid>
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
 class QMediaPlayer;
 class QNetworkAccessManager;
+namespace RecordsFile {
+enum class Layout; // generation/records_file.h
+}
 
-//! The application model: one observable object whose members are defined by the subsystem folders.
-//! Sections below name the file that defines their members.
-class AppModel : public ModelObject
+//! The application model: one observable object. Each subsystem keeps its stored properties in its own
+//! state struct (the bases below) and its operations in its section of this class; each section names the
+//! files that define its members.
+class AppModel : public ModelObject,
+                 public SessionState,
+                 public GenerationState,
+                 public WritingState,
+                 public KugouState,
+                 public DailyState,
+                 public CleanupState
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(AppModel)
+    friend class AppModelTestAccess; // tests set internal state directly
 public:
-    //! Reads the settings and stores, imports audio at a first start and starts the three launch tasks.
+    // ── Construction, launch, log and shared helpers (model/app_model.cpp, model/log.cpp) ──
+
+    //! Reads the settings and stores, imports audio at a first start and starts the launch tasks.
     explicit AppModel(AppEnvironment environment, QObject* parent = nullptr);
     //! Releases the members only: nothing is saved or cancelled.
     ~AppModel() override;
 
     const AppEnvironment& environment() const { return m_env; }
 
-    // ── Construction, stored properties, launch tasks (model/app_model.cpp) ──
-    // The stored properties in their design order; each gets its initial value in that order.
-    // A "task handle" is the running task's CancelToken, absent while no such task runs.
-
-    Published<QString> apiKey; //!< the service token; "" when logged out
-    Published<bool> isAuthenticated;
-    Published<bool> checkingSession; //!< true until launch task 1 or the login gate's limit ends it
-    Published<QString> loginEmail; //!< "loginEmail"
-    Published<QString> loginPassword; //!< never persisted
-    Published<QString> style; //!< "style", else "伤感情歌"
-    Published<QString> negativeTags; //!< "negativeTags"
-    Published<QString> vocalGender; //!< "vocalGender", else "auto"
-    Published<QString> mv; //!< "mv"; absent, "chirp-v3-0" and "chirp-v3-5" read as "chirp-hawk"
-    Published<QString> model; //!< "model", else "pelino_suno"
-    Published<qint64> submitInterval; //!< seconds; "submitInterval" clamped to at least 0
-    Published<QString> sourceFolder;
-    Published<QString> outputFolder; //!< "outputFolder", else Downloads + "Quorvel音乐成品"
-    Published<QString> countOption;
-    Published<QList<SongItem>> songs;
-    Published<QString> summary;
     Published<QString> logText;
-    Published<bool> isRunning;
-    Published<QList<GenerationRecord>> generationRecords; //!< newest first
-    Published<QString> balanceText;
-    Published<bool> creativePricingLoaded;
-    Published<qint64> lyricPrice;
-    Published<qint64> musicPrice;
-    QMap<QString, QString> pendingLyricIDs; //!< lyric request fingerprint -> request id
-    Published<std::optional<QString>> playingPath;
-    Published<QString> creativeMode;
-    Published<qint64> batchCount;
-    Published<QString> creativeTopic;
-    Published<QList<Inspiration>> inspirations;
-    Published<QSet<QString>> selectedInspirationIDs;
-    Published<QList<Inspiration>> selectedInspirationItems;
-    Published<qint64> inspirationPage;
-    Published<qint64> inspirationPages;
-    Published<QMap<QString, qint64>> inspirationCounts;
-    Published<qint64> inspirationTotal;
-    Published<QString> inspirationSearch;
-    Published<QString> inspirationCategory;
-    Published<QStringList> inspirationCategories;
-    Published<bool> inspirationBusy;
-    Published<QString> referenceQuery;
-    Published<QList<ReferenceSong>> references;
-    Published<QList<ReferenceRank>> referenceRanks;
-    Published<bool> rankLoading;
-    Published<QString> rankLoadMessage;
-    Published<QString> originalSource;
-    QHash<qint64, QList<ReferenceSong>> rankCache; //!< Kugou chart id -> the whole chart
-    std::optional<CancelToken> rankLoadTask;
-    QUuid rankLoadEpoch;
-    qint64 referenceRequestSerial = 0;
-    Published<qint64> selectedRank; //!< Kugou chart id
-    Published<qint64> rankPage;
-    Published<qint64> rankTotal;
-    Published<QString> referenceSource;
-    Published<std::optional<ReferenceSong>> selectedReference;
-    Published<QSet<QString>> selectedReferenceIDs;
-    Published<QList<ReferenceSong>> selectedReferences;
-    Published<QString> referenceLyrics;
-    Published<QString> draftTitle;
-    Published<QString> draftLyrics;
-    Published<QString> lyricTemplateID; //!< "lyricTemplateID", else "system"; every assignment is stored
-    Published<QList<LyricStyleTemplate>> lyricTemplates; //!< "lyricTemplateCatalog", else the built-in list
-    Published<QString> lyricTemplateMessage;
-    QDateTime lyricTemplatesCheckedAt; //!< the distant past until the first refresh
-    Published<QString> draftStyle;
-    Published<bool> creativeBusy;
-    Published<QString> creativeMessage;
-    Published<bool> kugouLoggedIn; //!< set by launch task 2
-    Published<QString> kugouNickname; //!< set by launch task 2
-    Published<std::optional<QImage>> kugouQRCode;
-    Published<QString> kugouLoginStatus;
-    Published<QList<DailyMusicPlan>> dailyPlans; //!< "dailyMusicPlans"
-    Published<QList<DailyMusicRun>> dailyRuns; //!< "dailyMusicRuns"
-    QMap<QString, QString> usedTopicRequests; //!< request id -> topic key; "usedTopicRequests"
-    Published<QString> cleanupMessage;
-    Published<bool> cleanupBusy;
-    Published<QString> dailyMessage;
-    std::optional<CancelToken> dailyExecutionTask;
-    std::optional<QString> activeDailyPlanID;
-    Published<bool> dailyRunning;
-    Published<QStringList> queuedDailyPlanIDs; //!< "queuedDailyPlanIDs"
-    std::optional<CancelToken> kugouPollTask;
-    std::unique_ptr<QMediaPlayer> audioPlayer;
-    bool stopRequested = false;
-    bool recordPollingStarted = false;
-    QSet<QString> activeRecordSyncs; //!< ids of the records being synchronised
-    bool shouldRestoreSession = true; //!< the launch restore adopts its token only while true
-
-    //! The two templates used while no catalogue is stored: "system" (系统推荐), "mass-market" (下沉市场).
-    static QList<LyricStyleTemplate> builtInLyricTemplates();
-
-    // ── Generation settings (model/generation_settings.cpp) ──
-
-    //! Writes style, negative tags, vocal gender, mv, model and the interval (at least 0); always true.
-    bool saveSettings();
-
-    // ── Log and public text (model/log.cpp) ──
 
     //! The text for display: every "Pelino" becomes "Quorvel" (case-sensitive).
     static QString publicText(const QString& text);
-    //! Appends "[HH:mm:ss] " + publicText(message) + "\n" to logText, as one change. For members of the model.
+    //! Appends "[HH:mm:ss] " + publicText(message) + "\n" to logText, as one change, without copying the
+    //! log while nobody observes it.
     void appendLog(const QString& message);
+    //! Runs a task nobody awaits; whatever it throws becomes one log line naming `what`.
+    void detach(QCoro::Task<void> task, QString what);
+    //! Completes once every store write requested before the call is on disk. A request that can charge
+    //! money is sent only after it.
+    QCoro::Task<void> flushStores();
 
+private:
+    QCoro::Task<void> restoreSessionAtLaunch();
+    QCoro::Task<void> loadKugouSessionAtLaunch();
+    void endLoginGateWait();
+
+    AppEnvironment m_env;
+
+public:
     // ── Service requests and login session (model/service_session.cpp) ──
 
     //! A request to the Quorvel service as its caller builds it: URL and headers, method, body, time-out.
@@ -188,9 +115,8 @@ public:
     //! PelinoAppError("积分数据异常") when the answer has no integer "balance".
     QCoro::Task<qint64> fetchBalance();
 
-    //! How often login and verification asked the record polling loop to start while logged in;
-    //! the polling loop hooks in where this is counted.
-    int recordPollingRequests = 0;
+    //! The launch restore adopts its token only while true.
+    bool shouldRestoreSession() const { return m_shouldRestoreSession; }
 
 private:
     //! Reloads lyricPrice and musicPrice; failures change nothing.
@@ -198,14 +124,34 @@ private:
     QCoro::Task<void> runLogin(QString email, QString password);
     QCoro::Task<void> runVerification();
     QCoro::Task<void> runSavedLoginRestore();
-    void requestRecordPolling();
     //! The one HTTP client of the model, created on first use.
     QNetworkAccessManager* network();
 
     QNetworkAccessManager* m_network = nullptr; //!< child of the model
+    bool m_shouldRestoreSession = true;
 
 public:
-    // ── Records file and import of existing audio (generation/records_file.cpp, generation/audio_import.cpp) ──
+    // ── Generation settings (model/generation_settings.cpp) ──
+
+    //! Writes style, negative tags, vocal gender, mv, model and the interval (at least 0).
+    bool saveSettings();
+
+    // ── Generation records: access, records file, import (generation/record_access.cpp,
+    //    generation/records_file.cpp, generation/audio_import.cpp) ──
+
+    //! A copy of the record with this id, if there is one.
+    std::optional<GenerationRecord> findRecord(const QString& id) const;
+    //! The record's position in generationRecords, or -1.
+    qsizetype recordIndex(const QString& id) const;
+    //! Applies `change` to the record with this id as one assignment of the list; false when it is gone.
+    //! The id must stay the same.
+    bool updateRecord(const QString& id, const std::function<void(GenerationRecord&)>& change);
+    //! Puts the record at position `at` (0: the front, newest first).
+    void insertRecord(GenerationRecord record, qsizetype at = 0);
+    //! Removes the record with this id; false when it was not there.
+    bool removeRecord(const QString& id);
+    //! Copies of all records, newest first.
+    QList<GenerationRecord> recordValues() const { return generationRecords->values(); }
 
     //! "<Application Support>/Quorvel音乐/生成记录.json", or inside "Quorvel音乐Pelino生成器" when legacy.
     QString recordsFileURL(bool legacy) const;
@@ -223,18 +169,60 @@ public:
     //! and saved once when anything is in the list.
     void importExistingAudioRecords();
 
-    // ── Kugou session at launch (kugou/) ──
+private:
+    bool m_recordsFileUnreadable = false; //!< the loaded file could not be decoded; keep it before a write
 
-    // ── Daily state store (daily/daily_state.cpp) ──
+public:
+    // ── Generation pipeline: submission, synchronisation, polling, record actions, folder batch
+    //    (generation/) ──
+
+    //! How often login and verification asked the record polling loop to start while logged in.
+    int recordPollingRequests() const { return m_recordPollingRequests; }
+    //! Ids of the records being synchronised.
+    const QSet<QString>& activeRecordSyncs() const { return m_activeRecordSyncs; }
+
+private:
+    void requestRecordPolling();
+
+    int m_recordPollingRequests = 0;
+    QSet<QString> m_activeRecordSyncs;
+    bool m_stopRequested = false;
+    bool m_recordPollingStarted = false;
+    std::unique_ptr<QMediaPlayer> m_audioPlayer;
+
+public:
+    // ── Lyric writing, templates, theme library, creative flows (writing/) ──
+
+    using WritingState::builtInLyricTemplates;
+
+private:
+    QDateTime m_lyricTemplatesCheckedAt; //!< the distant past until the first refresh
+
+public:
+    // ── Kugou reference source (kugou/) ──
+
+private:
+    std::optional<CancelToken> m_rankLoadTask;
+    QUuid m_rankLoadEpoch;
+    qint64 m_referenceRequestSerial = 0;
+    std::optional<CancelToken> m_kugouPollTask;
+
+public:
+    // ── Daily plans: store (daily/daily_store.cpp) ──
 
     //! Stores the plan queue, the plans and the runs.
     void saveDailyState();
     //! Completes usedTopicRequests from the records and the runs, then stores the whole table.
     void migrateUsedTopics();
 
+private:
+    void loadDailyState();
+
+    std::optional<CancelToken> m_dailyExecutionTask;
+    std::optional<QString> m_activeDailyPlanID;
+
+public:
     // ── Cache cleanup and library deletion (model/cache_cleanup.cpp) ──
-    // cleanupBusy (above) is true while a cleanup or deletion works: set before its first suspension,
-    // cleared once its message is set. Record synchronisation leaves the records alone meanwhile.
 
     //! What a cleanup of material older than `days` days would remove. Records being synchronised and
     //! records with a release job that is neither released nor cancelled are protected. Throws
@@ -247,12 +235,4 @@ public:
     //! there, and marks those versions deleted in their records. Returns the paths that are gone. Throws
     //! PelinoAppError while a cleanup runs or when a record of the paths is being synchronised.
     QCoro::Task<QSet<QString>> deleteLibraryVersions(QSet<QString> paths);
-
-private:
-    QCoro::Task<void> restoreLaunchSession();
-    QCoro::Task<void> loadLaunchKugouSession();
-    void loadDailyState();
-
-    AppEnvironment m_env;
-    bool m_recordsFileUnreadable = false; //!< the loaded file could not be decoded; keep it before a write
 };

@@ -209,7 +209,7 @@ QCoro::Task<CacheCleanupPlan> AppModel::previewCacheCleanup(qint64 days)
     if (cleanupBusy)
         throw PelinoAppError(busyPreviewText);
     const QString jobsFile = QFileInfo(recordsFileURL(false)).dir().filePath(jobsFileName);
-    auto scan = onThreadPool([records = generationRecords.get(), syncing = activeRecordSyncs, jobsFile, days] {
+    auto scan = onThreadPool([records = generationRecords->values(), syncing = m_activeRecordSyncs, jobsFile, days] {
         return scanForCleanup(records, syncing, jobsFile, days);
     });
     co_return (co_await scan).take();
@@ -230,7 +230,7 @@ QCoro::Task<void> AppModel::performCacheCleanup(CacheCleanupPlan plan, bool remo
         migrateUsedTopics();
         const QString jobsFile = QFileInfo(recordsFileURL(false)).dir().filePath(jobsFileName);
         auto cleanup
-            = onThreadPool([records = generationRecords.get(), syncing = activeRecordSyncs, jobsFile,
+            = onThreadPool([records = generationRecords->values(), syncing = m_activeRecordSyncs, jobsFile,
                                plan = std::move(plan)] { return runCleanup(records, syncing, jobsFile, plan); });
         const CleanupRun run = (co_await cleanup).take();
         if (!alive)
@@ -244,8 +244,9 @@ QCoro::Task<void> AppModel::performCacheCleanup(CacheCleanupPlan plan, bool remo
         // Also after a stop part-way: records whose files are gone must not point at them any more.
         const bool anythingDone = !run.stoppedBy || !run.cleanedIds.isEmpty();
         if (anythingDone) {
-            generationRecords.modify(
-                [&](QList<GenerationRecord>& records) { markCleaned(records, run.cleanedIds, removeRecords); });
+            QList<GenerationRecord> records = generationRecords->values();
+            markCleaned(records, run.cleanedIds, removeRecords);
+            generationRecords = records;
             m_env.defaults->setBool(cleanupPerformedKey, true);
             saveGenerationRecords();
         }
@@ -272,7 +273,7 @@ QCoro::Task<QSet<QString>> AppModel::deleteLibraryVersions(QSet<QString> paths)
     if (cleanupBusy)
         throw PelinoAppError(busyDeletionText);
     for (const GenerationRecord& record : generationRecords.get()) {
-        if (!activeRecordSyncs.contains(record.id))
+        if (!m_activeRecordSyncs.contains(record.id))
             continue;
         for (const QString& audio : record.audioFiles) {
             if (paths.contains(audio))
@@ -293,7 +294,9 @@ QCoro::Task<QSet<QString>> AppModel::deleteLibraryVersions(QSet<QString> paths)
     if (!alive)
         co_return run.deleted;
 
-    generationRecords.modify([&](QList<GenerationRecord>& records) { markVersionsDeleted(records, run.deleted); });
+    QList<GenerationRecord> records = generationRecords->values();
+    markVersionsDeleted(records, run.deleted);
+    generationRecords = records;
     saveGenerationRecords();
     QString message = u"已移至废纸篓 %1 个版本"_s.arg(run.deleted.size());
     if (run.failures > 0)

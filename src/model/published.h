@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -21,6 +23,46 @@ Q_SIGNALS:
 
 private:
     bool m_changePending = false;
+};
+
+//! Whether observe() also calls the observer at once with the current value.
+enum class Deliver {
+    Later, //!< only on assignments
+    Now, //!< once at once (value and old value both the current one), then on assignments
+};
+
+//! Keeps an observer registered. The observer ends when the subscription is destroyed or reset, or
+//! when its receiver dies, whichever comes first; the property may die first without harm.
+class [[nodiscard]] Subscription
+{
+public:
+    Subscription() = default;
+    explicit Subscription(std::shared_ptr<bool> active)
+        : m_active(std::move(active))
+    {
+    }
+    Subscription(Subscription&& other) noexcept = default;
+    Subscription& operator=(Subscription&& other) noexcept
+    {
+        reset();
+        m_active = std::move(other.m_active);
+        return *this;
+    }
+    Subscription(const Subscription&) = delete;
+    Subscription& operator=(const Subscription&) = delete;
+    ~Subscription() { reset(); }
+
+    void reset()
+    {
+        if (m_active)
+            *m_active = false;
+        m_active.reset();
+    }
+    //! Lets the observer live as long as its receiver (for an owner observing its own properties).
+    void keepWhileReceiverLives() { m_active.reset(); }
+
+private:
+    std::shared_ptr<bool> m_active;
 };
 
 //! A published property: every assignment, equal values included, runs the observers synchronously
@@ -47,10 +89,7 @@ public:
     Published& operator=(T value)
     {
         T old = std::exchange(m_value, std::move(value));
-        // Observers may assign again; each assignment notifies in order.
-        const auto observers = m_observers;
-        for (const Observer& observer : observers)
-            observer(m_value, old);
+        notify(old);
         if (m_owner)
             m_owner->markChanged();
         return *this;
@@ -70,6 +109,7 @@ public:
     template <typename F>
     void modifyInPlace(F&& f)
     {
+        prune();
         if (!m_observers.empty()) {
             modify(std::forward<F>(f));
             return;
@@ -79,10 +119,48 @@ public:
             m_owner->markChanged();
     }
 
-    void observe(Observer observer) { m_observers.push_back(std::move(observer)); }
+    //! Calls `observer` after every assignment while the subscription and `receiver` live. A null
+    //! receiver ties the observer to the subscription alone.
+    Subscription observe(const QObject* receiver, Observer observer, Deliver deliver = Deliver::Later)
+    {
+        auto active = std::make_shared<bool>(true);
+        m_observers.push_back(Entry {active, QPointer<const QObject>(receiver), receiver != nullptr,
+            std::make_shared<Observer>(std::move(observer))});
+        if (deliver == Deliver::Now) {
+            const std::shared_ptr<Observer> call = m_observers.back().call;
+            (*call)(m_value, m_value);
+        }
+        return Subscription(active);
+    }
 
 private:
+    struct Entry
+    {
+        std::shared_ptr<bool> active; //!< false once the subscription ended; unique once it was kept
+        QPointer<const QObject> receiver;
+        bool hasReceiver = false;
+        std::shared_ptr<Observer> call;
+
+        bool alive() const { return *active && (!hasReceiver || receiver); }
+    };
+
+    void prune()
+    {
+        std::erase_if(m_observers, [](const Entry& e) { return !e.alive(); });
+    }
+
+    void notify(const T& old)
+    {
+        prune();
+        // Observers may assign again or subscribe; each assignment notifies in order.
+        const std::vector<Entry> observers = m_observers;
+        for (const Entry& e : observers) {
+            if (e.alive())
+                (*e.call)(m_value, old);
+        }
+    }
+
     ModelObject* m_owner;
     T m_value;
-    std::vector<Observer> m_observers;
+    std::vector<Entry> m_observers;
 };

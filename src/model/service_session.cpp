@@ -149,7 +149,7 @@ QCoro::Task<void> AppModel::runLogin(QString email, QString password)
 
         apiKey = token;
         isAuthenticated = true;
-        shouldRestoreSession = false;
+        m_shouldRestoreSession = false;
         loginEmail = email;
         loginPassword = QString();
         m_env.defaults->setString(u"loginEmail"_s, email);
@@ -207,7 +207,7 @@ QCoro::Task<void> AppModel::runSavedLoginRestore()
         }
         apiKey = token;
         isAuthenticated = true;
-        shouldRestoreSession = false;
+        m_shouldRestoreSession = false;
         co_await runVerification();
     } catch (const std::exception&) {
         balanceText = u"没有可读取的已保存登录，请登录或允许系统钥匙串访问"_s;
@@ -216,7 +216,7 @@ QCoro::Task<void> AppModel::runSavedLoginRestore()
 
 void AppModel::logout()
 {
-    shouldRestoreSession = false;
+    m_shouldRestoreSession = false;
     const QString oldToken = apiKey();
     apiKey = QString();
 
@@ -266,5 +266,5 @@ QCoro::Task<void> AppModel::refreshCreativePricing()
 void AppModel::requestRecordPolling()
 {
     if (isAuthenticated())
-        ++recordPollingRequests;
+        ++m_recordPollingRequests;
 }

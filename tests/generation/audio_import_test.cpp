@@ -68,7 +68,7 @@ void AudioImportTest::songFoldersBecomeRecords()
     put(u"loose.mp3"_s); // loose files at the top are no songs
 
     AppModel model(m_te->env);
-    const QList<GenerationRecord>& records = model.generationRecords;
+    const RecordList& records = model.generationRecords;
     QCOMPARE(records.size(), 2);
 
     const GenerationRecord& a = records.at(0); // Wednesday's A before Tuesday's B

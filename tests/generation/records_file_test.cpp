@@ -24,7 +24,7 @@ QByteArray recordJson(const QString& id, const QString& startedAt)
         .toUtf8();
 }
 
-QStringList idsOf(const QList<GenerationRecord>& records)
+QStringList idsOf(const RecordList& records)
 {
     QStringList ids;
     for (const GenerationRecord& r : records)

@@ -1,3 +1,4 @@
+#include "app_model_test_access.h"
 #include "model/app_model.h"
 
 #include "kugou/kugou_session.h"
@@ -60,7 +61,7 @@ void AppModelTest::firstStartDefaults()
     QCOMPARE(model.balanceText.get(), u"尚未验证"_s);
     QCOMPARE(model.summary.get(), u"请选择歌词文件夹"_s);
     QCOMPARE(model.dailyMessage.get(), u"为每个发行账号和音乐人安排每日仿写任务。"_s);
-    QVERIFY(model.shouldRestoreSession);
+    QVERIFY(model.shouldRestoreSession());
     QVERIFY(model.logText->isEmpty());
 
     // Nothing is written back at construction but the used-topic table.
@@ -184,7 +185,7 @@ void AppModelTest::launchRestore()
     m_te->env.timing.loginGate = 60s;
     AppModel model(m_te->env);
     if (loggedInFirst)
-        model.shouldRestoreSession = false; // what a finished login leaves
+        AppModelTestAccess::shouldRestoreSession(model) = false; // what a finished login leaves
 
     QVERIFY(model.checkingSession);
     QTRY_VERIFY(!model.checkingSession);

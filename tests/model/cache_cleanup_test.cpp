@@ -1,3 +1,4 @@
+#include "app_model_test_access.h"
 #include "generation/records_file.h"
 #include "model/app_model.h"
 #include "platform/errors.h"
@@ -35,7 +36,7 @@ QStringList idsOf(const QList<GenerationRecord>& records)
     return ids;
 }
 
-std::optional<GenerationRecord> find(const QList<GenerationRecord>& records, const QString& id)
+std::optional<GenerationRecord> find(const RecordList& records, const QString& id)
 {
     for (const GenerationRecord& record : records) {
         if (record.id == id)
@@ -187,7 +188,7 @@ void CacheCleanupTest::previewProtectsPendingWork()
     if (!jobs.isEmpty())
         writeJobs(jobs);
     if (syncing)
-        m_model->activeRecordSyncs.insert(u"R1"_s);
+        AppModelTestAccess::activeRecordSyncs(*m_model).insert(u"R1"_s);
 
     const CacheCleanupPlan plan = awaitTask(m_model->previewCacheCleanup(30));
 
@@ -250,7 +251,8 @@ void CacheCleanupTest::performCleansOldMaterial()
     m_model->generationRecords = {r1, r2};
     m_model->usedTopicRequests.clear(); // the cleanup itself must record R1's topic
     QList<bool> busySeen;
-    m_model->cleanupBusy.observe([&busySeen](const bool& busy, const bool&) { busySeen.append(busy); });
+    const Subscription watch
+        = m_model->cleanupBusy.observe(nullptr, [&busySeen](const bool& busy, const bool&) { busySeen.append(busy); });
 
     const CacheCleanupPlan plan = awaitTask(m_model->previewCacheCleanup(30));
     QCOMPARE(plan.files.size(), 6);
@@ -462,7 +464,7 @@ void CacheCleanupTest::deletionRefusedWhileSyncing()
 {
     const GenerationRecord record = song(u"S"_s, 1, {u"a.mp3"_s, u"b.mp3"_s});
     m_model->generationRecords = {record};
-    m_model->activeRecordSyncs.insert(u"S"_s);
+    AppModelTestAccess::activeRecordSyncs(*m_model).insert(u"S"_s);
 
     QCOMPARE(errorOf(m_model->deleteLibraryVersions({record.audioFiles.at(1)})),
         u"所选歌曲正在同步保存，请等待完成后删除"_s);

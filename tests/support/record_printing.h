@@ -7,9 +7,11 @@
 #include "records/daily_run.h"
 #include "records/fanqie_musician.h"
 #include "records/generation_record.h"
+#include "records/record_list.h"
 #include "records/small_records.h"
 #include "release/fanqie_records.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -27,6 +29,13 @@ inline char* toString(const QJsonObject& json)
 inline char* toString(const GenerationRecord& r)
 {
     return RecordPrinting::compact(r.toJson());
+}
+inline char* toString(const RecordList& records)
+{
+    QJsonArray array;
+    for (const GenerationRecord& r : records)
+        array.append(r.toJson());
+    return qstrdup(QJsonDocument(array).toJson(QJsonDocument::Compact).constData());
 }
 inline char* toString(const DailyMusicPlan& p)
 {

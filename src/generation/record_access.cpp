@@ -1,0 +1,45 @@
+#include "model/app_model.h"
+
+std::optional<GenerationRecord> AppModel::findRecord(const QString& id) const
+{
+    if (const GenerationRecord* record = generationRecords->find(id))
+        return *record;
+    return std::nullopt;
+}
+
+qsizetype AppModel::recordIndex(const QString& id) const
+{
+    return generationRecords->indexOf(id);
+}
+
+bool AppModel::updateRecord(const QString& id, const std::function<void(GenerationRecord&)>& change)
+{
+    const qsizetype i = generationRecords->indexOf(id);
+    if (i < 0)
+        return false;
+    GenerationRecord record = generationRecords->at(i);
+    change(record);
+    Q_ASSERT(record.id == id);
+    RecordList list = generationRecords; // shares the records; only the changed pointer is new
+    list.replace(i, std::move(record));
+    generationRecords = std::move(list);
+    return true;
+}
+
+void AppModel::insertRecord(GenerationRecord record, qsizetype at)
+{
+    RecordList list = generationRecords;
+    list.insert(std::clamp<qsizetype>(at, 0, list.size()), std::move(record));
+    generationRecords = std::move(list);
+}
+
+bool AppModel::removeRecord(const QString& id)
+{
+    const qsizetype i = generationRecords->indexOf(id);
+    if (i < 0)
+        return false;
+    RecordList list = generationRecords;
+    list.removeAt(i);
+    generationRecords = std::move(list);
+    return true;
+}

@@ -1,0 +1,11 @@
+#pragma once
+
+#include "model/app_model.h"
+
+//! Lets tests set the model's internal state, which views cannot write.
+class AppModelTestAccess
+{
+public:
+    static bool& shouldRestoreSession(AppModel& model) { return model.m_shouldRestoreSession; }
+    static QSet<QString>& activeRecordSyncs(AppModel& model) { return model.m_activeRecordSyncs; }
+};
