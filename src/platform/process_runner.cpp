@@ -44,6 +44,8 @@ QCoro::Task<ProcessResult> runProcess(
     process.setProgram(program);
     process.setArguments(arguments);
     process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
     if (!options.workingDirectory.isEmpty())
         process.setWorkingDirectory(options.workingDirectory);
 
@@ -72,8 +74,6 @@ QCoro::Task<ProcessResult> runProcess(
         }
     }
 
-    result.standardOutput = process.readAllStandardOutput();
-    result.standardError = process.readAllStandardError();
     result.crashed = process.exitStatus() == QProcess::CrashExit && !result.timedOut && !result.cancelled;
     result.exitCode = process.exitCode();
     co_return result;

@@ -2,7 +2,6 @@
 
 #include "platform/cancel_token.h"
 
-#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -25,14 +24,13 @@ struct ProcessResult
     bool cancelled = false; //!< stopped because the token fired
     bool crashed = false; //!< ended by a signal
     int exitCode = -1;
-    QByteArray standardOutput;
-    QByteArray standardError;
     QString errorString;
 
     bool succeeded() const { return started && !timedOut && !cancelled && !crashed && exitCode == 0; }
 };
 
-//! Runs a program with an argument list (never a shell), no standard input, and a deadline.
+//! Runs a program with an argument list (never a shell) and a deadline; standard input, output and error
+//! are the null device, so a chatty program neither fills memory nor blocks on a full pipe.
 //! At the deadline or on cancel: terminate, after the grace kill, then wait. Never throws.
 QCoro::Task<ProcessResult> runProcess(
     QString program, QStringList arguments, ProcessOptions options = {}, CancelToken cancel = {});

@@ -10,10 +10,10 @@ namespace DailyTaskPolicy {
 
 namespace {
 
-//! A decimal piece of a day key, as a plain integer parse takes it: an optional "+", then digits only.
-std::optional<qint64> integerPiece(const QString& piece)
+//! A decimal field of a day key, as a plain integer parse takes it: an optional "+", then digits only.
+std::optional<qint64> integerField(const QString& field)
 {
-    const QStringView digits = piece.startsWith(u'+') ? QStringView(piece).mid(1) : QStringView(piece);
+    const QStringView digits = field.startsWith(u'+') ? QStringView(field).mid(1) : QStringView(field);
     const auto isAsciiDigit = [](QChar c) { return c >= u'0' && c <= u'9'; };
     if (digits.isEmpty() || !std::all_of(digits.begin(), digits.end(), isAsciiDigit))
         return std::nullopt;
@@ -26,14 +26,14 @@ std::optional<qint64> integerPiece(const QString& piece)
 //! and days roll over into the next ones, as a lenient calendar does.
 std::optional<int> weekdayOf(const QString& day)
 {
-    QList<qint64> parts;
-    for (const QString& piece : day.left(10).split(u'-', Qt::SkipEmptyParts)) {
-        if (const std::optional<qint64> value = integerPiece(piece))
-            parts.append(*value);
+    QList<qint64> fields;
+    for (const QString& text : day.left(10).split(u'-', Qt::SkipEmptyParts)) {
+        if (const std::optional<qint64> value = integerField(text))
+            fields.append(*value);
     }
-    if (parts.size() != 3)
+    if (fields.size() != 3)
         return std::nullopt;
-    const QDate date = QDate(int(parts.at(0)), 1, 1).addMonths(int(parts.at(1) - 1)).addDays(parts.at(2) - 1);
+    const QDate date = QDate(int(fields.at(0)), 1, 1).addMonths(int(fields.at(1) - 1)).addDays(fields.at(2) - 1);
     if (!date.isValid())
         return std::nullopt;
     return date.dayOfWeek() % 7; // Qt counts Monday 1 … Sunday 7

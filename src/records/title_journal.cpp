@@ -121,8 +121,8 @@ QStringList read(const QString& path)
 {
     static const QRegularExpression newline(u"[\\n\\x{000B}\\x{000C}\\r\\x{0085}\\x{2028}\\x{2029}]"_s);
     QStringList titles;
-    for (const QString& piece : readText(path).text.split(newline)) {
-        const QString trimmed = piece.trimmed();
+    for (const QString& line : readText(path).text.split(newline)) {
+        const QString trimmed = line.trimmed();
         if (!trimmed.isEmpty())
             titles.append(trimmed);
     }

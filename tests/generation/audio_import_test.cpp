@@ -112,6 +112,7 @@ void AudioImportTest::namesAndMoments()
     put(u".hidden-song/h.m4a"_s, "m4a", wednesday);
     put(u"Cased/版本1/X.AaC"_s, "aac", tuesday);
     put(u"Cased/版本1/notes.txt"_s);
+    put(u"Cased/版本1/歌词.txt"_s, "\xE6\x99\x9A\xE9\xA3\x8E\xE5\x90"); // 晚风 and a cut-off 吹
 
     AppModel model(m_te->env);
     QStringList titles;
@@ -124,6 +125,7 @@ void AudioImportTest::namesAndMoments()
     QCOMPARE(direct.startedAt, monday);
     QVERIFY(!direct.lyrics);
     QCOMPARE(model.generationRecords->at(1).audioFiles, QStringList {out(u"Cased/版本1/X.AaC"_s)});
+    QVERIFY(!model.generationRecords->at(1).lyrics);
 }
 
 void AudioImportTest::nothingIsImported_data()

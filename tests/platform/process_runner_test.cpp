@@ -46,15 +46,26 @@ QString ProcessRunnerTest::script(const QString& body)
 void ProcessRunnerTest::runsWithArgumentList()
 {
     // Arguments reach the program as they are: nothing is expanded by a shell.
-    const QStringList args {u"a b"_s, u"$(touch pwned)"_s, u"-x"_s, u"'\""_s};
-    const ProcessResult r = awaitTask(runProcess(
-        u"/usr/bin/printf"_s, QStringList {u"%s|"_s} + args, ProcessOptions {.workingDirectory = m_dir.path()}));
+    const QString out = m_dir.filePath(u"arguments"_s);
+    const QStringList args {out, u"a b"_s, u"$(touch pwned)"_s, u"-x"_s, u"'\""_s};
+    const QString echo = script(u"out=$1; shift; printf '%s|' \"$@\" > \"$out\""_s);
+    const ProcessResult r = awaitTask(runProcess(echo, args, ProcessOptions {.workingDirectory = m_dir.path()}));
     QVERIFY(r.succeeded());
-    QCOMPARE(QString::fromUtf8(r.standardOutput), u"a b|$(touch pwned)|-x|'\"|"_s);
+    QFile written(out);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(written.readAll()), u"a b|$(touch pwned)|-x|'\"|"_s);
     QVERIFY(!QFile::exists(m_dir.filePath(u"pwned"_s)));
 
     const ProcessResult noInput = awaitTask(runProcess(u"/bin/cat"_s, {}));
     QVERIFY(noInput.succeeded()); // stdin is empty, so cat ends at once
+
+    // Output is thrown away, not collected: 64 MiB of it cost nothing.
+    const ProcessResult quiet
+        = awaitTask(runProcess(script(u"test \"$(readlink /proc/$$/fd/1)\" = /dev/null "
+                                      u"&& test \"$(readlink /proc/$$/fd/2)\" = /dev/null "
+                                      u"&& head -c 67108864 /dev/zero && head -c 1024 /dev/zero >&2"_s),
+            {}));
+    QVERIFY(quiet.succeeded());
 }
 
 void ProcessRunnerTest::reportsExitCodeAndMissingProgram()
@@ -62,7 +73,6 @@ void ProcessRunnerTest::reportsExitCodeAndMissingProgram()
     const ProcessResult failed = awaitTask(runProcess(script(u"echo oops >&2; exit 3"_s), {}));
     QVERIFY(failed.started);
     QCOMPARE(failed.exitCode, 3);
-    QCOMPARE(failed.standardError, QByteArray("oops\n"));
     QVERIFY(!failed.succeeded());
 
     const ProcessResult missing = awaitTask(runProcess(m_dir.filePath(u"no-such-program"_s), {}));

@@ -249,7 +249,7 @@ void AudioCompatibilityTest::toolFailures_data()
                                                    << u"音频内容无法识别，请重新同步；已保留原文件"_s;
 }
 
-// Fake programs with a short deadline: the Part's messages, no program left running, no temporary left,
+// Fake programs with a short deadline: the user's messages, no program left running, no temporary left,
 // the input and an older result untouched unless the new result is sound.
 void AudioCompatibilityTest::toolFailures()
 {

@@ -45,6 +45,10 @@ void TopicDedupPolicyTest::key_data()
     QTest::newRow("ligature") << u"ﬁ"_s << u"fi"_s;
     QTest::newRow("upper case") << u"Hello World"_s << u"helloworld"_s;
     QTest::newRow("full case mapping") << u"İ"_s << u"i\u0307"_s;
+    QTest::newRow("final sigma") << u"ΟΔΟΣ ΣΑΣ"_s << u"οδοςσας"_s;
+    QTest::newRow("sigma inside a word") << u"ΟΣΟΣ"_s << u"οσος"_s;
+    QTest::newRow("final sigma before a mark") << u"ΟΣ\u0301"_s << u"ος\u0301"_s;
+    QTest::newRow("lone sigma") << u"Σ"_s << u"σ"_s;
     QTest::newRow("book-title marks and punctuation") << u"《晚风》！！"_s << u"晚风"_s;
     QTest::newRow("chinese kept as written") << u"晚風"_s << u"晚風"_s;
     QTest::newRow("emoji dropped") << u"晚风🌙"_s << u"晚风"_s;
@@ -67,6 +71,7 @@ void TopicDedupPolicyTest::sameTopic_data()
     QTest::addColumn<bool>("same");
 
     QTest::newRow("case") << u"Moon River"_s << u"moon river"_s << true;
+    QTest::newRow("final sigma") << u"ΟΔΟΣ"_s << u"οδος"_s << true;
     QTest::newRow("spaces and marks") << u"《晚风》"_s << u"晚 风！"_s << true;
     QTest::newRow("precomposed and decomposed") << u"\u00C9"_s << u"E\u0301"_s << true;
     QTest::newRow("accent and plain letter") << u"\u00C9"_s << u"E"_s << false;
