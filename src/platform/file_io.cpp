@@ -5,46 +5,194 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QTextBoundaryFinder>
 #include <QUuid>
 
+#include <cerrno>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
 namespace FileIO {
 
+namespace {
+
+constexpr int maxLinkHops = 40;
+// A writer locks its temporary right after creating it; an unlocked one this young may be in between.
+constexpr std::time_t abandonedAfterSeconds = 2;
+
+[[noreturn]] void fail(const QString& what, const QString& path, int error)
+{
+    throw FileError(u"%1：%2（%3）"_s.arg(what, path, systemReason(error)));
+}
+
+// Closes the descriptor on every path; the lock of a temporary goes with it.
+class Descriptor
+{
+public:
+    explicit Descriptor(int fd)
+        : m_fd(fd)
+    {
+    }
+    Q_DISABLE_COPY_MOVE(Descriptor)
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// The file a write of `path` replaces: the end of a chain of symbolic links, or the path itself.
+QString writtenPath(const QString& path)
+{
+    QString current = QFileInfo(path).absoluteFilePath();
+    for (int hop = 0; hop < maxLinkHops; ++hop) {
+        const QFileInfo info(current);
+        if (!info.isSymLink())
+            return current;
+        current = info.symLinkTarget();
+    }
+    fail(u"无法写入文件"_s, path, ELOOP);
+}
+
+bool isOwnTemporary(const QString& name, const QString& targetName)
+{
+    static const QRegularExpression current(u"^\\.tmp-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"_s);
+    // The earlier form named its target: ".<name>.<UUID>.tmp".
+    const QString earlier = u'.' + targetName + u'.';
+    return current.match(name).hasMatch()
+        || (name.startsWith(earlier) && name.endsWith(u".tmp"_s) && name.size() == earlier.size() + 36 + 4
+            && QUuid::fromString(QStringView(name).mid(earlier.size(), 36)) != QUuid());
+}
+
+// Removes the temporary unless a live writer holds its lock.
+void removeIfAbandoned(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const Descriptor fd(::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat opened
+    {
+    };
+    if (fd.get() < 0 || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode))
+        return;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+        return;
+    if (std::time(nullptr) - opened.st_mtime < abandonedAfterSeconds)
+        return;
+    struct stat named
+    {
+    };
+    if (::lstat(name.constData(), &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
+        ::unlink(name.constData());
+}
+
+void removeAbandonedTemporaries(const QString& folder, const QString& targetName)
+{
+    const QStringList names = QDir(folder).entryList(
+        {u".*"_s}, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
+    for (const QString& name : names) {
+        if (isOwnTemporary(name, targetName))
+            removeIfAbandoned(folder + u'/' + name);
+    }
+}
+
+void writeAll(int fd, const QByteArray& bytes)
+{
+    const char* data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, size_t(left));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            throw std::system_error(errno, std::generic_category());
+        }
+        data += written;
+        left -= written;
+    }
+}
+
+} // namespace
+
+QString systemReason(int error)
+{
+    return QString::fromStdString(std::error_code(error, std::generic_category()).message());
+}
+
+void makeFolder(const QString& folder)
+{
+    std::error_code error;
+    std::filesystem::create_directories(QFile::encodeName(folder).toStdString(), error);
+    if (error)
+        throw FileError(u"无法创建文件夹：%1（%2）"_s.arg(folder, QString::fromStdString(error.message())));
+}
+
 QString newUuid()
 {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+QString temporaryName(const QString& suffix)
+{
+    return u".tmp-"_s + newUuid() + suffix;
 }
 
 QByteArray readAll(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw FileError(u"无法读取文件：%1"_s.arg(path));
+        throw FileError(u"无法读取文件：%1（%2）"_s.arg(path, file.errorString()));
     QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        throw FileError(u"无法读取文件：%1"_s.arg(path));
+        throw FileError(u"无法读取文件：%1（%2）"_s.arg(path, file.errorString()));
     return bytes;
 }
 
 void writeAtomically(const QString& path, const QByteArray& bytes)
 {
-    const QFileInfo target(path);
-    const QString folder = target.absolutePath();
-    if (!QDir().mkpath(folder))
-        throw FileError(u"无法创建文件夹：%1"_s.arg(folder));
+    const QString target = writtenPath(path);
+    const QFileInfo targetInfo(target);
+    const QString folder = targetInfo.absolutePath();
+    makeFolder(folder);
+    removeAbandonedTemporaries(folder, targetInfo.fileName());
 
-    const QString temporary = folder + u"/."_s + target.fileName() + u"."_s + newUuid() + u".tmp"_s;
-    QFile file(temporary);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        throw FileError(u"无法写入文件：%1"_s.arg(path));
-    const bool written = file.write(bytes) == bytes.size() && file.flush() && ::fsync(file.handle()) == 0;
-    file.close();
-    if (!written || ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) != 0) {
-        QFile::remove(temporary);
-        throw FileError(u"无法写入文件：%1"_s.arg(path));
+    const QByteArray targetName = QFile::encodeName(target);
+    struct stat existing
+    {
+    };
+    const bool exists = ::stat(targetName.constData(), &existing) == 0;
+
+    const QByteArray temporary = QFile::encodeName(folder + u'/' + temporaryName());
+    const Descriptor fd(::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (fd.get() < 0) {
+        const int error = errno;
+        fail(u"无法写入文件"_s, path, error);
+    }
+    // Held until the rename: another writer's clean-up must not take a temporary still being written.
+    ::flock(fd.get(), LOCK_EX);
+    try {
+        // The operator's own file keeps its permissions, before any content is in the temporary;
+        // a new file gets the usual ones (umask).
+        if (exists && ::fchmod(fd.get(), existing.st_mode & 07777) != 0)
+            throw std::system_error(errno, std::generic_category());
+        writeAll(fd.get(), bytes);
+        if (::fsync(fd.get()) != 0 || ::rename(temporary.constData(), targetName.constData()) != 0)
+            throw std::system_error(errno, std::generic_category());
+    } catch (const std::system_error& e) {
+        ::unlink(temporary.constData());
+        fail(u"无法写入文件"_s, path, e.code().value());
     }
 }
 
@@ -73,20 +221,21 @@ QString safeFileName(const QString& text, const QString& fallback)
     if (name.isEmpty() || name == u"."_s || name == u".."_s)
         return fallback;
 
-    constexpr int maxBytes = 240;
-    if (name.toUtf8().size() > maxBytes) {
-        QString cut;
-        int bytes = 0;
-        for (int i = 0; i < name.size();) {
-            const int len = (name.at(i).isHighSurrogate() && i + 1 < name.size()) ? 2 : 1;
-            const int size = name.mid(i, len).toUtf8().size();
-            if (bytes + size > maxBytes)
+    if (name.toUtf8().size() > maxSafeFileNameBytes) {
+        // Cut between user-perceived characters, so no accent or joined emoji is split.
+        QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, name);
+        qsizetype end = 0;
+        qsizetype bytes = 0;
+        for (qsizetype next = graphemes.toNextBoundary(); next > 0; next = graphemes.toNextBoundary()) {
+            bytes += QStringView(name).mid(end, next - end).toUtf8().size();
+            if (bytes > maxSafeFileNameBytes)
                 break;
-            cut += name.mid(i, len);
-            bytes += size;
-            i += len;
+            end = next;
         }
-        name = cut;
+        name.truncate(end);
+        name = name.trimmed();
+        if (name.isEmpty())
+            return fallback;
     }
     return name;
 }

@@ -6,22 +6,41 @@
 
 namespace FileIO {
 
+//! The system's text for an errno value: the bracketed reason at the end of a FileError text.
+QString systemReason(int error);
+
+//! Creates the folder with its missing parents; an existing folder is fine. Throws FileError with the reason.
+void makeFolder(const QString& folder);
+
 //! A fresh UUID in upper case without braces ("6F9619FF-8B86-D011-B42D-00C04FC964FF").
 QString newUuid();
 
-//! The whole file. Throws FileError ("无法读取文件：<path>") when it cannot be opened or read.
+//! The whole file. Throws FileError ("无法读取文件：<path>（<reason>）") when it cannot be opened or read.
 QByteArray readAll(const QString& path);
 
-//! Writes the bytes to a UUID-named temporary beside the target, flushes it, then renames it over the
-//! target. Creates missing parent folders. Throws FileError; the temporary never survives.
+//! Writes the bytes to a temporary ".tmp-<UUID>" beside the target, flushes it, then renames it over the
+//! target, so the name of the temporary fits wherever the target's does. A symbolic link is written
+//! through: its final target is replaced and the link stays. An existing file keeps its mode. Creates
+//! missing parent folders. Temporaries of this form in the folder that no live writer holds (left by a
+//! killed process) are removed first. Throws FileError naming the system's reason; the temporary never
+//! survives.
 void writeAtomically(const QString& path, const QByteArray& bytes);
+
+//! The name of a fresh temporary: ".tmp-<UUID>" plus `suffix`. Only writeAtomically's own temporaries
+//! (no suffix) are ever removed as left over.
+QString temporaryName(const QString& suffix = {});
 
 //! Moves an unreadable store aside as "<name>.unreadable-<UTC yyyyMMddTHHmmssZ>" so that the next save
 //! cannot destroy it. Returns the new path, or an empty string when the file is missing or cannot be moved.
 QString moveAsideUnreadable(const QString& path, const QDateTime& now = QDateTime::currentDateTimeUtc());
 
+//! The longest name safeFileName gives, in UTF-8 bytes: the 255-byte name limit leaves room for what
+//! follows it ("_<version>.portal.mp3", an extension from a link).
+inline constexpr int maxSafeFileNameBytes = 200;
+
 //! Text from outside made into one file-name component: no separators or control characters,
-//! never "." or "..", at most 240 UTF-8 bytes (cut on a character boundary). Empty input gives `fallback`.
+//! never "." or "..", at most maxSafeFileNameBytes UTF-8 bytes (cut between user-perceived characters).
+//! Empty input gives `fallback`.
 QString safeFileName(const QString& text, const QString& fallback);
 
 } // namespace FileIO

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <functional>
@@ -66,30 +67,32 @@ void copyFile(const QString& source, const QString& target)
 {
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
-        throw FileError(u"无法读取文件：%1"_s.arg(source));
+        throw FileError(u"无法读取文件：%1（%2）"_s.arg(source, in.errorString()));
     QFile out(target);
     if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        throw FileError(u"无法写入文件：%1"_s.arg(target));
+        throw FileError(u"无法写入文件：%1（%2）"_s.arg(target, out.errorString()));
     QByteArray buffer(1 << 20, Qt::Uninitialized);
     for (;;) {
         const qint64 read = in.read(buffer.data(), buffer.size());
         if (read < 0)
-            throw FileError(u"无法读取文件：%1"_s.arg(source));
+            throw FileError(u"无法读取文件：%1（%2）"_s.arg(source, in.errorString()));
         if (read == 0)
             break;
         if (out.write(buffer.constData(), read) != read)
-            throw FileError(u"无法写入文件：%1"_s.arg(target));
+            throw FileError(u"无法写入文件：%1（%2）"_s.arg(target, out.errorString()));
     }
     out.close();
     if (out.error() != QFileDevice::NoError)
-        throw FileError(u"无法写入文件：%1"_s.arg(target));
+        throw FileError(u"无法写入文件：%1（%2）"_s.arg(target, out.errorString()));
 }
 
 // rename(2) replaces the target in one step, so an older file stays until the new one is complete.
 void moveOver(const QString& from, const QString& to)
 {
-    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
-        throw FileError(u"无法移动文件：%1"_s.arg(to));
+    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
+        const int error = errno;
+        throw FileError(u"无法移动文件：%1（%2）"_s.arg(to, FileIO::systemReason(error)));
+    }
 }
 
 void checkEncoderOutput(const QString& path)
@@ -118,11 +121,11 @@ QString extensionFor(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw FileError(u"无法读取文件：%1"_s.arg(path));
+        throw FileError(u"无法读取文件：%1（%2）"_s.arg(path, file.errorString()));
     char bytes[signatureBytes];
     const qint64 count = file.read(bytes, signatureBytes);
     if (count < 0)
-        throw FileError(u"无法读取文件：%1"_s.arg(path));
+        throw FileError(u"无法读取文件：%1（%2）"_s.arg(path, file.errorString()));
     const QByteArray head(bytes, count);
 
     // The brand after "ftyp" is not examined: every ISO media file goes through the converter.
@@ -147,13 +150,15 @@ QCoro::Task<QString> prepare(QString path, ConversionOptions options)
     auto check = onThreadPool([input] { return extensionFor(input); });
     const QString extension = (co_await check).take();
     const PathParts parts = splitExtension(input);
+    // Temporaries have short names of their own: a name near the length limit must still convert.
+    const QString folder = QFileInfo(input).absolutePath() + u'/';
     Temporaries temporaries;
 
     if (extension != u"m4a"_s) {
         if (parts.extension.toLower() == extension)
             co_return input;
         const QString target = parts.stem + u"."_s + extension;
-        const QString copy = temporaries.add(parts.stem + u"."_s + FileIO::newUuid() + u"."_s + extension);
+        const QString copy = temporaries.add(folder + FileIO::temporaryName(u"."_s + extension));
         auto copied = onThreadPool([input, copy, target] {
             copyFile(input, copy);
             moveOver(copy, target);
@@ -163,9 +168,9 @@ QCoro::Task<QString> prepare(QString path, ConversionOptions options)
     }
 
     const QString result = parts.stem + u".portal.mp3"_s;
-    const QString encoded = temporaries.add(parts.stem + u"."_s + FileIO::newUuid() + u".mp3"_s);
-    const QString source = temporaries.add(parts.stem + u"."_s + FileIO::newUuid() + u".m4a"_s);
-    const QString pcm = temporaries.add(parts.stem + u"."_s + FileIO::newUuid() + u".wav"_s);
+    const QString encoded = temporaries.add(folder + FileIO::temporaryName(u".mp3"_s));
+    const QString source = temporaries.add(folder + FileIO::temporaryName(u".m4a"_s));
+    const QString pcm = temporaries.add(folder + FileIO::temporaryName(u".wav"_s));
 
     auto copied = onThreadPool([input, source] {
         copyFile(input, source);

@@ -222,10 +222,14 @@ QByteArray encodeJpeg(const QImage& image)
 void removeItem(const QFileInfo& item)
 {
     // A link is removed itself, never what it points to.
-    const bool removed = item.isDir() && !item.isSymLink() ? QDir(item.filePath()).removeRecursively()
-                                                           : QFile::remove(item.filePath());
-    if (!removed)
-        throw FileError(u"无法删除文件：%1"_s.arg(item.filePath()));
+    if (item.isDir() && !item.isSymLink()) {
+        if (!QDir(item.filePath()).removeRecursively())
+            throw FileError(u"无法删除文件：%1"_s.arg(item.filePath()));
+        return;
+    }
+    QFile file(item.filePath());
+    if (!file.remove())
+        throw FileError(u"无法删除文件：%1（%2）"_s.arg(item.filePath(), file.errorString()));
 }
 
 // Leaves one cover in the folder: other variants, release leftovers and a source inside the folder go.
@@ -325,8 +329,7 @@ std::optional<SourceRecord> legacyCoverInfo(const QString& folder)
 void saveCompanions(const QString& /*title*/, const std::optional<QString>& lyrics, const QString& folder)
 {
     const QString dir = standardised(folder);
-    if (!QDir().mkpath(dir))
-        throw FileError(u"无法创建文件夹：%1"_s.arg(dir));
+    FileIO::makeFolder(dir);
     if (!lyrics || lyrics->trimmed().isEmpty())
         return;
     FileIO::writeAtomically(dir + u'/' + lyricsFileName, lyrics->toUtf8());
@@ -387,8 +390,7 @@ RenderedCover renderGeneratedCover(const QByteArray& data, const QString& folder
             throw ArtifactError();
     }
     const QString dir = standardised(folder);
-    if (!QDir().mkpath(dir))
-        throw FileError(u"无法创建文件夹：%1"_s.arg(dir));
+    FileIO::makeFolder(dir);
 
     // The renderer deletes a source lying in the folder; this guard covers the paths where it never gets there.
     const QString temporary = dir + u"/.qv-source-cover-"_s + FileIO::newUuid() + u".image"_s;
