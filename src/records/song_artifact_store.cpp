@@ -20,6 +20,8 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <cmath>
+
 using namespace Qt::StringLiterals;
 
 ArtifactError::ArtifactError()
@@ -92,24 +94,28 @@ std::optional<QByteArray> tryReadFile(const QString& path)
     return bytes;
 }
 
-// Qt's default 256 MiB cap refuses an 8192² RGBA image; stay bounded all the same.
-void allowLargeImages()
+// What one cover may take while it is decoded (five may render at once). A source that needs more is
+// refused from its header, before anything is decoded.
+constexpr qint64 maxDecodeBytes = qint64(128) << 20;
+
+// What the decoder of a JPEG needs to know from its segments.
+struct JpegLayout
 {
-    static const bool raised = [] {
-        QImageReader::setAllocationLimit(1024);
-        return true;
-    }();
-    Q_UNUSED(raised);
-}
+    bool complete = false; // reaches its end-of-image marker
+    bool buffered = false; // progressive or several scans: the decoder keeps every coefficient
+    int components = 0;
+};
 
 // libjpeg pads a scan that is cut short with grey and only warns, so a truncated download would render
 // as a cover. A complete JPEG reaches its end-of-image marker through its segments.
-bool jpegReachesEnd(const QByteArray& bytes)
+JpegLayout jpegLayout(const QByteArray& bytes)
 {
+    JpegLayout layout;
     const auto at = [&bytes](qsizetype i) { return static_cast<unsigned char>(bytes.at(i)); };
     const qsizetype n = bytes.size();
     if (n < 4 || at(0) != 0xFF || at(1) != 0xD8)
-        return false;
+        return layout;
+    int scans = 0;
     qsizetype i = 2;
     while (i + 1 < n) {
         if (at(i) != 0xFF) { // stray bytes between segments: skip them as the decoder does
@@ -122,18 +128,28 @@ bool jpegReachesEnd(const QByteArray& bytes)
             continue;
         }
         i += 2;
-        if (marker == 0xD9)
-            return true;
+        if (marker == 0xD9) {
+            layout.complete = true;
+            layout.buffered = layout.buffered || scans > 1;
+            return layout;
+        }
         if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8))
             continue; // no length field
         if (i + 1 >= n)
-            return false;
+            return layout;
         const qsizetype length = (qsizetype(at(i)) << 8) | at(i + 1);
         if (length < 2)
-            return false;
+            return layout;
+        const bool startOfFrame
+            = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (startOfFrame && i + 7 < n) {
+            layout.buffered = layout.buffered || (marker & 0x03) == 0x02; // progressive frames
+            layout.components = at(i + 7);
+        }
         i += length;
         if (marker != 0xDA)
             continue;
+        ++scans;
         // Entropy-coded data of a scan runs to the next marker other than stuffing and restarts.
         while (i + 1 < n) {
             if (at(i) == 0xFF) {
@@ -146,14 +162,38 @@ bool jpegReachesEnd(const QByteArray& bytes)
             ++i;
         }
     }
-    return false;
+    return layout;
 }
 
-// Image 0 of the bytes, its format told by the content alone; a null image when it cannot be decoded.
-// `upright` applies the stored orientation; `maxSide` (0: none) caps the longer side, never enlarging.
-QImage decodeImage(const QByteArray& bytes, bool upright, int maxSide)
+qint64 pixels(QSize size)
 {
-    allowLargeImages();
+    return qint64(size.width()) * size.height();
+}
+
+// Bytes the decoder holds at once to give `target` from a source stored at `stored`: the decoded image,
+// a 32-bit copy where scaling needs one, the scaled result, and a JPEG's coefficients when it keeps them.
+qint64 decodeCost(const QImageReader& reader, const JpegLayout& jpeg, QSize stored, QSize target)
+{
+    const qint64 result = stored == target ? 0 : pixels(target) * 4;
+    if (reader.format() == "jpeg") {
+        // The decoder scales by n/8 while decoding, to the smallest n that still covers the target.
+        const double factor = qMin(double(stored.width()) / target.width(), double(stored.height()) / target.height());
+        const int eighths = qBound(1, int(std::ceil(8 / factor)), 8);
+        const QSize decoded((stored.width() * eighths + 7) / 8, (stored.height() * eighths + 7) / 8);
+        const qint64 coefficients = jpeg.buffered ? pixels(stored) * qMax(1, jpeg.components) * 2 : 0;
+        return pixels(decoded) * 4 + coefficients + result;
+    }
+    const int depth = QImage::toPixelFormat(reader.imageFormat()).bitsPerPixel();
+    const qint64 decoded = pixels(stored) * qMax(depth, 32) / 8;
+    const qint64 converted = depth == 32 ? 0 : pixels(stored) * 4; // scaling and drawing work in 32 bits
+    return decoded + converted + result;
+}
+
+// Image 0 of the bytes, its format told by the content alone; a null image when it cannot be decoded or
+// would take more than maxDecodeBytes. `upright` applies the stored orientation. `fill` (0: none) asks for
+// no more than aspect-filling a fill × fill square needs; `maxSide` caps the longer side. Never enlarges.
+QImage decodeImage(const QByteArray& bytes, bool upright, int fill, int maxSide)
+{
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
@@ -161,48 +201,68 @@ QImage decodeImage(const QByteArray& bytes, bool upright, int maxSide)
     reader.setAutoTransform(upright);
     if (!reader.canRead())
         return {};
-    if (reader.format() == "jpeg" && !jpegReachesEnd(bytes))
+    JpegLayout jpeg;
+    if (reader.format() == "jpeg") {
+        jpeg = jpegLayout(bytes);
+        if (!jpeg.complete)
+            return {};
+    }
+    // Sizes are those stored, before the orientation is applied; aspect fill of a square does not care.
+    const QSize stored = reader.size();
+    if (!stored.isValid())
+        return {}; // a format that tells no size before decoding might be of any size
+    QSize target = stored;
+    if (fill > 0) {
+        const QSize filling = stored.scaled(fill, fill, Qt::KeepAspectRatioByExpanding);
+        if (filling.width() < stored.width())
+            target = filling;
+    }
+    if (maxSide > 0 && qMax(target.width(), target.height()) > maxSide)
+        target = stored.scaled(maxSide, maxSide, Qt::KeepAspectRatio);
+    target = target.expandedTo(QSize(1, 1));
+    if (decodeCost(reader, jpeg, stored, target) > maxDecodeBytes)
         return {};
-    if (maxSide > 0) {
-        // The decoder scales in stored orientation, before the orientation is applied.
-        const QSize stored = reader.size();
-        if (stored.isValid() && qMax(stored.width(), stored.height()) > maxSide)
-            reader.setScaledSize(stored.scaled(maxSide, maxSide, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
-    }
-    QImage image = reader.read();
-    if (!image.isNull() && maxSide > 0 && qMax(image.width(), image.height()) > maxSide) {
-        // A format that tells no size before decoding.
-        image = image.scaled(QSize(maxSide, maxSide), Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    }
-    return image;
+    if (target != stored)
+        reader.setScaledSize(target);
+    return reader.read();
+}
+
+// The size the header states, without decoding; invalid when it cannot be read.
+QSize headerSize(const QByteArray& bytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(false);
+    return reader.canRead() ? reader.size() : QSize();
 }
 
 bool isSquareImage(const QByteArray& bytes, int size)
 {
-    const QImage image = decodeImage(bytes, false, 0);
+    if (headerSize(bytes) != QSize(size, size))
+        return false;
+    const QImage image = decodeImage(bytes, false, 0, 0);
     return !image.isNull() && image.width() == size && image.height() == size;
 }
 
-// Aspect fill on an opaque white sRGB canvas; a null image when memory runs out.
+// Aspect fill on an opaque white sRGB canvas, drawn straight from the decoded image; a null image when
+// memory runs out.
 QImage renderSquare(QImage image, int size)
 {
-    // Aspect fill shows exactly the centred square of the shorter side: cut it out before scaling.
-    const int side = qMin(image.width(), image.height());
-    image = image.copy((image.width() - side) / 2, (image.height() - side) / 2, side, side);
-    image = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
-    if (image.isNull())
-        return {};
-    if (image.colorSpace().isValid() && image.colorSpace() != QColorSpace(QColorSpace::SRgb))
-        image.convertToColorSpace(QColorSpace::SRgb);
-    image = image.scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     QImage canvas(size, size, QImage::Format_RGB32);
     if (image.isNull() || canvas.isNull())
         return {};
+    if (image.colorSpace().isValid() && image.colorSpace() != QColorSpace(QColorSpace::SRgb))
+        image.convertToColorSpace(QColorSpace::SRgb);
     canvas.setColorSpace(QColorSpace::SRgb);
     canvas.fill(Qt::white);
+    const double scale = qMax(double(size) / image.width(), double(size) / image.height());
+    const QSizeF drawn(image.width() * scale, image.height() * scale);
+    const QRectF placed(QPointF((size - drawn.width()) * 0.5, (size - drawn.height()) * 0.5), drawn);
     QPainter painter(&canvas);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(0, 0, image);
+    painter.drawImage(placed, image);
     painter.end();
     return canvas;
 }
@@ -363,7 +423,7 @@ QString prepareReleaseCover(const QString& source, const QString& folder, int si
     const std::optional<QByteArray> bytes = tryReadFile(sourcePath);
     if (!bytes)
         throw ArtifactError();
-    const QImage image = decodeImage(*bytes, true, maxCoverSize);
+    const QImage image = decodeImage(*bytes, true, size, maxCoverSize);
     if (image.isNull())
         throw ArtifactError();
     const QImage canvas = renderSquare(image, size);

@@ -12,6 +12,7 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -57,6 +58,110 @@ QByteArray exifOrientationSegment(quint8 orientation)
     return QByteArray("\xFF\xE1", 2) + char(length >> 8) + char(length & 0xFF) + payload;
 }
 
+// Bits of a deflate stream, packed from the lowest bit of each byte.
+class BitWriter
+{
+public:
+    void bits(quint32 value, int count)
+    {
+        for (int i = 0; i < count; ++i)
+            bit((value >> i) & 1);
+    }
+    // Huffman codes go highest bit first.
+    void code(quint32 value, int length)
+    {
+        for (int i = length - 1; i >= 0; --i)
+            bit((value >> i) & 1);
+    }
+    QByteArray finish()
+    {
+        if (m_used > 0)
+            m_bytes += char(m_byte);
+        return m_bytes;
+    }
+
+private:
+    void bit(quint32 b)
+    {
+        m_byte |= quint8(b << m_used);
+        if (++m_used == 8) {
+            m_bytes += char(m_byte);
+            m_byte = 0;
+            m_used = 0;
+        }
+    }
+    QByteArray m_bytes;
+    quint8 m_byte = 0;
+    int m_used = 0;
+};
+
+QByteArray bigEndian(quint32 value)
+{
+    const char bytes[] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
+    return QByteArray(bytes, 4);
+}
+
+// A zlib stream of `count` zero bytes, about 13 bits per 258 of them: a literal zero, then copies of
+// the byte before, all with the fixed codes.
+QByteArray zlibZeros(qint64 count)
+{
+    BitWriter out;
+    out.bits(1, 1); // last block
+    out.bits(1, 2); // fixed codes
+    out.code(0x30, 8); // literal 0
+    qint64 left = count - 1;
+    for (; left >= 258; left -= 258) {
+        out.code(0xC5, 8); // length 258
+        out.code(0, 5); // distance 1
+    }
+    for (; left > 0; --left)
+        out.code(0x30, 8);
+    out.code(0, 7); // end of block
+    const quint32 adler = (quint32(count % 65521) << 16) | 1; // all bytes zero
+    return QByteArray("\x78\x01", 2) + out.finish() + bigEndian(adler);
+}
+
+quint32 crc32(const QByteArray& bytes)
+{
+    quint32 crc = 0xFFFFFFFF;
+    for (const char c : bytes) {
+        crc ^= quint8(c);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
+    }
+    return ~crc;
+}
+
+QByteArray pngChunk(const QByteArray& type, const QByteArray& data)
+{
+    return bigEndian(quint32(data.size())) + type + data + bigEndian(crc32(type + data));
+}
+
+// A side × side PNG of 8-bit samples, all zero (transparent black or black), built without ever
+// holding its pixels: it is small on disk and huge decoded.
+QByteArray hugePng(int side, bool rgba, bool interlaced)
+{
+    const int bytesPerPixel = rgba ? 4 : 1;
+    struct Pass
+    {
+        int x0, y0, dx, dy;
+    };
+    const QList<Pass> passes = interlaced
+        ? QList<Pass> {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4}, {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}
+        : QList<Pass> {{0, 0, 1, 1}};
+    qint64 raw = 0; // each row of each pass: a filter byte (0, none) and its samples
+    for (const Pass& pass : passes) {
+        const qint64 width = side > pass.x0 ? (side - pass.x0 + pass.dx - 1) / pass.dx : 0;
+        const qint64 height = side > pass.y0 ? (side - pass.y0 + pass.dy - 1) / pass.dy : 0;
+        if (width > 0)
+            raw += height * (1 + width * bytesPerPixel);
+    }
+    const char format[] = {char(8), char(rgba ? 6 : 0), char(0), char(0), char(interlaced ? 1 : 0)};
+    const QByteArray header = bigEndian(quint32(side)) + bigEndian(quint32(side)) + QByteArray(format, 5);
+    return QByteArray("\x89PNG\r\n\x1A\n", 8) + pngChunk("IHDR", header) + pngChunk("IDAT", zlibZeros(raw))
+        + pngChunk("IEND", {});
+}
+
 QStringList entries(const QString& folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
@@ -98,6 +203,8 @@ private Q_SLOTS:
     void tidiesFolder();
     void unusableSource_data();
     void unusableSource();
+    void hugeSourceMemoryBounded_data();
+    void hugeSourceMemoryBounded();
 
 private:
     std::unique_ptr<QTemporaryDir> m_root;
@@ -300,6 +407,50 @@ void ReleaseCoverTest::unusableSource()
 
     QVERIFY_THROWS_EXCEPTION(ArtifactError, SongArtifactStore::prepareReleaseCover(source, m_folder, 64));
     QCOMPARE(entries(m_folder), before);
+}
+
+void ReleaseCoverTest::hugeSourceMemoryBounded_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("mayBeRefused");
+    QTest::newRow("16000² interlaced RGBA png") << u"rgba png"_s << true;
+    QTest::newRow("16000² interlaced grey png") << u"grey png"_s << true;
+    QTest::newRow("8000² grey jpeg, shrunk while decoding") << u"grey jpeg"_s << false;
+}
+
+// Rendered in a process of its own, whose peak memory is the rendering's: a source that cannot be
+// shrunk while decoding is refused from its header, one that can renders in little memory.
+void ReleaseCoverTest::hugeSourceMemoryBounded()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, mayBeRefused);
+    const QString source = m_root->filePath(u"huge.image"_s);
+    if (kind == u"grey jpeg"_s) {
+        QImage image(8000, 8000, QImage::Format_Grayscale8);
+        image.fill(128);
+        QVERIFY(image.save(source, "jpeg", 90));
+    } else {
+        const QByteArray png = hugePng(16000, kind == u"rgba png"_s, true);
+        QVERIFY(png.size() < 10'485'760); // a download the cover size limit lets through
+        TestFiles::write(source, png);
+        QBuffer buffer;
+        buffer.setData(png);
+        buffer.open(QIODevice::ReadOnly);
+        QCOMPARE(QImageReader(&buffer).size(), QSize(16000, 16000));
+    }
+
+    QProcess worker;
+    worker.start(QStringLiteral(COVER_RENDER_WORKER), {source, m_folder, u"1440"_s});
+    QVERIFY(worker.waitForFinished(120'000));
+    const QStringList result = QString::fromUtf8(worker.readAllStandardOutput()).trimmed().split(u' ');
+    QCOMPARE(result.size(), 2);
+    QVERIFY2(
+        result.at(0) == u"rendered"_s || (mayBeRefused && result.at(0) == u"refused"_s), qPrintable(result.join(u' ')));
+    constexpr qint64 limitKiB = 300'000'000 / 1024;
+    QVERIFY2(result.at(1).toLongLong() > 0 && result.at(1).toLongLong() < limitKiB,
+        qPrintable(u"peak %1 KiB"_s.arg(result.at(1))));
+    if (result.at(0) == u"rendered"_s)
+        QCOMPARE(decodedFile(m_folder + u"/封面.jpg"_s).size(), QSize(1440, 1440));
 }
 
 QTEST_GUILESS_MAIN(ReleaseCoverTest)
