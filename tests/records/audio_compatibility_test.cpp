@@ -72,6 +72,7 @@ private Q_SLOTS:
     void extensionFor_data();
     void extensionFor();
     void extensionForUnreadableFile();
+    void convertsIsoAudio_data();
     void convertsIsoAudio();
     void keepsOtherContent_data();
     void keepsOtherContent();
@@ -163,19 +164,28 @@ void AudioCompatibilityTest::extensionForUnreadableFile()
     QVERIFY(entries(m_folder->path()).isEmpty());
 }
 
+void AudioCompatibilityTest::convertsIsoAudio_data()
+{
+    QTest::addColumn<QString>("stem");
+    QTest::newRow("short name") << u"歌名_1"_s;
+    // 246 bytes with ".m4a" and 253 with ".portal.mp3": temporaries named after it would not fit.
+    QTest::newRow("name near the length limit") << QString(80, u'歌') + u"_1"_s;
+}
+
 // Real ffmpeg and lame: AAC in, 192 kbit/s MP3 out, nothing else left behind.
 void AudioCompatibilityTest::convertsIsoAudio()
 {
-    const QString input = m_folder->filePath(u"歌名_1.m4a"_s);
+    QFETCH(QString, stem);
+    const QString input = m_folder->filePath(stem + u".m4a"_s);
     QVERIFY(FixtureAudio::make(input, FixtureAudio::Format::M4a, 3.0));
     const QByteArray original = TestFiles::read(input);
-    const QString expected = m_folder->filePath(u"歌名_1.portal.mp3"_s);
+    const QString expected = m_folder->filePath(stem + u".portal.mp3"_s);
     TestFiles::write(expected, "an older conversion"); // every call converts anew
 
     const QString result = awaitTask(AudioCompatibility::prepare(input, realTools()));
 
     QCOMPARE(result, expected);
-    QCOMPARE(entries(m_folder->path()), (QStringList {u"歌名_1.m4a"_s, u"歌名_1.portal.mp3"_s}));
+    QCOMPARE(entries(m_folder->path()), (QStringList {stem + u".m4a"_s, stem + u".portal.mp3"_s}));
     QCOMPARE(TestFiles::read(input), original);
     QCOMPARE(AudioCompatibility::extensionFor(result), u"mp3"_s);
     const QMap<QString, QString> stream = probe(result);

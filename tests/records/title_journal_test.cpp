@@ -4,8 +4,10 @@
 #include "records/json_fields.h"
 
 #include "test_files.h"
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -13,6 +15,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -38,6 +41,7 @@ private Q_SLOTS:
     void consumeRemovesFirstTitleLine_data();
     void consumeRemovesFirstTitleLine();
     void consumeTwiceWithOneKeyRemovesOneLine();
+    void consumeKeepsLinkModeAndNoLeftovers();
     void consumeRefusesWrongFirstLine_data();
     void consumeRefusesWrongFirstLine();
     void consumeCompletesInterruptedRemoval_data();
@@ -125,6 +129,36 @@ void TitleJournalTest::consumeRemovesFirstTitleLine()
     QCOMPARE(TestFiles::read(m_txt), after);
     const QMap<QString, Edit> expected {{u"k1"_s, Edit {m_txt, title, std::nullopt, std::nullopt, true}}};
     QCOMPARE(journalEntries(), expected);
+}
+
+// The operator's file may be a link to a file of their own: the link stays, the file it points to loses
+// the title and keeps its permissions, and temporaries a killed run left beside it are gone.
+void TitleJournalTest::consumeKeepsLinkModeAndNoLeftovers()
+{
+    const QString real = m_dir->filePath(u"lists/today.txt"_s);
+    TestFiles::write(real, "A\nB\n");
+    QVERIFY(::chmod(QFile::encodeName(real).constData(), 0604) == 0);
+    QVERIFY(QFile::link(real, m_txt));
+    const QStringList leftovers {
+        u".today.txt.6F9619FF-8B86-D011-B42D-00C04FC964FF.tmp"_s, u".tmp-6F9619FF-8B86-D011-B42D-00C04FC964FF"_s};
+    for (const QString& name : leftovers) {
+        const QString path = m_dir->filePath(u"lists/"_s + name);
+        TestFiles::write(path, "A\n");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-600), QFileDevice::FileModificationTime));
+    }
+
+    TaskTextTitles::consume(m_folder, m_txt, u"k1"_s, u"A"_s);
+    QVERIFY(QFileInfo(m_txt).isSymLink());
+    QCOMPARE(TestFiles::read(real), "B\n"_ba);
+    struct stat info
+    {
+    };
+    QVERIFY(::stat(QFile::encodeName(real).constData(), &info) == 0);
+    QCOMPARE(info.st_mode & 07777, mode_t(0604));
+    QCOMPARE(QDir(m_dir->filePath(u"lists"_s)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList {u"today.txt"_s});
 }
 
 // A repeated call for a key that already consumed its line must not take the next title.
