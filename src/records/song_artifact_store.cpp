@@ -253,8 +253,12 @@ QImage renderSquare(QImage image, int size)
     QImage canvas(size, size, QImage::Format_RGB32);
     if (image.isNull() || canvas.isNull())
         return {};
-    if (image.colorSpace().isValid() && image.colorSpace() != QColorSpace(QColorSpace::SRgb))
+    if (image.colorSpace().isValid() && image.colorSpace() != QColorSpace(QColorSpace::SRgb)) {
+        // Colour conversion works on 32-bit pixels; the decoded image is no bigger than the canvas needs.
+        if (image.depth() != 32)
+            image.convertTo(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
         image.convertToColorSpace(QColorSpace::SRgb);
+    }
     canvas.setColorSpace(QColorSpace::SRgb);
     canvas.fill(Qt::white);
     const double scale = qMax(double(size) / image.width(), double(size) / image.height());
