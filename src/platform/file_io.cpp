@@ -25,6 +25,8 @@ namespace FileIO {
 
 namespace {
 
+using Stat = struct stat;
+
 constexpr int maxLinkHops = 40;
 // A writer locks its temporary right after creating it; an unlocked one this young may be in between.
 constexpr std::time_t abandonedAfterSeconds = 2;
@@ -82,18 +84,14 @@ void removeIfAbandoned(const QString& path)
 {
     const QByteArray name = QFile::encodeName(path);
     const Descriptor fd(::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat opened
-    {
-    };
+    Stat opened {};
     if (fd.get() < 0 || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode))
         return;
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
         return;
     if (std::time(nullptr) - opened.st_mtime < abandonedAfterSeconds)
         return;
-    struct stat named
-    {
-    };
+    Stat named {};
     if (::lstat(name.constData(), &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
         ::unlink(name.constData());
 }
@@ -169,9 +167,7 @@ void writeAtomically(const QString& path, const QByteArray& bytes)
     removeAbandonedTemporaries(folder, targetInfo.fileName());
 
     const QByteArray targetName = QFile::encodeName(target);
-    struct stat existing
-    {
-    };
+    Stat existing {};
     const bool exists = ::stat(targetName.constData(), &existing) == 0;
 
     const QByteArray temporary = QFile::encodeName(folder + u'/' + temporaryName());

@@ -27,9 +27,7 @@ QStringList entries(const QString& folder)
 
 mode_t modeOf(const QString& path)
 {
-    struct stat info
-    {
-    };
+    struct stat info;
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
 }
 

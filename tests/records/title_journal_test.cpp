@@ -152,9 +152,7 @@ void TitleJournalTest::consumeKeepsLinkModeAndNoLeftovers()
     TaskTextTitles::consume(m_folder, m_txt, u"k1"_s, u"A"_s);
     QVERIFY(QFileInfo(m_txt).isSymLink());
     QCOMPARE(TestFiles::read(real), "B\n"_ba);
-    struct stat info
-    {
-    };
+    struct stat info;
     QVERIFY(::stat(QFile::encodeName(real).constData(), &info) == 0);
     QCOMPARE(info.st_mode & 07777, mode_t(0604));
     QCOMPARE(QDir(m_dir->filePath(u"lists"_s)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
