@@ -4,7 +4,6 @@
 #include "release/release_receipt_store.h"
 
 #include <QFileInfo>
-#include <QRegularExpression>
 
 using namespace Qt::StringLiterals;
 
@@ -14,12 +13,6 @@ namespace {
 QString accountOf(const FanqieUploadJob& job, const QString& selected)
 {
     return job.accountID.value_or(selected);
-}
-
-bool endsWithPlaceholder(const QString& title)
-{
-    static const QRegularExpression placeholder(u"[（(]后缀[0-9]+[）)]$"_s);
-    return placeholder.match(title).hasMatch();
 }
 
 bool hasBracket(const QString& text)
@@ -111,7 +104,7 @@ QList<FanqieUploadJob> FanqieUploadManager::migrateLoadedJobs(const QList<Fanqie
             const FanqieUploadJob& job = out.at(i);
             if (!isSelectedAndOpen(job) || !uploadableStates().contains(job.state))
                 continue;
-            const bool placeholder = endsWithPlaceholder(job.title);
+            const bool placeholder = ReleaseNaming::hasPlaceholderSuffix(job.title);
             const bool twin
                 = job.version >= 1 && std::any_of(out.cbegin(), out.cend(), [&job](const FanqieUploadJob& k) {
                       return k.accountID == job.accountID && k.recordID == job.recordID && k.version < job.version

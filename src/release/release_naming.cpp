@@ -90,6 +90,12 @@ QMap<QString, QString> uploadNames(const QString& base, const QString& audioExte
     return {{u"audio"_s, n + u"."_s + audioExtension}, {u"lyric"_s, n + u".txt"_s}, {u"cover"_s, coverName}};
 }
 
+bool hasPlaceholderSuffix(const QString& title)
+{
+    static const QRegularExpression placeholder(u"[（(]后缀[0-9]+[）)]$"_s);
+    return placeholder.match(title).hasMatch();
+}
+
 QStringList parsePool(const QString& text)
 {
     static const QRegularExpression lineBreak(u"\\r\\n|[\\n\\r\\x{2028}\\x{2029}\\x{0085}\\x{000B}\\x{000C}]"_s);

@@ -41,6 +41,9 @@ QString title(const QString& base, const QString& suffix);
 //! The file names handed to the site: "audio", "lyric" (named after the plain title) and "cover".
 QMap<QString, QString> uploadNames(const QString& base, const QString& audioExtension, const QString& coverName);
 
+//! Whether the title ends in a placeholder suffix such as "（后缀2）" (either bracket of either width).
+bool hasPlaceholderSuffix(const QString& title);
+
 //! The pool text parsed: one normalised suffix per line, empty lines and repeats dropped, first order kept.
 QStringList parsePool(const QString& text);
 

@@ -1,10 +1,7 @@
-#include "platform/user_defaults.h"
 #include "record_printing.h"
-#include "release/fanqie_upload_manager.h"
 #include "release/release_receipt_store.h"
 
-#include "test_environment.h"
-#include "test_files.h"
+#include "release_fixture.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -17,11 +14,11 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString account = u"ACC"_s;
+const QString account = ReleaseFixture::account;
 
 FanqieAccount storedAccount(const QString& id = account)
 {
-    return FanqieAccount {.id = id, .label = u"主账号"_s, .aiDefaultNoApplied = true};
+    return ReleaseFixture::storedAccount(id);
 }
 
 // One version of song R of the account, named as creation names it; its audio does not exist.
@@ -93,54 +90,23 @@ private Q_SLOTS:
     void applyPendingNamingGivesLaterVersionsDifferentSuffixes();
 
 private:
-    std::shared_ptr<FanqieUploadManager> makeManager(quint32 seed = 1);
-    void storeAccounts(const QList<FanqieAccount>& accounts, const QString& selected = account);
-    void storeJobs(const QList<FanqieUploadJob>& jobs);
-    QList<FanqieUploadJob> jobsOnDisk() const;
-    QList<FanqieAccount> accountsInDefaults() const;
-    QString jobsPath() const { return m_env->env.appSupportFolder() + u"/fanqie-upload-jobs.json"_s; }
-    QString receiptsPath() const { return m_env->env.appSupportFolder() + u"/release-receipts.json"_s; }
+    std::shared_ptr<FanqieUploadManager> makeManager(quint32 seed = 1) { return m_f->makeManager(seed); }
+    void storeAccounts(const QList<FanqieAccount>& accounts, const QString& selected = account)
+    {
+        m_f->storeAccounts(accounts, selected);
+    }
+    void storeJobs(const QList<FanqieUploadJob>& jobs) { m_f->storeJobs(jobs); }
+    QList<FanqieUploadJob> jobsOnDisk() const { return m_f->jobsOnDisk(); }
+    QList<FanqieAccount> accountsInDefaults() const { return m_f->storedAccounts(); }
+    QString jobsPath() const { return m_f->jobsPath(); }
+    QString receiptsPath() const { return m_f->receiptsPath(); }
 
-    std::unique_ptr<TestEnvironment> m_env;
-    std::unique_ptr<QRandomGenerator> m_random;
-    QStringList m_log;
+    std::unique_ptr<ReleaseFixture> m_f;
 };
 
 void ReleaseManagerTest::init()
 {
-    m_env = std::make_unique<TestEnvironment>();
-    m_log.clear();
-}
-
-std::shared_ptr<FanqieUploadManager> ReleaseManagerTest::makeManager(quint32 seed)
-{
-    m_random = std::make_unique<QRandomGenerator>(seed);
-    FanqieUploadManager::Options options;
-    options.log = [this](const QString& line) { m_log.append(line); };
-    options.random = m_random.get();
-    return std::make_shared<FanqieUploadManager>(m_env->env, options);
-}
-
-void ReleaseManagerTest::storeAccounts(const QList<FanqieAccount>& accounts, const QString& selected)
-{
-    m_env->defaults().setData(
-        u"fanqieAccounts"_s, QJsonDocument(FanqieAccount::listToJson(accounts)).toJson(QJsonDocument::Compact));
-    m_env->defaults().setString(u"fanqieSelectedAccountID"_s, selected);
-}
-
-void ReleaseManagerTest::storeJobs(const QList<FanqieUploadJob>& jobs)
-{
-    TestFiles::write(jobsPath(), QJsonDocument(FanqieUploadJob::listToJson(jobs)).toJson());
-}
-
-QList<FanqieUploadJob> ReleaseManagerTest::jobsOnDisk() const
-{
-    return FanqieUploadJob::listFromJson(Json::parseArray(TestFiles::read(jobsPath())));
-}
-
-QList<FanqieAccount> ReleaseManagerTest::accountsInDefaults() const
-{
-    return FanqieAccount::listFromJson(Json::parseArray(m_env->defaults().data(u"fanqieAccounts"_s).value()));
+    m_f = std::make_unique<ReleaseFixture>();
 }
 
 void ReleaseManagerTest::emptyFoldersStoreOneAccount()
@@ -151,7 +117,7 @@ void ReleaseManagerTest::emptyFoldersStoreOneAccount()
     QCOMPARE(manager->selectedAccountID.get(), manager->accounts->first().id);
     QCOMPARE(manager->accountLabel.get(), u"番茄账号 1"_s);
     QCOMPARE(accountsInDefaults(), manager->accounts.get());
-    QVERIFY(!m_env->defaults().contains(u"fanqieSelectedAccountID"_s));
+    QVERIFY(!m_f->t.defaults().contains(u"fanqieSelectedAccountID"_s));
     QVERIFY(!QFileInfo::exists(jobsPath()));
     QVERIFY(manager->jobs->isEmpty());
     QCOMPARE(manager->message.get(), u"登录番茄音乐后，在上传页面选择待上传歌曲。"_s);
@@ -169,7 +135,7 @@ void ReleaseManagerTest::accountsAreMigratedAtLoad()
 
     const auto manager = makeManager();
     QCOMPARE(manager->selectedAccountID.get(), u"A1"_s);
-    QCOMPARE(m_env->defaults().string(u"fanqieSelectedAccountID"_s).value_or(QString()), u"DELETED"_s);
+    QCOMPARE(m_f->t.defaults().string(u"fanqieSelectedAccountID"_s).value_or(QString()), u"DELETED"_s);
     const QList<FanqieAccount> stored = accountsInDefaults();
     QCOMPARE(stored.at(0).isAIWork, std::optional<bool>(false));
     QCOMPARE(stored.at(0).aiDefaultNoApplied, std::optional<bool>(true));
@@ -327,13 +293,13 @@ void ReleaseManagerTest::legacyJobsValueIsReadOnlyWithoutAFile()
 {
     storeAccounts({storedAccount()});
     const QByteArray legacy = QJsonDocument(FanqieUploadJob::listToJson({jobOf(0, u"处理中"_s)})).toJson();
-    m_env->defaults().setData(u"fanqieUploadJobs"_s, legacy);
+    m_f->t.defaults().setData(u"fanqieUploadJobs"_s, legacy);
     {
         const auto manager = makeManager();
         QCOMPARE(manager->jobs->size(), 1);
         QCOMPARE(manager->jobs->first().state, u"待核对"_s);
         QCOMPARE(jobsOnDisk(), manager->jobs.get());
-        QCOMPARE(m_env->defaults().data(u"fanqieUploadJobs"_s).value(), legacy);
+        QCOMPARE(m_f->t.defaults().data(u"fanqieUploadJobs"_s).value(), legacy);
     }
 
     // A file that reads but does not decode: no jobs, the old value is not consulted, nothing written.
@@ -350,7 +316,7 @@ void ReleaseManagerTest::unreadableStoresAreKeptAside()
     const QByteArray badAccounts = "[{\"id\":";
     TestFiles::write(jobsPath(), badJobs);
     TestFiles::write(receiptsPath(), badReceipts);
-    m_env->defaults().setData(u"fanqieAccounts"_s, badAccounts);
+    m_f->t.defaults().setData(u"fanqieAccounts"_s, badAccounts);
 
     const auto manager = makeManager();
     QVERIFY(manager->submissionReceipts.isEmpty());
@@ -359,7 +325,7 @@ void ReleaseManagerTest::unreadableStoresAreKeptAside()
     QVERIFY(!manager->message->isEmpty());
 
     manager->restoreFirstVersionNames(); // persists
-    const QDir folder(m_env->env.appSupportFolder());
+    const QDir folder(m_f->t.env.appSupportFolder());
     auto asideOf = [&folder](const QString& name) {
         const QStringList found = folder.entryList({name + u".unreadable-*"_s}, QDir::Files | QDir::Hidden);
         return found.size() == 1 ? TestFiles::read(folder.filePath(found.first())) : QByteArray("<not one copy>");
@@ -370,7 +336,7 @@ void ReleaseManagerTest::unreadableStoresAreKeptAside()
     QCOMPARE(TestFiles::read(jobsPath()), QByteArray("[]"));
     QVERIFY(!QFileInfo::exists(receiptsPath()));
     QCOMPARE(accountsInDefaults(), manager->accounts.get());
-    QCOMPARE(m_log.filter(u"unreadable-"_s).size(), 3);
+    QCOMPARE(m_f->log.filter(u"unreadable-"_s).size(), 3);
 
     manager->restoreFirstVersionNames(); // once: no second copy
     QCOMPARE(asideOf(u"fanqie-upload-jobs.json"_s), badJobs);
@@ -505,7 +471,7 @@ void ReleaseManagerTest::migrationCleansBracketedSuffixes()
 void ReleaseManagerTest::migrationFindsLyricsAndWritesThemBeside()
 {
     storeAccounts({storedAccount()});
-    const QString folder = m_env->path(u"out/晚风/版本1"_s);
+    const QString folder = m_f->t.path(u"out/晚风/版本1"_s);
     TestFiles::write(folder + u"/a.mp3"_s, "audio");
     TestFiles::write(folder + u"/../晚风.txt"_s, "找到的词");
     FanqieUploadJob blank = jobOf(0, u"资料不全"_s);

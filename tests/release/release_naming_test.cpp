@@ -20,6 +20,8 @@ private Q_SLOTS:
     void uploadNames_data();
     void uploadNames();
     void parsedPoolKeepsFirstOccurrences();
+    void placeholderSuffix_data();
+    void placeholderSuffix();
     void nextSuffix_data();
     void nextSuffix();
     void randomDrawSkipsExcludedAndNoSuffixWord();
@@ -100,6 +102,23 @@ void ReleaseNamingTest::parsedPoolKeepsFirstOccurrences()
         ReleaseNaming::parsePool(u"深情版\r\n伤感版\n深情版\r\n（ ）"_s), (QStringList {u"深情版"_s, u"伤感版"_s}));
     QCOMPARE(ReleaseNaming::parsePool(u"无后缀版\nA,B"_s), (QStringList {u"无后缀版"_s, u"A,B"_s}));
     QVERIFY(ReleaseNaming::parsePool(u"\n \r\n"_s).isEmpty());
+}
+
+void ReleaseNamingTest::placeholderSuffix_data()
+{
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<bool>("placeholder");
+    QTest::newRow("full-width") << u"晚风（后缀2）"_s << true;
+    QTest::newRow("mixed brackets") << u"晚风(后缀12）"_s << true;
+    QTest::newRow("no digits") << u"晚风（后缀）"_s << false;
+    QTest::newRow("text after it") << u"晚风（后缀2）版"_s << false;
+}
+
+void ReleaseNamingTest::placeholderSuffix()
+{
+    QFETCH(QString, title);
+    QFETCH(bool, placeholder);
+    QCOMPARE(ReleaseNaming::hasPlaceholderSuffix(title), placeholder);
 }
 
 void ReleaseNamingTest::nextSuffix_data()
