@@ -4,6 +4,8 @@
 #include "model/published.h"
 #include "platform/cancel_token.h"
 #include "platform/errors.h"
+#include "records/daily_run.h"
+#include "records/generation_record.h"
 #include "release/fanqie_records.h"
 
 #include <QList>
@@ -12,6 +14,8 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+
+#include <qcoro/qcorotask.h>
 
 #include <functional>
 #include <memory>
@@ -159,7 +163,84 @@ public:
     static std::optional<QString> findLyrics(
         const QString& title, const QString& audioPath, const QString& sourceFolder = QString());
 
+    // ── Accounts, musicians and credits (release/accounts.cpp) ──
+    // Refusals that say nothing leave everything as it was.
+
+    //! Appends "番茄账号 <n>" and selects it; nothing while working or probing.
+    void addAccount();
+    //! Parks the outgoing account's contract state, loads the incoming account; nothing while working.
+    void selectAccount(const QString& accountID);
+    //! Cancels the account's unreleased jobs and removes it; false when refused.
+    bool deleteAccount(const QString& accountID);
+    //! Adds or renames a musician by its site id (at least 10 number characters); false when refused.
+    bool addKnownMusician(const QString& accountID, const QString& name, const QString& musicianID);
+    //! Drops a collected musician from the selected account; its credit profile stays.
+    void deleteCollectedMusician(const QString& musicianID);
+    //! Makes a collected musician current with its credit profile (by id, else by name).
+    void selectMusician(const QString& musicianID);
+    //! Lyricist, composer and producer become the confirmed current musician.
+    void useSelectedMusicianAsCredits();
+    //! Asks for a square cover of at least 1440 pixels and at most 10 MiB for the account.
+    void chooseCover();
+    //! "个人", "个体工商户" or "企业".
+    static QString signingIdentityLabel(const std::optional<QString>& identity);
+    QString authorizationLabel() const;
+    QString contractAuthorizationLabel() const;
+
+    // ── Job queue and job controls (release/job_queue.cpp) ──
+    // Controls find the stored job by the passed job's id; refusals say nothing unless noted.
+
+    //! Queues one saved version under the selected account; refusals are reported in message.
+    bool enqueue(const GenerationRecord& record, qint64 version, const QString& sourceFolder);
+    //! Queues every version once all expected versions are saved; the number added.
+    qint64 enqueueBoth(const GenerationRecord& record, const QString& sourceFolder);
+    //! Sets state and detail, with the release mark and submission time the state implies.
+    void update(const QString& jobID, const QString& state, const QString& detail);
+    //! Fills blank lyrics from lyric files found beside the audio; the number of jobs filled.
+    qint64 refreshMissingLyrics();
+    //! Cancels and pauses the unreleased jobs of deleted audio files.
+    void cancelDeletedAssets(const QSet<QString>& paths);
+    void remove(const FanqieUploadJob& job);
+    void assignCurrentMusician(const FanqieUploadJob& job);
+    void chooseLyrics(const FanqieUploadJob& job);
+    void chooseSongCover(const FanqieUploadJob& job);
+    void resetAfterDraftCheck(const FanqieUploadJob& job);
+    //! Binds the site's work id (at least 10 number characters, unique within the account).
+    void bindOfficialWork(const FanqieUploadJob& job, const QString& workID);
+    void cancelUnstartedRelease(const FanqieUploadJob& job);
+    void markRelease(const FanqieUploadJob& job, bool released);
+
+    // ── Preflight (release/preflight.cpp) ──
+
+    //! Checks identity, name, audio, duplicates and cover of the stored job and writes the outcome on it.
+    //! The job as written when it passed; nothing when it failed or is gone. Never throws.
+    QCoro::Task<std::optional<FanqieUploadJob>> preflight(FanqieUploadJob job);
+    //! Preflights the selected account's waiting jobs (of the given records only, when given).
+    QCoro::Task<void> runPreflight(std::optional<QSet<QString>> recordIDs);
+    //! The first identity or material problem of the job, if any.
+    std::optional<QString> validationError(const FanqieUploadJob& job) const;
+    //! Chooses the job's cover source and prepares "封面.jpg" beside its audio. Throws.
+    QString coverURL(const FanqieUploadJob& job) const;
+    //! Lower-case hex SHA-256 of the file, read in 1 MiB chunks. Blocks; throws FileError.
+    static QString audioDigest(const QString& path);
+
+    // ── Release package (release/release_package.cpp) ──
+
+    //! Writes audio, lyrics, cover and the release sheet into the job's package folder and opens it.
+    QCoro::Task<void> exportReleasePackage(FanqieUploadJob job);
+
+    // ── Daily release (release/daily_release.cpp) ──
+
+    //! Whether every saved version of the run's finished songs is released (true at once without
+    //! automatic release, once the songs are ready).
+    bool artistRunComplete(
+        const DailyMusicRun& run, const QList<std::shared_ptr<const GenerationRecord>>& records, bool autoUpload) const;
+
 private:
+    std::optional<FanqieUploadJob> findJob(const QString& id) const;
+    //! Changes the first stored job with that id; false when there is none. Does not persist.
+    bool changeJob(const QString& id, const std::function<void(FanqieUploadJob&)>& change);
+
     // ── Settings mirror (release/account_profile.cpp) ──
 
     //! Copies the selected account into the mirrors under switchingAccount.
