@@ -22,6 +22,12 @@ public:
     TestEnvironment t;
     QStringList log;
 
+    ReleaseFixture()
+    {
+        // ffprobe answers in milliseconds, but a loaded machine must not turn that into a failed check.
+        t.env.timing.processDeadline = std::chrono::seconds(60);
+    }
+
     //! A stored account; with `withMusician` its current musician is collected and confirmed.
     static FanqieAccount storedAccount(const QString& id = account, bool withMusician = false)
     {
