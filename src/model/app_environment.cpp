@@ -32,6 +32,11 @@ void SystemDesktopServices::showAlert(const QString& message, const QString& inf
         qWarning("%s: %s", qUtf8Printable(message), qUtf8Printable(informativeText));
 }
 
+std::optional<QString> SystemDesktopServices::chooseFile(const QString& title, const QStringList& nameFilters)
+{
+    return fileChooser ? fileChooser(title, nameFilters) : std::nullopt;
+}
+
 bool SystemDesktopServices::moveToTrash(const QString& path)
 {
     return QFile::moveToTrash(path);

@@ -3,11 +3,13 @@
 #include "platform/secret_store.h"
 
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class UserDefaults;
 
@@ -69,6 +71,9 @@ public:
     virtual bool moveToTrash(const QString& path) = 0;
     virtual void reveal(const QString& path) = 0;
     virtual bool open(const QUrl& url) = 0;
+    //! A modal open panel for one file (no folders); `nameFilters` as "图片 (*.jpg *.png)". Nothing when
+    //! cancelled.
+    virtual std::optional<QString> chooseFile(const QString& title, const QStringList& nameFilters) = 0;
 };
 
 //! The desktop's own services (freedesktop Trash, the default applications); alerts go to the handler
@@ -80,8 +85,11 @@ public:
     bool moveToTrash(const QString& path) override;
     void reveal(const QString& path) override;
     bool open(const QUrl& url) override;
+    std::optional<QString> chooseFile(const QString& title, const QStringList& nameFilters) override;
 
     std::function<void(const QString&, const QString&)> alertHandler;
+    //! The windows' open panel; until they install it every panel counts as cancelled.
+    std::function<std::optional<QString>(const QString&, const QStringList&)> fileChooser;
 };
 
 //! What the model objects are given: locations, service addresses, secrets, tools, timing, desktop.

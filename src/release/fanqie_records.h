@@ -2,6 +2,7 @@
 
 #include "records/fanqie_musician.h"
 #include "records/json_fields.h"
+#include "release/release_naming.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -113,6 +114,16 @@ struct FanqieUploadJob
 
     //! Marked "已发行", or in one of the states "已提交", "审核中", "已上架".
     bool isReleased() const;
+
+    //! The suffix the job takes up among its song's versions: an absent one counts as the empty text, as an
+    //! older job without naming still holds the plain title.
+    QString usedSuffix() const { return namingSuffix.value_or(QString()); }
+    //! Renames a job that is still waiting ("待上传", "资料不全", "预检通过", no work id) with a random
+    //! suffix for a later version, or the empty suffix for version 0; nothing when no suffix is free.
+    void applyRandomNaming(const QSet<QString>& excluding, const QStringList& pool = ReleaseNaming::scriptSuffixes(),
+        QRandomGenerator* random = QRandomGenerator::global());
+    //! Renames a waiting job with the fixed second suffix (version 0: no suffix); nothing when it is empty.
+    void applyNaming(const QString& first, const QString& second);
 
     //! The jobs file holds moments as seconds since 2001-01-01.
     static FanqieUploadJob fromJson(const QJsonObject& json, Json::DateForm form = Json::DateForm::ReferenceSeconds);

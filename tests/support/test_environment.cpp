@@ -42,6 +42,12 @@ bool RecordingDesktopServices::open(const QUrl& url)
     return true;
 }
 
+std::optional<QString> RecordingDesktopServices::chooseFile(const QString& title, const QStringList&)
+{
+    panelTitles.append(title);
+    return chosenFiles.isEmpty() ? std::nullopt : chosenFiles.takeFirst();
+}
+
 TestEnvironment::TestEnvironment()
 {
     const QString base = root.path();

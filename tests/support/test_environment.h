@@ -10,6 +10,7 @@
 #include <QUrl>
 
 #include <memory>
+#include <optional>
 
 //! Records desktop actions instead of doing them; the Trash is a folder of the test's own.
 class RecordingDesktopServices : public DesktopServices
@@ -21,6 +22,8 @@ public:
     bool moveToTrash(const QString& path) override;
     void reveal(const QString& path) override;
     bool open(const QUrl& url) override;
+    //! Takes the next answer of `chosenFiles` (cancelled when none is left) and records the panel's title.
+    std::optional<QString> chooseFile(const QString& title, const QStringList& nameFilters) override;
 
     QString trashFolder;
     bool trashFails = false;
@@ -28,6 +31,8 @@ public:
     QStringList trashed; //!< original paths
     QStringList revealed;
     QList<QUrl> opened;
+    QList<std::optional<QString>> chosenFiles;
+    QStringList panelTitles;
 };
 
 //! A fresh temporary world per test: Application Support, Downloads and the settings file inside one

@@ -1,0 +1,286 @@
+#pragma once
+
+#include "model/app_environment.h"
+#include "model/published.h"
+#include "platform/cancel_token.h"
+#include "platform/errors.h"
+#include "records/daily_run.h"
+#include "records/generation_record.h"
+#include "release/fanqie_records.h"
+
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class AccountWebPanel;
+class ChromeUploadSession;
+class QRandomGenerator;
+
+//! The release manager: release accounts with their settings mirror, the release jobs of all accounts, the
+//! receipts and the state of the browser side. One per main window, held by std::shared_ptr: a suspending
+//! member first takes shared_from_this(). Main thread only. Sections below name the file of their members.
+class FanqieUploadManager : public ModelObject, public std::enable_shared_from_this<FanqieUploadManager>
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(FanqieUploadManager)
+public:
+    //! Release steps throw it with a Chinese sentence.
+    class UploadError : public StudioError
+    {
+    public:
+        using StudioError::StudioError;
+    };
+
+    //! What the manager takes from its owner besides the environment.
+    struct Options
+    {
+        std::function<void(const QString&)> log; //!< one line into the application's log
+        QRandomGenerator* random = nullptr; //!< suffix draws; QRandomGenerator::global() when null
+    };
+
+    //! The contract progress of an account that is not selected.
+    struct AccountContract
+    {
+        QStringList ids;
+        bool ready = false;
+        std::optional<QString> mode;
+    };
+
+    //! Loads the accounts, receipts and jobs (repairing what an interrupted run left) and the settings mirror.
+    FanqieUploadManager(AppEnvironment environment, Options options);
+    explicit FanqieUploadManager(AppEnvironment environment)
+        : FanqieUploadManager(std::move(environment), Options())
+    {
+    }
+    ~FanqieUploadManager() override;
+
+    const AppEnvironment& environment() const { return m_env; }
+
+    // ── Stored properties, construction, derived lists (release/fanqie_upload_manager.cpp) ──
+    // In their design order. The mirrors marked "saves profile" write the selected account back on every
+    // assignment (see saveCurrentProfile) unless switchingAccount is set.
+
+    Published<QList<FanqieUploadJob>> jobs; //!< all accounts, stored order
+    Published<std::optional<QString>> focusedJobID;
+    Published<QList<FanqieAccount>> accounts;
+    Published<QString> selectedAccountID;
+    Published<QString> accountLabel; //!< saves profile
+    Published<QString> artist; //!< saves profile
+    Published<QString> selectedMusicianID; //!< saves profile
+    Published<QString> lyricist; //!< saves profile
+    Published<QString> composer; //!< saves profile
+    Published<QString> producer; //!< saves profile
+    Published<QString> coverPath; //!< saves profile
+    Published<qint64> releaseCoverSize; //!< saves profile
+    Published<bool> automaticQueue; //!< saves profile
+    Published<bool> randomNaming; //!< saves profile
+    Published<QString> suffixPoolText; //!< saves profile
+    Published<QString> firstVersionSuffix; //!< saves profile
+    Published<QString> secondVersionSuffix; //!< saves profile
+    Published<qint64> albumSongLimit; //!< saves profile
+    Published<bool> isAIWork; //!< saves profile
+    QStringList deferredUploadFolders; //!< temporary upload folders left by fast-mode uploads
+    Published<bool> fastReleaseMode; //!< saves profile
+    Published<bool> keepElectronicSignPage; //!< saves profile
+    Published<bool> automaticSubmit; //!< saves profile
+    Published<bool> useAccountSelf; //!< saves profile
+    Published<QString> portalAccountName;
+    Published<QList<FanqieMusician>> musicianCandidates;
+    Published<QString> message; //!< the release pages' status line
+    Published<bool> isWorking; //!< a release operation runs
+    Published<bool> isCollectingMusicians;
+    Published<bool> batchRunning;
+    Published<QString> batchProgress;
+    Published<bool> portalLoaded;
+    Published<QString> preflightSummary;
+    Published<QString> dailyUploadStatus;
+    Published<bool> checkingOfficialStatus;
+    Published<bool> contractReady;
+    Published<QString> authorizationMode; //!< saves profile; a different value clears contractReady
+    Published<QString> signingIdentity; //!< saves profile; a different value clears contractReady
+    Published<QString> signingCompany; //!< saves profile; every assignment clears contractReady
+    Published<std::optional<QString>> contractAuthorizationMode;
+    Published<QString> resumeWorkID;
+    //! The selected account's web panel; made by the web panel's factory once that exists, none until then.
+    Published<std::shared_ptr<AccountWebPanel>> webView;
+    Published<bool> chromeConnected;
+    Published<QString> chromeLoginStatus;
+    QSet<QString> chromeLoginRequiredAccounts;
+    QMap<QString, std::shared_ptr<ChromeUploadSession>> chromeSessions; //!< account id -> its DevTools client
+    bool switchingAccount = false; //!< set while several mirrors change at once; silences the write-back
+    bool autoProbeInFlight = false;
+    std::optional<QString> automatedFileURL;
+    bool automatedPanelHandled = false;
+    QSet<QString> resumeRequestedRunIDs;
+    bool stopBatchRequested = false;
+    std::optional<CancelToken> batchOperation; //!< the running batch task's token
+    QSet<QString> activeBatchRecords;
+    QMap<QString, qint64> uploadRetryCounts; //!< batch signature -> restarts made
+    QStringList authorizationJobIDs;
+    QMap<QString, std::shared_ptr<AccountWebPanel>> accountWebViews; //!< panels of the accounts not selected
+    QMap<QString, AccountContract> accountContracts;
+    QMap<QString, QString> submissionReceipts; //!< job id -> "pending" or "confirmed"
+
+    //! The selected account's jobs, in stored order.
+    QList<FanqieUploadJob> visibleJobs() const;
+    //! Visible jobs that are not released and wait in an uploadable state.
+    qint64 batchReadyCount() const;
+    //! Visible jobs in "待网页提交".
+    QList<FanqieUploadJob> stagedJobs() const;
+    //! An authorisation is pending, or a visible unreleased, unpaused job is "等待授权" or "处理中".
+    bool hasUnresolvedDraft() const;
+    //! "待上传", "待重试", "资料不全", "预检通过".
+    static const QSet<QString>& uploadableStates();
+
+    // ── Version naming (release/release_naming.cpp) ──
+
+    //! suffixPoolText parsed: normalised, non-empty, first occurrences in order.
+    QStringList suffixPool() const;
+    //! Gives the selected account's waiting first versions their plain titles back.
+    void restoreFirstVersionNames();
+    //! Names the selected account's jobs that are not uploaded yet again with the current settings.
+    void applyPendingNaming();
+
+private:
+    //! The suffix of a new job from the stored account's settings; absent: no usable suffix.
+    std::optional<QString> suffixForNewVersion(const QString& recordID, const QString& accountID, qint64 version);
+
+public:
+    // ── Lyric file search (release/lyric_search.cpp) ──
+
+    //! The first readable, non-blank UTF-8 lyric file of at most 1,000,000 bytes: "歌词.txt" beside the
+    //! audio, "<title>.txt" there and in the three folders above, then in the source folder. Title-based
+    //! names are tried only for a title that is one safe path component.
+    static std::optional<QString> findLyrics(
+        const QString& title, const QString& audioPath, const QString& sourceFolder = QString());
+
+    // ── Accounts, musicians and credits (release/accounts.cpp) ──
+    // Refusals that say nothing leave everything as it was.
+
+    //! Appends "番茄账号 <n>" and selects it; nothing while working or probing.
+    void addAccount();
+    //! Parks the outgoing account's contract state, loads the incoming account; nothing while working.
+    void selectAccount(const QString& accountID);
+    //! Cancels the account's unreleased jobs and removes it; false when refused.
+    bool deleteAccount(const QString& accountID);
+    //! Adds or renames a musician by its site id (at least 10 number characters); false when refused.
+    bool addKnownMusician(const QString& accountID, const QString& name, const QString& musicianID);
+    //! Drops a collected musician from the selected account; its credit profile stays.
+    void deleteCollectedMusician(const QString& musicianID);
+    //! Makes a collected musician current with its credit profile (by id, else by name).
+    void selectMusician(const QString& musicianID);
+    //! Lyricist, composer and producer become the confirmed current musician.
+    void useSelectedMusicianAsCredits();
+    //! Asks for a square cover of at least 1440 pixels and at most 10 MiB for the account.
+    void chooseCover();
+    //! "个人", "个体工商户" or "企业".
+    static QString signingIdentityLabel(const std::optional<QString>& identity);
+    QString authorizationLabel() const;
+    QString contractAuthorizationLabel() const;
+
+    // ── Job queue and job controls (release/job_queue.cpp) ──
+    // Controls find the stored job by the passed job's id; refusals say nothing unless noted.
+
+    //! Queues one saved version under the selected account; refusals are reported in message.
+    bool enqueue(const GenerationRecord& record, qint64 version, const QString& sourceFolder);
+    //! Queues every version once all expected versions are saved; the number added.
+    qint64 enqueueBoth(const GenerationRecord& record, const QString& sourceFolder);
+    //! Sets state and detail, with the release mark and submission time the state implies.
+    void update(const QString& jobID, const QString& state, const QString& detail);
+    //! Fills blank lyrics from lyric files found beside the audio; the number of jobs filled.
+    qint64 refreshMissingLyrics();
+    //! Cancels and pauses the unreleased jobs of deleted audio files.
+    void cancelDeletedAssets(const QSet<QString>& paths);
+    void remove(const FanqieUploadJob& job);
+    void assignCurrentMusician(const FanqieUploadJob& job);
+    void chooseLyrics(const FanqieUploadJob& job);
+    void chooseSongCover(const FanqieUploadJob& job);
+    void resetAfterDraftCheck(const FanqieUploadJob& job);
+    //! Binds the site's work id (at least 10 number characters, unique within the account).
+    void bindOfficialWork(const FanqieUploadJob& job, const QString& workID);
+    void cancelUnstartedRelease(const FanqieUploadJob& job);
+    void markRelease(const FanqieUploadJob& job, bool released);
+
+    // ── Preflight (release/preflight.cpp) ──
+
+    //! Checks identity, name, audio, duplicates and cover of the stored job and writes the outcome on it.
+    //! The job as written when it passed; nothing when it failed or is gone. Never throws.
+    QCoro::Task<std::optional<FanqieUploadJob>> preflight(FanqieUploadJob job);
+    //! Preflights the selected account's waiting jobs (of the given records only, when given).
+    QCoro::Task<void> runPreflight(std::optional<QSet<QString>> recordIDs);
+    //! The first identity or material problem of the job, if any.
+    std::optional<QString> validationError(const FanqieUploadJob& job) const;
+    //! Chooses the job's cover source and prepares "封面.jpg" beside its audio. Throws.
+    QString coverURL(const FanqieUploadJob& job) const;
+    //! Lower-case hex SHA-256 of the file, read in 1 MiB chunks. Blocks; throws FileError.
+    static QString audioDigest(const QString& path);
+
+    // ── Release package (release/release_package.cpp) ──
+
+    //! Writes audio, lyrics, cover and the release sheet into the job's package folder and opens it.
+    QCoro::Task<void> exportReleasePackage(FanqieUploadJob job);
+
+    // ── Daily release (release/daily_release.cpp) ──
+
+    //! Whether every saved version of the run's finished songs is released (true at once without
+    //! automatic release, once the songs are ready).
+    bool artistRunComplete(
+        const DailyMusicRun& run, const QList<std::shared_ptr<const GenerationRecord>>& records, bool autoUpload) const;
+
+private:
+    std::optional<FanqieUploadJob> findJob(const QString& id) const;
+    //! Changes the first stored job with that id; false when there is none. Does not persist.
+    bool changeJob(const QString& id, const std::function<void(FanqieUploadJob&)>& change);
+
+    // ── Settings mirror (release/account_profile.cpp) ──
+
+    //! Copies the selected account into the mirrors under switchingAccount.
+    void loadProfile();
+    //! Writes the mirrors back into the selected account and its musician's profile, then persists.
+    void saveCurrentProfile();
+    //! Runs saveCurrentProfile after every assignment of the mirrors, and the contract resets.
+    void observeMirrors();
+
+    // ── Files: jobs, accounts, receipts (release/release_files.cpp) ──
+
+    //! "<Application Support>/Quorvel音乐/fanqie-upload-jobs.json"; its folder holds receipts and packages.
+    QString jobsURL() const;
+    QString receiptsURL() const;
+    //! Writes the jobs file atomically; failures are ignored (an unreadable file is kept aside first).
+    void persist();
+    //! Stores the accounts under "fanqieAccounts"; an unreadable value was kept aside before.
+    void persistAccounts();
+    //! Writes the receipts with read-back, keeping an unreadable receipts file aside first. Throws.
+    void saveReceipts(const QMap<QString, QString>& receipts);
+    //! The accounts as stored, migrated, or one new account; keeps an undecodable value aside.
+    QList<FanqieAccount> loadAccounts();
+    void loadReceipts();
+    //! The jobs file, else the earlier settings value; absent when neither gives a decodable list.
+    std::optional<QList<FanqieUploadJob>> loadJobs();
+    //! Moves an unreadable jobs or receipts file aside before its first overwrite; false: not safe to write.
+    bool keepAside(bool& pending, const QString& path, const QString& what);
+    void log(const QString& line) const;
+
+    // ── Load-time migration of jobs (release/job_migration.cpp) ──
+
+    //! Repairs the decoded jobs: interrupted batches set aside, names, lyrics, receipts, suffix passes.
+    QList<FanqieUploadJob> migrateLoadedJobs(const QList<FanqieUploadJob>& decoded);
+
+    void deriveAuthorisationState();
+
+    AppEnvironment m_env;
+    std::function<void(const QString&)> m_log;
+    QRandomGenerator* m_random;
+    bool m_jobsFileUnreadable = false; //!< keep the file aside before the first persist
+    bool m_receiptsFileUnreadable = false; //!< keep the file aside before the first receipt write
+    std::optional<QByteArray> m_accountsUnreadable; //!< stored accounts not yet kept aside; not overwritten
+};

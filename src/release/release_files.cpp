@@ -1,0 +1,188 @@
+#include "release/fanqie_upload_manager.h"
+
+#include "platform/file_io.h"
+#include "platform/user_defaults.h"
+#include "release/release_receipt_store.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString accountsKey = u"fanqieAccounts"_s;
+const QString legacyJobsKey = u"fanqieUploadJobs"_s;
+
+// The stored value's bytes as they are, for keeping an undecodable value aside.
+QByteArray storedBytes(const QVariant& value)
+{
+    if (value.typeId() == QMetaType::QByteArray)
+        return value.toByteArray();
+    if (value.typeId() == QMetaType::QString)
+        return value.toString().toUtf8();
+    return QJsonDocument(QJsonArray {QJsonValue::fromVariant(value)}).toJson(QJsonDocument::Compact);
+}
+
+// A new file "<folder>/<name>.unreadable-<UTC stamp>" holding the bytes; empty when it could not be written.
+QString writeAside(const QString& folder, const QString& name, const QByteArray& bytes)
+{
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(u"yyyyMMdd'T'HHmmss'Z'"_s);
+    QString path = QDir(folder).filePath(name + u".unreadable-"_s + stamp);
+    for (int n = 2; QFileInfo::exists(path); ++n)
+        path = QDir(folder).filePath(name + u".unreadable-"_s + stamp + u"-"_s + QString::number(n));
+    try {
+        FileIO::writeAtomically(path, bytes);
+        return path;
+    } catch (const FileError&) {
+        return {};
+    }
+}
+
+void migrateAccount(FanqieAccount& account)
+{
+    // AI declaration starts off once; afterwards the operator's choice stands.
+    if (account.aiDefaultNoApplied != true) {
+        account.isAIWork = false;
+        account.aiDefaultNoApplied = true;
+    }
+    if (account.suffixPool) {
+        account.suffixPool->removeIf(
+            [](const QString& entry) { return ReleaseNaming::suffix(entry) == ReleaseNaming::noSuffixWord; });
+    }
+}
+
+} // namespace
+
+QString FanqieUploadManager::jobsURL() const
+{
+    return QDir(m_env.appSupportFolder()).filePath(u"fanqie-upload-jobs.json"_s);
+}
+
+QString FanqieUploadManager::receiptsURL() const
+{
+    return QFileInfo(jobsURL()).dir().filePath(u"release-receipts.json"_s);
+}
+
+QList<FanqieAccount> FanqieUploadManager::loadAccounts()
+{
+    UserDefaults& defaults = *m_env.defaults;
+    QList<FanqieAccount> list;
+    if (defaults.contains(accountsKey)) {
+        try {
+            const std::optional<QByteArray> data = defaults.data(accountsKey);
+            if (!data)
+                throw DecodingError(u"fanqieAccounts"_s);
+            list = FanqieAccount::listFromJson(Json::parseArray(*data));
+        } catch (const DecodingError&) {
+            // This start stores a fresh account over the value: keep the operator's accounts first.
+            const QString aside
+                = writeAside(m_env.appSupportFolder(), accountsKey, storedBytes(defaults.value(accountsKey)));
+            if (aside.isEmpty()) {
+                m_accountsUnreadable = storedBytes(defaults.value(accountsKey));
+                log(u"⚠️ 发行账号资料无法读取，且无法另存，暂不覆盖"_s);
+            } else {
+                message = u"发行账号资料无法读取，已新建账号；原资料另存为 %1"_s.arg(QFileInfo(aside).fileName());
+                log(u"⚠️ "_s + message.get());
+            }
+        }
+    }
+    if (list.isEmpty())
+        list.append(FanqieAccount::make(1));
+    for (FanqieAccount& account : list)
+        migrateAccount(account);
+    return list;
+}
+
+void FanqieUploadManager::loadReceipts()
+{
+    const QString path = receiptsURL();
+    if (!QFileInfo::exists(path))
+        return;
+    try {
+        submissionReceipts = ReleaseReceiptStore::decode(FileIO::readAll(path));
+        return;
+    } catch (const StudioError&) {
+        submissionReceipts.clear();
+    }
+    // Treated as no receipts; the file goes aside now so that no later receipt write can replace it.
+    m_receiptsFileUnreadable = true;
+    if (keepAside(m_receiptsFileUnreadable, path, u"发行凭据文件"_s))
+        message = u"发行凭据文件无法读取，已另存原文件；请核对官网已提交的作品，避免重复上传"_s;
+}
+
+std::optional<QList<FanqieUploadJob>> FanqieUploadManager::loadJobs()
+{
+    std::optional<QByteArray> bytes;
+    const QString path = jobsURL();
+    if (QFileInfo::exists(path)) {
+        try {
+            bytes = FileIO::readAll(path);
+        } catch (const FileError&) {
+            m_jobsFileUnreadable = true; // a present file the fallback would overwrite
+        }
+    }
+    const bool fromFile = bytes.has_value();
+    if (!fromFile)
+        bytes = m_env.defaults->data(legacyJobsKey);
+    if (!bytes)
+        return std::nullopt;
+    try {
+        return FanqieUploadJob::listFromJson(Json::parseArray(*bytes));
+    } catch (const DecodingError&) {
+        if (fromFile) {
+            m_jobsFileUnreadable = true;
+            message = u"发行任务文件无法读取，已从空列表开始；原文件会在下次保存前另存"_s;
+            log(u"⚠️ "_s + message.get());
+        }
+        return std::nullopt;
+    }
+}
+
+bool FanqieUploadManager::keepAside(bool& pending, const QString& path, const QString& what)
+{
+    if (!pending)
+        return true;
+    const QString aside = FileIO::moveAsideUnreadable(path);
+    if (aside.isEmpty() && QFileInfo::exists(path)) {
+        log(u"⚠️ %1无法读取，且无法另存，暂不覆盖：%2"_s.arg(what, path));
+        return false;
+    }
+    pending = false;
+    if (!aside.isEmpty())
+        log(u"⚠️ %1无法读取，原文件已另存为 %2"_s.arg(what, QFileInfo(aside).fileName()));
+    return true;
+}
+
+void FanqieUploadManager::persist()
+{
+    const QString path = jobsURL();
+    if (!keepAside(m_jobsFileUnreadable, path, u"发行任务文件"_s))
+        return;
+    try {
+        FileIO::writeAtomically(path, ReleaseReceiptStore::encodeJobs(jobs));
+    } catch (const FileError& e) {
+        log(u"⚠️ 发行任务保存失败："_s + e.message()); // the next change writes again
+    }
+}
+
+void FanqieUploadManager::persistAccounts()
+{
+    if (m_accountsUnreadable) {
+        if (writeAside(m_env.appSupportFolder(), accountsKey, *m_accountsUnreadable).isEmpty())
+            return;
+        m_accountsUnreadable.reset();
+    }
+    m_env.defaults->setData(
+        accountsKey, QJsonDocument(FanqieAccount::listToJson(accounts)).toJson(QJsonDocument::Compact));
+}
+
+void FanqieUploadManager::saveReceipts(const QMap<QString, QString>& receipts)
+{
+    if (!keepAside(m_receiptsFileUnreadable, receiptsURL(), u"发行凭据文件"_s))
+        throw UploadError(u"发行凭据文件无法读取且无法另存，未写入新凭据"_s);
+    ReleaseReceiptStore::save(receipts, receiptsURL());
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+
+#include <algorithm>
+
+//! Small rules and texts shared by the release members.
+namespace ReleaseSupport {
+
+//! Site ids: every character a Unicode number (full-width digits too), as the site itself accepts them.
+inline bool allNumberCharacters(const QString& text)
+{
+    return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.isNumber(); });
+}
+
+//! The operator reads platform failures inside these short Chinese wrappers.
+inline QString audioOpenFailure(const QString& detail)
+{
+    return QStringLiteral("无法打开音频：") + detail;
+}
+inline QString audioReadFailure(const QString& detail)
+{
+    return QStringLiteral("无法读取音频：") + detail;
+}
+inline QString copyFailure(const QString& detail)
+{
+    return QStringLiteral("文件复制失败：") + detail;
+}
+
+} // namespace ReleaseSupport

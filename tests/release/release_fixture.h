@@ -1,0 +1,80 @@
+#pragma once
+
+#include "platform/user_defaults.h"
+#include "release/fanqie_upload_manager.h"
+
+#include "test_environment.h"
+#include "test_files.h"
+
+#include <QJsonDocument>
+#include <QRandomGenerator>
+
+#include <memory>
+
+//! A temporary world for one release manager: its stores written before it starts, its log collected.
+class ReleaseFixture
+{
+public:
+    inline static const QString account = QStringLiteral("ACC");
+    inline static const QString musicianID = QStringLiteral("1234567890");
+    inline static const QString musicianName = QStringLiteral("歌手");
+
+    TestEnvironment t;
+    QStringList log;
+
+    ReleaseFixture()
+    {
+        // ffprobe answers in milliseconds, but a loaded machine must not turn that into a failed check.
+        t.env.timing.processDeadline = std::chrono::seconds(60);
+    }
+
+    //! A stored account; with `withMusician` its current musician is collected and confirmed.
+    static FanqieAccount storedAccount(const QString& id = account, bool withMusician = false)
+    {
+        FanqieAccount a {.id = id, .label = QStringLiteral("主账号"), .aiDefaultNoApplied = true};
+        if (withMusician) {
+            a.musicianName = musicianName;
+            a.musicianID = musicianID;
+            a.musicians = QList<FanqieMusician> {{musicianID, musicianName}};
+        }
+        return a;
+    }
+
+    std::shared_ptr<FanqieUploadManager> makeManager(quint32 seed = 1)
+    {
+        m_random = std::make_unique<QRandomGenerator>(seed);
+        FanqieUploadManager::Options options;
+        options.log = [this](const QString& line) { log.append(line); };
+        options.random = m_random.get();
+        return std::make_shared<FanqieUploadManager>(t.env, options);
+    }
+
+    void storeAccounts(const QList<FanqieAccount>& accounts, const QString& selected = account)
+    {
+        t.defaults().setData(QStringLiteral("fanqieAccounts"),
+            QJsonDocument(FanqieAccount::listToJson(accounts)).toJson(QJsonDocument::Compact));
+        t.defaults().setString(QStringLiteral("fanqieSelectedAccountID"), selected);
+    }
+
+    QList<FanqieAccount> storedAccounts() const
+    {
+        return FanqieAccount::listFromJson(
+            Json::parseArray(t.defaults().data(QStringLiteral("fanqieAccounts")).value_or(QByteArray())));
+    }
+
+    QString jobsPath() const { return t.env.appSupportFolder() + QStringLiteral("/fanqie-upload-jobs.json"); }
+    QString receiptsPath() const { return t.env.appSupportFolder() + QStringLiteral("/release-receipts.json"); }
+
+    void storeJobs(const QList<FanqieUploadJob>& jobs) const
+    {
+        TestFiles::write(jobsPath(), QJsonDocument(FanqieUploadJob::listToJson(jobs)).toJson());
+    }
+
+    QList<FanqieUploadJob> jobsOnDisk() const
+    {
+        return FanqieUploadJob::listFromJson(Json::parseArray(TestFiles::read(jobsPath())));
+    }
+
+private:
+    std::unique_ptr<QRandomGenerator> m_random;
+};
