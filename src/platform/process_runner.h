@@ -15,6 +15,9 @@ struct ProcessOptions
     //! Between terminate and kill.
     std::chrono::milliseconds grace {std::chrono::seconds(2)};
     QString workingDirectory;
+    //! Above 0: keep up to this many bytes of standard output and of standard error each (a probe's
+    //! answer); the rest is read and dropped, so the pipe never blocks. 0: both go to the null device.
+    qint64 captureLimit = 0;
 };
 
 struct ProcessResult
@@ -25,12 +28,15 @@ struct ProcessResult
     bool crashed = false; //!< ended by a signal
     int exitCode = -1;
     QString errorString;
+    QByteArray standardOutput; //!< with ProcessOptions::captureLimit, at most that many bytes
+    QByteArray standardError;
 
     bool succeeded() const { return started && !timedOut && !cancelled && !crashed && exitCode == 0; }
 };
 
-//! Runs a program with an argument list (never a shell) and a deadline; standard input, output and error
-//! are the null device, so a chatty program neither fills memory nor blocks on a full pipe.
+//! Runs a program with an argument list (never a shell) and a deadline; standard input is the null device,
+//! and so are output and error unless a capture limit is set, so a chatty program neither fills memory nor
+//! blocks on a full pipe.
 //! At the deadline or on cancel: terminate, after the grace kill, then wait. Never throws.
 QCoro::Task<ProcessResult> runProcess(
     QString program, QStringList arguments, ProcessOptions options = {}, CancelToken cancel = {});

@@ -16,7 +16,7 @@ qint64 clampedSongLimit(qint64 limit)
 template <typename T>
 void saveOnAssign(Published<T>& mirror, FanqieUploadManager* manager, void (FanqieUploadManager::*save)())
 {
-    mirror.observe([manager, save](const T&, const T&) { (manager->*save)(); });
+    mirror.observe(manager, [manager, save](const T&, const T&) { (manager->*save)(); }).keepWhileReceiverLives();
 }
 
 } // namespace
@@ -24,18 +24,18 @@ void saveOnAssign(Published<T>& mirror, FanqieUploadManager* manager, void (Fanq
 void FanqieUploadManager::observeMirrors()
 {
     // The signing settings first invalidate a prepared contract, then save like every other mirror.
-    authorizationMode.observe([this](const QString& value, const QString& old) {
+    authorizationMode.observe(this, [this](const QString& value, const QString& old) {
         if (!switchingAccount && value != old)
             contractReady = false;
-    });
-    signingIdentity.observe([this](const QString& value, const QString& old) {
+    }).keepWhileReceiverLives();
+    signingIdentity.observe(this, [this](const QString& value, const QString& old) {
         if (!switchingAccount && value != old)
             contractReady = false;
-    });
-    signingCompany.observe([this](const QString&, const QString&) {
+    }).keepWhileReceiverLives();
+    signingCompany.observe(this, [this](const QString&, const QString&) {
         if (!switchingAccount)
             contractReady = false;
-    });
+    }).keepWhileReceiverLives();
 
     const auto save = &FanqieUploadManager::saveCurrentProfile;
     saveOnAssign(accountLabel, this, save);

@@ -173,6 +173,7 @@ QCoro::Task<std::optional<FanqieUploadJob>> FanqieUploadManager::preflight(Fanqi
         ProcessOptions options;
         options.deadline = m_env.timing.processDeadline;
         options.grace = m_env.timing.processGrace;
+        options.captureLimit = 1 << 20; // the JSON answer and the last error line
         const AudioProbe probe = co_await probeAudio(m_env.tools.ffprobe, before->audioPath, options);
         std::optional<QString> digest;
         QString failure = probe.error;
