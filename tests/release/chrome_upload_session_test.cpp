@@ -1,0 +1,592 @@
+#include "release/automation/chrome_upload_session.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QTest>
+
+#include "async_wait.h"
+#include "fake_browser.h"
+#include "fake_devtools_endpoint.h"
+#include "test_environment.h"
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+const QString accountID = u"0F5A1C2E-9B3D-4E6F-8A7B-1C2D3E4F5A6B"_s;
+const QString uploadURL = u"http://music.fanqie.test:9/creator/music/finished/ugc/uploadProduct"_s;
+const QString launchTimeout = u"专属 Chrome 启动超时，请关闭该账号的异常窗口后重试"_s;
+const QString commandTimeout = u"Chrome 操作超时，当前草稿需要核对后继续"_s;
+
+//! "interrupted", the failure's text, or "succeeded".
+template <typename T>
+QString outcome(QCoro::Task<T> task)
+{
+    try {
+        awaitTask(std::move(task));
+    } catch (const ChromeUploadSession::Failure& failure) {
+        return failure.isInterrupted() ? u"interrupted"_s : failure.message();
+    }
+    return u"succeeded"_s;
+}
+
+QString compact(const QJsonObject& object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+} // namespace
+
+class ChromeUploadSessionTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void commandIdsContinueAcrossReattach();
+    void replies_data();
+    void replies();
+    void lateReplyAfterTimeOutIsIgnored();
+    void undecodableMessageInterruptsEveryWaitingCommand();
+    void messagesThatAreNotRepliesAreSkipped_data();
+    void messagesThatAreNotRepliesAreSkipped();
+    void fileChooserEvent_data();
+    void fileChooserEvent();
+    void commandWithoutSocketFailsAtOnce();
+    void lostSocketInterruptsWaitingCommand();
+    void evaluate_data();
+    void evaluate();
+    void evaluateGuardsUploaderCalls_data();
+    void evaluateGuardsUploaderCalls();
+
+    void reusesRunningBrowser();
+    void unusablePortFileLaunchesBrowser_data();
+    void unusablePortFileLaunchesBrowser();
+    void launchedBrowserGetsNewTabWhenNoSitePage();
+    void runningBrowserWithoutSitePageGetsNewTab();
+    void concurrentConnectsLaunchOnce();
+    void refusesSocketOffLoopback();
+    void rememberedPageGone_data();
+    void rememberedPageGone();
+    void rememberedBrowserGone();
+    void invalidAccountID_data();
+    void invalidAccountID();
+    void missingBrowser();
+    void endpointAnswerOtherThan200();
+
+private:
+    std::shared_ptr<ChromeUploadSession> newSession() const
+    {
+        return std::make_shared<ChromeUploadSession>(accountID, m_world->env);
+    }
+    QString profile() const { return ChromeUploadSession::profileDirectory(accountID, m_world->env); }
+    //! A session attached to the site page of the running fake browser.
+    std::shared_ptr<ChromeUploadSession> attached();
+    //! A fake browser program whose port file leads to the endpoint, or an empty one.
+    void useFakeBrowser(const QByteArray& portFileText);
+    //! Keeps the page silent for this method.
+    void silence(const QString& method);
+
+    std::unique_ptr<TestEnvironment> m_world;
+    std::unique_ptr<FakeDevToolsEndpoint> m_endpoint;
+    std::unique_ptr<FakeBrowser> m_browser;
+    QString m_sitePage;
+};
+
+void ChromeUploadSessionTest::init()
+{
+    m_world = std::make_unique<TestEnvironment>();
+    m_endpoint = std::make_unique<FakeDevToolsEndpoint>();
+    QVERIFY(m_endpoint->listen());
+    m_sitePage = m_endpoint->addTarget(uploadURL).value(u"id"_s).toString();
+    useFakeBrowser({});
+}
+
+void ChromeUploadSessionTest::cleanup()
+{
+    m_browser.reset();
+    m_endpoint.reset();
+    m_world.reset();
+}
+
+std::shared_ptr<ChromeUploadSession> ChromeUploadSessionTest::attached()
+{
+    m_endpoint->writePortFile(profile());
+    auto session = newSession();
+    awaitTask(session->connect());
+    return session;
+}
+
+void ChromeUploadSessionTest::useFakeBrowser(const QByteArray& portFileText)
+{
+    m_browser = std::make_unique<FakeBrowser>(m_world->path(u"browser"_s), portFileText);
+    m_world->env.tools.chromium = m_browser->program;
+}
+
+void ChromeUploadSessionTest::silence(const QString& method)
+{
+    m_endpoint->setResponder([this, method](const DevToolsCommand& command) -> std::optional<QByteArray> {
+        if (command.method == method)
+            return std::nullopt;
+        return m_endpoint->defaultAnswer(command);
+    });
+}
+
+void ChromeUploadSessionTest::commandIdsContinueAcrossReattach()
+{
+    auto session = attached();
+    awaitTask(session->command(u"Page.bringToFront"_s));
+    session->disconnect();
+    QCOMPARE(session->targetID(), m_sitePage);
+    awaitTask(session->connect());
+
+    const QList<DevToolsCommand>& sent = m_endpoint->commands;
+    QCOMPARE(sent.size(), 3);
+    QCOMPARE(sent[0].id, 1);
+    QCOMPARE(sent[0].method, u"Runtime.enable"_s);
+    QCOMPARE(sent[1].id, 2);
+    QCOMPARE(sent[1].method, u"Page.bringToFront"_s);
+    QCOMPARE(sent[2].id, 3);
+    QCOMPARE(sent[2].method, u"Runtime.enable"_s);
+    QCOMPARE(sent[2].targetID, m_sitePage);
+    // Exactly three members, "params" an object even when empty.
+    QCOMPARE(sent[1].message.keys(), (QStringList {u"id"_s, u"method"_s, u"params"_s}));
+    QVERIFY(sent[1].message.value(u"params"_s).isObject());
+    // The browser refuses a handshake that carries an Origin header.
+    QCOMPARE(m_endpoint->origins, (QStringList {QString(), QString()}));
+    // The first socket was closed as going away.
+    QTRY_COMPARE(m_endpoint->closeCodes, (QList<int> {1001}));
+}
+
+void ChromeUploadSessionTest::replies_data()
+{
+    QTest::addColumn<QString>("reply"); // %1: the command's id
+    QTest::addColumn<QString>("expected"); // the result as compact JSON, or the failure
+
+    QTest::newRow("result") << uR"({"id":%1,"result":{"a":1}})"_s << uR"({"a":1})"_s;
+    QTest::newRow("error with message") << uR"({"id":%1,"error":{"code":-32000,"message":"Not allowed"}})"_s
+                                        << u"Not allowed"_s;
+    QTest::newRow("error without message") << uR"({"id":%1,"error":{}})"_s << u"Chrome 操作失败"_s;
+    QTest::newRow("error message not text") << uR"({"id":%1,"error":{"message":5}})"_s << u"Chrome 操作失败"_s;
+    QTest::newRow("error not an object") << uR"({"id":%1,"error":"x","result":{"b":2}})"_s << uR"({"b":2})"_s;
+    QTest::newRow("no result") << uR"({"id":%1})"_s << u"{}"_s;
+    QTest::newRow("result not an object") << uR"({"id":%1,"result":[1]})"_s << u"{}"_s;
+}
+
+void ChromeUploadSessionTest::replies()
+{
+    QFETCH(QString, reply);
+    QFETCH(QString, expected);
+    auto session = attached();
+    m_endpoint->setResponder([reply](const DevToolsCommand& command) -> std::optional<QByteArray> {
+        return reply.arg(command.id).toUtf8();
+    });
+    QString got;
+    try {
+        got = compact(awaitTask(session->command(u"Page.reload"_s)));
+    } catch (const ChromeUploadSession::Failure& failure) {
+        QVERIFY(!failure.isInterrupted());
+        got = failure.message();
+    }
+    QCOMPARE(got, expected);
+    QCOMPARE(session->pendingCount(), 0);
+    QVERIFY(session->isAttached());
+}
+
+void ChromeUploadSessionTest::lateReplyAfterTimeOutIsIgnored()
+{
+    m_world->env.timing.devToolsCommand = 1s;
+    auto session = attached();
+    silence(u"Page.reload"_s);
+    QCOMPARE(outcome(session->command(u"Page.reload"_s)), commandTimeout);
+    QCOMPARE(session->pendingCount(), 0);
+
+    m_endpoint->send(m_sitePage, R"({"id":2,"result":{"late":true}})");
+    const QJsonObject next = awaitTask(session->command(u"Page.bringToFront"_s));
+    QCOMPARE(next, QJsonObject());
+    QCOMPARE(m_endpoint->commands.last().id, 3);
+    QVERIFY(session->isAttached());
+}
+
+void ChromeUploadSessionTest::undecodableMessageInterruptsEveryWaitingCommand()
+{
+    auto session = attached();
+    silence(u"Page.reload"_s);
+    QCoro::Task<QJsonObject> first = session->command(u"Page.reload"_s);
+    QCoro::Task<QJsonObject> second = session->command(u"Page.reload"_s);
+    QCoro::Task<QJsonObject> third = session->command(u"Page.reload"_s);
+    QTRY_COMPARE(m_endpoint->commands.size(), 4);
+
+    m_endpoint->send(m_sitePage, "not json");
+    QCOMPARE(outcome(std::move(first)), u"interrupted"_s);
+    QCOMPARE(outcome(std::move(second)), u"interrupted"_s);
+    QCOMPARE(outcome(std::move(third)), u"interrupted"_s);
+    QVERIFY(!session->isAttached());
+    QCOMPARE(session->pendingCount(), 0);
+    QCOMPARE(session->targetID(), m_sitePage);
+}
+
+void ChromeUploadSessionTest::messagesThatAreNotRepliesAreSkipped_data()
+{
+    QTest::addColumn<QByteArray>("message");
+
+    QTest::newRow("array") << QByteArray("[1,2]");
+    QTest::newRow("number") << QByteArray("5");
+    QTest::newRow("other event") << QByteArray(R"({"method":"Page.loadEventFired","params":{}})");
+    QTest::newRow("id as text") << QByteArray(R"({"id":"2","result":{"wrong":true}})");
+    QTest::newRow("id of nothing waiting") << QByteArray(R"({"id":99,"result":{}})");
+}
+
+void ChromeUploadSessionTest::messagesThatAreNotRepliesAreSkipped()
+{
+    QFETCH(QByteArray, message);
+    auto session = attached();
+    silence(u"Page.reload"_s);
+    QCoro::Task<QJsonObject> waiting = session->command(u"Page.reload"_s);
+    QTRY_COMPARE(m_endpoint->commands.size(), 2);
+
+    m_endpoint->send(m_sitePage, message);
+    m_endpoint->send(m_sitePage, R"({"id":2,"result":{"ok":true}})");
+    QCOMPARE(awaitTask(std::move(waiting)), (QJsonObject {{u"ok"_s, true}}));
+    QVERIFY(session->isAttached());
+}
+
+void ChromeUploadSessionTest::fileChooserEvent_data()
+{
+    QTest::addColumn<bool>("armed");
+    QTest::addColumn<QByteArray>("event");
+    QTest::addColumn<qint64>("expected"); // -1: absent; the node id was 7 before
+
+    QTest::newRow("disarmed") << false
+                              << QByteArray(R"({"method":"Page.fileChooserOpened","params":{"backendNodeId":42}})")
+                              << qint64(7);
+    QTest::newRow("armed") << true << QByteArray(R"({"method":"Page.fileChooserOpened","params":{"backendNodeId":42}})")
+                           << qint64(42);
+    QTest::newRow("armed, no node") << true
+                                    << QByteArray(R"({"method":"Page.fileChooserOpened","params":{"mode":"x"}})")
+                                    << qint64(-1);
+    QTest::newRow("armed, node not integer")
+        << true << QByteArray(R"({"method":"Page.fileChooserOpened","params":{"backendNodeId":4.5}})") << qint64(-1);
+    QTest::newRow("armed, params not object")
+        << true << QByteArray(R"({"method":"Page.fileChooserOpened","params":[42]})") << qint64(-1);
+}
+
+void ChromeUploadSessionTest::fileChooserEvent()
+{
+    QFETCH(bool, armed);
+    QFETCH(QByteArray, event);
+    QFETCH(qint64, expected);
+    auto session = attached();
+    session->setChooserNodeID(7);
+    session->setChooserArmed(armed);
+    m_endpoint->send(m_sitePage, event);
+    // The reply travels behind the event on the same socket.
+    awaitTask(session->command(u"Page.bringToFront"_s));
+    QCOMPARE(session->chooserNodeID(), expected < 0 ? std::nullopt : std::optional<qint64>(expected));
+}
+
+void ChromeUploadSessionTest::commandWithoutSocketFailsAtOnce()
+{
+    auto session = newSession();
+    QCOMPARE(outcome(session->command(u"Page.reload"_s)), u"interrupted"_s);
+    QCOMPARE(session->sequence(), 0);
+    QCOMPARE(session->pendingCount(), 0);
+    // Detaching a detached session changes nothing.
+    session->disconnect();
+    QVERIFY(!session->isAttached());
+}
+
+void ChromeUploadSessionTest::lostSocketInterruptsWaitingCommand()
+{
+    auto session = attached();
+    silence(u"Runtime.evaluate"_s);
+    QCoro::Task<std::optional<QJsonValue>> waiting = session->evaluate(u"new Promise(() => {})"_s);
+    QTRY_COMPARE(m_endpoint->commands.size(), 2);
+    m_endpoint->dropSockets(m_sitePage);
+    QCOMPARE(outcome(std::move(waiting)), u"interrupted"_s);
+    QVERIFY(!session->isAttached());
+    QCOMPARE(session->targetID(), m_sitePage);
+}
+
+void ChromeUploadSessionTest::evaluate_data()
+{
+    QTest::addColumn<QString>("result"); // the reply's result object
+    QTest::addColumn<QString>("expected"); // the value as JSON in an array, "absent", or the failure
+
+    QTest::newRow("number") << uR"({"result":{"type":"number","value":2}})"_s << u"[2]"_s;
+    QTest::newRow("text") << uR"({"result":{"type":"string","value":"x"}})"_s << uR"(["x"])"_s;
+    QTest::newRow("null") << uR"({"result":{"type":"object","subtype":"null","value":null}})"_s << u"[null]"_s;
+    QTest::newRow("map") << uR"({"result":{"type":"object","value":{"a":[true]}}})"_s << uR"([{"a":[true]}])"_s;
+    QTest::newRow("undefined") << uR"({"result":{"type":"undefined"}})"_s << u"absent"_s;
+    QTest::newRow("result not an object") << uR"({"result":5})"_s << u"absent"_s;
+    QTest::newRow("script threw")
+        << uR"({"result":{"type":"object"},"exceptionDetails":{"exception":{"description":"Error: boom\n    at <anonymous>:1:7"}}})"_s
+        << u"Error: boom\n    at <anonymous>:1:7"_s;
+    QTest::newRow("threw without description")
+        << uR"({"result":{"type":"object"},"exceptionDetails":{"text":"Uncaught"}})"_s << u"官网脚本执行失败"_s;
+    QTest::newRow("description not text")
+        << uR"({"exceptionDetails":{"exception":{"description":1}}})"_s << u"官网脚本执行失败"_s;
+    QTest::newRow("uploader gone")
+        << uR"({"exceptionDetails":{"exception":{"description":"Error: QV_UPLOAD_PAGE_INTERRUPTED\n    at x"}}})"_s
+        << u"interrupted"_s;
+}
+
+void ChromeUploadSessionTest::evaluate()
+{
+    QFETCH(QString, result);
+    QFETCH(QString, expected);
+    m_endpoint->writePortFile(profile());
+    m_endpoint->setResponder([this, result](const DevToolsCommand& command) -> std::optional<QByteArray> {
+        if (command.method == u"Runtime.evaluate"_s)
+            return FakeDevToolsEndpoint::reply(command, QJsonDocument::fromJson(result.toUtf8()).object());
+        return m_endpoint->defaultAnswer(command);
+    });
+    auto session = newSession();
+    QString got;
+    try {
+        // Connects by itself first.
+        const std::optional<QJsonValue> value = awaitTask(session->evaluate(u"document.title"_s));
+        got = value ? QString::fromUtf8(QJsonDocument(QJsonArray {*value}).toJson(QJsonDocument::Compact))
+                    : u"absent"_s;
+    } catch (const ChromeUploadSession::Failure& failure) {
+        got = failure.isInterrupted() ? u"interrupted"_s : failure.message();
+    }
+    QCOMPARE(got, expected);
+    const DevToolsCommand& sent = m_endpoint->commands.last();
+    QCOMPARE(sent.method, u"Runtime.evaluate"_s);
+    QCOMPARE(sent.params,
+        (QJsonObject {{u"expression"_s, u"document.title"_s}, {u"returnByValue"_s, true}, {u"awaitPromise"_s, true},
+            {u"userGesture"_s, true}}));
+}
+
+void ChromeUploadSessionTest::evaluateGuardsUploaderCalls_data()
+{
+    QTest::addColumn<QString>("expression");
+    QTest::addColumn<bool>("guarded");
+
+    QTest::newRow("uploader member") << u"window.qvUploader.inspect()"_s << true;
+    QTest::newRow("leading blanks") << u"  window.qvUploader.version"_s << true;
+    QTest::newRow("leading line break") << u"\n\twindow.qvUploader.fastMode = true\n"_s << true;
+    QTest::newRow("the object itself") << u"window.qvUploader"_s << false;
+    QTest::newRow("longer name") << u"window.qvUploaderX.version"_s << false;
+    QTest::newRow("other page script") << u"sessionStorage.getItem('qvReleaseBatchID')"_s << false;
+}
+
+void ChromeUploadSessionTest::evaluateGuardsUploaderCalls()
+{
+    QFETCH(QString, expression);
+    QFETCH(bool, guarded);
+    auto session = attached();
+    awaitTask(session->evaluate(expression));
+    const QString sent = m_endpoint->commands.last().params.value(u"expression"_s).toString();
+    // The expression goes in untrimmed.
+    const QString wrapped = u"(()=>{if(!window.qvUploader)throw new Error('QV_UPLOAD_PAGE_INTERRUPTED');return "_s
+        + expression + u";})()"_s;
+    QCOMPARE(sent, guarded ? wrapped : expression);
+}
+
+void ChromeUploadSessionTest::reusesRunningBrowser()
+{
+    m_endpoint->targets = QJsonArray();
+    m_endpoint->addTarget(u"http://other.test:9/creator/music/finished/ugc/uploadProduct"_s);
+    m_endpoint->addTarget(uploadURL, u"service_worker"_s);
+    const QString bare = m_endpoint->addTarget(u"https://fanqie.test/works"_s).value(u"id"_s).toString();
+    m_endpoint->addTarget(uploadURL);
+
+    auto session = attached();
+    QVERIFY(session->isAttached());
+    QCOMPARE(session->targetID(), bare);
+    QCOMPARE(session->port(), int(m_endpoint->port()));
+    QCOMPARE(session->startupTargetID(), std::nullopt);
+    QCOMPARE(session->processID(), std::nullopt);
+    QVERIFY(m_browser->launches().isEmpty());
+    QCOMPARE(QFile::permissions(profile()) & 0x7777,
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
+    QVERIFY(m_endpoint->http.requestsTo(u"/json/new"_s).isEmpty());
+
+    // Attached: a second connect costs nothing.
+    const qsizetype requests = m_endpoint->http.requests().size();
+    awaitTask(session->connect());
+    QCOMPARE(m_endpoint->http.requests().size(), requests);
+}
+
+void ChromeUploadSessionTest::unusablePortFileLaunchesBrowser_data()
+{
+    QTest::addColumn<QByteArray>("portFile"); // %port: the endpoint's port; empty: no file
+
+    QTest::newRow("no file") << QByteArray();
+    QTest::newRow("not a number") << QByteArray("x");
+    QTest::newRow("single line") << QByteArray("%port\n");
+    QTest::newRow("port 0") << QByteArray("0\n/p");
+    QTest::newRow("port 65536") << QByteArray("65536\n/p");
+    QTest::newRow("other browser's path") << QByteArray("%port\n/devtools/browser/other");
+    QTest::newRow("nothing listening") << QByteArray("9\n/devtools/browser/x");
+}
+
+void ChromeUploadSessionTest::unusablePortFileLaunchesBrowser()
+{
+    QFETCH(QByteArray, portFile);
+    m_world->env.timing.devToolsLaunchPoll = 1ms;
+    if (!portFile.isEmpty()) {
+        QDir().mkpath(profile());
+        QFile file(profile() + u"/DevToolsActivePort"_s);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(portFile).replace("%port", QByteArray::number(m_endpoint->port())));
+    }
+    // This browser never reports a port, so only the stale file is there to check.
+    auto session = newSession();
+    QCOMPARE(outcome(session->connect()), launchTimeout);
+    QCOMPARE(session->port(), std::nullopt);
+    QVERIFY(!session->isConnecting());
+    QVERIFY(session->processID().has_value());
+
+    const QList<QStringList> launches = m_browser->launches();
+    QCOMPARE(launches.size(), 1);
+    QStringList expected {u"--user-data-dir="_s + profile(), u"--remote-debugging-port=0"_s,
+        u"--remote-debugging-address=127.0.0.1"_s, u"--no-first-run"_s, u"--no-default-browser-check"_s,
+        u"--window-size=1440,1000"_s};
+    expected += m_world->env.tools.chromiumTestArguments;
+    expected.append(uploadURL);
+    QCOMPARE(launches[0], expected);
+}
+
+void ChromeUploadSessionTest::launchedBrowserGetsNewTabWhenNoSitePage()
+{
+    m_endpoint->targets = QJsonArray();
+    m_endpoint->addTarget(u"chrome://omnibox-popup.top-chrome/"_s, u"browser_ui"_s);
+    useFakeBrowser(m_endpoint->portFileText());
+    auto session = newSession();
+    awaitTask(session->connect());
+
+    QCOMPARE(m_browser->launches().size(), 1);
+    const QList<FakeRequest> created = m_endpoint->http.requestsTo(u"/json/new"_s);
+    QCOMPARE(created.size(), 1);
+    QCOMPARE(created[0].method, QByteArray("PUT"));
+    const QByteArray query = created[0].rawPath.mid(created[0].rawPath.indexOf('?') + 1);
+    QVERIFY2(!query.contains('/') && !query.contains(':'), query.constData());
+    QCOMPARE(QUrl::fromPercentEncoding(query), uploadURL);
+
+    const QString newTab = m_endpoint->targets.last().toObject().value(u"id"_s).toString();
+    QCOMPARE(session->targetID(), newTab);
+    QCOMPARE(session->startupTargetID(), newTab);
+    QCOMPARE(session->port(), int(m_endpoint->port()));
+}
+
+void ChromeUploadSessionTest::runningBrowserWithoutSitePageGetsNewTab()
+{
+    m_endpoint->targets = QJsonArray();
+    auto session = attached();
+    QCOMPARE(m_endpoint->http.requestsTo(u"/json/new"_s).size(), 1);
+    QCOMPARE(session->targetID(), m_endpoint->targets.last().toObject().value(u"id"_s).toString());
+    QCOMPARE(session->startupTargetID(), std::nullopt);
+}
+
+void ChromeUploadSessionTest::concurrentConnectsLaunchOnce()
+{
+    useFakeBrowser(m_endpoint->portFileText());
+    auto session = newSession();
+    QCoro::Task<void> first = session->connect();
+    QCoro::Task<void> second = session->connect();
+    awaitTask(std::move(first));
+    awaitTask(std::move(second));
+    QCOMPARE(m_browser->launches().size(), 1);
+    QCOMPARE(m_endpoint->commands.size(), 1);
+    QCOMPARE(session->startupTargetID(), m_sitePage);
+    QVERIFY(!session->isConnecting());
+}
+
+void ChromeUploadSessionTest::refusesSocketOffLoopback()
+{
+    m_endpoint->targets = QJsonArray {
+        QJsonObject {{u"id"_s, u"R1"_s}, {u"type"_s, u"page"_s}, {u"url"_s, uploadURL},
+            {u"webSocketDebuggerUrl"_s, u"ws://10.0.0.1:9222/devtools/page/R1"_s}},
+    };
+    m_endpoint->writePortFile(profile());
+    auto session = newSession();
+    QCOMPARE(outcome(session->connect()), u"Chrome 页面连接无效"_s);
+    QVERIFY(!session->isAttached());
+    QVERIFY(!session->isConnecting());
+    QCOMPARE(session->targetID(), std::nullopt);
+    QCOMPARE(m_endpoint->origins.size(), 0);
+}
+
+void ChromeUploadSessionTest::rememberedPageGone_data()
+{
+    QTest::addColumn<bool>("closed"); // else still listed, but no longer a page
+
+    QTest::newRow("tab closed") << true;
+    QTest::newRow("now a worker") << false;
+}
+
+void ChromeUploadSessionTest::rememberedPageGone()
+{
+    QFETCH(bool, closed);
+    auto session = attached();
+    session->disconnect();
+    m_endpoint->removeTarget(m_sitePage);
+    m_endpoint->addTarget(uploadURL); // another site page, which must not be taken instead
+    if (!closed) {
+        QJsonObject worker = m_endpoint->targets.first().toObject();
+        worker.insert(u"id"_s, m_sitePage);
+        worker.insert(u"type"_s, u"worker"_s);
+        m_endpoint->targets.append(worker);
+    }
+    QCOMPARE(outcome(session->connect()), u"interrupted"_s);
+    QVERIFY(!session->isAttached());
+    QCOMPARE(session->targetID(), m_sitePage);
+    QVERIFY(m_browser->launches().isEmpty());
+}
+
+void ChromeUploadSessionTest::rememberedBrowserGone()
+{
+    useFakeBrowser(m_endpoint->portFileText());
+    auto session = attached();
+    session->disconnect();
+    m_endpoint->http.close(); // the browser quit; its port file stays behind
+    QCOMPARE(outcome(session->connect()), u"interrupted"_s);
+    QCOMPARE(session->port(), std::nullopt);
+    QVERIFY(m_browser->launches().isEmpty());
+}
+
+void ChromeUploadSessionTest::invalidAccountID_data()
+{
+    QTest::addColumn<QString>("id");
+
+    QTest::newRow("not a uuid") << u"not-a-uuid"_s;
+    QTest::newRow("braces") << u"{0F5A1C2E-9B3D-4E6F-8A7B-1C2D3E4F5A6B}"_s;
+    QTest::newRow("path") << u"../0F5A1C2E-9B3D-4E6F-8A7B-1C2D3E4F5A6B"_s;
+    QTest::newRow("empty") << QString();
+}
+
+void ChromeUploadSessionTest::invalidAccountID()
+{
+    QFETCH(QString, id);
+    auto session = std::make_shared<ChromeUploadSession>(id, m_world->env);
+    QCOMPARE(outcome(session->connect()), u"发行账号编号无效"_s);
+    QCOMPARE(outcome(session->evaluate(u"1"_s)), u"发行账号编号无效"_s);
+    QVERIFY(!QFileInfo::exists(m_world->env.appSupportFolder() + u"/Chrome发行账号"_s));
+    QVERIFY(m_browser->launches().isEmpty());
+    QVERIFY(!session->isConnecting());
+}
+
+void ChromeUploadSessionTest::missingBrowser()
+{
+    m_world->env.tools.chromium.clear();
+    auto session = newSession();
+    QCOMPARE(outcome(session->connect()), u"请先安装 Google Chrome，再打开番茄发行账号"_s);
+    QVERIFY(!session->isConnecting());
+}
+
+void ChromeUploadSessionTest::endpointAnswerOtherThan200()
+{
+    m_endpoint->http.route("GET", u"/json/list"_s, FakeResponse::text("busy", 500));
+    m_endpoint->writePortFile(profile());
+    auto session = newSession();
+    QCOMPARE(outcome(session->connect()), u"Chrome 控制连接不可用，请重新打开当前账号"_s);
+    QVERIFY(!session->isAttached());
+    QVERIFY(!session->isConnecting());
+}
+
+QTEST_GUILESS_MAIN(ChromeUploadSessionTest)
+#include "chrome_upload_session_test.moc"
