@@ -395,6 +395,8 @@ void ChromeUploadSession::retireSocket(QWebSocket* socket, int closeCode)
     QTimer::singleShot(closeGrace, socket, &QObject::deleteLater);
     if (socket->state() == QAbstractSocket::ConnectedState)
         socket->close(static_cast<QWebSocketProtocol::CloseCode>(closeCode));
+    else if (socket->state() == QAbstractSocket::UnconnectedState)
+        socket->deleteLater();
     else
         socket->abort();
 }

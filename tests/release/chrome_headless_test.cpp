@@ -1,0 +1,158 @@
+#include "platform/http.h"
+#include "release/automation/chrome_upload_session.h"
+
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QTcpSocket>
+#include <QTest>
+
+#include "async_wait.h"
+#include "fake_http_server.h"
+#include "headless_chromium.h"
+#include "test_environment.h"
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+const QString accountID = u"7D0C6A52-3E1B-4F08-9C2A-5B6E7F8091A2"_s;
+
+template <typename T>
+QString outcome(QCoro::Task<T> task)
+{
+    try {
+        awaitTask(std::move(task));
+    } catch (const ChromeUploadSession::Failure& failure) {
+        return failure.isInterrupted() ? u"interrupted"_s : failure.message();
+    }
+    return u"succeeded"_s;
+}
+} // namespace
+
+//! The client against the installed Chromium, headless, with the site's pages on a loopback fixture server.
+class ChromeHeadlessTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void evaluatesInLaunchedBrowser();
+    void secondSessionReusesBrowser();
+    void closedTabInterruptsWaitingEvaluation();
+    void killedBrowserInterruptsWaitingEvaluation();
+
+private:
+    QCoro::Task<HttpResponse> browserRequest(std::shared_ptr<ChromeUploadSession> session, QString path);
+
+    std::unique_ptr<TestEnvironment> m_world;
+    std::unique_ptr<FakeHttpServer> m_site;
+    std::unique_ptr<HeadlessChromium> m_chromium;
+    QNetworkAccessManager m_network;
+};
+
+void ChromeHeadlessTest::init()
+{
+    m_world = std::make_unique<TestEnvironment>();
+    m_site = std::make_unique<FakeHttpServer>();
+    QVERIFY(m_site->listen());
+    m_site->route("GET", QString::fromLatin1(ChromeUploadSession::uploadPagePath),
+        FakeResponse::text("<!doctype html><title>upload</title><p>upload form</p>", 200, "text/html"));
+    m_world->env.fanqieOrigin = QUrl(u"http://music.fanqie.test:%1"_s.arg(m_site->port()));
+    m_chromium = std::make_unique<HeadlessChromium>(m_world->env);
+    if (!m_chromium->available())
+        QSKIP("no Chromium installed");
+}
+
+void ChromeHeadlessTest::cleanup()
+{
+    m_chromium.reset();
+    m_site.reset();
+    m_world.reset();
+}
+
+QCoro::Task<HttpResponse> ChromeHeadlessTest::browserRequest(std::shared_ptr<ChromeUploadSession> session, QString path)
+{
+    const QUrl url(u"http://127.0.0.1:%1%2"_s.arg(session->port().value_or(9)).arg(path));
+    co_return co_await sendHttp(&m_network, QNetworkRequest(url), "GET");
+}
+
+void ChromeHeadlessTest::evaluatesInLaunchedBrowser()
+{
+    auto session = m_chromium->session(accountID);
+    QCOMPARE(awaitTask(session->evaluate(u"Promise.resolve('x')"_s)), QJsonValue(u"x"_s));
+    QVERIFY(session->processID().has_value());
+    QCOMPARE(session->startupTargetID(), session->targetID());
+    QCOMPARE(awaitTask(session->evaluate(u"undefined"_s)), std::nullopt);
+    QCOMPARE(awaitTask(session->evaluate(u"({a: [1, null]})"_s)),
+        QJsonValue(QJsonObject {{u"a"_s, QJsonArray {1, QJsonValue()}}}));
+
+    try {
+        awaitTask(session->evaluate(u"  window.qvUploader.version"_s));
+        QFAIL("an uploader call in a page without the uploader succeeded");
+    } catch (const ChromeUploadSession::Failure& failure) {
+        QVERIFY(failure.isInterrupted());
+        QCOMPARE(failure.message(), u"发行浏览器已关闭或页面已刷新，本批上传中断，可重新开始"_s);
+    }
+    const QString thrown = outcome(session->evaluate(u"(() => { throw new Error('boom'); })()"_s));
+    QVERIFY2(thrown.startsWith(u"Error: boom\n    at "_s), qPrintable(thrown));
+
+    const QString profile = ChromeUploadSession::profileDirectory(accountID, m_world->env);
+    QCOMPARE(QFile::permissions(profile) & 0x0777, QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
+
+    // DevTools listens on 127.0.0.1 alone: another loopback address of the machine is refused.
+    QTcpSocket probe;
+    probe.connectToHost(u"127.0.0.2"_s, quint16(*session->port()));
+    QVERIFY(!probe.waitForConnected(5000));
+    QCOMPARE(probe.error(), QAbstractSocket::ConnectionRefusedError);
+}
+
+void ChromeHeadlessTest::secondSessionReusesBrowser()
+{
+    auto first = m_chromium->session(accountID);
+    awaitTask(first->connect());
+    auto second = m_chromium->session(accountID);
+    QCOMPARE(awaitTask(second->evaluate(u"document.title"_s)), QJsonValue(u"upload"_s));
+    QCOMPARE(second->processID(), std::nullopt);
+    QCOMPARE(second->port(), first->port());
+    QCOMPARE(second->targetID(), first->targetID());
+    QCOMPARE(second->startupTargetID(), std::nullopt);
+    // Both clients keep working on the one page.
+    QCOMPARE(awaitTask(first->evaluate(u"1 + 1"_s)), QJsonValue(2));
+}
+
+void ChromeHeadlessTest::closedTabInterruptsWaitingEvaluation()
+{
+    auto session = m_chromium->session(accountID);
+    awaitTask(session->connect());
+    const qint64 browser = *session->processID();
+    QCoro::Task<std::optional<QJsonValue>> waiting = session->evaluate(u"new Promise(() => {})"_s);
+    const HttpResponse closed = awaitTask(browserRequest(session, u"/json/close/"_s + *session->targetID()));
+    QCOMPARE(closed.status, 200);
+    QCOMPARE(outcome(std::move(waiting)), u"interrupted"_s);
+
+    // The remembered page is gone: no other tab is taken and no browser is started.
+    const QString remembered = *session->targetID();
+    QCOMPARE(outcome(session->connect()), u"interrupted"_s);
+    QCOMPARE(session->targetID(), remembered);
+    QCOMPARE(session->processID(), browser);
+    QVERIFY(!session->isAttached());
+}
+
+void ChromeHeadlessTest::killedBrowserInterruptsWaitingEvaluation()
+{
+    auto session = m_chromium->session(accountID);
+    awaitTask(session->connect());
+    const qint64 browser = *session->processID();
+    QCoro::Task<std::optional<QJsonValue>> waiting = session->evaluate(u"new Promise(() => {})"_s);
+    m_chromium->kill(session);
+    QCOMPARE(outcome(std::move(waiting)), u"interrupted"_s);
+
+    // The port file stays behind and fails the reuse check; the remembered page keeps the browser closed.
+    QCOMPARE(outcome(session->connect()), u"interrupted"_s);
+    QCOMPARE(session->processID(), browser);
+    QCOMPARE(session->port(), std::nullopt);
+}
+
+QTEST_GUILESS_MAIN(ChromeHeadlessTest)
+#include "chrome_headless_test.moc"
