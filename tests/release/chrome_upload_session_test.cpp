@@ -75,6 +75,21 @@ private Q_SLOTS:
     void missingBrowser();
     void endpointAnswerOtherThan200();
 
+    void newUploadPageOwnsNewWindow();
+    void newUploadPageClosesStartupTab_data();
+    void newUploadPageClosesStartupTab();
+    void newUploadPageRefusesOtherSites();
+    void newUploadPageWithoutNewTab_data();
+    void newUploadPageWithoutNewTab();
+    void closeDoesNothingWhenOwnedTabIsNotAttached();
+    void reloadAndShowNeedRememberedPage();
+    void navigateTakesFirstSitePage();
+    void selectBatchPage_data();
+    void selectBatchPage();
+    void resumeSigningPage_data();
+    void resumeSigningPage();
+    void closeNewElectronicSignPagesSendsNothing();
+
 private:
     std::shared_ptr<ChromeUploadSession> newSession() const
     {
@@ -87,6 +102,9 @@ private:
     void useFakeBrowser(const QByteArray& portFileText);
     //! Keeps the page silent for this method.
     void silence(const QString& method);
+    //! Pages answer evaluations from a table: target id → expression → result value.
+    void answerProbes(const QHash<QString, QHash<QString, QJsonValue>>& values);
+    QStringList commandsTo(const QString& targetID) const;
 
     std::unique_ptr<TestEnvironment> m_world;
     std::unique_ptr<FakeDevToolsEndpoint> m_endpoint;
@@ -586,6 +604,314 @@ void ChromeUploadSessionTest::endpointAnswerOtherThan200()
     QCOMPARE(outcome(session->connect()), u"Chrome 控制连接不可用，请重新打开当前账号"_s);
     QVERIFY(!session->isAttached());
     QVERIFY(!session->isConnecting());
+}
+
+void ChromeUploadSessionTest::answerProbes(const QHash<QString, QHash<QString, QJsonValue>>& values)
+{
+    m_endpoint->setResponder([this, values](const DevToolsCommand& command) -> std::optional<QByteArray> {
+        if (command.method != u"Runtime.evaluate"_s)
+            return m_endpoint->defaultAnswer(command);
+        const QString expression = command.params.value(u"expression"_s).toString();
+        const auto page = values.value(command.targetID);
+        if (!page.contains(expression))
+            return FakeDevToolsEndpoint::reply(
+                command, QJsonObject {{u"result"_s, QJsonObject {{u"type"_s, u"undefined"_s}}}});
+        return FakeDevToolsEndpoint::reply(
+            command, QJsonObject {{u"result"_s, QJsonObject {{u"value"_s, page.value(expression)}}}});
+    });
+}
+
+QStringList ChromeUploadSessionTest::commandsTo(const QString& targetID) const
+{
+    QStringList methods;
+    for (const DevToolsCommand& command : m_endpoint->commands) {
+        if (command.targetID == targetID)
+            methods.append(command.method);
+    }
+    return methods;
+}
+
+void ChromeUploadSessionTest::newUploadPageOwnsNewWindow()
+{
+    auto session = attached();
+    const QUrl page(uploadURL + u"?from=batch"_s);
+    awaitTask(session->newUploadPage(page));
+    const QString first = m_endpoint->targets.last().toObject().value(u"id"_s).toString();
+    QCOMPARE(session->targetID(), first);
+    QCOMPARE(session->ownedUploadTargetID(), first);
+    QVERIFY(session->isAttached());
+    // The site page is attached first, then left open.
+    QCOMPARE(
+        commandsTo(m_sitePage), (QStringList {u"Runtime.enable"_s, u"Runtime.enable"_s, u"Target.createTarget"_s}));
+    const DevToolsCommand& create = m_endpoint->commands.at(2);
+    QCOMPARE(create.method, u"Target.createTarget"_s);
+    QCOMPARE(create.params, (QJsonObject {{u"url"_s, page.toString()}, {u"newWindow"_s, true}}));
+    QCOMPARE(commandsTo(first), (QStringList {u"Runtime.enable"_s, u"Page.bringToFront"_s}));
+    QVERIFY(!session->hasSigningBaseline());
+
+    // A second window: the first stays open and is no longer owned.
+    awaitTask(session->newUploadPage(page));
+    const QString second = m_endpoint->targets.last().toObject().value(u"id"_s).toString();
+    QCOMPARE(session->ownedUploadTargetID(), second);
+    QCOMPARE(m_endpoint->targets.size(), 3);
+    QVERIFY(m_endpoint->http.requestsTo(u"/json/close/"_s + first).isEmpty());
+
+    awaitTask(session->closeCurrentUploadPage());
+    QCOMPARE(m_endpoint->http.requestsTo(u"/json/close/"_s + second).size(), 1);
+    QCOMPARE(m_endpoint->targets.size(), 2);
+    QVERIFY(!session->isAttached());
+    QCOMPARE(session->targetID(), std::nullopt);
+    QCOMPARE(session->ownedUploadTargetID(), std::nullopt);
+    QTRY_VERIFY(m_endpoint->closeCodes.contains(1000));
+
+    const qsizetype requests = m_endpoint->http.requests().size();
+    awaitTask(session->closeCurrentUploadPage());
+    QCOMPARE(m_endpoint->http.requests().size(), requests);
+}
+
+void ChromeUploadSessionTest::newUploadPageClosesStartupTab_data()
+{
+    QTest::addColumn<bool>("closeFails");
+
+    QTest::newRow("closed") << false;
+    QTest::newRow("close refused") << true;
+}
+
+void ChromeUploadSessionTest::newUploadPageClosesStartupTab()
+{
+    QFETCH(bool, closeFails);
+    if (closeFails)
+        m_endpoint->http.routePrefix(
+            "GET", u"/json/close/"_s, [](const FakeRequest&) { return FakeResponse::text("no", 500); });
+    useFakeBrowser(m_endpoint->portFileText());
+    auto session = newSession();
+    awaitTask(session->newUploadPage(QUrl(uploadURL)));
+    QCOMPARE(m_endpoint->http.requestsTo(u"/json/close/"_s + m_sitePage).size(), 1);
+    QCOMPARE(session->startupTargetID(), std::nullopt);
+    QVERIFY(session->isAttached());
+    QCOMPARE(session->ownedUploadTargetID(), m_endpoint->targets.last().toObject().value(u"id"_s).toString());
+}
+
+void ChromeUploadSessionTest::newUploadPageRefusesOtherSites()
+{
+    auto session = attached();
+    const qsizetype requests = m_endpoint->http.requests().size();
+    QCOMPARE(outcome(session->newUploadPage(QUrl(u"http://other.test:9/creator/music/finished/ugc/uploadProduct"_s))),
+        u"上传页必须是番茄官方网站"_s);
+    QVERIFY(!session->isAttached());
+    QCOMPARE(session->targetID(), std::nullopt);
+    QCOMPARE(m_endpoint->http.requests().size(), requests);
+    QCOMPARE(m_endpoint->commands.size(), 1);
+
+    // No browser is started for it either.
+    auto fresh = std::make_shared<ChromeUploadSession>(u"1A2B3C4D-0000-4000-8000-000000000001"_s, m_world->env);
+    QCOMPARE(outcome(fresh->newUploadPage(QUrl(u"https://example.test/"_s))), u"上传页必须是番茄官方网站"_s);
+    QVERIFY(m_browser->launches().isEmpty());
+}
+
+void ChromeUploadSessionTest::newUploadPageWithoutNewTab_data()
+{
+    QTest::addColumn<bool>("reportsID"); // else reports an id the list does not show
+
+    QTest::newRow("no target id") << false;
+    QTest::newRow("not listed") << true;
+}
+
+void ChromeUploadSessionTest::newUploadPageWithoutNewTab()
+{
+    QFETCH(bool, reportsID);
+    auto session = attached();
+    m_endpoint->setResponder([this, reportsID](const DevToolsCommand& command) -> std::optional<QByteArray> {
+        if (command.method != u"Target.createTarget"_s)
+            return m_endpoint->defaultAnswer(command);
+        return FakeDevToolsEndpoint::reply(
+            command, reportsID ? QJsonObject {{u"targetId"_s, u"UNLISTED"_s}} : QJsonObject {{u"targetId"_s, 5}});
+    });
+    QCOMPARE(outcome(session->newUploadPage(QUrl(uploadURL))), u"未能打开本批专属发行窗口"_s);
+    QCOMPARE(session->ownedUploadTargetID(), std::nullopt);
+}
+
+void ChromeUploadSessionTest::closeDoesNothingWhenOwnedTabIsNotAttached()
+{
+    auto session = attached();
+    awaitTask(session->newUploadPage(QUrl(uploadURL)));
+    const QString owned = *session->ownedUploadTargetID();
+    awaitTask(session->navigate(QUrl(u"http://music.fanqie.test:9/creator/music/finished/ugc"_s)));
+    QCOMPARE(session->targetID(), m_sitePage);
+    QCOMPARE(commandsTo(m_sitePage).mid(commandsTo(m_sitePage).size() - 2),
+        (QStringList {u"Page.navigate"_s, u"Page.bringToFront"_s}));
+
+    const qsizetype requests = m_endpoint->http.requests().size();
+    awaitTask(session->closeCurrentUploadPage());
+    QCOMPARE(m_endpoint->http.requests().size(), requests);
+    QVERIFY(session->isAttached());
+    QCOMPARE(session->ownedUploadTargetID(), owned);
+}
+
+void ChromeUploadSessionTest::reloadAndShowNeedRememberedPage()
+{
+    auto session = attached();
+    awaitTask(session->reload());
+    awaitTask(session->show());
+    QCOMPARE(commandsTo(m_sitePage), (QStringList {u"Runtime.enable"_s, u"Page.reload"_s, u"Page.bringToFront"_s}));
+
+    m_endpoint->removeTarget(m_sitePage);
+    m_endpoint->dropSockets(m_sitePage);
+    QTRY_VERIFY(!session->isAttached());
+    m_endpoint->addTarget(uploadURL);
+    QCOMPARE(outcome(session->reload()), u"interrupted"_s);
+    QCOMPARE(outcome(session->show()), u"interrupted"_s);
+    // Navigating starts afresh on another site page.
+    awaitTask(session->navigate(QUrl(uploadURL)));
+    QCOMPARE(session->targetID(), m_endpoint->targets.last().toObject().value(u"id"_s).toString());
+}
+
+void ChromeUploadSessionTest::navigateTakesFirstSitePage()
+{
+    m_endpoint->targets = QJsonArray();
+    m_endpoint->addTarget(u"about:blank"_s);
+    const QString bare = m_endpoint->addTarget(u"http://fanqie.test/"_s).value(u"id"_s).toString();
+    m_endpoint->writePortFile(profile());
+    auto session = newSession();
+    // Any address is accepted here.
+    awaitTask(session->navigate(QUrl(u"https://example.test/page"_s)));
+    QCOMPARE(session->targetID(), bare);
+    QCOMPARE(m_endpoint->commands.at(1).params, (QJsonObject {{u"url"_s, u"https://example.test/page"_s}}));
+}
+
+namespace {
+const QString titleProbe
+    = uR"((()=>{const a=[...document.querySelectorAll('.auth-right-item .song-name')].map(e=>e.textContent.trim());return a.length?a:[...document.querySelectorAll('input[placeholder*="作品名称"]')].map(e=>e.value).filter(Boolean)})())"_s;
+const QString batchProbe = u"sessionStorage.getItem('qvReleaseBatchID')"_s;
+const QString buttonProbe
+    = u"[...document.querySelectorAll('button')].some(b => b.getClientRects().length && ['合同生成中','跳转授权'].includes(b.textContent.trim()))"_s;
+
+QJsonValue jsonOf(const QString& text)
+{
+    return text == u"null"_s ? QJsonValue() : QJsonDocument::fromJson(("[" + text + "]").toUtf8()).array().first();
+}
+} // namespace
+
+void ChromeUploadSessionTest::selectBatchPage_data()
+{
+    QTest::addColumn<QString>("aTitles"); // JSON of the title probe's value in tab A
+    QTest::addColumn<QString>("aBatch"); // JSON of the batch probe's value in tab A
+    QTest::addColumn<QString>("bTitles");
+    QTest::addColumn<QString>("bBatch");
+    QTest::addColumn<QStringList>("titles");
+    QTest::addColumn<QString>("batchID"); // "-": none
+    QTest::addColumn<QString>("chosen"); // "A", "B" or "" for false
+
+    const QStringList xy {u"x"_s, u"y"_s};
+    QTest::newRow("by batch id") << uR"(["x","y"])"_s << uR"("B1")"_s << uR"(["x"])"_s << uR"("B2")"_s << xy << u"B1"_s
+                                 << u"A"_s;
+    QTest::newRow("batch id decides over titles")
+        << uR"(["z"])"_s << uR"("B1")"_s << uR"(["x"])"_s << uR"("B2")"_s << xy << u"B1"_s << u"A"_s;
+    QTest::newRow("both tabs within the titles")
+        << uR"(["x","y"])"_s << uR"("B1")"_s << uR"(["x"])"_s << uR"("B2")"_s << xy << u"-"_s << QString();
+    QTest::newRow("one tab within the titles") << uR"(["x","y"])"_s << uR"("B1")"_s << uR"(["x"])"_s << uR"("B2")"_s
+                                               << QStringList {u"x"_s} << u"-"_s << u"B"_s;
+    QTest::newRow("no titles") << uR"(["x","y"])"_s << uR"("B1")"_s << uR"(["x"])"_s << uR"("B2")"_s << QStringList()
+                               << u"-"_s << QString();
+    QTest::newRow("empty stored id judged by titles")
+        << uR"(["x","y"])"_s << uR"("")"_s << uR"(["x"])"_s << uR"("B2")"_s << xy << u"B1"_s << u"A"_s;
+    QTest::newRow("no stored id judged by titles")
+        << uR"(["y"])"_s << u"null"_s << uR"(["x"])"_s << uR"("B2")"_s << xy << u"B1"_s << u"A"_s;
+    QTest::newRow("titles not all text") << uR"(["x",1])"_s << u"null"_s << uR"(["q"])"_s << u"null"_s << xy << u"-"_s
+                                         << QString();
+    QTest::newRow("no batch id matches") << uR"(["x"])"_s << uR"("B3")"_s << uR"(["x"])"_s << uR"("B2")"_s << xy
+                                         << u"B1"_s << QString();
+}
+
+void ChromeUploadSessionTest::selectBatchPage()
+{
+    QFETCH(QString, aTitles);
+    QFETCH(QString, aBatch);
+    QFETCH(QString, bTitles);
+    QFETCH(QString, bBatch);
+    QFETCH(QStringList, titles);
+    QFETCH(QString, batchID);
+    QFETCH(QString, chosen);
+
+    m_endpoint->targets = QJsonArray();
+    // Never an upload tab: another path, another type.
+    const QString works
+        = m_endpoint->addTarget(u"http://music.fanqie.test:9/creator/music/finished/ugc"_s).value(u"id"_s).toString();
+    m_endpoint->addTarget(uploadURL, u"iframe"_s);
+    const QString a = m_endpoint->addTarget(uploadURL + u"?tab=a"_s).value(u"id"_s).toString();
+    const QString b = m_endpoint->addTarget(u"http://fanqie.test/creator/music/finished/ugc/uploadProduct"_s)
+                          .value(u"id"_s)
+                          .toString();
+    const QString other = m_endpoint->addTarget(u"http://other.test:9/creator/music/finished/ugc/uploadProduct"_s)
+                              .value(u"id"_s)
+                              .toString();
+    Q_UNUSED(other)
+    answerProbes({{a, {{titleProbe, jsonOf(aTitles)}, {batchProbe, jsonOf(aBatch)}}},
+        {b, {{titleProbe, jsonOf(bTitles)}, {batchProbe, jsonOf(bBatch)}}}});
+    m_endpoint->writePortFile(profile());
+    auto session = newSession();
+
+    const std::optional<QString> id = batchID == u"-"_s ? std::nullopt : std::optional<QString>(batchID);
+    const bool found = awaitTask(session->selectBatchPage(titles, id));
+    QCOMPARE(found, !chosen.isEmpty());
+    QVERIFY(!session->hasSigningBaseline());
+    QVERIFY(commandsTo(works).isEmpty() || commandsTo(works) == QStringList {u"Runtime.enable"_s});
+    if (found) {
+        const QString tab = chosen == u"A"_s ? a : b;
+        QCOMPARE(session->targetID(), tab);
+        QCOMPARE(session->ownedUploadTargetID(), tab);
+    } else {
+        // Left on the last upload tab examined.
+        QCOMPARE(session->targetID(), b);
+        QCOMPARE(session->ownedUploadTargetID(), std::nullopt);
+    }
+    QStringList probes;
+    for (const DevToolsCommand& command : m_endpoint->commands) {
+        if (command.method == u"Runtime.evaluate"_s)
+            probes.append(command.params.value(u"expression"_s).toString());
+    }
+    QCOMPARE(probes, (QStringList {titleProbe, batchProbe, titleProbe, batchProbe}));
+}
+
+void ChromeUploadSessionTest::resumeSigningPage_data()
+{
+    QTest::addColumn<QString>("aShows"); // JSON of the button probe's value in tab A
+    QTest::addColumn<QString>("bShows");
+    QTest::addColumn<QString>("chosen");
+
+    QTest::newRow("one") << u"false"_s << u"true"_s << u"B"_s;
+    QTest::newRow("two") << u"true"_s << u"true"_s << QString();
+    QTest::newRow("none") << u"false"_s << u"false"_s << QString();
+    QTest::newRow("not a Boolean") << uR"("true")"_s << u"1"_s << QString();
+}
+
+void ChromeUploadSessionTest::resumeSigningPage()
+{
+    QFETCH(QString, aShows);
+    QFETCH(QString, bShows);
+    QFETCH(QString, chosen);
+    m_endpoint->targets = QJsonArray();
+    const QString a = m_endpoint->addTarget(uploadURL).value(u"id"_s).toString();
+    const QString b = m_endpoint->addTarget(uploadURL + u"#b"_s).value(u"id"_s).toString();
+    answerProbes({{a, {{buttonProbe, jsonOf(aShows)}}}, {b, {{buttonProbe, jsonOf(bShows)}}}});
+    auto session = attached();
+    awaitTask(session->newUploadPage(QUrl(uploadURL)));
+    const std::optional<QString> owned = session->ownedUploadTargetID();
+
+    const bool found = awaitTask(session->resumeSigningPage());
+    QCOMPARE(found, !chosen.isEmpty());
+    QCOMPARE(session->ownedUploadTargetID(), owned);
+    // The new window is an upload tab too and answers nothing: it is the last one examined.
+    QCOMPARE(session->targetID(), found ? b : *owned);
+}
+
+void ChromeUploadSessionTest::closeNewElectronicSignPagesSendsNothing()
+{
+    auto session = newSession();
+    awaitTask(session->closeNewElectronicSignPages());
+    QVERIFY(m_endpoint->http.requests().isEmpty());
+    QVERIFY(m_browser->launches().isEmpty());
+    QVERIFY(!QFileInfo::exists(profile()));
 }
 
 QTEST_GUILESS_MAIN(ChromeUploadSessionTest)

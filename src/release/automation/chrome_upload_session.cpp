@@ -28,6 +28,21 @@ constexpr auto handshakeLimit = 10s;
 constexpr auto closeGrace = 5s;
 
 const QString timeoutText = u"Chrome 操作超时，当前草稿需要核对后继续"_s;
+const QString newWindowFailedText = u"未能打开本批专属发行窗口"_s;
+
+// Page probes, evaluated as written.
+const QString contractStepProbe = u"[...document.querySelectorAll('button')].some(b => b.getClientRects().length && "
+                                  "['合同生成中','跳转授权'].includes(b.textContent.trim()))"_s;
+const QString titleProbe = u"(()=>{const a=[...document.querySelectorAll('.auth-right-item .song-name')].map(e=>e."
+                           "textContent.trim());return a.length?a:[...document.querySelectorAll('input[placeholder*="
+                           "\"作品名称\"]')].map(e=>e.value).filter(Boolean)})()"_s;
+const QString batchIDProbe = u"sessionStorage.getItem('qvReleaseBatchID')"_s;
+
+// Only letters and digits stay as they are.
+QString percentEncoded(const QString& text)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(text, {}, "-._~"));
+}
 
 std::optional<QString> stringField(const QJsonObject& object, const QString& key)
 {
@@ -154,7 +169,7 @@ QCoro::Task<void> ChromeUploadSession::connect()
         launched = true;
     }
 
-    const QJsonArray targets = objectList(co_await endpointJson(u"/json/list"_s, "GET"));
+    const QJsonArray targets = co_await listTargets();
     QJsonObject target;
     if (m_targetID) {
         target = reconnectTarget(*m_targetID, targets);
@@ -170,8 +185,7 @@ QCoro::Task<void> ChromeUploadSession::connect()
             }
         }
         if (!found) {
-            const QString path = u"/json/new?"_s
-                + QString::fromLatin1(QUrl::toPercentEncoding(uploadPageURL().toString(), {}, "-._~"));
+            const QString path = u"/json/new?"_s + percentEncoded(uploadPageURL().toString());
             target = (co_await endpointJson(path, "PUT")).toObject();
         }
     }
@@ -469,4 +483,179 @@ QCoro::Task<std::optional<QJsonValue>> ChromeUploadSession::evaluate(QString exp
     if (!inner.isObject() || !inner.toObject().contains(u"value"_s))
         co_return std::nullopt;
     co_return inner.toObject().value(u"value"_s);
+}
+
+QCoro::Task<QJsonArray> ChromeUploadSession::listTargets()
+{
+    auto self = shared_from_this();
+    co_return objectList(co_await endpointJson(u"/json/list"_s, "GET"));
+}
+
+QString ChromeUploadSession::closePath(const QString& targetID)
+{
+    return u"/json/close/"_s + percentEncoded(targetID);
+}
+
+QJsonArray ChromeUploadSession::uploadTabs(const QJsonArray& targets) const
+{
+    QJsonArray tabs;
+    for (const QJsonValue& entry : targets) {
+        const QJsonObject target = entry.toObject();
+        const std::optional<QString> type = stringField(target, u"type"_s);
+        const std::optional<QString> address = stringField(target, u"url"_s);
+        if (type != u"page"_s || !address)
+            continue;
+        const QUrl url(*address);
+        if (url.isValid() && m_env.isFanqieSiteHost(url.host()) && url.path() == QLatin1String(uploadPagePath))
+            tabs.append(target);
+    }
+    return tabs;
+}
+
+QCoro::Task<void> ChromeUploadSession::newUploadPage(QUrl url)
+{
+    auto self = shared_from_this();
+    m_hasSigningBaseline = false;
+    disconnect();
+    m_targetID.reset();
+    if (!url.isValid() || !m_env.isFanqieSiteHost(url.host()))
+        throw Failure::message(u"上传页必须是番茄官方网站"_s);
+    co_await connect();
+
+    QJsonObject params;
+    params.insert(u"url"_s, url.toString(QUrl::FullyEncoded));
+    params.insert(u"newWindow"_s, true);
+    const QJsonObject created = co_await command(u"Target.createTarget"_s, params);
+    const std::optional<QString> newID = stringField(created, u"targetId"_s);
+    if (!newID)
+        throw Failure::message(newWindowFailedText);
+    const QJsonArray targets = co_await listTargets();
+    std::optional<QJsonObject> entry;
+    for (const QJsonValue& candidate : targets) {
+        if (stringField(candidate.toObject(), u"id"_s) == *newID) {
+            entry = candidate.toObject();
+            break;
+        }
+    }
+    if (!entry)
+        throw Failure::message(newWindowFailedText);
+    co_await attachTarget(*entry);
+    m_ownedUploadTargetID = newID;
+    co_await command(u"Page.bringToFront"_s);
+
+    if (m_startupTargetID && m_startupTargetID != newID) {
+        const QString startup = *std::exchange(m_startupTargetID, std::nullopt);
+        try {
+            co_await endpoint(closePath(startup), "GET");
+        } catch (const std::exception& e) {
+            // The startup tab is only tidied away; the batch goes on in its own window.
+            qInfo("startup tab %s stays open: %s", qUtf8Printable(startup), e.what());
+        }
+    }
+}
+
+QCoro::Task<void> ChromeUploadSession::navigate(QUrl url)
+{
+    auto self = shared_from_this();
+    disconnect();
+    m_targetID.reset();
+    co_await connect();
+    QJsonObject params;
+    params.insert(u"url"_s, url.toString(QUrl::FullyEncoded));
+    co_await command(u"Page.navigate"_s, params);
+    co_await command(u"Page.bringToFront"_s);
+}
+
+QCoro::Task<void> ChromeUploadSession::reload()
+{
+    auto self = shared_from_this();
+    co_await connect();
+    co_await command(u"Page.reload"_s);
+}
+
+QCoro::Task<void> ChromeUploadSession::show()
+{
+    auto self = shared_from_this();
+    co_await connect();
+    co_await command(u"Page.bringToFront"_s);
+}
+
+QCoro::Task<void> ChromeUploadSession::closeCurrentUploadPage()
+{
+    auto self = shared_from_this();
+    if (!m_targetID || m_targetID != m_ownedUploadTargetID)
+        co_return;
+    const QString owned = *m_ownedUploadTargetID;
+    co_await endpoint(closePath(owned), "GET");
+    // Another page may have been attached while the request ran; that one stays.
+    if (m_targetID != owned)
+        co_return;
+    stopReceiver();
+    if (m_socket)
+        retireSocket(std::exchange(m_socket, nullptr), QWebSocketProtocol::CloseCodeNormal);
+    m_targetID.reset();
+    m_ownedUploadTargetID.reset();
+}
+
+QCoro::Task<bool> ChromeUploadSession::resumeSigningPage()
+{
+    auto self = shared_from_this();
+    co_await connect();
+    const QJsonArray tabs = uploadTabs(co_await listTargets());
+    QList<QJsonObject> candidates;
+    for (const QJsonValue& tab : tabs) {
+        co_await attachTarget(tab.toObject());
+        const std::optional<QJsonValue> showsButton = co_await evaluate(contractStepProbe);
+        if (showsButton == QJsonValue(true))
+            candidates.append(tab.toObject());
+    }
+    if (candidates.size() != 1)
+        co_return false;
+    co_await attachTarget(candidates.first());
+    co_return true;
+}
+
+QCoro::Task<bool> ChromeUploadSession::selectBatchPage(QStringList titles, std::optional<QString> batchID)
+{
+    auto self = shared_from_this();
+    m_hasSigningBaseline = false;
+    co_await connect();
+    const QJsonArray tabs = uploadTabs(co_await listTargets());
+    QList<QJsonObject> candidates;
+    for (const QJsonValue& tab : tabs) {
+        co_await attachTarget(tab.toObject());
+        const std::optional<QJsonValue> shown = co_await evaluate(titleProbe);
+        QStringList shownTitles;
+        for (const QJsonValue& title : shown.value_or(QJsonValue()).toArray()) {
+            if (!title.isString()) {
+                shownTitles.clear();
+                break;
+            }
+            shownTitles.append(title.toString());
+        }
+        const std::optional<QJsonValue> stored = co_await evaluate(batchIDProbe);
+        const QString storedID = stored.value_or(QJsonValue()).toString();
+
+        bool candidate = false;
+        if (!storedID.isEmpty() && batchID) {
+            candidate = storedID == *batchID;
+        } else {
+            candidate = !shownTitles.isEmpty();
+            for (const QString& title : std::as_const(shownTitles))
+                candidate = candidate && titles.contains(title);
+        }
+        if (candidate)
+            candidates.append(tab.toObject());
+    }
+    if (candidates.size() != 1)
+        co_return false;
+    co_await attachTarget(candidates.first());
+    m_ownedUploadTargetID = m_targetID;
+    co_return true;
+}
+
+QCoro::Task<void> ChromeUploadSession::closeNewElectronicSignPages()
+{
+    // Signing-page tabs are closed only relative to a baseline taken before signing, and no step takes one.
+    co_return;
 }

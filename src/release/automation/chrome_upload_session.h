@@ -12,6 +12,8 @@
 #include <QList>
 #include <QMetaObject>
 #include <QString>
+#include <QStringList>
+#include <QUrl>
 
 #include <qcoro/qcorotask.h>
 
@@ -74,6 +76,29 @@ public:
     //! page returned nothing. Uploader calls fail with `interrupted` in a page that lost the uploader.
     QCoro::Task<std::optional<QJsonValue>> evaluate(QString expression);
 
+    //! Opens `url`, a page of the Fanqie site, in a new window of the account's browser, attaches it and owns it;
+    //! closes the browser's startup tab. Starts from a detached session with no remembered page.
+    QCoro::Task<void> newUploadPage(QUrl url);
+    //! Sends the page that a fresh connect chooses to `url` (any address) and brings it to the front.
+    QCoro::Task<void> navigate(QUrl url);
+    //! Reloads the remembered page.
+    QCoro::Task<void> reload();
+    //! Brings the remembered page to the front.
+    QCoro::Task<void> show();
+    //! Closes the owned upload tab when it is the attached page; otherwise does nothing. Waiting commands are
+    //! left to their time-out.
+    QCoro::Task<void> closeCurrentUploadPage();
+
+    //! Finds the one upload tab at the contract step and attaches it; false when none or several show it.
+    QCoro::Task<bool> resumeSigningPage();
+    //! Finds the one upload tab holding the batch (by its stored batch id, else by its titles), attaches it and
+    //! owns it; false when none or several qualify.
+    QCoro::Task<bool> selectBatchPage(QStringList titles, std::optional<QString> batchID);
+    //! Closes the electronic-signature tabs opened since a signing baseline; no baseline is ever taken, so
+    //! this sends nothing.
+    QCoro::Task<void> closeNewElectronicSignPages();
+    bool hasSigningBaseline() const { return m_hasSigningBaseline; }
+
     std::optional<int> port() const { return m_port; }
     bool isAttached() const { return m_socket != nullptr; }
     bool isConnecting() const { return m_connecting; }
@@ -106,6 +131,10 @@ private:
     //! Closes the socket with the code and lets it go once the close is done.
     static void retireSocket(QWebSocket* socket, int closeCode);
     QUrl uploadPageURL() const;
+    //! Upload tabs in list order: pages of the site on the upload path.
+    QJsonArray uploadTabs(const QJsonArray& targets) const;
+    QCoro::Task<QJsonArray> listTargets();
+    static QString closePath(const QString& targetID);
 
     QString m_accountID;
     AppEnvironment m_env;
@@ -122,7 +151,6 @@ private:
     bool m_connecting = false;
     std::optional<qint64> m_chooserNodeID;
     bool m_chooserArmed = false;
-    QHash<QString, QString> m_signingBaseline;
     bool m_hasSigningBaseline = false;
     //! Context of timers and socket handlers; they end with the object.
     std::unique_ptr<QObject> m_context;
