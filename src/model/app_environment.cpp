@@ -133,6 +133,7 @@ AppEnvironment AppEnvironment::standard()
     env.serviceOrigin = resolveServiceOrigin(*env.defaults);
     env.kugou = resolveKugouHosts(*env.defaults);
     env.fanqieOrigin = QUrl(u"https://"_s + QString::fromLatin1(defaultFanqieHost));
+    env.electronicSignHost = QString::fromUtf8(QUORVEL_ESIGN_HOST);
     env.secrets = std::make_shared<KeychainSecretStore>();
     env.desktop = std::make_shared<SystemDesktopServices>();
     env.tools.ffmpeg = findTool(u"ffmpeg"_s);

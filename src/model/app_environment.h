@@ -105,6 +105,7 @@ struct AppEnvironment
     QUrl serviceOrigin;
     KugouHosts kugou;
     QUrl fanqieOrigin; //!< scheme, host and port of the Fanqie creator site
+    QString electronicSignHost; //!< host of the electronic-signature service; empty: none is known
     std::shared_ptr<SecretStore> secrets;
     std::shared_ptr<DesktopServices> desktop;
     ToolPaths tools;

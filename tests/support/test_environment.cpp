@@ -54,6 +54,7 @@ TestEnvironment::TestEnvironment()
     env.kugou = KugouHosts {u"http://127.0.0.1:9"_s, u"http://127.0.0.1:9"_s, u"http://127.0.0.1:9"_s,
         u"http://127.0.0.1:9"_s, u"127.0.0.1"_s, u"test-login-salt"_s, u"test-gateway-salt"_s};
     env.fanqieOrigin = QUrl(u"http://music.fanqie.test:9"_s); // tests give it their fixture server's port
+    env.electronicSignHost = u"esign.test"_s;
     secrets = std::make_shared<InMemorySecretStore>();
     env.secrets = secrets;
     desktop = std::make_shared<RecordingDesktopServices>(base + u"/Trash"_s);
