@@ -407,7 +407,9 @@ void ChromeUploadSession::retireSocket(QWebSocket* socket, int closeCode)
 {
     QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
     QTimer::singleShot(closeGrace, socket, &QObject::deleteLater);
-    if (socket->state() == QAbstractSocket::ConnectedState)
+    // A socket that already failed gets no close handshake: there is nobody left to write to.
+    const bool failed = socket->error() != QAbstractSocket::UnknownSocketError;
+    if (socket->state() == QAbstractSocket::ConnectedState && !failed)
         socket->close(static_cast<QWebSocketProtocol::CloseCode>(closeCode));
     else if (socket->state() == QAbstractSocket::UnconnectedState)
         socket->deleteLater();
