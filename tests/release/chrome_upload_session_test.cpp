@@ -55,6 +55,7 @@ private Q_SLOTS:
     void launchedBrowserGetsNewTabWhenNoSitePage();
     void runningBrowserWithoutSitePageGetsNewTab();
     void concurrentConnectsLaunchOnce();
+    void commandDuringHandshakeWaitsForIt();
     void refusesSocketOffLoopback();
     void rememberedPageGone_data();
     void rememberedPageGone();
@@ -501,6 +502,29 @@ void ChromeUploadSessionTest::concurrentConnectsLaunchOnce()
     QCOMPARE(m_endpoint->commands.size(), 1);
     QCOMPARE(session->startupTargetID(), m_sitePage);
     QVERIFY(!session->isConnecting());
+}
+
+void ChromeUploadSessionTest::commandDuringHandshakeWaitsForIt()
+{
+    m_endpoint->writePortFile(profile());
+    m_endpoint->pauseSockets();
+    auto session = newSession();
+    QCoro::Task<void> connecting = session->connect();
+    QTRY_VERIFY(session->isAttached());
+    // A second caller finds the socket and sends before the handshake is done.
+    QCoro::Task<std::optional<QJsonValue>> evaluation = session->evaluate(u"document.title"_s);
+    QCoro::Task<QJsonObject> command = session->command(u"Page.bringToFront"_s);
+    QVERIFY(!evaluation.isReady());
+    QVERIFY(!command.isReady());
+    m_endpoint->resumeSockets();
+    awaitTask(std::move(connecting));
+    awaitTask(std::move(evaluation));
+    QCOMPARE(awaitTask(std::move(command)), QJsonObject());
+    QStringList methods;
+    for (const DevToolsCommand& sent : std::as_const(m_endpoint->commands))
+        methods.append(sent.method);
+    methods.sort();
+    QCOMPARE(methods, (QStringList {u"Page.bringToFront"_s, u"Runtime.enable"_s, u"Runtime.evaluate"_s}));
 }
 
 void ChromeUploadSessionTest::refusesSocketOffLoopback()

@@ -427,6 +427,15 @@ void ChromeUploadSession::disconnect()
         reply.fail(std::make_exception_ptr(Failure::interrupted()));
 }
 
+void ChromeUploadSession::send(QWebSocket* socket, qint64 id, const QByteArray& text)
+{
+    if (socket->state() == QAbstractSocket::ConnectedState
+        && socket->sendTextMessage(QString::fromUtf8(text)) >= text.size())
+        return;
+    if (const auto unsent = takePending(id))
+        unsent->fail(std::make_exception_ptr(Failure::interrupted()));
+}
+
 QCoro::Task<QJsonObject> ChromeUploadSession::command(QString method, QJsonObject params)
 {
     auto self = shared_from_this();
@@ -446,10 +455,19 @@ QCoro::Task<QJsonObject> ChromeUploadSession::command(QString method, QJsonObjec
             late->fail(std::make_exception_ptr(Failure::message(timeoutText)));
     });
     QWebSocket* socket = m_socket;
-    if (socket->state() != QAbstractSocket::ConnectedState
-        || socket->sendTextMessage(QString::fromUtf8(text)) < text.size()) {
-        if (const auto unsent = takePending(id))
-            unsent->fail(std::make_exception_ptr(Failure::interrupted()));
+    if (socket->state() == QAbstractSocket::ConnectedState) {
+        send(socket, id, text);
+    } else if (socket->state() == QAbstractSocket::ConnectingState
+        || socket->state() == QAbstractSocket::HostLookupState) {
+        // A caller that found the socket still in its handshake has its command sent once the handshake is done;
+        // a failed handshake detaches and fails it with the others.
+        auto once = std::make_shared<QMetaObject::Connection>();
+        *once = QObject::connect(socket, &QWebSocket::connected, m_context.get(), [this, socket, id, text, once] {
+            QObject::disconnect(*once);
+            send(socket, id, text);
+        });
+    } else {
+        send(socket, id, text);
     }
     co_return co_await reply;
 }
