@@ -16,10 +16,10 @@ Timing Timing::scaledDown(int factor) const
 {
     auto scale = [factor](std::chrono::milliseconds d) { return std::max(std::chrono::milliseconds(1), d / factor); };
     Timing t = *this;
-    for (std::chrono::milliseconds* d :
-        {&t.workflowTick, &t.recordPollInterval, &t.loginGate, &t.processDeadline, &t.processGrace, &t.serviceRequest,
-            &t.pricingRequest, &t.writingRequest, &t.generationLimit, &t.finishedRecordLimit, &t.downloadBudget,
-            &t.downloadAttempt, &t.downloadPause, &t.coverRequest, &t.devToolsCommand})
+    for (std::chrono::milliseconds* d : {&t.workflowTick, &t.recordPollInterval, &t.loginGate, &t.processDeadline,
+             &t.processGrace, &t.serviceRequest, &t.pricingRequest, &t.writingRequest, &t.generationLimit,
+             &t.finishedRecordLimit, &t.downloadBudget, &t.downloadAttempt, &t.downloadPause, &t.coverRequest,
+             &t.devToolsCommand, &t.devToolsLaunchPoll, &t.devToolsConnectWait})
         *d = scale(*d);
     return t;
 }
@@ -61,6 +61,23 @@ QString AppEnvironment::appSupportFolder() const
 QString AppEnvironment::applicationIdFolder() const
 {
     return applicationSupportRoot + u"/"_s + QString::fromLatin1(applicationId);
+}
+
+QUrl AppEnvironment::fanqieURL(const QString& path) const
+{
+    QUrl url = fanqieOrigin;
+    url.setPath(path);
+    return url;
+}
+
+bool AppEnvironment::isFanqieSiteHost(const QString& host) const
+{
+    const QString site = fanqieOrigin.host().toLower();
+    if (site.isEmpty())
+        return false;
+    const QString candidate = host.toLower();
+    const qsizetype dot = site.indexOf(u'.');
+    return candidate == site || (dot > 0 && candidate == site.mid(dot + 1));
 }
 
 QUrl AppEnvironment::resolveServiceOrigin(const UserDefaults& defaults)
@@ -120,7 +137,8 @@ AppEnvironment AppEnvironment::standard()
         = std::make_shared<UserDefaults>(config + u"/"_s + QString::fromLatin1(applicationId) + u"/defaults.json"_s);
     env.serviceOrigin = resolveServiceOrigin(*env.defaults);
     env.kugou = resolveKugouHosts(*env.defaults);
-    env.fanqieHost = QString::fromLatin1(defaultFanqieHost);
+    env.fanqieOrigin = QUrl(u"https://"_s + QString::fromLatin1(defaultFanqieHost));
+    env.electronicSignHost = QString::fromUtf8(QUORVEL_ESIGN_HOST);
     env.secrets = std::make_shared<KeychainSecretStore>();
     env.desktop = std::make_shared<SystemDesktopServices>();
     env.tools.ffmpeg = findTool(u"ffmpeg"_s);

@@ -33,6 +33,8 @@ struct Timing
     std::chrono::milliseconds downloadPause = 5s;
     std::chrono::milliseconds coverRequest = 60s;
     std::chrono::milliseconds devToolsCommand = 90s;
+    std::chrono::milliseconds devToolsLaunchPoll = 200ms; //!< between the 100 checks for a launched browser
+    std::chrono::milliseconds devToolsConnectWait = 100ms; //!< between looks at a connect under way
 
     //! Every limit divided by `factor` (at least 1 ms each), for tests.
     Timing scaledDown(int factor) const;
@@ -57,6 +59,8 @@ struct ToolPaths
     QString ffprobe;
     QString lame;
     QString chromium;
+    //! Extra browser flags before the page address; empty in production and never taken from settings.
+    QStringList chromiumTestArguments;
 };
 
 //! Desktop actions the model asks for: alerts, revealing and opening, the Trash.
@@ -107,7 +111,8 @@ struct AppEnvironment
     std::shared_ptr<UserDefaults> defaults;
     QUrl serviceOrigin;
     KugouHosts kugou;
-    QString fanqieHost; //!< host name of the Fanqie creator site
+    QUrl fanqieOrigin; //!< scheme, host and port of the Fanqie creator site
+    QString electronicSignHost; //!< host of the electronic-signature service; empty: none is known
     std::shared_ptr<SecretStore> secrets;
     std::shared_ptr<DesktopServices> desktop;
     ToolPaths tools;
@@ -117,6 +122,11 @@ struct AppEnvironment
     QString appSupportFolder() const;
     //! "<Application Support>/com.quorvel.music".
     QString applicationIdFolder() const;
+
+    //! A page of the Fanqie creator site: its origin followed by `path`.
+    QUrl fanqieURL(const QString& path) const;
+    //! The site's host, or that host without its first label (the bare domain).
+    bool isFanqieSiteHost(const QString& host) const;
 
     //! The production environment: the user's folders, the settings file, the Keychain, the real tools.
     static AppEnvironment standard();

@@ -59,7 +59,8 @@ TestEnvironment::TestEnvironment()
     env.serviceOrigin = QUrl(u"http://127.0.0.1:9"_s); // closed until a test points it at its fake
     env.kugou = KugouHosts {u"http://127.0.0.1:9"_s, u"http://127.0.0.1:9"_s, u"http://127.0.0.1:9"_s,
         u"http://127.0.0.1:9"_s, u"127.0.0.1"_s, u"test-login-salt"_s, u"test-gateway-salt"_s};
-    env.fanqieHost = u"fanqie.test"_s;
+    env.fanqieOrigin = QUrl(u"http://music.fanqie.test:9"_s); // tests give it their fixture server's port
+    env.electronicSignHost = u"esign.test"_s;
     secrets = std::make_shared<InMemorySecretStore>();
     env.secrets = secrets;
     desktop = std::make_shared<RecordingDesktopServices>(base + u"/Trash"_s);
@@ -68,6 +69,11 @@ TestEnvironment::TestEnvironment()
     env.tools.ffprobe = AppEnvironment::findTool(u"ffprobe"_s);
     env.tools.lame = AppEnvironment::findTool(u"lame"_s);
     env.tools.chromium = AppEnvironment::findTool(u"chromium"_s);
+    // A browser started by a test never shows a window, reaches the network or runs as root in a sandbox it
+    // cannot have; every host name resolves to the loopback fixtures.
+    env.tools.chromiumTestArguments = {u"--headless"_s, u"--no-sandbox"_s, u"--disable-gpu"_s,
+        u"--disable-background-networking"_s, u"--disable-component-update"_s, u"--disable-sync"_s, u"--disable-quic"_s,
+        u"--host-resolver-rules=MAP * 127.0.0.1"_s};
     env.timing = Timing().scaledDown(100);
     // A loopback answer must never lose a race against a shortened time-out on a loaded machine; tests of
     // time-outs hold their answers back longer than these.
@@ -75,6 +81,8 @@ TestEnvironment::TestEnvironment()
     env.timing.pricingRequest = 1s;
     env.timing.writingRequest = 2s;
     env.timing.coverRequest = 2s;
+    env.timing.devToolsCommand = 10s;
+    env.timing.devToolsLaunchPoll = 50ms; // 5 s for a fake browser to write its port file
 }
 
 QString TestEnvironment::path(const QString& relative) const

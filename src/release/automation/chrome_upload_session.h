@@ -1,0 +1,159 @@
+#pragma once
+
+#include "model/app_environment.h"
+#include "platform/errors.h"
+#include "release/automation/settlement.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QMetaObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <optional>
+
+class QNetworkAccessManager;
+class QObject;
+class QWebSocket;
+
+//! The DevTools client of one release account and the only code that talks to the browser: the account's
+//! dedicated Chromium with its own profile, one WebSocket to one page of it, and the commands on that socket.
+//! Held by `std::shared_ptr`; its suspending members keep it alive until they end.
+class ChromeUploadSession : public std::enable_shared_from_this<ChromeUploadSession>
+{
+public:
+    //! The client's error. `interrupted` means the browser or the attached page went away under a batch;
+    //! callers tell it apart from every other failure.
+    class Failure : public StudioError
+    {
+    public:
+        enum class Kind { Message, Interrupted };
+
+        static Failure message(QString text);
+        static Failure interrupted();
+        using StudioError::message;
+
+        Kind kind() const { return m_kind; }
+        bool isInterrupted() const { return m_kind == Kind::Interrupted; }
+
+    private:
+        Failure(Kind kind, QString text);
+        Kind m_kind;
+    };
+
+    static constexpr const char* interruptedText = "发行浏览器已关闭或页面已刷新，本批上传中断，可重新开始";
+    static constexpr const char* uploadPagePath = "/creator/music/finished/ugc/uploadProduct";
+
+    ChromeUploadSession(QString accountID, AppEnvironment env);
+    ~ChromeUploadSession();
+    Q_DISABLE_COPY_MOVE(ChromeUploadSession)
+
+    const QString& accountID() const { return m_accountID; }
+
+    //! "<Application Support>/Quorvel音乐/Chrome发行账号/<id>"; throws when the id is not a UUID. Creates nothing.
+    static QString profileDirectory(const QString& accountID, const AppEnvironment& env);
+    //! The entry of `targets` with this id and type "page"; throws `interrupted` when there is none.
+    static QJsonObject reconnectTarget(const QString& id, const QJsonArray& targets);
+
+    //! Makes sure a WebSocket is attached: reuses the running browser of the profile or launches it, then
+    //! attaches the remembered page, the first site page, or a new tab. Returns at once when attached.
+    QCoro::Task<void> connect();
+    //! Detaches: ends the receive loop, closes the WebSocket, fails every waiting command with `interrupted`.
+    //! The remembered page, port and tab ids stay.
+    void disconnect();
+
+    //! One DevTools command on the attached page; the reply's "result" object.
+    QCoro::Task<QJsonObject> command(QString method, QJsonObject params = {});
+    //! Runs a script expression in the attached page (connecting first) and returns its value; absent when the
+    //! page returned nothing. Uploader calls fail with `interrupted` in a page that lost the uploader.
+    QCoro::Task<std::optional<QJsonValue>> evaluate(QString expression);
+
+    //! Opens `url`, a page of the Fanqie site, in a new window of the account's browser, attaches it and owns it;
+    //! closes the browser's startup tab. Starts from a detached session with no remembered page.
+    QCoro::Task<void> newUploadPage(QUrl url);
+    //! Sends the page that a fresh connect chooses to `url` (any address) and brings it to the front.
+    QCoro::Task<void> navigate(QUrl url);
+    //! Reloads the remembered page.
+    QCoro::Task<void> reload();
+    //! Brings the remembered page to the front.
+    QCoro::Task<void> show();
+    //! Closes the owned upload tab when it is the attached page; otherwise does nothing. Waiting commands are
+    //! left to their time-out.
+    QCoro::Task<void> closeCurrentUploadPage();
+
+    //! Finds the one upload tab at the contract step and attaches it; false when none or several show it.
+    QCoro::Task<bool> resumeSigningPage();
+    //! Finds the one upload tab holding the batch (by its stored batch id, else by its titles), attaches it and
+    //! owns it; false when none or several qualify.
+    QCoro::Task<bool> selectBatchPage(QStringList titles, std::optional<QString> batchID);
+    //! Closes the electronic-signature tabs opened since a signing baseline; no baseline is ever taken, so
+    //! this sends nothing.
+    QCoro::Task<void> closeNewElectronicSignPages();
+    bool hasSigningBaseline() const { return m_hasSigningBaseline; }
+
+    std::optional<int> port() const { return m_port; }
+    bool isAttached() const { return m_socket != nullptr; }
+    bool isConnecting() const { return m_connecting; }
+    qint64 sequence() const { return m_sequence; }
+    qsizetype pendingCount() const { return m_pending.size(); }
+    const std::optional<QString>& targetID() const { return m_targetID; }
+    const std::optional<QString>& ownedUploadTargetID() const { return m_ownedUploadTargetID; }
+    const std::optional<QString>& startupTargetID() const { return m_startupTargetID; }
+    //! The browser this object launched; it is never signalled here.
+    std::optional<qint64> processID() const { return m_processID; }
+
+    //! File-chooser reports are recorded only while armed.
+    bool chooserArmed() const { return m_chooserArmed; }
+    void setChooserArmed(bool armed) { m_chooserArmed = armed; }
+    std::optional<qint64> chooserNodeID() const { return m_chooserNodeID; }
+    void setChooserNodeID(std::optional<qint64> id) { m_chooserNodeID = id; }
+
+private:
+    using PendingReply = Settlement<QJsonObject>;
+
+    QCoro::Task<QByteArray> endpoint(QString path, QByteArray method);
+    QCoro::Task<QJsonValue> endpointJson(QString path, QByteArray method);
+    QCoro::Task<bool> reuse(QString profile);
+    QCoro::Task<void> launch(QString profile);
+    QCoro::Task<void> attachTarget(QJsonObject target);
+    void receive(QWebSocket* socket, const QByteArray& bytes);
+    void receiveFailed(QWebSocket* socket);
+    //! Sends one command's text; a failed send fails that command with `interrupted`.
+    void send(QWebSocket* socket, qint64 id, const QByteArray& text);
+    std::optional<PendingReply> takePending(qint64 id);
+    void stopReceiver();
+    //! Closes the socket with the code and lets it go once the close is done.
+    static void retireSocket(QWebSocket* socket, int closeCode);
+    QUrl uploadPageURL() const;
+    //! Upload tabs in list order: pages of the site on the upload path.
+    QJsonArray uploadTabs(const QJsonArray& targets) const;
+    QCoro::Task<QJsonArray> listTargets();
+    static QString closePath(const QString& targetID);
+
+    QString m_accountID;
+    AppEnvironment m_env;
+    std::optional<int> m_port;
+    QWebSocket* m_socket = nullptr;
+    QList<QMetaObject::Connection> m_receiver;
+    qint64 m_sequence = 0;
+    QHash<qint64, PendingReply> m_pending;
+    std::unique_ptr<QNetworkAccessManager> m_network;
+    std::optional<qint64> m_processID;
+    std::optional<QString> m_ownedUploadTargetID;
+    std::optional<QString> m_startupTargetID;
+    std::optional<QString> m_targetID;
+    bool m_connecting = false;
+    std::optional<qint64> m_chooserNodeID;
+    bool m_chooserArmed = false;
+    bool m_hasSigningBaseline = false;
+    //! Context of timers and socket handlers; they end with the object.
+    std::unique_ptr<QObject> m_context;
+};

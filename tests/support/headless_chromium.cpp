@@ -1,0 +1,127 @@
+#include "headless_chromium.h"
+
+#include "release/automation/chrome_upload_session.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <csignal>
+#include <sys/types.h>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+// Gone, or a zombie nobody has reaped yet.
+bool processEnded(qint64 pid)
+{
+    QFile stat(u"/proc/%1/stat"_s.arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray text = stat.readAll();
+    const qsizetype paren = text.lastIndexOf(')');
+    return paren < 0 || text.mid(paren + 2, 1) == "Z";
+}
+
+bool waitUntilEnded(qint64 pid, std::chrono::milliseconds limit)
+{
+    QDeadlineTimer deadline(limit);
+    while (!processEnded(pid)) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+// A helper process of the browser still holding the profile.
+bool profileInUse(const QString& profile)
+{
+    const QByteArray marker = "--user-data-dir=" + profile.toUtf8();
+    const QStringList entries = QDir(u"/proc"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        if (!numeric || processEnded(pid))
+            continue;
+        QFile cmdline(u"/proc/"_s + entry + u"/cmdline"_s);
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().split('\0').contains(marker))
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+HeadlessChromium::HeadlessChromium(AppEnvironment& env)
+    : m_env(env)
+{
+    m_env.tools.chromium = QStandardPaths::findExecutable(u"chromium"_s);
+    // A real browser needs real time to start and to answer.
+    m_env.timing.devToolsLaunchPoll = 200ms;
+    m_env.timing.devToolsConnectWait = 100ms;
+    m_env.timing.devToolsCommand = 20s;
+}
+
+HeadlessChromium::~HeadlessChromium()
+{
+    endAll();
+}
+
+bool HeadlessChromium::available() const
+{
+    return !m_env.tools.chromium.isEmpty();
+}
+
+std::shared_ptr<ChromeUploadSession> HeadlessChromium::session(const QString& accountID)
+{
+    auto session = std::make_shared<ChromeUploadSession>(accountID, m_env);
+    m_sessions.append(session);
+    const QString profile = ChromeUploadSession::profileDirectory(accountID, m_env);
+    if (!m_profiles.contains(profile))
+        m_profiles.append(profile);
+    return session;
+}
+
+void HeadlessChromium::remember(const std::shared_ptr<ChromeUploadSession>& session)
+{
+    if (const std::optional<qint64> pid = session->processID(); pid && !m_processes.contains(*pid))
+        m_processes.append(*pid);
+}
+
+void HeadlessChromium::kill(const std::shared_ptr<ChromeUploadSession>& session)
+{
+    remember(session);
+    if (const std::optional<qint64> pid = session->processID()) {
+        ::kill(static_cast<pid_t>(*pid), SIGKILL);
+        waitUntilEnded(*pid, 10s);
+    }
+}
+
+void HeadlessChromium::endAll()
+{
+    for (const auto& session : std::as_const(m_sessions)) {
+        session->disconnect();
+        remember(session);
+    }
+    for (const qint64 pid : std::as_const(m_processes)) {
+        if (processEnded(pid))
+            continue;
+        ::kill(static_cast<pid_t>(pid), SIGTERM);
+        if (!waitUntilEnded(pid, 5s)) {
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+            waitUntilEnded(pid, 5s);
+        }
+    }
+    for (const QString& profile : std::as_const(m_profiles)) {
+        QDeadlineTimer deadline(10s);
+        while (profileInUse(profile) && !deadline.hasExpired())
+            QTest::qWait(50);
+        QDir(profile).removeRecursively();
+    }
+    m_sessions.clear();
+    m_processes.clear();
+    m_profiles.clear();
+}
