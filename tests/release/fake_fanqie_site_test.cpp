@@ -580,17 +580,19 @@ void FakeFanqieSiteTest::identitiesAndCompanies()
             QJsonArray {u"个人"_s, false}, QJsonArray {u"个体工商户 未认证"_s, true}, QJsonArray {u"企业"_s, false}}));
     QCOMPARE(eval(u"document.querySelector('input[placeholder=\"请选择公司主体\"]')"_s), QJsonValue());
 
+    // The select shows a choice in place: an input taken before the choice shows it afterwards.
+    eval(u"window.__identity = document.querySelector('input[placeholder=\"请选择签约身份\"]')"_s);
     click(u"[...document.querySelectorAll('.arco-select-option')].find(o => o.textContent.trim() === '企业')"_s);
-    QTRY_VERIFY(!eval(u"document.querySelector('input[placeholder=\"请选择公司主体\"]')"_s).isNull());
-    click(u"document.querySelector('input[placeholder=\"请选择公司主体\"]')"_s);
+    QTRY_COMPARE(eval(u"window.__identity.closest('.arco-select').innerText.trim()"_s), QJsonValue(u"企业"_s));
+    QVERIFY(!eval(u"document.querySelector('input[placeholder=\"请选择公司主体\"]')"_s).isNull());
+    eval(u"window.__company = document.querySelector('input[placeholder=\"请选择公司主体\"]')"_s);
+    click(u"window.__company"_s);
     QTRY_COMPARE(eval(options),
         QJsonValue(QJsonArray {QJsonArray {u"晴川文化有限公司"_s, false}, QJsonArray {u"旧壳公司"_s, true}}));
     click(
         u"[...document.querySelectorAll('.arco-select-option')].find(o => o.textContent.trim() === '晴川文化有限公司')"_s);
     QTRY_COMPARE(
-        eval(
-            u"document.querySelector('input[placeholder=\"请选择公司主体\"]').closest('.arco-select').innerText.trim()"_s),
-        QJsonValue(u"晴川文化有限公司"_s));
+        eval(u"window.__company.closest('.arco-select').innerText.trim()"_s), QJsonValue(u"晴川文化有限公司"_s));
 
     // Without a mode card the step does not go on.
     click(button(u"下一步"_s));

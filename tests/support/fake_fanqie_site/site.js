@@ -511,10 +511,11 @@
     ? cfg().identities : [{ label: '个人' }, { label: '个体工商户' }, { label: '企业' }]);
   const companies = () => (Array.isArray(cfg().companies) ? cfg().companies : []);
 
-  function selectField(placeholder, popupId, value, options, choose) {
+  // A single select; `choose` gets the picked value and the select shows its label in place.
+  function selectField(placeholder, popupId, options, choose) {
     const input = h('input', { placeholder, readonly: true });
-    const combobox = h('div', { class: 'arco-select', role: 'combobox', 'aria-controls': popupId },
-      h('span', { class: 'arco-select-view-value', text: value }), input);
+    const shown = h('span', { class: 'arco-select-view-value' });
+    const combobox = h('div', { class: 'arco-select', role: 'combobox', 'aria-controls': popupId }, shown, input);
     combobox.addEventListener('click', () => {
       if (byId(popupId)) {
         closePopup(popupId);
@@ -528,6 +529,7 @@
         option.addEventListener('click', () => {
           if (disabled) return;
           closePopup(popupId);
+          shown.textContent = pick;
           choose(pick);
         });
         return option;
@@ -537,57 +539,62 @@
   }
 
   function showAuthorization(songs) {
+    closeAllPopups();
     state.auth = { songs, mode: '', identity: '', company: '' };
     app().replaceChildren(h('div', { id: 'auth-view', class: 'auth-layout' },
-      h('div', { class: 'auth-left' }),
+      h('div', { class: 'auth-left' }, authChoices()),
       h('div', { class: 'auth-right' }, h('h3', { text: '本次授权作品' }),
         songs.map((name) => h('div', { class: 'auth-right-item' }, h('span', { class: 'song-name', text: name }))))));
-    renderAuthChoices();
     log('authorization');
   }
 
-  function renderAuthChoices() {
+  // The choices update in place, as the site's own components do: an element taken before a choice stays
+  // the one that shows it.
+  function authChoices() {
     const auth = state.auth;
-    const left = document.querySelector('#auth-view .auth-left');
+    const cards = [];
     const card = (mode, title, text) => {
-      const element = h('div', { class: auth.mode === mode ? 'auth-type-card auth-type-card-active' : 'auth-type-card' },
-        h('div', { class: 'title', text: title }), h('div', { class: 'desc', text }));
+      const element = h('div', { class: 'auth-type-card' }, h('div', { class: 'title', text: title }),
+        h('div', { class: 'desc', text }));
       element.addEventListener('click', () => {
         auth.mode = mode;
         log(`auth-mode ${mode}`);
-        renderAuthChoices();
+        for (const other of cards) other.classList.toggle('auth-type-card-active', other === element);
       });
+      cards.push(element);
       return element;
     };
-    const identity = selectField('请选择签约身份', 'fx-popup-identity', auth.identity,
+    const companySlot = h('div', { class: 'fx-company' });
+    const companyField = () => h('div', { class: 'arco-form-item' }, h('label', { text: '公司主体' }),
+      selectField('请选择公司主体', 'fx-popup-company',
+        () => companies().map((c) => ({ text: c.name, disabled: !!c.disabled, pick: c.name })),
+        (name) => {
+          auth.company = name;
+          log(`company ${name}`);
+        }));
+    const identity = selectField('请选择签约身份', 'fx-popup-identity',
       () => identities().map((i) => {
         const certified = i.certified !== false;
         return { text: certified ? i.label : `${i.label} 未认证`, disabled: !certified, pick: i.label };
       }),
       (label) => {
+        const wasCompany = auth.identity === '企业';
         auth.identity = label;
-        auth.company = '';
         log(`identity ${label}`);
-        renderAuthChoices();
+        if (label === '企业' && !wasCompany) companySlot.replaceChildren(companyField());
+        if (label !== '企业') {
+          auth.company = '';
+          companySlot.replaceChildren();
+        }
       });
-    const company = auth.identity === '企业'
-      ? h('div', { class: 'arco-form-item' }, h('label', { text: '公司主体' }),
-        selectField('请选择公司主体', 'fx-popup-company', auth.company,
-          () => companies().map((c) => ({ text: c.name, disabled: !!c.disabled, pick: c.name })),
-          (name) => {
-            auth.company = name;
-            log(`company ${name}`);
-            renderAuthChoices();
-          }))
-      : null;
     const next = h('button', { class: 'arco-btn arco-btn-primary', type: 'button', text: '下一步' });
     next.addEventListener('click', () => authNext());
-    left.replaceChildren(h('h2', { text: '选择签约模式' }),
+    return [h('h2', { text: '选择签约模式' }),
       card('exclusive', '独家授权', '作品仅在番茄音乐发行'),
       card('nonexclusive', '非独家授权', '作品可在其他平台发行'),
       h('div', { class: 'ratio' }, h('span', { text: '录音授权比例' }), h('span', { text: ' 100%' })),
       h('div', { class: 'arco-form-item' }, h('label', { text: '签约身份' }), identity),
-      company, h('div', { id: 'fx-auth-message' }), next);
+      companySlot, h('div', { id: 'fx-auth-message' }), next];
   }
 
   function authNext() {
