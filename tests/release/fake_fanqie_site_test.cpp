@@ -77,6 +77,8 @@ private Q_SLOTS:
     void coverCropThenUpload_data();
     void coverCropThenUpload();
     void cropErrorKeepsPictureUnloaded();
+    void coverUploadFails();
+    void formRefusesSubmission();
     void formControls();
     void virtualListRemountsRows();
     void submitShowsAuthorisationInPlace();
@@ -377,6 +379,40 @@ void FakeFanqieSiteTest::cropErrorKeepsPictureUnloaded()
     QTRY_COMPARE(eval(u"/裁剪异常/.test(document.body?.innerText || '')"_s), QJsonValue(true));
     QTRY_COMPARE(eval(u"(i => i.complete && i.naturalWidth)(%1.querySelector('img'))"_s.arg(dialogWith(u"裁剪"_s))),
         QJsonValue(0));
+}
+
+void FakeFanqieSiteTest::coverUploadFails()
+{
+    open(uploadPath, {{u"upload"_s, QJsonObject {{u"fail"_s, QJsonArray {u"cover"_s}}}}});
+    const QString cover = u"document.getElementById('songs_0_coverImage_input')"_s;
+    setFile(cover + u".querySelector('input[type=file]')"_s, writePicture(u"封面.png"_s, 1440));
+    QTRY_VERIFY(!eval(dialogWith(u"裁剪"_s)).isNull());
+    click(button(u"确定"_s, dialogWith(u"裁剪"_s)));
+    QTRY_COMPARE(eval(cover + u".innerText.includes('上传失败')"_s), QJsonValue(true));
+    QCOMPARE(
+        eval(u"(e => e[Object.keys(e).find(k => k.startsWith('__reactProps$'))].value.map(v => v.status))(%1)"_s.arg(
+            cover)),
+        QJsonValue(QJsonArray {u"error"_s}));
+    QCOMPARE(eval(cover + u".querySelector('img')"_s), QJsonValue());
+}
+
+void FakeFanqieSiteTest::formRefusesSubmission()
+{
+    open(uploadPath, {{u"validation"_s, u"作品名称不能为空"_s}});
+    click(button(u"下一步"_s));
+    QTRY_COMPARE(
+        eval(u"[...document.querySelectorAll('.arco-form-item-message')].filter(e => e.getClientRects().length)"
+             ".map(e => e.innerText)"_s),
+        QJsonValue(QJsonArray {u"作品名称不能为空"_s}));
+    QCOMPARE(eval(u"document.querySelectorAll('.arco-modal').length"_s), QJsonValue(0));
+    QCOMPARE(pageLog(), (QStringList {u"next"_s, u"validation 作品名称不能为空"_s}));
+
+    open(uploadPath, {{u"nextDisabled"_s, true}});
+    QCOMPARE(
+        eval(
+            u"(b => [b.disabled, b.classList.contains('arco-btn-disabled')])"
+            "([...document.querySelectorAll('button.arco-btn-primary')].find(b => b.textContent.includes('下一步')))"_s),
+        QJsonValue(QJsonArray {true, true}));
 }
 
 void FakeFanqieSiteTest::formControls()

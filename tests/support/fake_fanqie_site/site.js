@@ -120,12 +120,12 @@
   }
 
   function buildFileArea(index, kind) {
-    const spec = AREAS[kind];
-    const id = `songs_${index}_${spec.suffix}`;
-    const control = h('div', { class: spec.control }, h('span', { text: spec.label }));
+    const look = AREAS[kind];
+    const id = `songs_${index}_${look.suffix}`;
+    const control = h('div', { class: look.control }, h('span', { text: look.label }));
     const area = h('div', { class: 'arco-form-item', id }, control);
     if (cfg().fileInputs !== 'chooser') {
-      const input = h('input', { type: 'file', class: 'fx-file', accept: spec.accept });
+      const input = h('input', { type: 'file', class: 'fx-file', accept: look.accept });
       input.addEventListener('change', () => receiveFile(index, kind, input.files[0]));
       area.append(input);
     }
@@ -134,7 +134,7 @@
       let input = area.querySelector('input[type=file]');
       if (!input) {
         // The site's chooser input lives outside every row and stays behind.
-        input = h('input', { type: 'file', class: 'fx-file', accept: spec.accept });
+        input = h('input', { type: 'file', class: 'fx-file', accept: look.accept });
         input.addEventListener('change', () => receiveFile(index, kind, input.files[0]));
         document.body.append(input);
       }
