@@ -12,6 +12,7 @@
 #include "async_wait.h"
 #include "fake_http_server.h"
 #include "headless_chromium.h"
+#include "session_outcome.h"
 #include "test_environment.h"
 
 using namespace Qt::StringLiterals;
@@ -20,16 +21,6 @@ using namespace std::chrono_literals;
 namespace {
 const QString accountID = u"7D0C6A52-3E1B-4F08-9C2A-5B6E7F8091A2"_s;
 
-template <typename T>
-QString outcome(QCoro::Task<T> task)
-{
-    try {
-        awaitTask(std::move(task));
-    } catch (const ChromeUploadSession::Failure& failure) {
-        return failure.isInterrupted() ? u"interrupted"_s : failure.message();
-    }
-    return u"succeeded"_s;
-}
 } // namespace
 
 //! The client against the installed Chromium, headless, with the site's pages on a loopback fixture server.
@@ -122,7 +113,7 @@ void ChromeHeadlessTest::evaluatesInLaunchedBrowser()
         QVERIFY(failure.isInterrupted());
         QCOMPARE(failure.message(), u"发行浏览器已关闭或页面已刷新，本批上传中断，可重新开始"_s);
     }
-    const QString thrown = outcome(session->evaluate(u"(() => { throw new Error('boom'); })()"_s));
+    const QString thrown = sessionOutcome(session->evaluate(u"(() => { throw new Error('boom'); })()"_s));
     QVERIFY2(thrown.startsWith(u"Error: boom\n    at "_s), qPrintable(thrown));
 
     const QString profile = ChromeUploadSession::profileDirectory(accountID, m_world->env);
@@ -157,11 +148,11 @@ void ChromeHeadlessTest::closedTabInterruptsWaitingEvaluation()
     QCoro::Task<std::optional<QJsonValue>> waiting = session->evaluate(u"new Promise(() => {})"_s);
     const HttpResponse closed = awaitTask(browserRequest(session, u"/json/close/"_s + *session->targetID()));
     QCOMPARE(closed.status, 200);
-    QCOMPARE(outcome(std::move(waiting)), u"interrupted"_s);
+    QCOMPARE(sessionOutcome(std::move(waiting)), u"interrupted"_s);
 
     // The remembered page is gone: no other tab is taken and no browser is started.
     const QString remembered = *session->targetID();
-    QCOMPARE(outcome(session->connect()), u"interrupted"_s);
+    QCOMPARE(sessionOutcome(session->connect()), u"interrupted"_s);
     QCOMPARE(session->targetID(), remembered);
     QCOMPARE(session->processID(), browser);
     QVERIFY(!session->isAttached());
@@ -174,10 +165,10 @@ void ChromeHeadlessTest::killedBrowserInterruptsWaitingEvaluation()
     const qint64 browser = *session->processID();
     QCoro::Task<std::optional<QJsonValue>> waiting = session->evaluate(u"new Promise(() => {})"_s);
     m_chromium->kill(session);
-    QCOMPARE(outcome(std::move(waiting)), u"interrupted"_s);
+    QCOMPARE(sessionOutcome(std::move(waiting)), u"interrupted"_s);
 
     // The port file stays behind and fails the reuse check; the remembered page keeps the browser closed.
-    QCOMPARE(outcome(session->connect()), u"interrupted"_s);
+    QCOMPARE(sessionOutcome(session->connect()), u"interrupted"_s);
     QCOMPARE(session->processID(), browser);
     QCOMPARE(session->port(), std::nullopt);
 }
@@ -245,7 +236,7 @@ void ChromeHeadlessTest::reloadOfClosedTabThenNavigate()
     QVERIFY(!tab.isEmpty());
     QCOMPARE(awaitTask(browserRequest(session, u"/json/close/"_s + tab)).status, 200);
     QTRY_VERIFY(!session->isAttached());
-    QCOMPARE(outcome(session->reload()), u"interrupted"_s);
+    QCOMPARE(sessionOutcome(session->reload()), u"interrupted"_s);
 
     const QUrl works = m_world->env.fanqieURL(u"/creator/music/finished/ugc"_s);
     awaitTask(session->navigate(works));

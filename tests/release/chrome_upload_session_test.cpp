@@ -8,6 +8,7 @@
 #include "async_wait.h"
 #include "fake_browser.h"
 #include "fake_devtools_endpoint.h"
+#include "session_outcome.h"
 #include "test_environment.h"
 
 using namespace Qt::StringLiterals;
@@ -18,18 +19,6 @@ const QString accountID = u"0F5A1C2E-9B3D-4E6F-8A7B-1C2D3E4F5A6B"_s;
 const QString uploadURL = u"http://music.fanqie.test:9/creator/music/finished/ugc/uploadProduct"_s;
 const QString launchTimeout = u"专属 Chrome 启动超时，请关闭该账号的异常窗口后重试"_s;
 const QString commandTimeout = u"Chrome 操作超时，当前草稿需要核对后继续"_s;
-
-//! "interrupted", the failure's text, or "succeeded".
-template <typename T>
-QString outcome(QCoro::Task<T> task)
-{
-    try {
-        awaitTask(std::move(task));
-    } catch (const ChromeUploadSession::Failure& failure) {
-        return failure.isInterrupted() ? u"interrupted"_s : failure.message();
-    }
-    return u"succeeded"_s;
-}
 
 QString compact(const QJsonObject& object)
 {
@@ -66,6 +55,7 @@ private Q_SLOTS:
     void launchedBrowserGetsNewTabWhenNoSitePage();
     void runningBrowserWithoutSitePageGetsNewTab();
     void concurrentConnectsLaunchOnce();
+    void commandDuringHandshakeWaitsForIt();
     void refusesSocketOffLoopback();
     void rememberedPageGone_data();
     void rememberedPageGone();
@@ -217,7 +207,7 @@ void ChromeUploadSessionTest::lateReplyAfterTimeOutIsIgnored()
     m_world->env.timing.devToolsCommand = 1s;
     auto session = attached();
     silence(u"Page.reload"_s);
-    QCOMPARE(outcome(session->command(u"Page.reload"_s)), commandTimeout);
+    QCOMPARE(sessionOutcome(session->command(u"Page.reload"_s)), commandTimeout);
     QCOMPARE(session->pendingCount(), 0);
 
     m_endpoint->send(m_sitePage, R"({"id":2,"result":{"late":true}})");
@@ -237,9 +227,9 @@ void ChromeUploadSessionTest::undecodableMessageInterruptsEveryWaitingCommand()
     QTRY_COMPARE(m_endpoint->commands.size(), 4);
 
     m_endpoint->send(m_sitePage, "not json");
-    QCOMPARE(outcome(std::move(first)), u"interrupted"_s);
-    QCOMPARE(outcome(std::move(second)), u"interrupted"_s);
-    QCOMPARE(outcome(std::move(third)), u"interrupted"_s);
+    QCOMPARE(sessionOutcome(std::move(first)), u"interrupted"_s);
+    QCOMPARE(sessionOutcome(std::move(second)), u"interrupted"_s);
+    QCOMPARE(sessionOutcome(std::move(third)), u"interrupted"_s);
     QVERIFY(!session->isAttached());
     QCOMPARE(session->pendingCount(), 0);
     QCOMPARE(session->targetID(), m_sitePage);
@@ -307,7 +297,7 @@ void ChromeUploadSessionTest::fileChooserEvent()
 void ChromeUploadSessionTest::commandWithoutSocketFailsAtOnce()
 {
     auto session = newSession();
-    QCOMPARE(outcome(session->command(u"Page.reload"_s)), u"interrupted"_s);
+    QCOMPARE(sessionOutcome(session->command(u"Page.reload"_s)), u"interrupted"_s);
     QCOMPARE(session->sequence(), 0);
     QCOMPARE(session->pendingCount(), 0);
     // Detaching a detached session changes nothing.
@@ -322,7 +312,7 @@ void ChromeUploadSessionTest::lostSocketInterruptsWaitingCommand()
     QCoro::Task<std::optional<QJsonValue>> waiting = session->evaluate(u"new Promise(() => {})"_s);
     QTRY_COMPARE(m_endpoint->commands.size(), 2);
     m_endpoint->dropSockets(m_sitePage);
-    QCOMPARE(outcome(std::move(waiting)), u"interrupted"_s);
+    QCOMPARE(sessionOutcome(std::move(waiting)), u"interrupted"_s);
     QVERIFY(!session->isAttached());
     QCOMPARE(session->targetID(), m_sitePage);
 }
@@ -454,7 +444,7 @@ void ChromeUploadSessionTest::unusablePortFileLaunchesBrowser()
     }
     // This browser never reports a port, so only the stale file is there to check.
     auto session = newSession();
-    QCOMPARE(outcome(session->connect()), launchTimeout);
+    QCOMPARE(sessionOutcome(session->connect()), launchTimeout);
     QCOMPARE(session->port(), std::nullopt);
     QVERIFY(!session->isConnecting());
     QVERIFY(session->processID().has_value());
@@ -514,6 +504,29 @@ void ChromeUploadSessionTest::concurrentConnectsLaunchOnce()
     QVERIFY(!session->isConnecting());
 }
 
+void ChromeUploadSessionTest::commandDuringHandshakeWaitsForIt()
+{
+    m_endpoint->writePortFile(profile());
+    m_endpoint->pauseSockets();
+    auto session = newSession();
+    QCoro::Task<void> connecting = session->connect();
+    QTRY_VERIFY(session->isAttached());
+    // A second caller finds the socket and sends before the handshake is done.
+    QCoro::Task<std::optional<QJsonValue>> evaluation = session->evaluate(u"document.title"_s);
+    QCoro::Task<QJsonObject> command = session->command(u"Page.bringToFront"_s);
+    QVERIFY(!evaluation.isReady());
+    QVERIFY(!command.isReady());
+    m_endpoint->resumeSockets();
+    awaitTask(std::move(connecting));
+    awaitTask(std::move(evaluation));
+    QCOMPARE(awaitTask(std::move(command)), QJsonObject());
+    QStringList methods;
+    for (const DevToolsCommand& sent : std::as_const(m_endpoint->commands))
+        methods.append(sent.method);
+    methods.sort();
+    QCOMPARE(methods, (QStringList {u"Page.bringToFront"_s, u"Runtime.enable"_s, u"Runtime.evaluate"_s}));
+}
+
 void ChromeUploadSessionTest::refusesSocketOffLoopback()
 {
     m_endpoint->targets = QJsonArray {
@@ -522,7 +535,7 @@ void ChromeUploadSessionTest::refusesSocketOffLoopback()
     };
     m_endpoint->writePortFile(profile());
     auto session = newSession();
-    QCOMPARE(outcome(session->connect()), u"Chrome 页面连接无效"_s);
+    QCOMPARE(sessionOutcome(session->connect()), u"Chrome 页面连接无效"_s);
     QVERIFY(!session->isAttached());
     QVERIFY(!session->isConnecting());
     QCOMPARE(session->targetID(), std::nullopt);
@@ -550,7 +563,7 @@ void ChromeUploadSessionTest::rememberedPageGone()
         worker.insert(u"type"_s, u"worker"_s);
         m_endpoint->targets.append(worker);
     }
-    QCOMPARE(outcome(session->connect()), u"interrupted"_s);
+    QCOMPARE(sessionOutcome(session->connect()), u"interrupted"_s);
     QVERIFY(!session->isAttached());
     QCOMPARE(session->targetID(), m_sitePage);
     QVERIFY(m_browser->launches().isEmpty());
@@ -562,7 +575,7 @@ void ChromeUploadSessionTest::rememberedBrowserGone()
     auto session = attached();
     session->disconnect();
     m_endpoint->http.close(); // the browser quit; its port file stays behind
-    QCOMPARE(outcome(session->connect()), u"interrupted"_s);
+    QCOMPARE(sessionOutcome(session->connect()), u"interrupted"_s);
     QCOMPARE(session->port(), std::nullopt);
     QVERIFY(m_browser->launches().isEmpty());
 }
@@ -581,8 +594,8 @@ void ChromeUploadSessionTest::invalidAccountID()
 {
     QFETCH(QString, id);
     auto session = std::make_shared<ChromeUploadSession>(id, m_world->env);
-    QCOMPARE(outcome(session->connect()), u"发行账号编号无效"_s);
-    QCOMPARE(outcome(session->evaluate(u"1"_s)), u"发行账号编号无效"_s);
+    QCOMPARE(sessionOutcome(session->connect()), u"发行账号编号无效"_s);
+    QCOMPARE(sessionOutcome(session->evaluate(u"1"_s)), u"发行账号编号无效"_s);
     QVERIFY(!QFileInfo::exists(m_world->env.appSupportFolder() + u"/Chrome发行账号"_s));
     QVERIFY(m_browser->launches().isEmpty());
     QVERIFY(!session->isConnecting());
@@ -592,7 +605,7 @@ void ChromeUploadSessionTest::missingBrowser()
 {
     m_world->env.tools.chromium.clear();
     auto session = newSession();
-    QCOMPARE(outcome(session->connect()), u"请先安装 Google Chrome，再打开番茄发行账号"_s);
+    QCOMPARE(sessionOutcome(session->connect()), u"请先安装 Google Chrome，再打开番茄发行账号"_s);
     QVERIFY(!session->isConnecting());
 }
 
@@ -601,7 +614,7 @@ void ChromeUploadSessionTest::endpointAnswerOtherThan200()
     m_endpoint->http.route("GET", u"/json/list"_s, FakeResponse::text("busy", 500));
     m_endpoint->writePortFile(profile());
     auto session = newSession();
-    QCOMPARE(outcome(session->connect()), u"Chrome 控制连接不可用，请重新打开当前账号"_s);
+    QCOMPARE(sessionOutcome(session->connect()), u"Chrome 控制连接不可用，请重新打开当前账号"_s);
     QVERIFY(!session->isAttached());
     QVERIFY(!session->isConnecting());
 }
@@ -696,7 +709,8 @@ void ChromeUploadSessionTest::newUploadPageRefusesOtherSites()
 {
     auto session = attached();
     const qsizetype requests = m_endpoint->http.requests().size();
-    QCOMPARE(outcome(session->newUploadPage(QUrl(u"http://other.test:9/creator/music/finished/ugc/uploadProduct"_s))),
+    QCOMPARE(
+        sessionOutcome(session->newUploadPage(QUrl(u"http://other.test:9/creator/music/finished/ugc/uploadProduct"_s))),
         u"上传页必须是番茄官方网站"_s);
     QVERIFY(!session->isAttached());
     QCOMPARE(session->targetID(), std::nullopt);
@@ -705,7 +719,7 @@ void ChromeUploadSessionTest::newUploadPageRefusesOtherSites()
 
     // No browser is started for it either.
     auto fresh = std::make_shared<ChromeUploadSession>(u"1A2B3C4D-0000-4000-8000-000000000001"_s, m_world->env);
-    QCOMPARE(outcome(fresh->newUploadPage(QUrl(u"https://example.test/"_s))), u"上传页必须是番茄官方网站"_s);
+    QCOMPARE(sessionOutcome(fresh->newUploadPage(QUrl(u"https://example.test/"_s))), u"上传页必须是番茄官方网站"_s);
     QVERIFY(m_browser->launches().isEmpty());
 }
 
@@ -727,7 +741,7 @@ void ChromeUploadSessionTest::newUploadPageWithoutNewTab()
         return FakeDevToolsEndpoint::reply(
             command, reportsID ? QJsonObject {{u"targetId"_s, u"UNLISTED"_s}} : QJsonObject {{u"targetId"_s, 5}});
     });
-    QCOMPARE(outcome(session->newUploadPage(QUrl(uploadURL))), u"未能打开本批专属发行窗口"_s);
+    QCOMPARE(sessionOutcome(session->newUploadPage(QUrl(uploadURL))), u"未能打开本批专属发行窗口"_s);
     QCOMPARE(session->ownedUploadTargetID(), std::nullopt);
 }
 
@@ -759,8 +773,8 @@ void ChromeUploadSessionTest::reloadAndShowNeedRememberedPage()
     m_endpoint->dropSockets(m_sitePage);
     QTRY_VERIFY(!session->isAttached());
     m_endpoint->addTarget(uploadURL);
-    QCOMPARE(outcome(session->reload()), u"interrupted"_s);
-    QCOMPARE(outcome(session->show()), u"interrupted"_s);
+    QCOMPARE(sessionOutcome(session->reload()), u"interrupted"_s);
+    QCOMPARE(sessionOutcome(session->show()), u"interrupted"_s);
     // Navigating starts afresh on another site page.
     awaitTask(session->navigate(QUrl(uploadURL)));
     QCOMPARE(session->targetID(), m_endpoint->targets.last().toObject().value(u"id"_s).toString());

@@ -65,6 +65,9 @@ public:
     //! Closes every open socket of the target without a close handshake.
     void dropSockets(const QString& targetID);
     int openSockets() const;
+    //! While paused, page sockets wait in their handshake.
+    void pauseSockets() { m_sockets.pauseAccepting(); }
+    void resumeSockets() { m_sockets.resumeAccepting(); }
 
     FakeHttpServer http;
     QJsonArray targets;

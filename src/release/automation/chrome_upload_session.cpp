@@ -407,7 +407,9 @@ void ChromeUploadSession::retireSocket(QWebSocket* socket, int closeCode)
 {
     QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
     QTimer::singleShot(closeGrace, socket, &QObject::deleteLater);
-    if (socket->state() == QAbstractSocket::ConnectedState)
+    // A socket that already failed gets no close handshake: there is nobody left to write to.
+    const bool failed = socket->error() != QAbstractSocket::UnknownSocketError;
+    if (socket->state() == QAbstractSocket::ConnectedState && !failed)
         socket->close(static_cast<QWebSocketProtocol::CloseCode>(closeCode));
     else if (socket->state() == QAbstractSocket::UnconnectedState)
         socket->deleteLater();
@@ -423,6 +425,15 @@ void ChromeUploadSession::disconnect()
     const auto waiting = std::exchange(m_pending, {});
     for (const PendingReply& reply : waiting)
         reply.fail(std::make_exception_ptr(Failure::interrupted()));
+}
+
+void ChromeUploadSession::send(QWebSocket* socket, qint64 id, const QByteArray& text)
+{
+    if (socket->state() == QAbstractSocket::ConnectedState
+        && socket->sendTextMessage(QString::fromUtf8(text)) >= text.size())
+        return;
+    if (const auto unsent = takePending(id))
+        unsent->fail(std::make_exception_ptr(Failure::interrupted()));
 }
 
 QCoro::Task<QJsonObject> ChromeUploadSession::command(QString method, QJsonObject params)
@@ -444,10 +455,19 @@ QCoro::Task<QJsonObject> ChromeUploadSession::command(QString method, QJsonObjec
             late->fail(std::make_exception_ptr(Failure::message(timeoutText)));
     });
     QWebSocket* socket = m_socket;
-    if (socket->state() != QAbstractSocket::ConnectedState
-        || socket->sendTextMessage(QString::fromUtf8(text)) < text.size()) {
-        if (const auto unsent = takePending(id))
-            unsent->fail(std::make_exception_ptr(Failure::interrupted()));
+    if (socket->state() == QAbstractSocket::ConnectedState) {
+        send(socket, id, text);
+    } else if (socket->state() == QAbstractSocket::ConnectingState
+        || socket->state() == QAbstractSocket::HostLookupState) {
+        // A caller that found the socket still in its handshake has its command sent once the handshake is done;
+        // a failed handshake detaches and fails it with the others.
+        auto once = std::make_shared<QMetaObject::Connection>();
+        *once = QObject::connect(socket, &QWebSocket::connected, m_context.get(), [this, socket, id, text, once] {
+            QObject::disconnect(*once);
+            send(socket, id, text);
+        });
+    } else {
+        send(socket, id, text);
     }
     co_return co_await reply;
 }

@@ -126,6 +126,8 @@ private:
     QCoro::Task<void> attachTarget(QJsonObject target);
     void receive(QWebSocket* socket, const QByteArray& bytes);
     void receiveFailed(QWebSocket* socket);
+    //! Sends one command's text; a failed send fails that command with `interrupted`.
+    void send(QWebSocket* socket, qint64 id, const QByteArray& text);
     std::optional<PendingReply> takePending(qint64 id);
     void stopReceiver();
     //! Closes the socket with the code and lets it go once the close is done.
