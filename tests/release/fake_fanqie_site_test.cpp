@@ -1,0 +1,657 @@
+#include "platform/http.h"
+#include "release/automation/chrome_upload_session.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "async_wait.h"
+#include "fake_fanqie_site.h"
+#include "headless_chromium.h"
+#include "test_environment.h"
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+const QString accountID = u"4B1E2C7D-9A3F-4E60-8D15-2F7C6B9A0E31"_s;
+const QString uploadPath = QString::fromLatin1(ChromeUploadSession::uploadPagePath);
+const QString worksPath = u"/creator/music/finished/ugc"_s;
+
+// The probes the DevTools client runs on upload tabs, as it writes them.
+const QString contractStepProbe = u"[...document.querySelectorAll('button')].some(b => b.getClientRects().length && "
+                                  "['合同生成中','跳转授权'].includes(b.textContent.trim()))"_s;
+const QString titleProbe
+    = uR"((()=>{const a=[...document.querySelectorAll('.auth-right-item .song-name')].map(e=>e.textContent.trim());return a.length?a:[...document.querySelectorAll('input[placeholder*="作品名称"]')].map(e=>e.value).filter(Boolean)})())"_s;
+
+const QString authorisationShown
+    = u"['选择签约模式', '非独家授权', '录音授权比例'].every(t => document.body.innerText.includes(t))"_s;
+
+QString jsText(const QString& text)
+{
+    return QString::fromUtf8(QJsonDocument(QJsonArray {text}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
+}
+
+// Visible dialog whose text contains the given text, as a page expression.
+QString dialogWith(const QString& text)
+{
+    return u"[...document.querySelectorAll('.arco-modal')].find(m => m.getClientRects().length && "
+           "m.innerText.includes(%1))"_s.arg(jsText(text));
+}
+
+// First visible button of the page (or of `within`) whose trimmed text is exactly `text`.
+QString button(const QString& text, const QString& within = u"document"_s)
+{
+    return u"[...(%1).querySelectorAll('button')].find(b => b.getClientRects().length && b.textContent.trim() === %2)"_s
+        .arg(within, jsText(text));
+}
+
+// The React value array of a people field's select.
+QString peopleValue(const QString& fieldID)
+{
+    return u"(() => { const s = document.getElementById('%1').querySelector('[role=combobox]'); "
+           "return s[Object.keys(s).find(k => k.startsWith('__reactProps$'))].value; })()"_s.arg(fieldID);
+}
+} // namespace
+
+//! The fake creator site in headless Chromium, driven with plain DevTools commands as the browser gets them.
+class FakeFanqieSiteTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void cleanup();
+
+    void fileAreasShowUploadThenResult_data();
+    void fileAreasShowUploadThenResult();
+    void chooserInputLivesOutsideTheRow();
+    void tickedArtistAndSelfAreBound_data();
+    void tickedArtistAndSelfAreBound();
+    void coverCropThenUpload_data();
+    void coverCropThenUpload();
+    void cropErrorKeepsPictureUnloaded();
+    void coverUploadFails();
+    void formRefusesSubmission();
+    void formControls();
+    void virtualListRemountsRows();
+    void submitShowsAuthorisationInPlace();
+    void noticesFailSubmissions();
+    void worksRowEditReopensAuthorisation();
+    void signingReachesServerFirst_data();
+    void signingReachesServerFirst();
+    void identitiesAndCompanies();
+    void clockScaleAndOtherPages();
+
+private:
+    //! Sets the scenario, opens `path` in a new window and waits for the page to render.
+    void open(const QString& path, QJsonObject scenario);
+    QJsonValue eval(const QString& expression);
+    QJsonObject command(const QString& method, const QJsonObject& params = {});
+    //! A real mouse click in the middle of the element the expression names, scrolled into view first.
+    void click(const QString& element);
+    void setFile(const QString& inputExpression, const QString& path);
+    QStringList pageLog();
+    //! Ids of the tabs the browser lists.
+    QStringList listedTabs();
+    QString writeFile(const QString& name, const QByteArray& bytes);
+    QString writePicture(const QString& name, int size);
+    void submitForm();
+
+    std::unique_ptr<TestEnvironment> m_world;
+    std::unique_ptr<FakeFanqieSite> m_site;
+    std::unique_ptr<HeadlessChromium> m_chromium;
+    std::shared_ptr<ChromeUploadSession> m_session;
+    QTemporaryDir m_files;
+    QNetworkAccessManager m_network;
+};
+
+void FakeFanqieSiteTest::initTestCase()
+{
+    m_world = std::make_unique<TestEnvironment>();
+    m_site = std::make_unique<FakeFanqieSite>();
+    QVERIFY(m_site->listen());
+    m_world->env.fanqieOrigin = m_site->origin();
+    m_chromium = std::make_unique<HeadlessChromium>(m_world->env);
+    if (!m_chromium->available())
+        QSKIP("no Chromium installed");
+    m_session = m_chromium->session(accountID);
+    QVERIFY(m_files.isValid());
+    // One browser for the whole run; every test opens its own window.
+    awaitTask(m_session->connect());
+}
+
+void FakeFanqieSiteTest::cleanupTestCase()
+{
+    m_session.reset();
+    m_chromium.reset();
+    m_site.reset();
+    m_world.reset();
+}
+
+void FakeFanqieSiteTest::cleanup()
+{
+    m_site->setEventAnswerDelay(0ms);
+    if (!m_session || !m_session->ownedUploadTargetID())
+        return;
+    const QString closed = *m_session->ownedUploadTargetID();
+    awaitTask(m_session->closeCurrentUploadPage());
+    // The browser lists a closing tab for a moment; the next test must not attach to it.
+    QTRY_VERIFY(!listedTabs().contains(closed));
+}
+
+QStringList FakeFanqieSiteTest::listedTabs()
+{
+    const QUrl url(u"http://127.0.0.1:%1/json/list"_s.arg(m_session->port().value_or(9)));
+    const HttpResponse list = awaitTask(sendHttp(&m_network, QNetworkRequest(url), "GET"));
+    QStringList ids;
+    for (const QJsonValue& entry : QJsonDocument::fromJson(list.body).array())
+        ids.append(entry.toObject().value(u"id"_s).toString());
+    return ids;
+}
+
+void FakeFanqieSiteTest::open(const QString& path, QJsonObject scenario)
+{
+    if (!scenario.contains(u"clockScale"_s))
+        scenario.insert(u"clockScale"_s, 10);
+    m_site->setScenario(scenario);
+    awaitTask(m_session->newUploadPage(m_world->env.fanqieURL(path)));
+    QTRY_COMPARE(eval(u"document.body?.dataset.fxReady === '1'"_s), QJsonValue(true));
+}
+
+QJsonValue FakeFanqieSiteTest::eval(const QString& expression)
+{
+    return awaitTask(m_session->evaluate(expression)).value_or(QJsonValue());
+}
+
+QJsonObject FakeFanqieSiteTest::command(const QString& method, const QJsonObject& params)
+{
+    return awaitTask(m_session->command(method, params));
+}
+
+void FakeFanqieSiteTest::click(const QString& element)
+{
+    const QJsonObject point = eval(u"(() => { const e = %1; e.scrollIntoView({block: 'center', inline: 'center'}); "
+                                   "const r = e.getBoundingClientRect(); "
+                                   "return {x: r.left + r.width / 2, y: r.top + r.height / 2}; })()"_s.arg(element))
+                                  .toObject();
+    QVERIFY2(point.contains(u"x"_s), qPrintable(element));
+    for (const char* type : {"mousePressed", "mouseReleased"}) {
+        command(u"Input.dispatchMouseEvent"_s,
+            {{u"type"_s, QString::fromLatin1(type)}, {u"x"_s, point.value(u"x"_s)}, {u"y"_s, point.value(u"y"_s)},
+                {u"button"_s, u"left"_s}, {u"clickCount"_s, 1}});
+    }
+}
+
+void FakeFanqieSiteTest::setFile(const QString& inputExpression, const QString& path)
+{
+    const QJsonObject found
+        = command(u"Runtime.evaluate"_s, {{u"expression"_s, inputExpression}, {u"returnByValue"_s, false}})
+              .value(u"result"_s)
+              .toObject();
+    const QString objectID = found.value(u"objectId"_s).toString();
+    QVERIFY2(!objectID.isEmpty(), qPrintable(inputExpression));
+    command(u"DOM.setFileInputFiles"_s, {{u"files"_s, QJsonArray {path}}, {u"objectId"_s, objectID}});
+    command(u"Runtime.releaseObject"_s, {{u"objectId"_s, objectID}});
+}
+
+QStringList FakeFanqieSiteTest::pageLog()
+{
+    return awaitTask(FakeFanqieSite::log(m_session));
+}
+
+QString FakeFanqieSiteTest::writeFile(const QString& name, const QByteArray& bytes)
+{
+    const QString path = m_files.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return {};
+    return path;
+}
+
+QString FakeFanqieSiteTest::writePicture(const QString& name, int size)
+{
+    QImage picture(size, size, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    const QString path = m_files.filePath(name);
+    return picture.save(path, "PNG") ? path : QString();
+}
+
+void FakeFanqieSiteTest::fileAreasShowUploadThenResult_data()
+{
+    QTest::addColumn<QString>("area");
+    QTest::addColumn<QJsonArray>("fail");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("audio uploads") << u"songs_0_songFile"_s << QJsonArray() << u"晴天.mp3"_s;
+    QTest::newRow("audio fails") << u"songs_0_songFile"_s << QJsonArray {u"audio"_s} << u"上传失败"_s;
+    QTest::newRow("lyric uploads") << u"songs_0_lyricFile"_s << QJsonArray {u"audio"_s} << u"晴天.txt"_s;
+}
+
+void FakeFanqieSiteTest::fileAreasShowUploadThenResult()
+{
+    QFETCH(QString, area);
+    QFETCH(QJsonArray, fail);
+    QFETCH(QString, shown);
+    open(uploadPath, {{u"upload"_s, QJsonObject {{u"delayMs"_s, 1000}, {u"fail"_s, fail}}}});
+    // Every text the area shows, in order, as the page's own observer sees it.
+    eval(u"(() => { const a = document.getElementById('%1'); window.__seen = []; "
+         "new MutationObserver(() => { const t = a.querySelector('.upload-status').innerText; "
+         "if (window.__seen.at(-1) !== t) window.__seen.push(t); })"
+         ".observe(a, {subtree: true, childList: true, characterData: true}); })()"_s.arg(area));
+
+    const QString name = area.endsWith(u"songFile"_s) ? u"晴天.mp3"_s : u"晴天.txt"_s;
+    const QString file = writeFile(name, "not really audio");
+    setFile(u"document.querySelector('#%1 input[type=file]')"_s.arg(area), file);
+    QTRY_COMPARE(eval(u"document.querySelector('#%1 .upload-status').innerText"_s.arg(area)), QJsonValue(shown));
+    QCOMPARE(eval(u"window.__seen"_s), QJsonValue(QJsonArray {u"上传中"_s, shown}));
+    const QString outcome = shown == u"上传失败"_s ? u"upload-failed "_s : u"upload-done "_s;
+    QCOMPARE(pageLog(), (QStringList {u"file %1 %2"_s.arg(area, name), outcome + area}));
+}
+
+void FakeFanqieSiteTest::chooserInputLivesOutsideTheRow()
+{
+    open(uploadPath, {{u"fileInputs"_s, u"chooser"_s}});
+    QCOMPARE(eval(u"document.querySelectorAll('#songs_0_songFile input[type=file]').length"_s), QJsonValue(0));
+    command(u"Page.enable"_s);
+    command(u"Page.setInterceptFileChooserDialog"_s, {{u"enabled"_s, true}});
+    m_session->setChooserNodeID(std::nullopt);
+    m_session->setChooserArmed(true);
+    click(u"document.querySelector('#songs_0_songFile .upload-input-container')"_s);
+    QTRY_VERIFY(m_session->chooserNodeID().has_value());
+    const QString file = writeFile(u"雨天.mp3"_s, "audio");
+    command(u"DOM.setFileInputFiles"_s,
+        {{u"files"_s, QJsonArray {file}}, {u"backendNodeId"_s, QJsonValue(*m_session->chooserNodeID())}});
+    m_session->setChooserArmed(false);
+    command(u"Page.setInterceptFileChooserDialog"_s, {{u"enabled"_s, false}});
+
+    QTRY_COMPARE(
+        eval(u"document.querySelector('#songs_0_songFile .upload-status').innerText"_s), QJsonValue(u"雨天.mp3"_s));
+    // The chooser's input stays behind in the body, outside every row.
+    QCOMPARE(eval(u"[...document.querySelectorAll('input[type=file]')].filter(i => !i.closest('.song-item')).length"_s),
+        QJsonValue(1));
+}
+
+void FakeFanqieSiteTest::tickedArtistAndSelfAreBound_data()
+{
+    QTest::addColumn<bool>("detailDialog");
+    QTest::newRow("ticked") << false;
+    QTest::newRow("confirmed in the detail dialog") << true;
+}
+
+void FakeFanqieSiteTest::tickedArtistAndSelfAreBound()
+{
+    QFETCH(bool, detailDialog);
+    const QJsonArray musicians {QJsonObject {{u"id"_s, u"1234567891"_s}, {u"name"_s, u"林间"_s}},
+        QJsonObject {{u"id"_s, u"1234567890"_s}, {u"name"_s, u"林间"_s}},
+        QJsonObject {{u"id"_s, u"5550000001"_s}, {u"name"_s, u"海风"_s}}};
+    open(uploadPath,
+        {{u"selfId"_s, u"9876543210"_s}, {u"musicians"_s, musicians}, {u"artistDetailDialog"_s, detailDialog}});
+
+    click(u"document.querySelector('#songs_0_singer_id_list input[placeholder*=\"搜索或选择艺人\"]')"_s);
+    command(u"Input.insertText"_s, {{u"text"_s, u"林间"_s}});
+    // Both namesakes, in the list the combobox points at.
+    const QString options
+        = u"(() => { const c = document.querySelector('#songs_0_singer_id_list [role=combobox]'); "
+          "const list = document.getElementById(c.getAttribute('aria-controls')); "
+          "return list ? [...list.querySelectorAll('.arco-select-option')].map(o => o.innerText) : []; })()"_s;
+    QTRY_COMPARE(
+        eval(options), QJsonValue(QJsonArray {u"林间\n艺人 ID：1234567891"_s, u"林间\n艺人 ID：1234567890"_s}));
+
+    // Each option carries its artist in its React record.
+    QCOMPARE(eval(u"[...document.querySelectorAll('.arco-select-option')].map(o => "
+                  "o[Object.keys(o).find(k => k.startsWith('__reactProps$'))].artist.id)"_s),
+        QJsonValue(QJsonArray {u"1234567891"_s, u"1234567890"_s}));
+
+    click(u"[...document.querySelectorAll('.arco-select-option-wrapper')].find(w => "
+          "w.innerText.includes('艺人 ID：1234567890')).querySelector('.arco-checkbox-mask')"_s);
+    if (detailDialog) {
+        QTRY_VERIFY(!eval(dialogWith(u"艺人详情"_s)).isNull());
+        QCOMPARE(eval(peopleValue(u"songs_0_singer_id_list"_s)), QJsonValue(QJsonArray()));
+        click(button(u"确认选择"_s));
+    }
+    QTRY_COMPARE(eval(peopleValue(u"songs_0_singer_id_list"_s)), QJsonValue(QJsonArray {u"1234567890"_s}));
+    QCOMPARE(
+        eval(u"(() => { const f = document.getElementById('songs_0_singer_id_list'); "
+             "return f[Object.keys(f).find(k => k.startsWith('__reactFiber$'))].memoizedProps.children.props; })()"_s),
+        QJsonValue(QJsonObject {
+            {u"value"_s, QJsonArray {u"1234567890"_s}}, {u"selfInfo"_s, QJsonObject {{u"id"_s, u"9876543210"_s}}}}));
+
+    click(u"document.querySelector('#songs_0_lyricist_id_list .add-self-inside')"_s);
+    QTRY_COMPARE(eval(peopleValue(u"songs_0_lyricist_id_list"_s)), QJsonValue(QJsonArray {u"9876543210"_s}));
+    QCOMPARE(eval(peopleValue(u"songs_0_composer_id_list"_s)), QJsonValue(QJsonArray()));
+}
+
+void FakeFanqieSiteTest::coverCropThenUpload_data()
+{
+    QTest::addColumn<int>("picture");
+    QTest::addColumn<int>("cropSize");
+    QTest::addColumn<int>("shown");
+
+    QTest::newRow("the chosen picture") << 1200 << 0 << 1200;
+    QTest::newRow("a crop picture of 800") << 1200 << 800 << 800;
+}
+
+void FakeFanqieSiteTest::coverCropThenUpload()
+{
+    QFETCH(int, picture);
+    QFETCH(int, cropSize);
+    QFETCH(int, shown);
+    QJsonObject crop;
+    if (cropSize > 0)
+        crop.insert(u"imageSize"_s, cropSize);
+    open(uploadPath, {{u"crop"_s, crop}});
+    const QString cover = u"document.getElementById('songs_0_coverImage_input')"_s;
+    const QString value = u"(e => e[Object.keys(e).find(k => k.startsWith('__reactProps$'))].value)(%1)"_s.arg(cover);
+    QCOMPARE(eval(value), QJsonValue(QJsonArray()));
+
+    setFile(cover + u".querySelector('input[type=file]')"_s, writePicture(u"封面.png"_s, picture));
+    const QString cropImages
+        = u"(() => { const d = %1; return d ? [...d.querySelectorAll('img')].map(i => [i.complete, i.naturalWidth, "
+          "i.naturalHeight]) : null; })()"_s.arg(dialogWith(u"裁剪"_s));
+    QTRY_COMPARE(eval(cropImages), QJsonValue(QJsonArray {QJsonArray {true, shown, shown}}));
+
+    click(button(u"确定"_s, dialogWith(u"裁剪"_s)));
+    QTRY_COMPARE(eval(value + u"[0]?.status"_s), QJsonValue(u"success"_s));
+    const QJsonObject entry = eval(value).toArray().first().toObject();
+    QCOMPARE(entry.value(u"percent"_s), QJsonValue(100));
+    QVERIFY(!entry.value(u"uri"_s).toString().isEmpty());
+    QCOMPARE(entry.value(u"completeInfo"_s).toObject().value(u"stage"_s), QJsonValue(u"complete"_s));
+    QCOMPARE(eval(u"document.querySelectorAll('.arco-modal').length"_s), QJsonValue(0));
+    QTRY_COMPARE(
+        eval(u"(i => i && i.complete && i.naturalWidth > 0)(%1.querySelector('img'))"_s.arg(cover)), QJsonValue(true));
+    QCOMPARE(pageLog(),
+        (QStringList {u"file songs_0_coverImage_input 封面.png"_s, u"crop-open 0"_s, u"crop-confirm 0"_s,
+            u"upload-done songs_0_coverImage_input"_s}));
+}
+
+void FakeFanqieSiteTest::cropErrorKeepsPictureUnloaded()
+{
+    open(uploadPath, {{u"crop"_s, QJsonObject {{u"error"_s, true}}}});
+    setFile(
+        u"document.querySelector('#songs_0_coverImage_input input[type=file]')"_s, writePicture(u"封面.png"_s, 1440));
+    QTRY_COMPARE(eval(u"/裁剪异常/.test(document.body?.innerText || '')"_s), QJsonValue(true));
+    QTRY_COMPARE(eval(u"(i => i.complete && i.naturalWidth)(%1.querySelector('img'))"_s.arg(dialogWith(u"裁剪"_s))),
+        QJsonValue(0));
+}
+
+void FakeFanqieSiteTest::coverUploadFails()
+{
+    open(uploadPath, {{u"upload"_s, QJsonObject {{u"fail"_s, QJsonArray {u"cover"_s}}}}});
+    const QString cover = u"document.getElementById('songs_0_coverImage_input')"_s;
+    setFile(cover + u".querySelector('input[type=file]')"_s, writePicture(u"封面.png"_s, 1440));
+    QTRY_VERIFY(!eval(dialogWith(u"裁剪"_s)).isNull());
+    click(button(u"确定"_s, dialogWith(u"裁剪"_s)));
+    QTRY_COMPARE(eval(cover + u".innerText.includes('上传失败')"_s), QJsonValue(true));
+    QCOMPARE(
+        eval(u"(e => e[Object.keys(e).find(k => k.startsWith('__reactProps$'))].value.map(v => v.status))(%1)"_s.arg(
+            cover)),
+        QJsonValue(QJsonArray {u"error"_s}));
+    QCOMPARE(eval(cover + u".querySelector('img')"_s), QJsonValue());
+}
+
+void FakeFanqieSiteTest::formRefusesSubmission()
+{
+    open(uploadPath, {{u"validation"_s, u"作品名称不能为空"_s}});
+    click(button(u"下一步"_s));
+    QTRY_COMPARE(
+        eval(u"[...document.querySelectorAll('.arco-form-item-message')].filter(e => e.getClientRects().length)"
+             ".map(e => e.innerText)"_s),
+        QJsonValue(QJsonArray {u"作品名称不能为空"_s}));
+    QCOMPARE(eval(u"document.querySelectorAll('.arco-modal').length"_s), QJsonValue(0));
+    QCOMPARE(pageLog(), (QStringList {u"next"_s, u"validation 作品名称不能为空"_s}));
+
+    open(uploadPath, {{u"nextDisabled"_s, true}});
+    QCOMPARE(
+        eval(
+            u"(b => [b.disabled, b.classList.contains('arco-btn-disabled')])"
+            "([...document.querySelectorAll('button.arco-btn-primary')].find(b => b.textContent.includes('下一步')))"_s),
+        QJsonValue(QJsonArray {true, true}));
+}
+
+void FakeFanqieSiteTest::formControls()
+{
+    open(uploadPath, {{u"rows"_s, QJsonArray {QJsonObject {{u"title"_s, u"旧歌"_s}}}}});
+    QCOMPARE(eval(u"document.getElementById('songs_0_name').value"_s), QJsonValue(u"旧歌"_s));
+
+    // The add-row control adds an empty row after a moment.
+    click(u"[...document.querySelectorAll('span')].find(s => s.textContent.trim() === '点击添加歌曲').parentElement"_s);
+    QTRY_COMPARE(eval(u"[...document.querySelectorAll('input[placeholder*=\"作品名称\"]')].map(i => i.id)"_s),
+        QJsonValue(QJsonArray {u"songs_0_name"_s, u"songs_1_name"_s}));
+
+    // Enter in the producer input makes a tag; a synthetic keydown counts.
+    eval(
+        u"(() => { const i = document.querySelector('#songs_1_producers input'); "
+        "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(i, '老周'); "
+        "i.dispatchEvent(new Event('input', {bubbles: true})); "
+        "i.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', code: 'Enter', keyCode: 13, bubbles: true})); })()"_s);
+    QCOMPARE(eval(u"[...document.querySelectorAll('#songs_1_producers .arco-tag')].map(t => t.textContent)"_s),
+        QJsonValue(QJsonArray {u"老周"_s}));
+    QCOMPARE(eval(u"document.querySelector('#songs_1_producers input').value"_s), QJsonValue(u""_s));
+
+    click(
+        u"[...document.querySelectorAll('#songs_1_ai_usage_type label.arco-radio')].find(l => l.innerText.trim() === '否')"_s);
+    QCOMPARE(
+        eval(
+            u"[...document.querySelectorAll('#songs_1_ai_usage_type .arco-radio-checked')].map(l => l.innerText.trim())"_s),
+        QJsonValue(QJsonArray {u"否"_s}));
+    QCOMPARE(pageLog(), (QStringList {u"add-row"_s, u"producer 老周"_s, u"ai 1 否"_s}));
+}
+
+void FakeFanqieSiteTest::virtualListRemountsRows()
+{
+    open(uploadPath, {{u"virtualList"_s, true}, {u"rows"_s, QJsonArray {QJsonObject(), QJsonObject(), QJsonObject()}}});
+    eval(u"(() => { const i = document.getElementById('songs_2_name'); "
+         "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(i, '第三首'); "
+         "i.dispatchEvent(new Event('input', {bubbles: true})); "
+         "window.__old = document.getElementById('songs_2_songFile'); "
+         "window.__old.scrollIntoView({block: 'center'}); })()"_s);
+    QTRY_COMPARE(eval(u"window.__old.isConnected"_s), QJsonValue(false));
+    QCOMPARE(eval(u"document.getElementById('songs_2_songFile') !== null"_s), QJsonValue(true));
+    QCOMPARE(eval(u"document.getElementById('songs_2_name').value"_s), QJsonValue(u"第三首"_s));
+}
+
+void FakeFanqieSiteTest::submitForm()
+{
+    click(button(u"下一步"_s));
+    QTRY_VERIFY(!eval(dialogWith(u"确认上传"_s)).isNull());
+    click(button(u"确认上传"_s, dialogWith(u"确认上传"_s)));
+}
+
+void FakeFanqieSiteTest::submitShowsAuthorisationInPlace()
+{
+    open(uploadPath,
+        {{u"rows"_s, QJsonArray {QJsonObject {{u"title"_s, u"晴天"_s}}, QJsonObject {{u"title"_s, u"雨天"_s}}}}});
+    const QJsonValue origin = eval(u"performance.timeOrigin"_s);
+    QCOMPARE(eval(titleProbe), QJsonValue(QJsonArray {u"晴天"_s, u"雨天"_s}));
+
+    submitForm();
+    QTRY_COMPARE(eval(authorisationShown), QJsonValue(true));
+    QCOMPARE(eval(u"document.querySelectorAll('.auth-type-card').length"_s), QJsonValue(2));
+    QCOMPARE(eval(titleProbe), QJsonValue(QJsonArray {u"晴天"_s, u"雨天"_s}));
+    QCOMPARE(eval(u"performance.timeOrigin"_s), origin);
+    QCOMPARE(eval(u"location.pathname"_s), QJsonValue(uploadPath));
+    QCOMPARE(pageLog(), (QStringList {u"next"_s, u"confirm-upload"_s, u"authorization"_s}));
+}
+
+void FakeFanqieSiteTest::noticesFailSubmissions()
+{
+    open(uploadPath,
+        {{u"rows"_s, QJsonArray {QJsonObject {{u"title"_s, u"晴天"_s}}}},
+            {u"notices"_s, QJsonArray {QJsonObject {{u"text"_s, u"网络异常，请稍后重试"_s}, {u"submissions"_s, 2}}}}});
+    // Every notice the page shows, as its own observer sees it appear.
+    eval(u"(() => { window.__notices = []; new MutationObserver(records => { for (const r of records) "
+         "for (const n of r.addedNodes) if (n.classList?.contains('arco-message-error') && n.getClientRects().length) "
+         "window.__notices.push(n.textContent.trim()); }).observe(document.getElementById('fx-messages'), "
+         "{childList: true}); })()"_s);
+    const QString notice = u"document.querySelectorAll('.arco-message-error').length"_s;
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        submitForm();
+        QTRY_COMPARE(eval(u"window.__notices.length"_s), QJsonValue(attempt));
+        QCOMPARE(eval(authorisationShown), QJsonValue(false));
+        QTRY_COMPARE(eval(notice), QJsonValue(0));
+    }
+    QCOMPARE(
+        eval(u"window.__notices"_s), QJsonValue(QJsonArray {u"网络异常，请稍后重试"_s, u"网络异常，请稍后重试"_s}));
+    submitForm();
+    QTRY_COMPARE(eval(authorisationShown), QJsonValue(true));
+    QCOMPARE(pageLog().filter(u"notice"_s).size(), 2);
+}
+
+void FakeFanqieSiteTest::worksRowEditReopensAuthorisation()
+{
+    const QJsonArray works {QJsonObject {{u"id"_s, u"1234567890"_s}, {u"title"_s, u"晴天"_s}, {u"state"_s, u"待授权"_s},
+                                {u"batch"_s, QJsonArray {u"晴天"_s, u"雨天"_s}}},
+        QJsonObject {
+            {u"id"_s, u"2234567890"_s}, {u"title"_s, u"阴天"_s}, {u"state"_s, u"审核中"_s}, {u"editable"_s, false}}};
+    open(worksPath, {{u"works"_s, works}});
+    const QJsonValue origin = eval(u"performance.timeOrigin"_s);
+    // Row texts and state cells as a reader of the table finds them.
+    QCOMPARE(
+        eval(u"[...document.querySelectorAll('tr')].map(r => [(r.innerText.match(/作品\\s*ID\\s*[:：]\\s*(\\d{10,})/i) "
+             "|| [])[1], [...r.querySelectorAll('td')].map(c => c.innerText.trim()).find(t => "
+             "['待授权','审核中','已上架','未通过','已下架'].includes(t))]).filter(p => p[0] && p[1])"_s),
+        QJsonValue(QJsonArray {QJsonArray {u"1234567890"_s, u"待授权"_s}, QJsonArray {u"2234567890"_s, u"审核中"_s}}));
+
+    const QString icon = u"[...document.querySelectorAll('tr.arco-table-tr')].find(r => r.innerText.includes('%1'))"
+                         ".querySelector('.icon-general')"_s;
+    eval(icon.arg(u"2234567890"_s) + u".dispatchEvent(new MouseEvent('click', {bubbles: true}))"_s);
+    eval(icon.arg(u"1234567890"_s) + u".dispatchEvent(new MouseEvent('click', {bubbles: true}))"_s);
+    QTRY_COMPARE(
+        eval(u"document.body.innerText.includes('选择签约模式') && document.body.innerText.includes('录音授权比例')"_s),
+        QJsonValue(true));
+    QCOMPARE(eval(titleProbe), QJsonValue(QJsonArray {u"晴天"_s, u"雨天"_s}));
+    QCOMPARE(eval(u"location.pathname"_s), QJsonValue(uploadPath));
+    QCOMPARE(eval(u"performance.timeOrigin"_s), origin);
+    QCOMPARE(pageLog(), (QStringList {u"edit 1234567890"_s, u"authorization"_s}));
+}
+
+void FakeFanqieSiteTest::signingReachesServerFirst_data()
+{
+    QTest::addColumn<bool>("handoff");
+    QTest::addColumn<bool>("syncDialog");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("contract generating") << false << false << u"合同生成中"_s;
+    QTest::newRow("handed to the signing page, sync asked") << true << true << u"跳转授权"_s;
+}
+
+void FakeFanqieSiteTest::signingReachesServerFirst()
+{
+    QFETCH(bool, handoff);
+    QFETCH(bool, syncDialog);
+    QFETCH(QString, shown);
+    open(worksPath,
+        {{u"works"_s,
+             QJsonArray {QJsonObject {{u"id"_s, u"1234567890"_s}, {u"title"_s, u"晴天"_s}, {u"state"_s, u"待授权"_s}}}},
+            {u"contract"_s, QJsonObject {{u"handoff"_s, handoff}, {u"syncDialog"_s, syncDialog}}}});
+    click(u"document.querySelector('tr.arco-table-tr .icon-general')"_s);
+    QTRY_COMPARE(eval(authorisationShown), QJsonValue(true));
+
+    click(u"[...document.querySelectorAll('.auth-type-card')].find(c => c.innerText.includes('非独家授权'))"_s);
+    click(u"document.querySelector('input[placeholder=\"请选择签约身份\"]')"_s);
+    const QString personal
+        = u"[...document.querySelectorAll('.arco-select-option')].find(o => o.textContent.trim() === '个人')"_s;
+    QTRY_VERIFY(!eval(personal).isNull());
+    click(personal);
+    QTRY_COMPARE(
+        eval(
+            u"document.querySelector('input[placeholder=\"请选择签约身份\"]').closest('.arco-select').innerText.trim()"_s),
+        QJsonValue(u"个人"_s));
+    click(button(u"下一步"_s));
+    if (syncDialog) {
+        QTRY_VERIFY(!eval(dialogWith(u"是否同步发布至番茄畅听"_s)).isNull());
+        click(button(u"取消"_s, dialogWith(u"是否同步发布至番茄畅听"_s)));
+    }
+    QTRY_VERIFY(!eval(button(u"确认签署"_s)).isNull());
+
+    // The answer is held: the page has signed, and shows nothing of the contract until the site answered.
+    m_site->setEventAnswerDelay(1000ms);
+    QSignalSpy received(m_site.get(), &FakeFanqieSite::eventReceived);
+    click(button(u"确认签署"_s));
+    QTRY_COMPARE(received.count(), 1);
+    QCOMPARE(eval(contractStepProbe), QJsonValue(false));
+    QVERIFY(!pageLog().contains(u"sign-event-answered"_s));
+    const QJsonObject signing {{u"type"_s, u"sign"_s}, {u"mode"_s, u"nonexclusive"_s}, {u"identity"_s, u"个人"_s},
+        {u"company"_s, u""_s}, {u"songs"_s, QJsonArray {u"晴天"_s}}};
+    QCOMPARE(received.first().first().value<QJsonObject>(), signing);
+    QCOMPARE(m_site->events().last(), signing);
+
+    QTRY_COMPARE(eval(contractStepProbe), QJsonValue(true));
+    QVERIFY(!eval(button(shown)).isNull());
+    QCOMPARE(eval(u"document.body.innerText.includes('已跳转签约页')"_s), QJsonValue(handoff));
+    const QStringList log = pageLog();
+    const qsizetype sign = log.indexOf(u"sign"_s);
+    QVERIFY2(sign >= 0, qPrintable(log.join(u", "_s)));
+    QCOMPARE(log.mid(sign),
+        (QStringList {
+            u"sign"_s, u"sign-event-answered"_s, handoff ? u"contract-handoff"_s : u"contract-generating"_s}));
+}
+
+void FakeFanqieSiteTest::identitiesAndCompanies()
+{
+    const QJsonArray identities {QJsonObject {{u"label"_s, u"个人"_s}},
+        QJsonObject {{u"label"_s, u"个体工商户"_s}, {u"certified"_s, false}}, QJsonObject {{u"label"_s, u"企业"_s}}};
+    const QJsonArray companies {QJsonObject {{u"name"_s, u"晴川文化有限公司"_s}},
+        QJsonObject {{u"name"_s, u"旧壳公司"_s}, {u"disabled"_s, true}}};
+    open(worksPath,
+        {{u"works"_s,
+             QJsonArray {QJsonObject {{u"id"_s, u"1234567890"_s}, {u"title"_s, u"晴天"_s}, {u"state"_s, u"待授权"_s}}}},
+            {u"identities"_s, identities}, {u"companies"_s, companies}});
+    click(u"document.querySelector('tr.arco-table-tr .icon-general')"_s);
+    QTRY_COMPARE(eval(authorisationShown), QJsonValue(true));
+
+    const QString options
+        = u"[...document.querySelectorAll('.arco-select-option')].filter(o => o.getClientRects().length)"
+          ".map(o => [o.textContent.trim(), o.classList.contains('arco-select-option-disabled')])"_s;
+    click(u"document.querySelector('input[placeholder=\"请选择签约身份\"]')"_s);
+    QTRY_COMPARE(eval(options),
+        QJsonValue(QJsonArray {
+            QJsonArray {u"个人"_s, false}, QJsonArray {u"个体工商户 未认证"_s, true}, QJsonArray {u"企业"_s, false}}));
+    QCOMPARE(eval(u"document.querySelector('input[placeholder=\"请选择公司主体\"]')"_s), QJsonValue());
+
+    // The select shows a choice in place: an input taken before the choice shows it afterwards.
+    eval(u"window.__identity = document.querySelector('input[placeholder=\"请选择签约身份\"]')"_s);
+    click(u"[...document.querySelectorAll('.arco-select-option')].find(o => o.textContent.trim() === '企业')"_s);
+    QTRY_COMPARE(eval(u"window.__identity.closest('.arco-select').innerText.trim()"_s), QJsonValue(u"企业"_s));
+    QVERIFY(!eval(u"document.querySelector('input[placeholder=\"请选择公司主体\"]')"_s).isNull());
+    eval(u"window.__company = document.querySelector('input[placeholder=\"请选择公司主体\"]')"_s);
+    click(u"window.__company"_s);
+    QTRY_COMPARE(eval(options),
+        QJsonValue(QJsonArray {QJsonArray {u"晴川文化有限公司"_s, false}, QJsonArray {u"旧壳公司"_s, true}}));
+    click(
+        u"[...document.querySelectorAll('.arco-select-option')].find(o => o.textContent.trim() === '晴川文化有限公司')"_s);
+    QTRY_COMPARE(
+        eval(u"window.__company.closest('.arco-select').innerText.trim()"_s), QJsonValue(u"晴川文化有限公司"_s));
+
+    // Without a mode card the step does not go on.
+    click(button(u"下一步"_s));
+    QTRY_COMPARE(
+        eval(u"document.querySelector('.arco-form-item-message')?.innerText"_s), QJsonValue(u"请选择签约身份"_s));
+    QCOMPARE(eval(button(u"确认签署"_s)), QJsonValue());
+}
+
+void FakeFanqieSiteTest::clockScaleAndOtherPages()
+{
+    open(u"/creator/music/account/artist"_s, {{u"clockScale"_s, 20}});
+    QCOMPARE(eval(u"document.getElementById('artist-page')?.childElementCount"_s), QJsonValue(0));
+    // A script evaluated later waits two seconds of page time, on a clock twenty times faster than real time.
+    const QJsonArray elapsed = eval(u"new Promise(r => { const d = Date.now(), p = performance.now(); "
+                                    "setTimeout(() => r([Date.now() - d, performance.now() - p]), 2000); })"_s)
+                                   .toArray();
+    QVERIFY2(elapsed.at(0).toDouble() >= 1990, qPrintable(QString::number(elapsed.at(0).toDouble())));
+    QVERIFY2(elapsed.at(1).toDouble() * 10 < elapsed.at(0).toDouble(),
+        qPrintable(QString::number(elapsed.at(1).toDouble())));
+
+    open(u"/creator/music/nothing"_s, {});
+    QCOMPARE(eval(u"document.body.innerText.includes('页面不存在')"_s), QJsonValue(true));
+}
+
+QTEST_GUILESS_MAIN(FakeFanqieSiteTest)
+#include "fake_fanqie_site_test.moc"

@@ -1,0 +1,90 @@
+#include "fake_fanqie_site.h"
+
+#include "release/automation/chrome_upload_session.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+QByteArray siteFile(const QString& name)
+{
+    QFile file(QStringLiteral(FAKE_FANQIE_SITE_DIR) + u'/' + name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+FakeResponse uncached(const QByteArray& body, const QByteArray& contentType)
+{
+    FakeResponse response = FakeResponse::text(body, 200, contentType);
+    // A reload must see the scenario and files of that moment.
+    response.headers.append(qMakePair(QByteArray("Cache-Control"), QByteArray("no-store")));
+    return response;
+}
+} // namespace
+
+FakeFanqieSite::FakeFanqieSite(QObject* parent)
+    : QObject(parent)
+{
+    m_server.routePrefix("GET", u"/creator/"_s, [this](const FakeRequest& r) { return page(r); });
+    m_server.routePrefix("GET", u"/__fx/"_s, [this](const FakeRequest& r) { return asset(r); });
+    m_server.route("POST", u"/__fx/event"_s, [this](const FakeRequest& r) { return recordEvent(r); });
+}
+
+FakeFanqieSite::~FakeFanqieSite() = default;
+
+bool FakeFanqieSite::listen()
+{
+    return m_server.listen();
+}
+
+quint16 FakeFanqieSite::port() const
+{
+    return m_server.port();
+}
+
+QUrl FakeFanqieSite::origin() const
+{
+    return QUrl(u"http://music.fanqie.test:%1"_s.arg(port()));
+}
+
+FakeResponse FakeFanqieSite::page(const FakeRequest&) const
+{
+    return uncached(siteFile(u"index.html"_s), "text/html; charset=utf-8");
+}
+
+FakeResponse FakeFanqieSite::asset(const FakeRequest& request) const
+{
+    if (request.path == u"/__fx/config.js"_s) {
+        const QByteArray json = QJsonDocument(m_scenario).toJson(QJsonDocument::Compact);
+        return uncached("window.__fxConfig = " + json + ";\n", "text/javascript; charset=utf-8");
+    }
+    // Only the site's own files, by name.
+    static const QList<QPair<QString, QByteArray>> files {{u"clock.js"_s, "text/javascript; charset=utf-8"},
+        {u"site.js"_s, "text/javascript; charset=utf-8"}, {u"site.css"_s, "text/css; charset=utf-8"}};
+    for (const auto& [name, type] : files) {
+        if (request.path == u"/__fx/"_s + name)
+            return uncached(siteFile(name), type);
+    }
+    return FakeResponse::text("not found", 404);
+}
+
+FakeResponse FakeFanqieSite::recordEvent(const FakeRequest& request)
+{
+    const QJsonObject event = request.json();
+    m_events.append(event);
+    Q_EMIT eventReceived(event);
+    FakeResponse response = FakeResponse::json(QJsonObject {{u"ok"_s, true}});
+    response.delay = m_eventAnswerDelay;
+    return response;
+}
+
+QCoro::Task<QStringList> FakeFanqieSite::log(std::shared_ptr<ChromeUploadSession> session)
+{
+    const std::optional<QJsonValue> value = co_await session->evaluate(u"window.__fx ? window.__fx.log : []"_s);
+    QStringList lines;
+    for (const QJsonValue& line : value.value_or(QJsonValue()).toArray())
+        lines.append(line.toString());
+    co_return lines;
+}

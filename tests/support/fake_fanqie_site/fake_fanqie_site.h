@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QStringList>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <memory>
+
+#include "fake_http_server.h"
+
+class ChromeUploadSession;
+
+//! The fake Fanqie creator site on a loopback server (contract: fake_fanqie_site/README.md). It serves the
+//! pages, hands the scenario to them as `window.__fxConfig`, and records what they post to "/__fx/event".
+class FakeFanqieSite : public QObject
+{
+    Q_OBJECT
+public:
+    explicit FakeFanqieSite(QObject* parent = nullptr);
+    ~FakeFanqieSite() override;
+    Q_DISABLE_COPY_MOVE(FakeFanqieSite)
+
+    //! Listens on a free loopback port; false when it cannot.
+    bool listen();
+    quint16 port() const;
+    //! "http://music.fanqie.test:<port>": the host the test browser maps to this server.
+    QUrl origin() const;
+    //! For routes of other fakes on the same origin.
+    FakeHttpServer& server() { return m_server; }
+
+    //! What pages loaded from now on read as `window.__fxConfig`.
+    void setScenario(const QJsonObject& scenario) { m_scenario = scenario; }
+    const QJsonObject& scenario() const { return m_scenario; }
+
+    //! How long "/__fx/event" holds its answer; the page waits for it.
+    void setEventAnswerDelay(std::chrono::milliseconds delay) { m_eventAnswerDelay = delay; }
+    //! Bodies posted to "/__fx/event", in order.
+    const QList<QJsonObject>& events() const { return m_events; }
+
+    //! The page's `window.__fx.log`; empty when the page has none.
+    static QCoro::Task<QStringList> log(std::shared_ptr<ChromeUploadSession> session);
+
+Q_SIGNALS:
+    //! Emitted before the answer is written, while the page still waits for it.
+    void eventReceived(const QJsonObject& event);
+
+private:
+    FakeResponse page(const FakeRequest& request) const;
+    FakeResponse asset(const FakeRequest& request) const;
+    FakeResponse recordEvent(const FakeRequest& request);
+
+    FakeHttpServer m_server;
+    QJsonObject m_scenario;
+    QList<QJsonObject> m_events;
+    std::chrono::milliseconds m_eventAnswerDelay {0};
+};

@@ -1,0 +1,710 @@
+// The fake creator site: one app whose views switch in place. README.md in this folder is its contract.
+'use strict';
+(() => {
+  const cfg = () => window.__fxConfig || {};
+  const fx = (window.__fx = { log: [] });
+  const log = (text) => fx.log.push(text);
+  const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const num = (value, fallback) => (typeof value === 'number' && isFinite(value) ? value : fallback);
+
+  // Where the real site keeps React state, the fake keeps the same records under the same kind of keys.
+  const suffix = Math.random().toString(36).slice(2, 10);
+  const PROPS = '__reactProps$' + suffix;
+  const FIBER = '__reactFiber$' + suffix;
+
+  const UPLOAD_PATH = '/creator/music/finished/ugc/uploadProduct';
+  const WORKS_PATH = '/creator/music/finished/ugc';
+  const ARTIST_PATH = '/creator/music/account/artist';
+  const PEOPLE = ['lyricist', 'composer', 'singer'];
+
+  function h(tag, attrs, ...children) {
+    const element = document.createElement(tag);
+    for (const [key, value] of Object.entries(attrs || {})) {
+      if (value === undefined || value === null || value === false) continue;
+      if (key === 'class') element.className = value;
+      else if (key === 'text') element.textContent = value;
+      else if (key.startsWith('on')) element.addEventListener(key.slice(2), value);
+      else element.setAttribute(key, value === true ? '' : String(value));
+    }
+    for (const child of children.flat()) {
+      if (child !== null && child !== undefined && child !== false)
+        element.append(child instanceof Node ? child : document.createTextNode(String(child)));
+    }
+    return element;
+  }
+
+  const app = () => document.getElementById('app');
+  const byId = (id) => document.getElementById(id);
+
+  // ---- Dialogs, popups, messages -------------------------------------------------------------------------
+
+  function openModal(body) {
+    const modal = h('div', { class: 'arco-modal', role: 'dialog' }, body);
+    const wrapper = h('div', { class: 'arco-modal-wrapper' }, modal);
+    document.body.append(wrapper);
+    return { modal, close: () => wrapper.remove() };
+  }
+
+  function showMessage(text, ms) {
+    const message = h('div', { class: 'arco-message arco-message-error', text });
+    byId('fx-messages').append(message);
+    setTimeout(() => message.remove(), ms);
+  }
+
+  function closePopup(id) {
+    byId(id)?.remove();
+  }
+
+  function closeAllPopups() {
+    for (const popup of document.querySelectorAll('.arco-select-popup')) popup.remove();
+  }
+
+  // A list below its combobox, in the body, as the site's select renders it.
+  function openPopup(id, combobox, items) {
+    closePopup(id);
+    const rect = combobox.getBoundingClientRect();
+    const popup = h('div', { class: 'arco-select-popup', id }, h('div', { class: 'arco-select-popup-inner' }, items));
+    popup.style.left = rect.left + window.scrollX + 'px';
+    popup.style.top = rect.bottom + window.scrollY + 'px';
+    // Keeps the focus in the search input while an option is clicked.
+    popup.addEventListener('mousedown', (event) => event.preventDefault());
+    document.body.append(popup);
+    return popup;
+  }
+
+  document.addEventListener('mousedown', (event) => {
+    const target = event.target;
+    if (target instanceof Element && (target.closest('.arco-select-popup') || target.closest('[role=combobox]')))
+      return;
+    closeAllPopups();
+  });
+
+  // ---- Upload form state ---------------------------------------------------------------------------------
+
+  const state = { rows: [], notices: null, coverCount: 0, auth: null };
+
+  function newRow(seed) {
+    seed = seed || {};
+    const ids = (list) => (Array.isArray(list) ? list.map(String) : []);
+    return {
+      name: seed.title || '',
+      audio: { status: 'empty', file: '', seq: 0 },
+      lyric: { status: 'empty', file: '', seq: 0 },
+      cover: { status: 'empty', src: '', uri: '', name: '', seq: 0 },
+      people: { lyricist: ids(seed.lyricist), composer: ids(seed.composer), singer: ids(seed.singer) },
+      producers: [],
+      producerText: '',
+      ai: '',
+    };
+  }
+
+  const AREAS = {
+    audio: { suffix: 'songFile', control: 'upload-input-container', label: '上传音频', accept: 'audio/*' },
+    lyric: { suffix: 'lyricFile', control: 'common-file-upload-wrapper', label: '上传歌词', accept: '.txt,.lrc' },
+  };
+
+  function failing(kind) {
+    const fail = (cfg().upload || {}).fail;
+    return Array.isArray(fail) && fail.includes(kind);
+  }
+
+  const uploadDelay = () => num((cfg().upload || {}).delayMs, 800);
+
+  // ---- Audio and lyric -----------------------------------------------------------------------------------
+
+  function areaStatusText(area) {
+    if (area.status === 'uploading') return '上传中';
+    if (area.status === 'failed') return '上传失败';
+    if (area.status === 'done') return area.file;
+    return '';
+  }
+
+  function buildFileArea(index, kind) {
+    const look = AREAS[kind];
+    const id = `songs_${index}_${look.suffix}`;
+    const control = h('div', { class: look.control }, h('span', { text: look.label }));
+    const area = h('div', { class: 'arco-form-item', id }, control);
+    if (cfg().fileInputs !== 'chooser') {
+      const input = h('input', { type: 'file', class: 'fx-file', accept: look.accept });
+      input.addEventListener('change', () => receiveFile(index, kind, input.files[0]));
+      area.append(input);
+    }
+    control.addEventListener('click', () => {
+      log(`chooser ${id}`);
+      let input = area.querySelector('input[type=file]');
+      if (!input) {
+        // The site's chooser input lives outside every row and stays behind.
+        input = h('input', { type: 'file', class: 'fx-file', accept: look.accept });
+        input.addEventListener('change', () => receiveFile(index, kind, input.files[0]));
+        document.body.append(input);
+      }
+      input.click();
+    });
+    area.append(h('div', { class: 'upload-status', text: areaStatusText(state.rows[index][kind]) }));
+    return area;
+  }
+
+  function updateFileArea(index, kind) {
+    const status = byId(`songs_${index}_${AREAS[kind].suffix}`)?.querySelector('.upload-status');
+    if (status) status.textContent = areaStatusText(state.rows[index][kind]);
+  }
+
+  async function receiveFile(index, kind, file) {
+    if (!file) return;
+    const area = state.rows[index][kind];
+    const seq = ++area.seq;
+    log(`file songs_${index}_${AREAS[kind].suffix} ${file.name}`);
+    area.status = 'uploading';
+    area.file = file.name;
+    updateFileArea(index, kind);
+    await wait(uploadDelay());
+    if (area.seq !== seq) return;
+    area.status = failing(kind) ? 'failed' : 'done';
+    log(`${area.status === 'done' ? 'upload-done' : 'upload-failed'} songs_${index}_${AREAS[kind].suffix}`);
+    updateFileArea(index, kind);
+  }
+
+  // ---- Cover ---------------------------------------------------------------------------------------------
+
+  function coverValue(cover) {
+    if (cover.status === 'uploading')
+      return [{ status: 'uploading', percent: 50, uri: '', name: cover.name, completeInfo: { stage: 'upload' } }];
+    if (cover.status === 'success')
+      return [{
+        status: 'success', percent: 100, uri: cover.uri, url: cover.src, name: cover.name,
+        completeInfo: { status: 'success', stage: 'complete', uri: cover.uri },
+      }];
+    if (cover.status === 'error')
+      return [{ status: 'error', percent: 0, uri: '', name: cover.name, completeInfo: { stage: 'failed' } }];
+    return [];
+  }
+
+  function fillCoverArea(area, index) {
+    const cover = state.rows[index].cover;
+    area[PROPS] = { id: area.id, value: coverValue(cover) };
+    const preview = area.querySelector('.cover-preview');
+    preview.replaceChildren();
+    if (cover.status === 'uploading')
+      preview.append(h('div', { class: 'arco-progress', role: 'progressbar', text: '50%' }));
+    if (cover.status === 'success') preview.append(h('img', { src: cover.src, alt: cover.name }));
+    area.querySelector('.upload-status').textContent = cover.status === 'error' ? '上传失败' : '';
+  }
+
+  function buildCoverArea(index) {
+    const input = h('input', { type: 'file', class: 'fx-file', accept: 'image/*' });
+    input.addEventListener('change', () => openCrop(index, input.files[0]));
+    const button = h('div', { class: 'image-upload-input-btn' }, h('span', { text: '上传封面' }));
+    button.addEventListener('click', () => input.click());
+    const area = h('div', { class: 'arco-form-item', id: `songs_${index}_coverImage_input` },
+      h('div', { class: 'image-upload-wrapper' }, button, input, h('div', { class: 'cover-preview' }),
+        h('div', { class: 'upload-status' })));
+    fillCoverArea(area, index);
+    return area;
+  }
+
+  function updateCoverArea(index) {
+    const area = byId(`songs_${index}_coverImage_input`);
+    if (area) fillCoverArea(area, index);
+  }
+
+  function squarePicture(size) {
+    const svg = `<svg xmlns="http://www.w3.org/2000/svg" width="${size}" height="${size}">` +
+      '<rect width="100%" height="100%" fill="#c0392b"/></svg>';
+    return URL.createObjectURL(new Blob([svg], { type: 'image/svg+xml' }));
+  }
+
+  function openCrop(index, file) {
+    if (!file) return;
+    const crop = cfg().crop || {};
+    const cover = state.rows[index].cover;
+    const seq = ++cover.seq;
+    cover.status = 'crop';
+    cover.name = file.name;
+    updateCoverArea(index);
+    log(`file songs_${index}_coverImage_input ${file.name}`);
+    let src;
+    if (crop.error) src = '/__fx/crop-picture-missing';
+    else if (crop.imageSize) src = squarePicture(crop.imageSize);
+    else src = URL.createObjectURL(file);
+    const cancel = h('button', { class: 'arco-btn', type: 'button', text: '取消' });
+    const confirm = h('button', { class: 'arco-btn arco-btn-primary', type: 'button', text: '确定' });
+    const dialog = openModal([
+      h('div', { class: 'arco-modal-header', text: '裁剪封面' }),
+      h('div', { class: 'arco-modal-content' }, h('div', { class: 'cropper' }, h('img', { src })),
+        crop.error ? h('p', { class: 'crop-error', text: '裁剪异常' }) : null),
+      h('div', { class: 'arco-modal-footer' }, cancel, confirm),
+    ]);
+    log(`crop-open ${index}`);
+    cancel.addEventListener('click', () => {
+      dialog.close();
+      log(`crop-cancel ${index}`);
+      if (cover.seq !== seq) return;
+      cover.status = 'empty';
+      updateCoverArea(index);
+    });
+    confirm.addEventListener('click', async () => {
+      dialog.close();
+      log(`crop-confirm ${index}`);
+      if (cover.seq !== seq) return;
+      cover.status = 'uploading';
+      updateCoverArea(index);
+      await wait(uploadDelay());
+      if (cover.seq !== seq) return;
+      if (failing('cover')) {
+        cover.status = 'error';
+        log(`upload-failed songs_${index}_coverImage_input`);
+      } else {
+        cover.status = 'success';
+        cover.src = src;
+        cover.uri = `tos-cn-i-fake/cover-${++state.coverCount}`;
+        log(`upload-done songs_${index}_coverImage_input`);
+      }
+      updateCoverArea(index);
+    });
+  }
+
+  // ---- People fields -------------------------------------------------------------------------------------
+
+  const musicians = () => (Array.isArray(cfg().musicians) ? cfg().musicians : []);
+  const selfId = () => String(cfg().selfId || '');
+
+  function artistName(id) {
+    if (id === selfId()) return '本人';
+    return musicians().find((m) => String(m.id) === id)?.name || id;
+  }
+
+  function fillPeopleField(field, index, kind) {
+    const value = [...state.rows[index].people[kind]];
+    const inner = { value };
+    if (selfId()) inner.selfInfo = { id: selfId() };
+    field[FIBER] = { memoizedProps: { id: field.id, children: { props: inner } } };
+    const combobox = field.querySelector('[role=combobox]');
+    combobox[PROPS] = { value: [...value], mode: 'multiple' };
+    const tags = combobox.querySelector('.fx-tags');
+    tags.replaceChildren(...value.map((id) => h('span', { class: 'arco-tag', text: artistName(id) })));
+  }
+
+  function updatePeopleField(index, kind) {
+    const field = byId(`songs_${index}_${kind}_id_list`);
+    if (field) fillPeopleField(field, index, kind);
+  }
+
+  async function bind(index, kind, id) {
+    await wait(num(cfg().bindDelayMs, 200));
+    const bound = state.rows[index].people[kind];
+    if (!id || bound.includes(id)) return;
+    bound.push(id);
+    log(`bound songs_${index}_${kind}_id_list ${id}`);
+    updatePeopleField(index, kind);
+  }
+
+  function unbind(index, kind, id) {
+    const bound = state.rows[index].people[kind];
+    const at = bound.indexOf(id);
+    if (at < 0) return;
+    bound.splice(at, 1);
+    updatePeopleField(index, kind);
+  }
+
+  function artistOption(index, kind, musician) {
+    const id = String(musician.id);
+    const checkbox = h('input', { type: 'checkbox' });
+    checkbox.checked = state.rows[index].people[kind].includes(id);
+    checkbox.addEventListener('change', () => {
+      if (checkbox.checked) tick(index, kind, musician, checkbox);
+      else unbind(index, kind, id);
+    });
+    const option = h('div', { class: 'arco-select-option' },
+      h('div', { class: 'fx-artist-name', text: musician.name }), h('div', { text: `艺人 ID：${id}` }));
+    option[PROPS] = { artist: { id, name: musician.name } };
+    return h('div', { class: 'arco-select-option-wrapper' },
+      h('label', { class: 'arco-checkbox' }, checkbox, h('span', { class: 'arco-checkbox-mask' })), option);
+  }
+
+  function tick(index, kind, musician, checkbox) {
+    const id = String(musician.id);
+    log(`tick ${id}`);
+    if (!cfg().artistDetailDialog) {
+      bind(index, kind, id);
+      return;
+    }
+    const confirm = h('button', { class: 'arco-btn arco-btn-primary', type: 'button', text: '确认选择' });
+    const cancel = h('button', { class: 'arco-btn', type: 'button', text: '取消' });
+    const dialog = openModal([
+      h('div', { class: 'arco-modal-header', text: '艺人详情' }),
+      h('div', { class: 'arco-modal-content' }, h('p', { text: musician.name }), h('p', { text: `艺人 ID：${id}` })),
+      h('div', { class: 'arco-modal-footer' }, cancel, confirm),
+    ]);
+    confirm.addEventListener('click', () => {
+      dialog.close();
+      log(`artist-confirm ${id}`);
+      bind(index, kind, id);
+    });
+    cancel.addEventListener('click', () => {
+      dialog.close();
+      checkbox.checked = false;
+    });
+  }
+
+  function buildPeopleField(index, kind) {
+    const id = `songs_${index}_${kind}_id_list`;
+    const popupId = `fx-popup-${index}-${kind}`;
+    const input = h('input', { placeholder: '搜索或选择艺人' });
+    const combobox = h('div', {
+      class: 'arco-select arco-select-multiple', role: 'combobox', 'aria-controls': popupId,
+    }, h('span', { class: 'fx-tags' }), input);
+    let timer = 0;
+    input.addEventListener('input', () => {
+      const text = input.value.trim();
+      log(`search ${id} ${text}`);
+      clearTimeout(timer);
+      if (!text) {
+        closePopup(popupId);
+        return;
+      }
+      timer = setTimeout(() => {
+        const found = musicians().filter((m) => String(m.name).includes(text));
+        openPopup(popupId, combobox, found.map((m) => artistOption(index, kind, m)));
+      }, num(cfg().searchDelayMs, 300));
+    });
+    input.addEventListener('blur', () => closePopup(popupId));
+    const labels = { lyricist: '作词', composer: '作曲', singer: '演唱' };
+    const field = h('div', { class: 'arco-form-item people-field', id }, h('label', { text: labels[kind] }), combobox);
+    if (kind !== 'singer') {
+      const self = h('span', { class: cfg().addSelfDisabled ? 'add-self-inside disabled' : 'add-self-inside',
+        text: '添加自己' });
+      self.addEventListener('click', () => {
+        if (self.classList.contains('disabled')) return;
+        log(`add-self ${id}`);
+        bind(index, kind, selfId());
+      });
+      field.append(self);
+    }
+    fillPeopleField(field, index, kind);
+    return field;
+  }
+
+  // ---- Producer and AI usage -----------------------------------------------------------------------------
+
+  function buildProducerField(index) {
+    const row = state.rows[index];
+    const input = h('input', { placeholder: '输入制作人' });
+    input.value = row.producerText;
+    const tags = h('span', { class: 'fx-tags' }, row.producers.map((name) => h('span', { class: 'arco-tag', text: name })));
+    input.addEventListener('input', () => (row.producerText = input.value));
+    input.addEventListener('keydown', (event) => {
+      if (event.key !== 'Enter' && event.keyCode !== 13) return;
+      const name = input.value.trim();
+      if (!name) return;
+      row.producers.push(name);
+      row.producerText = '';
+      input.value = '';
+      tags.append(h('span', { class: 'arco-tag', text: name }));
+      log(`producer ${name}`);
+    });
+    return h('div', { class: 'arco-form-item', id: `songs_${index}_producers` },
+      h('label', { text: '制作人' }), h('div', { class: 'arco-input-tag' }, tags, input));
+  }
+
+  function buildAIField(index) {
+    const row = state.rows[index];
+    const group = h('div', { class: 'arco-radio-group', id: `songs_${index}_ai_usage_type` });
+    for (const choice of ['是', '否']) {
+      const label = h('label', { class: row.ai === choice ? 'arco-radio arco-radio-checked' : 'arco-radio' },
+        h('input', { type: 'radio', name: `ai_${index}`, value: choice }), h('span', { text: choice }));
+      label.addEventListener('click', () => {
+        if (row.ai === choice) return;
+        row.ai = choice;
+        log(`ai ${index} ${choice}`);
+        for (const other of group.querySelectorAll('.arco-radio'))
+          other.classList.toggle('arco-radio-checked', other === label);
+      });
+      group.append(label);
+    }
+    return h('div', { class: 'arco-form-item' }, h('label', { text: '是否使用 AI' }), group);
+  }
+
+  // ---- Rows and the form ---------------------------------------------------------------------------------
+
+  function buildRow(index) {
+    const row = state.rows[index];
+    const name = h('input', { id: `songs_${index}_name`, placeholder: '请输入作品名称' });
+    name.value = row.name;
+    name.addEventListener('input', () => (row.name = name.value));
+    return h('div', { class: 'song-item', 'data-row': index },
+      h('div', { class: 'song-title', text: `歌曲 ${index + 1}` }),
+      h('div', { class: 'arco-form-item' }, h('label', { text: '作品名称' }), name),
+      buildFileArea(index, 'audio'), buildFileArea(index, 'lyric'), buildCoverArea(index),
+      PEOPLE.map((kind) => buildPeopleField(index, kind)), buildProducerField(index), buildAIField(index));
+  }
+
+  // The site's list mounts rows anew while it scrolls; old nodes are left detached.
+  function remountRows() {
+    const list = byId('song-list');
+    if (!list) return;
+    list.replaceChildren(...state.rows.map((_, index) => buildRow(index)));
+  }
+
+  window.addEventListener('scroll', () => {
+    if (cfg().virtualList) remountRows();
+  });
+
+  function showForm() {
+    const seeds = Array.isArray(cfg().rows) && cfg().rows.length ? cfg().rows : [{}];
+    state.rows = seeds.map(newRow);
+    const add = h('div', { class: 'add-song-row' }, h('span', { text: '点击添加歌曲' }));
+    add.addEventListener('click', async () => {
+      log('add-row');
+      await wait(num(cfg().addRowDelayMs, 200));
+      state.rows.push(newRow({}));
+      byId('song-list')?.append(buildRow(state.rows.length - 1));
+    });
+    const next = h('button', {
+      class: cfg().nextDisabled ? 'arco-btn arco-btn-primary arco-btn-disabled' : 'arco-btn arco-btn-primary',
+      type: 'button', disabled: !!cfg().nextDisabled, text: '下一步',
+    });
+    next.addEventListener('click', () => submitForm());
+    const rows = h('div', { id: 'song-list' });
+    app().replaceChildren(h('div', { id: 'upload-view' }, h('h1', { text: '上传作品' }), rows, add,
+      h('div', { id: 'fx-form-message' }), h('div', { class: 'form-footer' }, next)));
+    remountRows();
+  }
+
+  function submitForm() {
+    log('next');
+    const message = byId('fx-form-message');
+    message.replaceChildren();
+    if (cfg().validation) {
+      message.append(h('div', { class: 'arco-form-item-message', text: cfg().validation }));
+      log(`validation ${cfg().validation}`);
+      return;
+    }
+    const confirm = h('button', { class: 'arco-btn arco-btn-primary', type: 'button', text: '确认上传' });
+    const cancel = h('button', { class: 'arco-btn', type: 'button', text: '取消' });
+    const dialog = openModal([
+      h('div', { class: 'arco-modal-header', text: '确认上传' }),
+      h('div', { class: 'arco-modal-content', text: `共 ${state.rows.length} 首作品，提交后进入授权步骤` }),
+      h('div', { class: 'arco-modal-footer' }, cancel, confirm),
+    ]);
+    cancel.addEventListener('click', () => dialog.close());
+    confirm.addEventListener('click', async () => {
+      dialog.close();
+      log('confirm-upload');
+      if (state.notices === null)
+        state.notices = (Array.isArray(cfg().notices) ? cfg().notices : [])
+          .map((n) => ({ text: String(n.text || ''), left: num(n.submissions, 1) }));
+      const notice = state.notices.find((n) => n.left > 0);
+      if (notice) {
+        notice.left -= 1;
+        log(`notice ${notice.text}`);
+        showMessage(notice.text, num(cfg().noticeMs, 1500));
+        return;
+      }
+      await wait(num(cfg().submitDelayMs, 500));
+      showAuthorization(state.rows.map((row) => row.name.trim()).filter(Boolean));
+    });
+  }
+
+  // ---- Authorisation and contract ------------------------------------------------------------------------
+
+  const identities = () => (Array.isArray(cfg().identities) && cfg().identities.length
+    ? cfg().identities : [{ label: '个人' }, { label: '个体工商户' }, { label: '企业' }]);
+  const companies = () => (Array.isArray(cfg().companies) ? cfg().companies : []);
+
+  // A single select; `choose` gets the picked value and the select shows its label in place.
+  function selectField(placeholder, popupId, options, choose) {
+    const input = h('input', { placeholder, readonly: true });
+    const shown = h('span', { class: 'arco-select-view-value' });
+    const combobox = h('div', { class: 'arco-select', role: 'combobox', 'aria-controls': popupId }, shown, input);
+    combobox.addEventListener('click', () => {
+      if (byId(popupId)) {
+        closePopup(popupId);
+        return;
+      }
+      openPopup(popupId, combobox, options().map(({ text, disabled, pick }) => {
+        const option = h('div', {
+          class: disabled ? 'arco-select-option arco-select-option-disabled' : 'arco-select-option',
+          'aria-disabled': disabled ? 'true' : null, text,
+        });
+        option.addEventListener('click', () => {
+          if (disabled) return;
+          closePopup(popupId);
+          shown.textContent = pick;
+          choose(pick);
+        });
+        return option;
+      }));
+    });
+    return combobox;
+  }
+
+  function showAuthorization(songs) {
+    closeAllPopups();
+    state.auth = { songs, mode: '', identity: '', company: '' };
+    app().replaceChildren(h('div', { id: 'auth-view', class: 'auth-layout' },
+      h('div', { class: 'auth-left' }, authChoices()),
+      h('div', { class: 'auth-right' }, h('h3', { text: '本次授权作品' }),
+        songs.map((name) => h('div', { class: 'auth-right-item' }, h('span', { class: 'song-name', text: name }))))));
+    log('authorization');
+  }
+
+  // The choices update in place, as the site's own components do: an element taken before a choice stays
+  // the one that shows it.
+  function authChoices() {
+    const auth = state.auth;
+    const cards = [];
+    const card = (mode, title, text) => {
+      const element = h('div', { class: 'auth-type-card' }, h('div', { class: 'title', text: title }),
+        h('div', { class: 'desc', text }));
+      element.addEventListener('click', () => {
+        auth.mode = mode;
+        log(`auth-mode ${mode}`);
+        for (const other of cards) other.classList.toggle('auth-type-card-active', other === element);
+      });
+      cards.push(element);
+      return element;
+    };
+    const companySlot = h('div', { class: 'fx-company' });
+    const companyField = () => h('div', { class: 'arco-form-item' }, h('label', { text: '公司主体' }),
+      selectField('请选择公司主体', 'fx-popup-company',
+        () => companies().map((c) => ({ text: c.name, disabled: !!c.disabled, pick: c.name })),
+        (name) => {
+          auth.company = name;
+          log(`company ${name}`);
+        }));
+    const identity = selectField('请选择签约身份', 'fx-popup-identity',
+      () => identities().map((i) => {
+        const certified = i.certified !== false;
+        return { text: certified ? i.label : `${i.label} 未认证`, disabled: !certified, pick: i.label };
+      }),
+      (label) => {
+        const wasCompany = auth.identity === '企业';
+        auth.identity = label;
+        log(`identity ${label}`);
+        if (label === '企业' && !wasCompany) companySlot.replaceChildren(companyField());
+        if (label !== '企业') {
+          auth.company = '';
+          companySlot.replaceChildren();
+        }
+      });
+    const next = h('button', { class: 'arco-btn arco-btn-primary', type: 'button', text: '下一步' });
+    next.addEventListener('click', () => authNext());
+    return [h('h2', { text: '选择签约模式' }),
+      card('exclusive', '独家授权', '作品仅在番茄音乐发行'),
+      card('nonexclusive', '非独家授权', '作品可在其他平台发行'),
+      h('div', { class: 'ratio' }, h('span', { text: '录音授权比例' }), h('span', { text: ' 100%' })),
+      h('div', { class: 'arco-form-item' }, h('label', { text: '签约身份' }), identity),
+      companySlot, h('div', { id: 'fx-auth-message' }), next];
+  }
+
+  function authNext() {
+    const auth = state.auth;
+    log('auth-next');
+    const message = byId('fx-auth-message');
+    message.replaceChildren();
+    const missing = !auth.mode || !auth.identity ? '请选择签约身份'
+      : auth.identity === '企业' && !auth.company ? '请选择公司主体' : '';
+    if (missing) {
+      message.append(h('div', { class: 'arco-form-item-message', text: missing }));
+      return;
+    }
+    if (!(cfg().contract || {}).syncDialog) {
+      showPreview();
+      return;
+    }
+    const buttons = ['取消', '确定'].map((text) => h('button', { class: 'arco-btn', type: 'button', text }));
+    const dialog = openModal([h('div', { class: 'arco-modal-content', text: '是否同步发布至番茄畅听' }),
+      h('div', { class: 'arco-modal-footer' }, buttons)]);
+    for (const button of buttons) {
+      button.addEventListener('click', () => {
+        dialog.close();
+        log(`sync ${button.textContent}`);
+        showPreview();
+      });
+    }
+  }
+
+  function showPreview() {
+    const auth = state.auth;
+    const sign = h('button', { class: 'arco-btn arco-btn-primary', type: 'button', text: '确认签署' });
+    sign.addEventListener('click', () => signContract(sign));
+    const modeText = auth.mode === 'exclusive' ? '独家' : '非独家';
+    document.querySelector('#auth-view .auth-left').replaceChildren(h('h2', { text: '合同预览' }),
+      h('p', { text: `授权方式：${modeText}；签约身份：${auth.identity}${auth.company ? '（' + auth.company + '）' : ''}` }),
+      h('div', { class: 'fx-contract-actions' }, sign));
+    log('preview');
+  }
+
+  async function signContract(button) {
+    const auth = state.auth;
+    log('sign');
+    try {
+      await fetch('/__fx/event', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ type: 'sign', mode: auth.mode, identity: auth.identity, company: auth.company,
+          songs: auth.songs }),
+      });
+      log('sign-event-answered');
+    } catch (error) {
+      log('sign-event-failed');
+    }
+    const contract = cfg().contract || {};
+    if (contract.generationDelayMs === 'never') return;
+    await wait(num(contract.generationDelayMs, 500));
+    const actions = button.closest('.fx-contract-actions');
+    if (contract.handoff) {
+      const jump = h('button', { class: 'arco-btn arco-btn-primary', type: 'button', text: '跳转授权' });
+      jump.addEventListener('click', () => log('jump'));
+      actions.replaceChildren(h('p', { text: '已跳转签约页' }), jump);
+      log('contract-handoff');
+    } else {
+      actions.replaceChildren(h('button', { class: 'arco-btn arco-btn-primary arco-btn-loading', type: 'button',
+        text: '合同生成中' }));
+      log('contract-generating');
+    }
+  }
+
+  // ---- Works list ----------------------------------------------------------------------------------------
+
+  function showWorks() {
+    const works = Array.isArray(cfg().works) ? cfg().works : [];
+    const rows = works.map((work) => {
+      const id = String(work.id);
+      const editable = work.editable !== false;
+      const icon = h('span', { class: editable ? 'icon-general' : 'icon-general icon-disable', title: '编辑', text: '✎' });
+      icon.addEventListener('click', async () => {
+        if (!editable) return;
+        log(`edit ${id}`);
+        history.pushState({}, '', UPLOAD_PATH);
+        await wait(num(cfg().editDelayMs, 300));
+        showAuthorization(Array.isArray(work.batch) ? work.batch.map(String) : [String(work.title || '')]);
+      });
+      return h('tr', { class: 'arco-table-tr' },
+        h('td', { class: 'arco-table-td', text: work.title || '' }),
+        h('td', { class: 'arco-table-td', text: `作品ID：${id}` }),
+        h('td', { class: 'arco-table-td', text: work.state || '' }),
+        h('td', { class: 'arco-table-td' }, icon));
+    });
+    app().replaceChildren(h('div', { id: 'works-view' }, h('h1', { text: '成品发行' }),
+      h('table', { class: 'arco-table' },
+        h('thead', {}, h('tr', { class: 'arco-table-tr' },
+          ['作品', '作品ID', '状态', '操作'].map((text) => h('th', { class: 'arco-table-th', text })))),
+        h('tbody', {}, rows))));
+  }
+
+  // ---- Routing -------------------------------------------------------------------------------------------
+
+  function render() {
+    closeAllPopups();
+    const path = location.pathname.replace(/\/+$/, '');
+    if (path === UPLOAD_PATH) showForm();
+    else if (path === WORKS_PATH) showWorks();
+    else if (path === ARTIST_PATH) app().replaceChildren(h('div', { id: 'artist-page' }));
+    else app().replaceChildren(h('p', { text: '页面不存在' }));
+  }
+
+  window.addEventListener('popstate', render);
+  render();
+  document.body.dataset.fxReady = '1';
+})();
