@@ -31,6 +31,8 @@ struct Timing
     std::chrono::milliseconds downloadPause = 5s;
     std::chrono::milliseconds coverRequest = 60s;
     std::chrono::milliseconds devToolsCommand = 90s;
+    std::chrono::milliseconds kugouRequest = 20s;
+    std::chrono::milliseconds kugouQRPoll = 2s; //!< between two checks of a login QR code
 
     //! Every limit divided by `factor` (at least 1 ms each), for tests.
     Timing scaledDown(int factor) const;
