@@ -29,6 +29,7 @@
 
 class QMediaPlayer;
 class QNetworkAccessManager;
+struct KugouConnection; // kugou/kugou_client.h
 namespace RecordsFile {
 enum class Layout; // generation/records_file.h
 }
@@ -199,9 +200,22 @@ private:
     QDateTime m_lyricTemplatesCheckedAt; //!< the distant past until the first refresh
 
 public:
-    // ── Kugou reference source (kugou/) ──
+    // ── Kugou reference source (kugou/kugou_launch.cpp, kugou/kugou_login.cpp) ──
+
+    //! Creates a login QR code and checks it until the phone confirms, it expires or 90 checks have passed;
+    //! every outcome shows in kugouLoginStatus.
+    void startKugouLogin();
+    //! Forgets the Kugou login, keeping the device identity, then empties the Kugou side of the model.
+    //! Returns at once; a failed write of the session changes nothing but the status.
+    void logoutKugou();
 
 private:
+    //! The HTTP client, the secret store, the hosts and the time-out of every Kugou call.
+    KugouConnection kugouConnection();
+    QCoro::Task<void> createKugouLoginCode();
+    QCoro::Task<void> pollKugouLogin(QString code, CancelToken cancel);
+    QCoro::Task<void> runKugouLogout();
+
     std::optional<CancelToken> m_rankLoadTask;
     QUuid m_rankLoadEpoch;
     qint64 m_referenceRequestSerial = 0;

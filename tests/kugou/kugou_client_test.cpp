@@ -13,6 +13,7 @@
 #include "async_wait.h"
 #include "fake_http_server.h"
 #include "fake_kugou.h"
+#include "kugou_test_support.h"
 
 #include <memory>
 
@@ -21,18 +22,6 @@ using namespace std::chrono_literals;
 using Role = FakeKugou::Role;
 
 namespace {
-
-// Reads like the in-memory store, but every write fails: a keyring that refuses to store.
-class WriteFailingStore : public InMemorySecretStore
-{
-public:
-    QCoro::Task<void> write(QString, QString, QByteArray) override
-    {
-        ++calls;
-        throw SecretStoreError(u"钥匙串操作失败：写入被拒绝"_s);
-        co_return;
-    }
-};
 
 template <typename T>
 QString failureOf(QCoro::Task<T> task)
@@ -76,9 +65,11 @@ private Q_SLOTS:
 
 private:
     KugouConnection connection() const { return {m_network.get(), m_secrets, m_fake->hosts(), 5s}; }
-    KugouSession storeSession(const QString& token, const QString& userId, const QString& nickname = u"小酷"_s);
-    KugouSession stored() const;
-    QString sessionKey() const { return InMemorySecretStore::keyOf(u"com.quorvel.kugou"_s, u"kugou-local-session"_s); }
+    KugouSession storeSession(const QString& token, const QString& userId, const QString& nickname = u"小酷"_s)
+    {
+        return storeKugouSession(*m_secrets, token, userId, nickname);
+    }
+    KugouSession stored() const { return storedKugouSession(*m_secrets); }
     void verifyFakeSawNoFault() const
     {
         QVERIFY2(m_fake->rejections().isEmpty(), qPrintable(m_fake->rejections().join(u"; "_s)));
@@ -101,22 +92,6 @@ void KugouClientTest::cleanup()
 {
     m_fake.reset();
     m_network.reset();
-}
-
-KugouSession KugouClientTest::storeSession(const QString& token, const QString& userId, const QString& nickname)
-{
-    KugouSession session = KugouSession::fresh();
-    session.mid = KugouClient::decimalFromHex(KugouClient::md5(session.guid));
-    session.token = token;
-    session.userID = userId;
-    session.nickname = nickname;
-    m_secrets->items.insert(sessionKey(), QJsonDocument(session.toJson()).toJson(QJsonDocument::Compact));
-    return session;
-}
-
-KugouSession KugouClientTest::stored() const
-{
-    return KugouSession::fromJson(QJsonDocument::fromJson(m_secrets->items.value(sessionKey())).object());
 }
 
 void KugouClientTest::signing_data()
@@ -368,13 +343,13 @@ void KugouClientTest::checkQRAnswers()
 void KugouClientTest::confirmationWithoutCredentialsStoresNothing()
 {
     storeSession(QString(), QString());
-    const QByteArray item = m_secrets->items.value(sessionKey());
+    const QByteArray item = m_secrets->items.value(kugouSessionKey());
     for (const QJsonObject& answer : {FakeKugou::confirmedAnswer(QString(), 123),
              QJsonObject {{u"status"_s, 4}, {u"token"_s, u"t"_s}}, FakeKugou::confirmedAnswer(u"t"_s, u""_s),
              QJsonObject {{u"status"_s, 4}, {u"token"_s, 5}, {u"userid"_s, 1}}}) {
         m_fake->qrAnswers = {answer};
         QCOMPARE(failureOf(KugouClient::checkQR(connection(), u"qr-1"_s)), u"酷狗扫码成功，但没有返回账号凭据"_s);
-        QCOMPARE(m_secrets->items.value(sessionKey()), item);
+        QCOMPARE(m_secrets->items.value(kugouSessionKey()), item);
     }
     verifyFakeSawNoFault();
 }
@@ -384,11 +359,11 @@ void KugouClientTest::failedConfirmationWriteKeepsThePreviousLogin()
     auto failing = std::make_shared<WriteFailingStore>();
     m_secrets = failing;
     storeSession(u"old-token"_s, u"1"_s, u"旧账号"_s);
-    const QByteArray item = m_secrets->items.value(sessionKey());
+    const QByteArray item = m_secrets->items.value(kugouSessionKey());
     m_fake->qrAnswers = {FakeKugou::confirmedAnswer(u"new-token"_s, 2)};
 
     QCOMPARE(failureOf(KugouClient::checkQR(connection(), u"qr-1"_s)), u"无法保存酷狗本机登录信息"_s);
-    QCOMPARE(m_secrets->items.value(sessionKey()), item);
+    QCOMPARE(m_secrets->items.value(kugouSessionKey()), item);
     QCOMPARE(awaitTask(KugouSessionStore::load(m_secrets)).token, u"old-token"_s);
 }
 
