@@ -63,6 +63,7 @@ QCoro::Task<void> AppModel::pollKugouLogin(QString code, CancelToken cancel)
             kugouNickname = session.nickname;
             kugouQRCode = std::nullopt;
             kugouLoginStatus = u"酷狗已登录："_s + session.nickname;
+            loadReferenceRanks();
             co_return;
         }
         if (state == KugouQRState::Expired) {

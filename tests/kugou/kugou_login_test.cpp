@@ -169,6 +169,9 @@ void KugouLoginTest::confirmationLogsIn()
     QCOMPARE(model.kugouNickname.get(), u"酷狗用户"_s);
     QVERIFY(!model.kugouQRCode.get().has_value());
     QCOMPARE(checks(), 3);
+    QTRY_VERIFY(!model.rankLoading); // the chart list follows the login
+    QCOMPARE(m_fake->gateway().requestsTo(u"/ocean/v6/rank/list"_s).size(), 1);
+    QCOMPARE(model.rankLoadMessage.get(), u"暂未返回可用榜单，请刷新重试"_s);
 
     const KugouSession stored = storedKugouSession(*m_te->secrets);
     QCOMPARE(stored.token, token);
@@ -221,6 +224,7 @@ void KugouLoginTest::logoutEmptiesTheKugouSide()
     AppModel& model = startModel();
     QTRY_VERIFY(model.kugouLoggedIn);
     QCOMPARE(model.kugouNickname.get(), u"小酷"_s);
+    QTRY_COMPARE(model.rankLoadMessage.get(), u"暂未返回可用榜单，请刷新重试"_s); // the launch's chart task ended
     fillKugouSide(model);
     model.rankLoading = true;
     model.kugouQRCode = QImage(2, 2, QImage::Format_RGB32);
@@ -261,6 +265,7 @@ void KugouLoginTest::failedLogoutChangesNothing()
     m_te->env.secrets = failing;
     AppModel& model = startModel();
     QTRY_VERIFY(model.kugouLoggedIn);
+    QTRY_COMPARE(model.rankLoadMessage.get(), u"暂未返回可用榜单，请刷新重试"_s);
     fillKugouSide(model);
 
     model.logoutKugou();

@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QImage>
+#include <QTimer>
 #include <QUuid>
 
 using namespace Qt::StringLiterals;
@@ -19,8 +20,8 @@ QString value(const FakeRequest& request, const QString& key)
     return request.query.queryItemValue(key, QUrl::FullyDecoded);
 }
 
-// "" when every expected parameter has its value; an empty expected value only asks for presence.
-QString expect(const FakeRequest& request, std::initializer_list<std::pair<const char*, QString>> expected)
+// "" when every expected parameter has its value; an empty expected value asks for a non-empty one.
+QString expect(const FakeRequest& request, const FakeKugou::Expected& expected)
 {
     for (const auto& [key, wanted] : expected) {
         const QString name = QString::fromLatin1(key);
@@ -93,61 +94,33 @@ FakeKugou::FakeKugou()
         return {};
     };
 
-    serve(Role::Login, u"/v2/qrcode"_s, signedBy(loginSalt), [this](const FakeRequest& r) { return createQR(r); });
+    const QString loginPage = u"https://m.kugou.test/apps/loginQRCode/html/index.html?appid=1005&"_s;
+    serve(Role::Login, u"/v2/qrcode"_s, signedBy(loginSalt),
+        {{"appid", u"1001"_s}, {"type", u"1"_s}, {"plat", u"4"_s}, {"srcappid", u"2919"_s}, {"qrcode_txt", loginPage}},
+        [this](const FakeRequest&) { return createQR(); });
     serve(Role::Login, u"/v2/get_userinfo_qrcode"_s, signedBy(loginSalt),
-        [this](const FakeRequest& r) { return checkQR(r); });
+        {{"appid", u"1005"_s}, {"plat", u"4"_s}, {"srcappid", u"2919"_s}, {"qrcode", {}}, {"dev", {}}},
+        [this](const FakeRequest&) { return checkQR(); });
     auto gatewayCheck = [this, signedBy](const FakeRequest& r) {
         const QString problem = signedBy(gatewaySalt)(r);
         return problem.isEmpty() ? loginProblem(r) : problem;
     };
-    serve(
-        Role::Gateway, u"/ocean/v6/rank/list"_s,
-        [gatewayCheck](const FakeRequest& r) {
-            const QString problem = gatewayCheck(r);
-            return problem.isEmpty()
-                ? expect(r, {{"plat", u"2"_s}, {"withsong", u"1"_s}, {"parentid", u"0"_s}, {"appid", u"1005"_s}})
-                : problem;
-        },
+    serve(Role::Gateway, u"/ocean/v6/rank/list"_s, gatewayCheck,
+        {{"plat", u"2"_s}, {"withsong", u"1"_s}, {"parentid", u"0"_s}, {"appid", u"1005"_s}},
         [this](const FakeRequest&) {
             return ok(QJsonObject {{u"info"_s, rankTree}});
         });
-    serve(
-        Role::Gateway, u"/ocean/v6/rank/song"_s,
-        [gatewayCheck](const FakeRequest& r) {
-            const QString problem = gatewayCheck(r);
-            return problem.isEmpty()
-                ? expect(r, {{"rankid", {}}, {"page", {}}, {"pagesize", u"100"_s}, {"appid", u"1005"_s}})
-                : problem;
-        },
+    serve(Role::Gateway, u"/ocean/v6/rank/song"_s, gatewayCheck,
+        {{"rankid", {}}, {"page", {}}, {"pagesize", u"100"_s}, {"appid", u"1005"_s}},
         [this](const FakeRequest& r) { return rankSongPage(r); });
-    serve(
-        Role::Search, u"/api/v3/search/song"_s,
-        [plain](const FakeRequest& r) {
-            const QString problem = plain(r);
-            return problem.isEmpty() ? expect(r,
-                       {{"format", u"json"_s}, {"keyword", {}}, {"page", u"1"_s}, {"pagesize", u"30"_s},
-                           {"showtype", u"1"_s}})
-                                     : problem;
-        },
+    serve(Role::Search, u"/api/v3/search/song"_s, plain,
+        {{"format", u"json"_s}, {"keyword", {}}, {"page", u"1"_s}, {"pagesize", u"30"_s}, {"showtype", u"1"_s}},
         [this](const FakeRequest& r) { return searchSongs(r); });
-    serve(
-        Role::Lyrics, u"/search"_s,
-        [plain](const FakeRequest& r) {
-            const QString problem = plain(r);
-            return problem.isEmpty()
-                ? expect(r, {{"ver", u"1"_s}, {"man", u"yes"_s}, {"client", u"pc"_s}, {"hash", {}}})
-                : problem;
-        },
+    serve(Role::Lyrics, u"/search"_s, plain, {{"ver", u"1"_s}, {"man", u"yes"_s}, {"client", u"pc"_s}, {"hash", {}}},
         [this](const FakeRequest& r) { return lyricCandidates(r); });
-    serve(
-        Role::Lyrics, u"/download"_s,
-        [plain](const FakeRequest& r) {
-            const QString problem = plain(r);
-            return problem.isEmpty() ? expect(r,
-                       {{"ver", u"1"_s}, {"client", u"pc"_s}, {"id", {}}, {"accesskey", {}}, {"fmt", u"lrc"_s},
-                           {"charset", u"utf8"_s}})
-                                     : problem;
-        },
+    serve(Role::Lyrics, u"/download"_s, plain,
+        {{"ver", u"1"_s}, {"client", u"pc"_s}, {"id", {}}, {"accesskey", {}}, {"fmt", u"lrc"_s},
+            {"charset", u"utf8"_s}},
         [this](const FakeRequest& r) { return lyricDownload(r); });
 }
 
@@ -245,14 +218,17 @@ QStringList FakeKugou::sent(Role role, const QString& path, const QString& param
     return values;
 }
 
-void FakeKugou::serve(Role role, const QString& path, Check check, FakeHttpServer::Handler handler)
+void FakeKugou::serve(Role role, const QString& path, Check check, Expected expected, FakeHttpServer::Handler handler)
 {
-    server(role).route("GET", path, [this, role, path, check, handler](const FakeRequest& r) {
+    server(role).route("GET", path, [this, role, path, check, expected, handler](const FakeRequest& r) {
         const QString key = keyOf(role, path);
+        QString problem = check(r);
+        if (problem.isEmpty())
+            problem = expect(r, expected);
         FakeResponse response;
         if (m_instead.contains(key)) {
             response = m_instead.value(key);
-        } else if (const QString problem = check(r); !problem.isEmpty()) {
+        } else if (!problem.isEmpty()) {
             m_rejections.append(path + u": "_s + problem);
             response = refused(20001);
         } else {
@@ -260,7 +236,20 @@ void FakeKugou::serve(Role role, const QString& path, Check check, FakeHttpServe
         }
         if (m_delays.contains(key))
             response.delay = m_delays.value(key);
+        if (path == u"/ocean/v6/rank/song"_s)
+            countChartInFlight(value(r, u"rankid"_s), response.delay);
         return response;
+    });
+}
+
+// The server writes a held-back answer when its delay has passed; the chart counts until then.
+void FakeKugou::countChartInFlight(const QString& rankId, std::chrono::milliseconds delay)
+{
+    ++m_chartsInFlight[rankId];
+    m_peakCharts = std::max(m_peakCharts, int(m_chartsInFlight.size()));
+    QTimer::singleShot(delay, &gateway(), [this, rankId] {
+        if (--m_chartsInFlight[rankId] == 0)
+            m_chartsInFlight.remove(rankId);
     });
 }
 
@@ -296,28 +285,15 @@ QString FakeKugou::loginProblem(const FakeRequest& request) const
     return {};
 }
 
-FakeResponse FakeKugou::createQR(const FakeRequest& request)
+FakeResponse FakeKugou::createQR()
 {
-    const QString page = u"https://m.kugou.test/apps/loginQRCode/html/index.html?appid=1005&"_s;
-    if (const QString problem = expect(request,
-            {{"appid", u"1001"_s}, {"type", u"1"_s}, {"plat", u"4"_s}, {"srcappid", u"2919"_s}, {"qrcode_txt", page}});
-        !problem.isEmpty()) {
-        m_rejections.append(u"/v2/qrcode: "_s + problem);
-        return refused(20001);
-    }
     const QString code = u"qr-%1"_s.arg(++m_codes);
     const QString picture = u"data:image/png;base64,"_s + QString::fromLatin1(qrPicture().toBase64());
     return ok(QJsonObject {{u"qrcode"_s, code}, {u"qrcode_img"_s, picture}});
 }
 
-FakeResponse FakeKugou::checkQR(const FakeRequest& request)
+FakeResponse FakeKugou::checkQR()
 {
-    if (const QString problem = expect(
-            request, {{"appid", u"1005"_s}, {"plat", u"4"_s}, {"srcappid", u"2919"_s}, {"qrcode", {}}, {"dev", {}}});
-        !problem.isEmpty()) {
-        m_rejections.append(u"/v2/get_userinfo_qrcode: "_s + problem);
-        return refused(20001);
-    }
     const QJsonObject data = qrAnswers.isEmpty() ? QJsonObject {{u"status"_s, 1}}
                                                  : qrAnswers.at(std::min<qsizetype>(m_checks, qrAnswers.size() - 1));
     ++m_checks;

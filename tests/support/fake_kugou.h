@@ -44,11 +44,14 @@
 //     {"status": 200, "fmt": "lrc", "content": lyricContent[hash]}
 //
 // Switches: respondInstead() replaces one endpoint's answer until restore(); setDelay() holds an endpoint's
-// answers back. Each server records the requests it saw (with their User-Agent) and its peak of open requests.
+// answers back. Each server records the requests it saw (with their User-Agent) and its peak of open requests;
+// peakChartsInFlight() counts distinct charts among the song pages being answered at once.
 class FakeKugou
 {
 public:
     enum class Role { Login, Gateway, Search, Lyrics };
+    //! Parameters a request must carry; an empty value asks only for a non-empty one.
+    using Expected = QList<std::pair<const char*, QString>>;
 
     FakeKugou();
 
@@ -91,6 +94,8 @@ public:
     void restore(Role role, const QString& path);
     void setDelay(Role role, const QString& path, std::chrono::milliseconds delay);
 
+    //! The most charts whose song pages were being answered at one moment.
+    int peakChartsInFlight() const { return m_peakCharts; }
     //! Requests that broke their endpoint's rules, each as "<path>: <reason>".
     const QStringList& rejections() const { return m_rejections; }
     //! Values of one parameter in the requests to `path`, in order.
@@ -98,12 +103,13 @@ public:
 
 private:
     using Check = std::function<QString(const FakeRequest&)>; //!< "" when the request is acceptable
-    void serve(Role role, const QString& path, Check check, FakeHttpServer::Handler handler);
+    void serve(Role role, const QString& path, Check check, Expected expected, FakeHttpServer::Handler handler);
     QString signatureProblem(const FakeRequest& request, const QString& salt) const;
+    void countChartInFlight(const QString& rankId, std::chrono::milliseconds delay);
     QString loginProblem(const FakeRequest& request) const;
 
-    FakeResponse createQR(const FakeRequest& request);
-    FakeResponse checkQR(const FakeRequest& request);
+    FakeResponse createQR();
+    FakeResponse checkQR();
     FakeResponse rankSongPage(const FakeRequest& request) const;
     FakeResponse searchSongs(const FakeRequest& request) const;
     FakeResponse lyricCandidates(const FakeRequest& request) const;
@@ -114,6 +120,8 @@ private:
     QHash<QString, FakeResponse> m_instead; //!< key: role + path
     QHash<QString, std::chrono::milliseconds> m_delays;
     QStringList m_rejections;
+    QHash<QString, int> m_chartsInFlight; //!< rankid -> song-page answers not yet written
+    int m_peakCharts = 0;
     int m_codes = 0;
     int m_checks = 0;
 };
