@@ -16,6 +16,8 @@ QCoro::Task<void> AppModel::loadKugouSessionAtLaunch()
             co_return;
         kugouLoggedIn = session.isLoggedIn();
         kugouNickname = session.nickname;
+        if (kugouLoggedIn)
+            loadReferenceRanks();
     } catch (const std::exception& e) {
         if (alive)
             appendLog(u"⚠️ 读取酷狗登录信息失败：%1"_s.arg(QString::fromUtf8(e.what())));

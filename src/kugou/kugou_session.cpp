@@ -73,14 +73,10 @@ QCoro::Task<KugouSession> KugouSessionStore::load(std::shared_ptr<SecretStore> s
 
 QCoro::Task<void> KugouSessionStore::save(std::shared_ptr<SecretStore> secrets, KugouSession session)
 {
+    // One write replaces the item: a failed write keeps the earlier login and device identity.
     try {
-        co_await secrets->remove(service(), accountName());
-    } catch (const SecretStoreError&) {
-        // The write below decides; a missing item is no error.
-    }
-    try {
-        co_await secrets->write(
-            service(), accountName(), QJsonDocument(session.toJson()).toJson(QJsonDocument::Compact));
+        const QByteArray json = QJsonDocument(session.toJson()).toJson(QJsonDocument::Compact);
+        co_await secrets->write(service(), accountName(), json);
     } catch (const SecretStoreError&) {
         throw PelinoAppError(u"无法保存酷狗本机登录信息"_s);
     }

@@ -40,7 +40,7 @@ inline constexpr const char* account = "kugou-local-session";
 //! The stored session; a fresh identity (not saved) when there is none, it cannot be read or it does
 //! not decode. Never throws.
 QCoro::Task<KugouSession> load(std::shared_ptr<SecretStore> secrets);
-//! Replaces the item. Throws PelinoAppError "无法保存酷狗本机登录信息"; the old item is gone by then.
+//! Replaces the item in one write. Throws PelinoAppError "无法保存酷狗本机登录信息"; the old item then stays.
 QCoro::Task<void> save(std::shared_ptr<SecretStore> secrets, KugouSession session);
 
 } // namespace KugouSessionStore

@@ -19,7 +19,7 @@ Timing Timing::scaledDown(int factor) const
     for (std::chrono::milliseconds* d : {&t.workflowTick, &t.recordPollInterval, &t.loginGate, &t.processDeadline,
              &t.processGrace, &t.serviceRequest, &t.pricingRequest, &t.writingRequest, &t.generationLimit,
              &t.finishedRecordLimit, &t.downloadBudget, &t.downloadAttempt, &t.downloadPause, &t.coverRequest,
-             &t.devToolsCommand, &t.devToolsLaunchPoll, &t.devToolsConnectWait})
+             &t.devToolsCommand, &t.devToolsLaunchPoll, &t.devToolsConnectWait, &t.kugouRequest, &t.kugouQRPoll})
         *d = scale(*d);
     return t;
 }

@@ -35,6 +35,8 @@ struct Timing
     std::chrono::milliseconds devToolsCommand = 90s;
     std::chrono::milliseconds devToolsLaunchPoll = 200ms; //!< between the 100 checks for a launched browser
     std::chrono::milliseconds devToolsConnectWait = 100ms; //!< between looks at a connect under way
+    std::chrono::milliseconds kugouRequest = 20s;
+    std::chrono::milliseconds kugouQRPoll = 2s; //!< between two checks of a login QR code
 
     //! Every limit divided by `factor` (at least 1 ms each), for tests.
     Timing scaledDown(int factor) const;

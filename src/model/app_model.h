@@ -29,6 +29,7 @@
 
 class QMediaPlayer;
 class QNetworkAccessManager;
+struct KugouConnection; // kugou/kugou_client.h
 namespace RecordsFile {
 enum class Layout; // generation/records_file.h
 }
@@ -199,9 +200,54 @@ private:
     QDateTime m_lyricTemplatesCheckedAt; //!< the distant past until the first refresh
 
 public:
-    // ── Kugou reference source (kugou/) ──
+    // ── Kugou reference source (kugou/kugou_launch.cpp, kugou/kugou_login.cpp, kugou/kugou_ranks.cpp,
+    //    kugou/kugou_references.cpp) ──
+
+    //! Creates a login QR code and checks it until the phone confirms, it expires or 90 checks have passed;
+    //! every outcome shows in kugouLoginStatus.
+    void startKugouLogin();
+    //! Forgets the Kugou login, keeping the device identity, then empties the Kugou side of the model.
+    //! Returns at once; a failed write of the session changes nothing but the status.
+    void logoutKugou();
+
+    //! Starts the chart task (chart list, first page, then every chart whole into rankCache, three at a
+    //! time) unless logged out of Kugou or a chart task runs; progress shows in rankLoadMessage.
+    void loadReferenceRanks();
+    //! Every page of one chart in chart order, each song hash once. Throws PelinoAppError
+    //! "榜单歌曲未完整返回，请稍后重试" when a page brings no song before the total is reached or the chart
+    //! needs more than 100 pages, the errors of KugouClient::rankSongs, and CancelledError.
+    QCoro::Task<QList<ReferenceSong>> fetchEntireRank(qint64 rankId, CancelToken cancel = {});
+    //! Shows page rankPage of selectedRank, from the cache or through one request.
+    void loadRankSongs();
+    //! Shows page rankPage of a cached chart (the page clamped to the chart); nothing when not cached.
+    void showCachedRank(qint64 rankId);
+    //! Searches Kugou for referenceQuery; the newest page or search request decides the list.
+    void searchReferences();
+    //! A Kugou song object as a reference song; none without a 32-character "hash". Chart songs (ranked)
+    //! name their "authors", search results their "singername".
+    static std::optional<ReferenceSong> referenceSong(const QJsonObject& song, bool ranked);
+    //! Makes the song the single reference: its title as the topic in original writing from charts,
+    //! else its lyrics as the model.
+    void selectReference(const ReferenceSong& song);
+    //! Adds the song to the batch selection, or removes it when it is there.
+    void toggleReferenceSelection(const ReferenceSong& song);
 
 private:
+    //! The HTTP client, the secret store, the hosts and the time-out of every Kugou call.
+    KugouConnection kugouConnection();
+    QCoro::Task<void> createKugouLoginCode();
+    QCoro::Task<void> pollKugouLogin(QString code, CancelToken cancel);
+    QCoro::Task<void> runKugouLogout();
+    struct RankCacheProgress;
+    QCoro::Task<void> runRankLoad(QUuid epoch, CancelToken cancel);
+    QCoro::Task<void> cacheWholeRank(
+        qint64 rankId, QUuid epoch, CancelToken cancel, std::shared_ptr<RankCacheProgress> progress);
+    QCoro::Task<void> fetchRankPage(qint64 rankId, qint64 page, QUuid epoch, qint64 serial);
+    QCoro::Task<void> runReferenceSearch(QString query, qint64 serial);
+    QCoro::Task<void> loadReferenceLyrics(ReferenceSong song);
+    //! The name of the listed chart with this id, else "酷狗榜单".
+    QString rankName(qint64 rankId) const;
+
     std::optional<CancelToken> m_rankLoadTask;
     QUuid m_rankLoadEpoch;
     qint64 m_referenceRequestSerial = 0;

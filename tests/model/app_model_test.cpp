@@ -226,6 +226,7 @@ void AppModelTest::kugouSessionAtLaunch()
     QFETCH(bool, loggedIn);
 
     KugouSession session = KugouSession::fresh();
+    session.mid = u"1"_s; // a complete identity: the chart load of a login stores nothing either
     session.token = token;
     session.userID = userID;
     session.nickname = u"小酷"_s;
