@@ -196,7 +196,53 @@ public:
 
     using WritingState::builtInLyricTemplates;
 
+    //! The inputs of one lyric request; an absent value takes the model's current choice.
+    struct CreativeDraftArguments
+    {
+        QString topic;
+        std::optional<ReferenceSong> reference; //!< the song to imitate
+        QString lyrics; //!< the reference's lyrics; sent only when imitating
+        std::optional<QString> mode; //!< absent: creativeMode
+        std::optional<QString> arrangement; //!< absent: style
+        QString desiredTitle; //!< sent only in "original" mode
+        std::optional<QString> requestID; //!< absent: the id kept for the same inputs under the same login
+        std::optional<QString> templateID; //!< absent: lyricTemplateID
+    };
+    //! Has the service write a title, lyrics and a style prompt and returns its answer; updates balanceText
+    //! and lyricPrice from it. Throws the errors of sendRequest.
+    QCoro::Task<QJsonObject> requestCreativeDraft(CreativeDraftArguments arguments);
+
+    //! Reloads the template catalogue in the background when logged in, unless forced at most once a minute.
+    void refreshLyricTemplates(bool force = false);
+    //! The time the template refresh reads; tests replace it.
+    std::function<QDateTime()> writingClock = &QDateTime::currentDateTimeUtc;
+
+    //! Loads one page of the theme library in the background: `page`, or after a refresh the next one
+    //! (wrapping to 1), else page 1.
+    void loadInspirations(bool refresh, std::optional<qint64> page);
+    //! Selects the theme (and takes its prompt seed and title into the editor) or deselects it.
+    void toggleInspiration(const Inspiration& theme);
+    //! Deletes the selected themes at the service in the background, then reloads the current page.
+    void deleteSelectedThemes();
+    //! One authorised request to `path` (with its query): a POST of `body` when given, else a GET.
+    QCoro::Task<QJsonObject> themeRequest(QString path, std::optional<QJsonObject> body);
+    //! Every unused theme of the library (of `category` when given), over all pages, as topics.
+    QCoro::Task<QList<ReferenceSong>> fetchDailyInspirations(std::optional<QString> category);
+
+    //! Asks for a draft of the editor's song in the background; the outcome shows in the editor and
+    //! creativeMessage.
+    void draftCreativeLyrics();
+
 private:
+    void storePendingLyricIDs();
+    QCoro::Task<void> runLyricTemplateRefresh();
+    void applyLyricTemplates(const QJsonObject& answer);
+    //! The theme list request for these query items, in order.
+    ServiceRequest inspirationListRequest(const QList<std::pair<QString, QString>>& query) const;
+    QCoro::Task<void> runInspirationLoad(QString token, bool refresh, std::optional<qint64> page);
+    QCoro::Task<void> runThemeDeletion(QStringList ids);
+    QCoro::Task<void> runCreativeDraft();
+
     QDateTime m_lyricTemplatesCheckedAt; //!< the distant past until the first refresh
 
 public:

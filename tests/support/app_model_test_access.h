@@ -8,4 +8,6 @@ class AppModelTestAccess
 public:
     static bool& shouldRestoreSession(AppModel& model) { return model.m_shouldRestoreSession; }
     static QSet<QString>& activeRecordSyncs(AppModel& model) { return model.m_activeRecordSyncs; }
+    //! The template refresh's request and its outcome, awaitable (refreshLyricTemplates only starts it).
+    static QCoro::Task<void> runLyricTemplateRefresh(AppModel& model) { return model.runLyricTemplateRefresh(); }
 };

@@ -45,6 +45,7 @@ FakeQuorvelService::FakeQuorvelService()
     });
     serve("POST", u"/v1/generations"_s, [this](const FakeRequest& r) { return submitGeneration(r); });
     servePrefix("GET", u"/v1/generations/"_s, [this](const FakeRequest& r) { return generationStatus(r); });
+    serveWriting();
 }
 
 bool FakeQuorvelService::listen()

@@ -111,4 +111,49 @@ private:
     QHash<QString, QString> m_taskByRequest; //!< request_id -> task id
     QHash<QString, int> m_submissions;
     int m_charges = 0;
+
+public:
+    // ── Writing endpoints (fake_quorvel_writing.cpp); all (auth) ──
+    //
+    // POST /v1/workflow/lyrics   {"mode", "topic", "style", "template_id", "original_title", "original_artist",
+    //                            "original_lyrics", "request_id": strings}
+    //     a new "request_id" charges lyricPrice and answers 200 {"title", "lyrics", "stylePrompt": strings,
+    //     "balance": <balance after the charge>, "charge": lyricPrice}; a "request_id" answered before is not
+    //     charged again and gets its first answer; fewer credits than lyricPrice: 402 {"detail": "积分不足"};
+    //     a field missing or not a string, or an empty "request_id": 422. The title is "original_title" in mode
+    //     "original" (the topic when that is empty), else "新" + "original_title"; the style prompt is "style".
+    // GET  /v1/workflow/lyric-templates   200 {"items": lyricTemplateItems}
+    // GET  /v1/workflow/inspirations      query "page" (absent or below 1: 1; not a number: 422), "q" (a
+    //     case-insensitive part of title, direction or prompt seed; empty: all), "category" (exact; empty: all),
+    //     "only_unused" ("true": themes without used_at): 200 {"items": [{"id", "title", "direction",
+    //     "promptSeed", "category": strings, "used_at": string or null}], "page", "pages" (at least 1), "total"
+    //     (matching themes), "counts": {"total", "used", "remaining"} over the library, "categories": [the
+    //     library's categories in order of first appearance]}; themePageSize themes a page, in library order
+    // POST /v1/workflow/inspirations/delete   {"ids": [strings]}: removes those themes; 200 {"deleted": <count>};
+    //     "ids" missing or not a list of strings: 422
+    struct Theme
+    {
+        QString id;
+        QString title;
+        QString direction;
+        QString promptSeed;
+        QString category;
+        std::optional<QString> usedAt;
+    };
+    QList<Theme> themes; //!< the library, in its order
+    int themePageSize = 20;
+    QJsonArray lyricTemplateItems; //!< "system" (系统推荐) and "mass-market" (下沉市场) at first
+    //! Answers the lyric request whose "original_title" is the key with the response instead (no charge).
+    QHash<QString, FakeResponse> lyricAnswersInstead;
+    //! Lyric requests that charged credits (repeats of a request_id are not counted).
+    int lyricCharges() const { return m_lyricCharges; }
+
+private:
+    void serveWriting();
+    FakeResponse writeLyrics(const FakeRequest& request);
+    FakeResponse listInspirations(const FakeRequest& request) const;
+    FakeResponse deleteInspirations(const FakeRequest& request);
+
+    QHash<QString, QJsonObject> m_lyricsByRequest; //!< request_id -> the first answer
+    int m_lyricCharges = 0;
 };
