@@ -71,7 +71,7 @@ int main(int argc, char* argv[])
         static_cast<long long>(model.generationRecords->size()));
 
     timer.restart();
-    const QByteArray encoded = RecordsFile::encode(model.generationRecords, RecordsFile::Layout::Pretty);
+    const QByteArray encoded = RecordsFile::encode(model.generationRecords.get(), RecordsFile::Layout::Pretty);
     std::printf("encoding alone (pretty): %lld ms\n", static_cast<long long>(timer.elapsed()));
 
     timer.restart();

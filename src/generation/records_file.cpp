@@ -3,6 +3,7 @@
 #include "model/app_model.h"
 #include "platform/errors.h"
 #include "platform/file_io.h"
+#include "records/dates.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,16 +13,95 @@
 
 using namespace Qt::StringLiterals;
 
-QByteArray RecordsFile::encode(const RecordList& records, Layout layout)
+namespace {
+
+void writeStrings(JsonWriter& out, const QStringList& list)
 {
-    QJsonArray array;
-    for (const GenerationRecord& r : records)
-        array.append(r.toJson(Json::DateForm::Iso));
-    // QJsonObject keeps its keys sorted, so both layouts write sorted keys.
-    return QJsonDocument(array).toJson(layout == Layout::Pretty ? QJsonDocument::Indented : QJsonDocument::Compact);
+    out.beginArray();
+    for (const QString& s : list)
+        out.value(s);
+    out.endArray();
+}
+
+template <typename T>
+void writeOptional(JsonWriter& out, QStringView key, const std::optional<T>& value)
+{
+    if (!value)
+        return;
+    out.key(key);
+    if constexpr (std::is_same_v<T, QStringList>) {
+        writeStrings(out, *value);
+    } else if constexpr (std::is_same_v<T, QDateTime>) {
+        out.value(Dates::formatIso(*value));
+    } else if constexpr (std::is_same_v<T, QList<qint64>>) {
+        out.beginArray();
+        for (qint64 n : *value)
+            out.value(n);
+        out.endArray();
+    } else if constexpr (std::is_same_v<T, QMap<QString, QString>>) {
+        out.beginObject(); // QMap and QJsonObject both order keys by UTF-16 code units
+        for (auto it = value->constBegin(); it != value->constEnd(); ++it) {
+            out.key(it.key());
+            out.value(it.value());
+        }
+        out.endObject();
+    } else {
+        out.value(*value);
+    }
+}
+
+} // namespace
+
+void RecordsFile::writeRecord(JsonWriter& out, const GenerationRecord& r)
+{
+    // Keys in sorted order: upper case sorts before lower case.
+    out.beginObject();
+    writeOptional(out, u"apiJobId", r.apiJobId);
+    out.key(u"audioFiles");
+    writeStrings(out, r.audioFiles);
+    writeOptional(out, u"batchCoverPath", r.batchCoverPath);
+    writeOptional(out, u"dailyOutputFolder", r.dailyOutputFolder);
+    writeOptional(out, u"dailyPlanID", r.dailyPlanID);
+    writeOptional(out, u"dailyStyle", r.dailyStyle);
+    writeOptional(out, u"deletedAudioVersions", r.deletedAudioVersions);
+    writeOptional(out, u"error", r.error);
+    writeOptional(out, u"fastReleaseMode", r.fastReleaseMode);
+    writeOptional(out, u"finishedAt", r.finishedAt);
+    writeOptional(out, u"generationRetries", r.generationRetries);
+    out.key(u"id");
+    out.value(r.id);
+    writeOptional(out, u"localAssetsCleared", r.localAssetsCleared);
+    writeOptional(out, u"lyrics", r.lyrics);
+    writeOptional(out, u"manualRecoveryID", r.manualRecoveryID);
+    writeOptional(out, u"outputFolder", r.outputFolder);
+    writeOptional(out, u"processingStartedAt", r.processingStartedAt);
+    writeOptional(out, u"releaseAccountID", r.releaseAccountID);
+    writeOptional(out, u"releaseMusicianID", r.releaseMusicianID);
+    writeOptional(out, u"remoteAudioURLs", r.remoteAudioURLs);
+    writeOptional(out, u"remoteCoverURLs", r.remoteCoverURLs);
+    writeOptional(out, u"saveFailures", r.saveFailures);
+    writeOptional(out, u"secondSuffixPool", r.secondSuffixPool);
+    writeOptional(out, u"signingCompany", r.signingCompany);
+    writeOptional(out, u"signingIdentity", r.signingIdentity);
+    out.key(u"startedAt");
+    out.value(Dates::formatIso(r.startedAt));
+    out.key(u"status");
+    out.value(r.status);
+    out.key(u"title");
+    out.value(r.title);
+    writeOptional(out, u"transportFailures", r.transportFailures);
+    writeOptional(out, u"workflow", r.workflow);
+    out.endObject();
 }
 
 QList<GenerationRecord> RecordsFile::decode(const QByteArray& bytes)
+{
+    if (auto fast = decodeFast(bytes))
+        return std::move(*fast);
+    return decodeWithQt(bytes);
+}
+
+QList<GenerationRecord> RecordsFile::decodeWithQt(const QByteArray& bytes)
 {
     return Json::decodeList(Json::parseArray(bytes), {},
         [](const QJsonObject& o) { return GenerationRecord::fromJson(o, Json::DateForm::Iso); });
@@ -67,7 +147,7 @@ void AppModel::writeGenerationRecordsFile(RecordsFile::Layout layout)
         if (!aside.isEmpty())
             appendLog(u"⚠️ 生成记录文件无法读取，已另存为 %1"_s.arg(QFileInfo(aside).fileName()));
     }
-    FileIO::writeAtomically(path, RecordsFile::encode(generationRecords, layout));
+    FileIO::writeAtomically(path, RecordsFile::encode(generationRecords.get(), layout));
 }
 
 void AppModel::saveGenerationRecords()

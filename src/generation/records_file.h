@@ -1,23 +1,53 @@
 #pragma once
 
+#include "platform/json_writer.h"
 #include "records/generation_record.h"
 #include "records/record_list.h"
 
 #include <QByteArray>
 #include <QList>
 
+#include <optional>
+
 //! The records file's one encoder and decoder: a JSON array of generation records with moments as
 //! ISO 8601 text in whole seconds. The model's save writes it pretty, the daily runner compact.
 namespace RecordsFile {
 
-enum class Layout {
-    Pretty, //!< indented, keys sorted
-    Compact, //!< one line
-};
+using Layout = JsonWriter::Layout;
 
-QByteArray encode(const RecordList& records, Layout layout);
+//! One record as an object with sorted keys, as QJsonObject orders them.
+void writeRecord(JsonWriter& out, const GenerationRecord& record);
+
+//! The whole file: byte for byte what QJsonDocument writes for GenerationRecord::listToJson.
+template <typename Records>
+void write(JsonWriter& out, const Records& records)
+{
+    out.beginArray();
+    for (const auto& record : records) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(record)>, GenerationRecord>)
+            writeRecord(out, record);
+        else
+            writeRecord(out, *record);
+    }
+    out.endArray();
+    out.finish();
+}
+
+template <typename Records>
+QByteArray encode(const Records& records, Layout layout)
+{
+    JsonWriter out(layout);
+    write(out, records);
+    return out.takeBytes();
+}
+
 //! The records in file order; throws DecodingError when the bytes are not such an array (one bad
-//! element, or a date with a fraction of a second, fails the whole file).
+//! element, or a date with a fraction of a second, fails the whole file). Read by the fast reader;
+//! whatever it refuses goes to the Qt decoder, so both accept exactly the same files.
 QList<GenerationRecord> decode(const QByteArray& bytes);
+//! The fast reader alone: nullopt for anything it does not decode itself, errors included.
+std::optional<QList<GenerationRecord>> decodeFast(const QByteArray& bytes);
+//! The Qt decoder alone.
+QList<GenerationRecord> decodeWithQt(const QByteArray& bytes);
 
 } // namespace RecordsFile
