@@ -2,11 +2,16 @@
 
 #include "platform/errors.h"
 #include "platform/file_io.h"
+#include "platform/store_writer.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTimer>
+
+#include <mutex>
 
 using namespace Qt::StringLiterals;
 
@@ -89,6 +94,16 @@ std::optional<QVariant> decode(const QJsonValue& tagged)
     return std::nullopt;
 }
 
+QVariant normalised(const QVariant& value)
+{
+    const int t = value.typeId();
+    if (t == QMetaType::Int || t == QMetaType::UInt || t == QMetaType::ULongLong)
+        return QVariant(value.toLongLong());
+    if (t == QMetaType::QStringList)
+        return QVariant(value.toList());
+    return value;
+}
+
 bool isInteger(const QVariant& v)
 {
     const int t = v.typeId();
@@ -96,10 +111,47 @@ bool isInteger(const QVariant& v)
 }
 } // namespace
 
+struct UserDefaults::Deferred
+{
+    explicit Deferred(std::function<QByteArray()> make)
+        : encode(std::move(make))
+    {
+    }
+
+    // Encoded once, by whichever thread asks first.
+    const QByteArray& bytes()
+    {
+        std::call_once(once, [this] {
+            encoded = encode();
+            encode = nullptr;
+        });
+        return encoded;
+    }
+
+    std::function<QByteArray()> encode;
+    std::once_flag once;
+    QByteArray encoded;
+};
+
 UserDefaults::UserDefaults(QString filePath)
     : m_filePath(std::move(filePath))
+    , m_lastWritten(std::make_shared<QByteArray>())
+    , m_writer(std::make_unique<StoreWriter>())
 {
+    QObject::connect(m_writer.get(), &StoreWriter::written, m_writer.get(), [this](const QString& error) {
+        if (error.isEmpty() || m_failureLogged)
+            return;
+        m_failureLogged = true; // one line per run: the store keeps retrying with every change
+        notice(u"⚠️ 设置保存失败："_s + error);
+    });
     load();
+}
+
+UserDefaults::~UserDefaults()
+{
+    if (m_changed)
+        submit();
+    m_writer->waitForIdle();
 }
 
 void UserDefaults::load()
@@ -107,38 +159,126 @@ void UserDefaults::load()
     QFile file(m_filePath);
     if (!file.exists())
         return;
-    if (!file.open(QIODevice::ReadOnly)) {
-        m_unreadableCopy = FileIO::moveAsideUnreadable(m_filePath);
-        return;
+    QJsonDocument doc;
+    QByteArray bytes;
+    if (file.open(QIODevice::ReadOnly)) {
+        bytes = file.readAll();
+        doc = QJsonDocument::fromJson(bytes);
+        file.close();
     }
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
-    file.close();
     if (!doc.isObject()) {
         m_unreadableCopy = FileIO::moveAsideUnreadable(m_filePath);
+        notice(m_unreadableCopy.isEmpty()
+                ? u"⚠️ 设置文件无法读取，也无法另存：%1"_s.arg(m_filePath)
+                : u"⚠️ 设置文件无法读取，已另存为 %1"_s.arg(QFileInfo(m_unreadableCopy).fileName()));
         return;
     }
+    *m_lastWritten = bytes;
     const QJsonObject values = doc.object();
     for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
-        // One damaged value does not cost the others.
+        // One damaged value does not cost the others, and is written back as it was.
         if (auto v = decode(it.value()))
             m_values.insert(it.key(), *v);
+        else
+            m_undecodable.insert(it.key(), it.value());
     }
 }
 
-void UserDefaults::save()
+void UserDefaults::markChanged()
 {
-    QJsonObject values;
-    for (auto it = m_values.constBegin(); it != m_values.constEnd(); ++it) {
-        const QJsonValue encoded = encode(it.value());
-        if (!encoded.isNull())
-            values.insert(it.key(), encoded);
-    }
+    m_changed = true;
+    if (m_submitScheduled)
+        return;
+    m_submitScheduled = true;
+    // The changes of this turn of the event loop become one write.
+    QTimer::singleShot(0, m_writer.get(), [this] {
+        m_submitScheduled = false;
+        if (m_changed)
+            submit();
+    });
+}
+
+void UserDefaults::submit()
+{
+    m_changed = false;
+    // Implicitly shared copies: the writer's thread encodes them while the main thread goes on.
+    m_writer->submit([path = m_filePath, values = m_values, undecodable = m_undecodable, deferred = m_deferred,
+                         lastWritten = m_lastWritten] {
+        QJsonObject file;
+        for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
+            const QJsonValue encoded = encode(it.value());
+            if (!encoded.isNull())
+                file.insert(it.key(), encoded);
+        }
+        for (auto it = undecodable.constBegin(); it != undecodable.constEnd(); ++it)
+            file.insert(it.key(), it.value());
+        for (auto it = deferred.constBegin(); it != deferred.constEnd(); ++it)
+            file.insert(it.key(), QJsonObject {{u"data"_s, QString::fromLatin1(it.value()->bytes().toBase64())}});
+        const QByteArray bytes = QJsonDocument(file).toJson(QJsonDocument::Compact);
+        if (bytes == *lastWritten)
+            return;
+        AtomicFileWriter out(path);
+        out.write(bytes);
+        out.commit();
+        *lastWritten = bytes;
+    });
+}
+
+void UserDefaults::notice(const QString& line)
+{
+    if (m_log && m_logContext)
+        m_log(line);
+    else
+        m_notices.append(line);
+}
+
+void UserDefaults::setLogger(QObject* context, std::function<void(const QString& line)> log)
+{
+    m_logContext = context;
+    m_log = std::move(log);
+    for (const QString& line : std::exchange(m_notices, {}))
+        notice(line);
+}
+
+QString UserDefaults::lastWriteError() const
+{
+    return m_writer->lastError();
+}
+
+bool UserDefaults::isWritable() const
+{
     try {
-        FileIO::writeAtomically(m_filePath, QJsonDocument(values).toJson(QJsonDocument::Compact));
-        m_lastWriteError.clear();
-    } catch (const FileError& e) {
-        m_lastWriteError = e.message();
+        AtomicFileWriter probe(m_filePath); // made and removed again
+        return true;
+    } catch (const FileError&) {
+        return false;
     }
+}
+
+QCoro::Task<void> UserDefaults::flush()
+{
+    if (m_changed)
+        submit();
+    co_await m_writer->flush();
+}
+
+void UserDefaults::waitForWritten()
+{
+    if (m_changed)
+        submit();
+    m_writer->waitForIdle();
+}
+
+bool UserDefaults::contains(const QString& key) const
+{
+    return m_values.contains(key) || m_undecodable.contains(key) || m_deferred.contains(key);
+}
+
+QVariant UserDefaults::value(const QString& key) const
+{
+    if (const auto it = m_deferred.constFind(key); it != m_deferred.constEnd())
+        return QVariant(it.value()->bytes());
+    return m_values.value(key);
 }
 
 std::optional<QString> UserDefaults::string(const QString& key) const
@@ -226,27 +366,40 @@ void UserDefaults::setStringMap(const QString& key, const QMap<QString, QString>
     set(key, map);
 }
 
+void UserDefaults::setEncodedData(const QString& key, std::function<QByteArray()> encode)
+{
+    m_values.remove(key);
+    m_undecodable.remove(key);
+    m_deferred.insert(key, std::make_shared<Deferred>(std::move(encode)));
+    markChanged();
+}
+
 void UserDefaults::set(const QString& key, const QVariant& value)
 {
-    QVariant stored = value;
-    if (value.typeId() == QMetaType::Int || value.typeId() == QMetaType::UInt || value.typeId() == QMetaType::ULongLong)
-        stored = QVariant(value.toLongLong());
-    else if (value.typeId() == QMetaType::QStringList)
-        stored = QVariant(value.toList());
+    const QVariant stored = normalised(value);
+    const bool replaced = m_undecodable.remove(key) + m_deferred.remove(key) > 0;
+    const auto it = m_values.constFind(key);
+    if (!replaced && it != m_values.constEnd() && it->typeId() == stored.typeId() && *it == stored)
+        return;
     m_values.insert(key, stored);
-    save();
+    markChanged();
 }
 
 void UserDefaults::remove(const QString& key)
 {
-    if (m_values.remove(key) > 0)
-        save();
+    if (m_values.remove(key) + m_undecodable.remove(key) + m_deferred.remove(key) > 0)
+        markChanged();
 }
 
 void UserDefaults::keepUnreadable(const QString& key)
 {
     const QString aside = key + u".unreadable"_s;
-    if (!m_values.contains(key) || m_values.contains(aside))
+    if (!contains(key) || contains(aside))
         return;
-    set(aside, m_values.value(key));
+    if (const auto raw = m_undecodable.constFind(key); raw != m_undecodable.constEnd()) {
+        m_undecodable.insert(aside, raw.value());
+        markChanged();
+    } else {
+        set(aside, value(key));
+    }
 }

@@ -159,6 +159,7 @@ QList<GenerationRecord> CacheCleanupTest::savedRecords() const
 
 bool CacheCleanupTest::cleanupPerformedStored() const
 {
+    m_te->defaults().waitForWritten();
     return UserDefaults(m_te->defaults().filePath()).boolean(u"cacheCleanupPerformed"_s).value_or(false);
 }
 
