@@ -75,7 +75,7 @@ int main(int argc, char* argv[])
     std::printf("encoding alone (pretty): %lld ms\n", static_cast<long long>(timer.elapsed()));
 
     timer.restart();
-    const QList<GenerationRecord> decoded = RecordsFile::decode(encoded);
+    const RecordList decoded = RecordsFile::decode(encoded);
     std::printf("decoding alone: %lld ms (%lld records)\n", static_cast<long long>(timer.elapsed()),
         static_cast<long long>(decoded.size()));
 

@@ -3,6 +3,7 @@
 #include "model/app_model.h"
 #include "platform/errors.h"
 #include "platform/file_io.h"
+#include "platform/store_writer.h"
 #include "records/dates.h"
 
 #include <QDir>
@@ -94,17 +95,20 @@ void RecordsFile::writeRecord(JsonWriter& out, const GenerationRecord& r)
     out.endObject();
 }
 
-QList<GenerationRecord> RecordsFile::decode(const QByteArray& bytes)
+RecordList RecordsFile::decode(const QByteArray& bytes)
 {
     if (auto fast = decodeFast(bytes))
         return std::move(*fast);
     return decodeWithQt(bytes);
 }
 
-QList<GenerationRecord> RecordsFile::decodeWithQt(const QByteArray& bytes)
+RecordList RecordsFile::decodeWithQt(const QByteArray& bytes)
 {
-    return Json::decodeList(Json::parseArray(bytes), {},
-        [](const QJsonObject& o) { return GenerationRecord::fromJson(o, Json::DateForm::Iso); });
+    const QJsonArray array = Json::parseArray(bytes);
+    RecordList records;
+    for (qsizetype i = 0; i < array.size(); ++i)
+        records.append(GenerationRecord::fromJson(Json::arrayObject(array, i), Json::DateForm::Iso));
+    return records;
 }
 
 QString AppModel::recordsFileURL(bool legacy) const
@@ -118,14 +122,23 @@ void AppModel::loadGenerationRecords()
     const QString current = recordsFileURL(false);
     const bool fromLegacy = !QFileInfo::exists(current);
     QFile file(fromLegacy ? recordsFileURL(true) : current);
-    if (!file.open(QIODevice::ReadOnly)) {
+    QByteArray bytes;
+    bool read = file.open(QIODevice::ReadOnly);
+    if (read) {
+        // Room past the end lets the fast reader parse the bytes where they are.
+        const qint64 size = file.size();
+        bytes.reserve(size + 64);
+        bytes.resize(size);
+        read = file.read(bytes.data(), size) == size;
+    }
+    if (!read) {
         // A current file that exists but cannot be opened is kept too; a missing one is a first start.
         m_recordsFileUnreadable = !fromLegacy;
         generationRecords = {};
         return;
     }
     try {
-        generationRecords = RecordsFile::decode(file.readAll());
+        generationRecords = RecordsFile::decode(bytes);
     } catch (const DecodingError&) {
         m_recordsFileUnreadable = !fromLegacy;
         generationRecords = {};
@@ -140,6 +153,7 @@ void AppModel::writeGenerationRecordsFile(RecordsFile::Layout layout)
     const QString path = recordsFileURL(false);
     if (m_recordsFileUnreadable) {
         // The file the load could not read holds the only copy of the history: keep it before replacing it.
+        // No write has been requested before, so nothing races this rename.
         const QString aside = FileIO::moveAsideUnreadable(path);
         if (aside.isEmpty() && QFileInfo::exists(path))
             throw FileError(u"无法读取的生成记录文件无法另存，未覆盖：%1"_s.arg(path));
@@ -147,7 +161,20 @@ void AppModel::writeGenerationRecordsFile(RecordsFile::Layout layout)
         if (!aside.isEmpty())
             appendLog(u"⚠️ 生成记录文件无法读取，已另存为 %1"_s.arg(QFileInfo(aside).fileName()));
     }
-    FileIO::writeAtomically(path, RecordsFile::encode(generationRecords.get(), layout));
+    if (!m_recordsWriter) {
+        m_recordsWriter = std::make_shared<StoreWriter>();
+        connect(m_recordsWriter.get(), &StoreWriter::written, this, [this](const QString& error) {
+            if (!error.isEmpty())
+                appendLog(u"⚠️ 生成记录保存失败："_s + error);
+        });
+    }
+    // The list is shared, not copied: the store's thread streams this snapshot while the model goes on.
+    m_recordsWriter->submit([path, records = generationRecords.get(), layout] {
+        AtomicFileWriter file(path);
+        JsonWriter out(RecordsFile::writerLayout(layout), [&file](const QByteArray& chunk) { file.write(chunk); });
+        RecordsFile::write(out, records);
+        file.commit();
+    });
 }
 
 void AppModel::saveGenerationRecords()
@@ -157,6 +184,12 @@ void AppModel::saveGenerationRecords()
     } catch (const StudioError& e) {
         appendLog(u"⚠️ 生成记录保存失败："_s + e.message());
     }
+}
+
+QCoro::Task<void> AppModel::flushGenerationRecords()
+{
+    if (m_recordsWriter)
+        co_await m_recordsWriter->flush();
 }
 
 void AppModel::addGenerationRecord(const QString& id, const QString& title, const QString& status)

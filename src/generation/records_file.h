@@ -13,7 +13,15 @@
 //! ISO 8601 text in whole seconds. The model's save writes it pretty, the daily runner compact.
 namespace RecordsFile {
 
-using Layout = JsonWriter::Layout;
+enum class Layout {
+    Pretty, //!< indented, keys sorted
+    Compact, //!< one line
+};
+
+inline JsonWriter::Layout writerLayout(Layout layout)
+{
+    return layout == Layout::Pretty ? JsonWriter::Layout::Pretty : JsonWriter::Layout::Compact;
+}
 
 //! One record as an object with sorted keys, as QJsonObject orders them.
 void writeRecord(JsonWriter& out, const GenerationRecord& record);
@@ -36,7 +44,7 @@ void write(JsonWriter& out, const Records& records)
 template <typename Records>
 QByteArray encode(const Records& records, Layout layout)
 {
-    JsonWriter out(layout);
+    JsonWriter out(writerLayout(layout));
     write(out, records);
     return out.takeBytes();
 }
@@ -44,10 +52,10 @@ QByteArray encode(const Records& records, Layout layout)
 //! The records in file order; throws DecodingError when the bytes are not such an array (one bad
 //! element, or a date with a fraction of a second, fails the whole file). Read by the fast reader;
 //! whatever it refuses goes to the Qt decoder, so both accept exactly the same files.
-QList<GenerationRecord> decode(const QByteArray& bytes);
+RecordList decode(const QByteArray& bytes);
 //! The fast reader alone: nullopt for anything it does not decode itself, errors included.
-std::optional<QList<GenerationRecord>> decodeFast(const QByteArray& bytes);
+std::optional<RecordList> decodeFast(const QByteArray& bytes);
 //! The Qt decoder alone.
-QList<GenerationRecord> decodeWithQt(const QByteArray& bytes);
+RecordList decodeWithQt(const QByteArray& bytes);
 
 } // namespace RecordsFile

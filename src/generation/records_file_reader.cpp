@@ -313,7 +313,7 @@ GenerationRecord record(element v)
 
 } // namespace
 
-std::optional<QList<GenerationRecord>> RecordsFile::decodeFast(const QByteArray& bytes)
+std::optional<RecordList> RecordsFile::decodeFast(const QByteArray& bytes)
 {
     simdjson::dom::parser parser;
     // simdjson reads a little past the end; copy only when the buffer has no room for that.
@@ -325,8 +325,7 @@ std::optional<QList<GenerationRecord>> RecordsFile::decodeFast(const QByteArray&
     if (root.get_array().get(array))
         return std::nullopt;
     try {
-        QList<GenerationRecord> records;
-        records.reserve(static_cast<qsizetype>(array.size()));
+        RecordList records;
         for (element e : array)
             records.append(record(e));
         return records;

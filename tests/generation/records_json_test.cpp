@@ -115,7 +115,7 @@ QList<GenerationRecord> randomRecords(quint32 seed, int count, bool readable)
 // What a decoder made of the bytes: the records, or the error's text.
 struct Outcome
 {
-    QList<GenerationRecord> records;
+    RecordList records;
     QString error;
     bool operator==(const Outcome&) const = default;
 };
@@ -199,7 +199,7 @@ void RecordsJsonTest::streamedChunksMakeTheSameBytes()
     QByteArray streamed;
     int chunks = 0;
     JsonWriter out(
-        RecordsFile::Layout::Pretty,
+        JsonWriter::Layout::Pretty,
         [&](const QByteArray& chunk) {
             streamed += chunk;
             ++chunks;
@@ -226,8 +226,8 @@ void RecordsJsonTest::fastReaderReadsWhatItWrites()
         const QByteArray bytes = RecordsFile::encode(written, layout);
         const auto fast = RecordsFile::decodeFast(bytes);
         QVERIFY(fast.has_value());
-        QCOMPARE(*fast, expected);
-        QCOMPARE(RecordsFile::decodeWithQt(bytes), expected);
+        QCOMPARE(*fast, RecordList(expected));
+        QCOMPARE(RecordsFile::decodeWithQt(bytes), RecordList(expected));
     }
 }
 
