@@ -7,8 +7,10 @@
 
 #include <simdjson.h>
 
+#include <array>
 #include <bitset>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -94,13 +96,33 @@ constexpr FieldName fieldNames[] = {
     {"manualRecoveryID", ManualRecoveryID},
 };
 
+// Names grouped by length and first letter, so a lookup compares with one or two names at most.
+struct FieldIndex
+{
+    std::array<std::vector<FieldName>, 32 * 2> buckets;
+
+    FieldIndex()
+    {
+        for (const FieldName& f : fieldNames)
+            buckets[slot(f.name)].push_back(f);
+    }
+    static size_t slot(std::string_view key) { return (key.size() % 32) * 2 + (key.front() & 1); }
+    Field find(std::string_view key) const
+    {
+        if (key.empty())
+            return Unknown;
+        for (const FieldName& f : buckets[slot(key)]) {
+            if (f.name == key)
+                return f.field;
+        }
+        return Unknown;
+    }
+};
+
 Field fieldOf(std::string_view key)
 {
-    for (const FieldName& f : fieldNames) {
-        if (f.name.size() == key.size() && f.name == key)
-            return f.field;
-    }
-    return Unknown;
+    static const FieldIndex index;
+    return index.find(key);
 }
 
 QString text(element v)

@@ -119,70 +119,76 @@ void JsonWriter::string(QStringView text)
 {
     m_buffer.append('"');
     const char16_t* src = text.utf16();
-    const char16_t* const end = src + text.size();
-    while (src != end) {
-        // Plain ASCII runs are copied in one go.
-        const char16_t* run = src;
-        while (run != end && *run >= 0x20 && *run < 0x80 && *run != u'"' && *run != u'\\')
-            ++run;
-        if (run != src) {
-            const qsizetype at = m_buffer.size();
-            m_buffer.resize(at + (run - src));
-            char* out = m_buffer.data() + at;
-            for (const char16_t* c = src; c != run; ++c)
-                *out++ = static_cast<char>(*c);
-            src = run;
-            if (src == end)
-                break;
-        }
-        const char16_t u = *src++;
-        if (u < 0x80) {
-            m_buffer.append('\\');
-            switch (u) {
-            case u'"':
-                m_buffer.append('"');
-                break;
-            case u'\\':
-                m_buffer.append('\\');
-                break;
-            case 0x08:
-                m_buffer.append('b');
-                break;
-            case 0x0c:
-                m_buffer.append('f');
-                break;
-            case 0x0a:
-                m_buffer.append('n');
-                break;
-            case 0x0d:
-                m_buffer.append('r');
-                break;
-            case 0x09:
-                m_buffer.append('t');
-                break;
-            default: {
-                const char escape[] = {'u', '0', '0', hexDigit(u >> 4), hexDigit(u & 0xf)};
-                m_buffer.append(escape, sizeof escape);
+    const char16_t* const textEnd = src + text.size();
+    while (src != textEnd) {
+        // A slice at a time: room for its worst case (six bytes per code unit), written through a pointer,
+        // then cut to size. A slice never ends between the two halves of a pair.
+        constexpr qsizetype sliceSize = 1 << 16;
+        const char16_t* end = textEnd - src > sliceSize ? src + sliceSize : textEnd;
+        if (end != textEnd && QChar::isHighSurrogate(end[-1]))
+            ++end;
+        const qsizetype at = m_buffer.size();
+        m_buffer.resize(at + 6 * (end - src));
+        char* out = m_buffer.data() + at;
+        while (src != end) {
+            const char16_t u = *src++;
+            if (u >= 0x20 && u < 0x80 && u != u'"' && u != u'\\') {
+                *out++ = static_cast<char>(u);
+            } else if (u < 0x80) {
+                *out++ = '\\';
+                switch (u) {
+                case u'"':
+                    *out++ = '"';
+                    break;
+                case u'\\':
+                    *out++ = '\\';
+                    break;
+                case 0x08:
+                    *out++ = 'b';
+                    break;
+                case 0x0c:
+                    *out++ = 'f';
+                    break;
+                case 0x0a:
+                    *out++ = 'n';
+                    break;
+                case 0x0d:
+                    *out++ = 'r';
+                    break;
+                case 0x09:
+                    *out++ = 't';
+                    break;
+                default:
+                    *out++ = 'u';
+                    *out++ = '0';
+                    *out++ = '0';
+                    *out++ = hexDigit(u >> 4);
+                    *out++ = hexDigit(u & 0xf);
+                }
+            } else if (u < 0x800) {
+                *out++ = static_cast<char>(0xc0 | (u >> 6));
+                *out++ = static_cast<char>(0x80 | (u & 0x3f));
+            } else if (!QChar::isSurrogate(u)) {
+                *out++ = static_cast<char>(0xe0 | (u >> 12));
+                *out++ = static_cast<char>(0x80 | ((u >> 6) & 0x3f));
+                *out++ = static_cast<char>(0x80 | (u & 0x3f));
+            } else if (QChar::isHighSurrogate(u) && src != end && QChar::isLowSurrogate(*src)) {
+                const char32_t c = QChar::surrogateToUcs4(u, *src++);
+                *out++ = static_cast<char>(0xf0 | (c >> 18));
+                *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3f));
+                *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+                *out++ = static_cast<char>(0x80 | (c & 0x3f));
+            } else {
+                // A lone surrogate has no UTF-8 form: escaped, as QJsonDocument does.
+                *out++ = '\\';
+                *out++ = 'u';
+                *out++ = hexDigit((u >> 12) & 0xf);
+                *out++ = hexDigit((u >> 8) & 0xf);
+                *out++ = hexDigit((u >> 4) & 0xf);
+                *out++ = hexDigit(u & 0xf);
             }
-            }
-        } else if (u < 0x800) {
-            const char bytes[] = {static_cast<char>(0xc0 | (u >> 6)), static_cast<char>(0x80 | (u & 0x3f))};
-            m_buffer.append(bytes, sizeof bytes);
-        } else if (!QChar::isSurrogate(u)) {
-            const char bytes[] = {static_cast<char>(0xe0 | (u >> 12)), static_cast<char>(0x80 | ((u >> 6) & 0x3f)),
-                static_cast<char>(0x80 | (u & 0x3f))};
-            m_buffer.append(bytes, sizeof bytes);
-        } else if (QChar::isHighSurrogate(u) && src != end && QChar::isLowSurrogate(*src)) {
-            const char32_t c = QChar::surrogateToUcs4(u, *src++);
-            const char bytes[] = {static_cast<char>(0xf0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 0x3f)),
-                static_cast<char>(0x80 | ((c >> 6) & 0x3f)), static_cast<char>(0x80 | (c & 0x3f))};
-            m_buffer.append(bytes, sizeof bytes);
-        } else {
-            // A lone surrogate has no UTF-8 form: escaped, as QJsonDocument does.
-            const char escape[] = {'\\', 'u', hexDigit((u >> 12) & 0xf), hexDigit((u >> 8) & 0xf),
-                hexDigit((u >> 4) & 0xf), hexDigit(u & 0xf)};
-            m_buffer.append(escape, sizeof escape);
         }
+        m_buffer.resize(out - m_buffer.constData());
     }
     m_buffer.append('"');
 }

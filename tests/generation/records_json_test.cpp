@@ -156,6 +156,7 @@ private Q_SLOTS:
     void writerMatchesQJsonDocument_data();
     void writerMatchesQJsonDocument();
     void streamedChunksMakeTheSameBytes();
+    void longTextKeepsPairsWhole();
     void fastReaderReadsWhatItWrites();
     void readersAgreeOnOddFiles_data();
     void readersAgreeOnOddFiles();
@@ -208,6 +209,20 @@ void RecordsJsonTest::streamedChunksMakeTheSameBytes()
     RecordsFile::write(out, records);
     QVERIFY(chunks > 10);
     QCOMPARE(streamed, RecordsFile::encode(records, RecordsFile::Layout::Pretty));
+}
+
+// A pair of surrogates astride any point of a long text stays one character.
+void RecordsJsonTest::longTextKeepsPairsWhole()
+{
+    GenerationRecord r {u"id"_s, u"t"_s, u"s"_s, QDateTime(QDate(2025, 1, 2), QTime(3, 4, 5), Qt::UTC)};
+    QString lyrics;
+    while (lyrics.size() < 200'000)
+        lyrics += u"晚风\U0001F3B5a"_s;
+    lyrics += QChar(0xd800); // and a lone one at the very end
+    r.lyrics = lyrics;
+    const QList<GenerationRecord> records {r};
+    QCOMPARE(RecordsFile::encode(records, RecordsFile::Layout::Compact),
+        QJsonDocument(GenerationRecord::listToJson(records)).toJson(QJsonDocument::Compact));
 }
 
 void RecordsJsonTest::fastReaderReadsWhatItWrites()

@@ -37,6 +37,9 @@ void JsonDatesTest::isoParse_data()
     QTest::newRow("trailing newline") << u"2025-01-02T03:04:05Z\n"_s << false << QString();
     QTest::newRow("leading space") << u" 2025-01-02T03:04:05Z"_s << false << QString();
     QTest::newRow("February 30") << u"2025-02-30T03:04:05Z"_s << false << QString();
+    QTest::newRow("year 0") << u"0000-01-01T00:00:00Z"_s << false << QString();
+    QTest::newRow("leap day") << u"2024-02-29T23:59:59-01:00"_s << true << u"2024-03-01T00:59:59Z"_s;
+    QTest::newRow("February 29 of 1900") << u"1900-02-29T00:00:00Z"_s << false << QString();
     QTest::newRow("hour 24") << u"2025-01-02T24:00:00Z"_s << false << QString();
     QTest::newRow("full-width digit") << u"2025-01-02T03:04:0５Z"_s << false << QString();
 }
