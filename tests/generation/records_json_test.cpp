@@ -217,7 +217,7 @@ void RecordsJsonTest::longTextKeepsPairsWhole()
     GenerationRecord r {u"id"_s, u"t"_s, u"s"_s, QDateTime(QDate(2025, 1, 2), QTime(3, 4, 5), Qt::UTC)};
     QString lyrics;
     while (lyrics.size() < 200'000)
-        lyrics += u"晚风\U0001F3B5a"_s;
+        lyrics += u"\U0001F3B5a"_s; // the first slice ends on a high surrogate
     lyrics += QChar(0xd800); // and a lone one at the very end
     r.lyrics = lyrics;
     const QList<GenerationRecord> records {r};
