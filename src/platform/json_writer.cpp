@@ -1,6 +1,9 @@
 #include "platform/json_writer.h"
 
 #include <QChar>
+#include <QLocale>
+
+#include <cmath>
 
 namespace {
 char hexDigit(unsigned value)
@@ -63,6 +66,31 @@ void JsonWriter::value(bool flag)
 {
     beforeValue();
     m_buffer.append(flag ? QByteArrayView("true") : QByteArrayView("false"));
+}
+
+void JsonWriter::value(double number)
+{
+    beforeValue();
+    if (std::isfinite(number))
+        m_buffer.append(QByteArray::number(number, 'g', QLocale::FloatingPointShortest));
+    else
+        m_buffer.append("null");
+}
+
+void JsonWriter::plainValue(QByteArrayView ascii)
+{
+    beforeValue();
+    m_buffer.append('"');
+    m_buffer.append(ascii);
+    m_buffer.append('"');
+    flushIfFull();
+}
+
+void JsonWriter::rawValue(QByteArrayView json)
+{
+    beforeValue();
+    m_buffer.append(json);
+    flushIfFull();
 }
 
 void JsonWriter::finish()

@@ -30,6 +30,12 @@ public:
     void value(QStringView text);
     void value(qint64 number);
     void value(bool flag);
+    //! As QJsonDocument writes a double: the shortest form that reads back, null when not finite.
+    void value(double number);
+    //! Text known to need no escaping (base64, for example), written as a string.
+    void plainValue(QByteArrayView ascii);
+    //! A value that is JSON already, written as it is.
+    void rawValue(QByteArrayView json);
 
     //! Ends the document (a pretty one with a newline) and hands the rest to the sink.
     void finish();

@@ -2,6 +2,7 @@
 
 #include "platform/errors.h"
 #include "platform/file_io.h"
+#include "platform/json_writer.h"
 #include "platform/store_writer.h"
 
 #include <QFile>
@@ -11,46 +12,102 @@
 #include <QJsonObject>
 #include <QTimer>
 
+#include <algorithm>
 #include <mutex>
 
 using namespace Qt::StringLiterals;
 
 namespace {
-// Each value is an object with one key naming its kind.
-QJsonValue encode(const QVariant& value)
+bool isStorable(const QVariant& value)
 {
     switch (value.typeId()) {
     case QMetaType::QString:
-        return QJsonObject {{u"string"_s, value.toString()}};
     case QMetaType::Bool:
-        return QJsonObject {{u"bool"_s, value.toBool()}};
     case QMetaType::Int:
     case QMetaType::UInt:
     case QMetaType::LongLong:
     case QMetaType::ULongLong:
-        return QJsonObject {{u"integer"_s, value.toLongLong()}};
     case QMetaType::Double:
     case QMetaType::Float:
-        return QJsonObject {{u"double"_s, value.toDouble()}};
     case QMetaType::QByteArray:
-        return QJsonObject {{u"data"_s, QString::fromLatin1(value.toByteArray().toBase64())}};
+    case QMetaType::QStringList:
+    case QMetaType::QVariantList:
+    case QMetaType::QVariantMap:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Each value is an object with one key naming its kind; the kind must be storable.
+void writeTagged(JsonWriter& out, const QVariant& value)
+{
+    auto tagged = [&out](QStringView kind) {
+        out.beginObject();
+        out.key(kind);
+    };
+    switch (value.typeId()) {
+    case QMetaType::QString:
+        tagged(u"string");
+        out.value(value.toString());
+        break;
+    case QMetaType::Bool:
+        tagged(u"bool");
+        out.value(value.toBool());
+        break;
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        tagged(u"integer");
+        out.value(value.toLongLong());
+        break;
+    case QMetaType::Double:
+    case QMetaType::Float:
+        tagged(u"double");
+        out.value(value.toDouble());
+        break;
+    case QMetaType::QByteArray:
+        tagged(u"data");
+        out.plainValue(value.toByteArray().toBase64());
+        break;
     case QMetaType::QStringList:
     case QMetaType::QVariantList: {
-        QJsonArray array;
-        for (const QVariant& element : value.toList())
-            array.append(encode(element));
-        return QJsonObject {{u"array"_s, array}};
+        tagged(u"array");
+        out.beginArray();
+        for (const QVariant& element : value.toList()) {
+            if (!isStorable(element))
+                out.rawValue("null");
+            else
+                writeTagged(out, element);
+        }
+        out.endArray();
+        break;
     }
     case QMetaType::QVariantMap: {
-        QJsonObject map;
+        tagged(u"dictionary");
+        out.beginObject();
         const QVariantMap source = value.toMap();
-        for (auto it = source.constBegin(); it != source.constEnd(); ++it)
-            map.insert(it.key(), encode(it.value()));
-        return QJsonObject {{u"dictionary"_s, map}};
+        for (auto it = source.constBegin(); it != source.constEnd(); ++it) {
+            out.key(it.key());
+            if (!isStorable(it.value()))
+                out.rawValue("null");
+            else
+                writeTagged(out, it.value());
+        }
+        out.endObject();
+        break;
     }
     default:
-        return QJsonValue();
+        return;
     }
+    out.endObject();
+}
+
+QByteArray compactJson(const QJsonValue& value)
+{
+    QByteArray wrapped = QJsonDocument(QJsonArray {value}).toJson(QJsonDocument::Compact);
+    return wrapped.mid(1, wrapped.size() - 2); // without the array's brackets
 }
 
 std::optional<QVariant> decode(const QJsonValue& tagged)
@@ -204,22 +261,37 @@ void UserDefaults::submit()
     // Implicitly shared copies: the writer's thread encodes them while the main thread goes on.
     m_writer->submit([path = m_filePath, values = m_values, undecodable = m_undecodable, deferred = m_deferred,
                          lastWritten = m_lastWritten] {
-        QJsonObject file;
-        for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
-            const QJsonValue encoded = encode(it.value());
-            if (!encoded.isNull())
-                file.insert(it.key(), encoded);
+        // Keys in QJsonObject's order, so an unchanged store gives the same bytes.
+        QStringList keys = values.keys() + undecodable.keys() + deferred.keys();
+        std::sort(keys.begin(), keys.end());
+        JsonWriter out(JsonWriter::Layout::Compact);
+        out.beginObject();
+        for (const QString& key : std::as_const(keys)) {
+            if (const auto raw = undecodable.constFind(key); raw != undecodable.constEnd()) {
+                out.key(key);
+                out.rawValue(compactJson(raw.value()));
+            } else if (const auto lazy = deferred.constFind(key); lazy != deferred.constEnd()) {
+                out.key(key);
+                out.beginObject();
+                out.key(u"data");
+                out.plainValue(lazy.value()->bytes().toBase64());
+                out.endObject();
+            } else {
+                const QVariant& value = *values.constFind(key);
+                if (!isStorable(value))
+                    continue;
+                out.key(key);
+                writeTagged(out, value);
+            }
         }
-        for (auto it = undecodable.constBegin(); it != undecodable.constEnd(); ++it)
-            file.insert(it.key(), it.value());
-        for (auto it = deferred.constBegin(); it != deferred.constEnd(); ++it)
-            file.insert(it.key(), QJsonObject {{u"data"_s, QString::fromLatin1(it.value()->bytes().toBase64())}});
-        const QByteArray bytes = QJsonDocument(file).toJson(QJsonDocument::Compact);
+        out.endObject();
+        out.finish();
+        const QByteArray bytes = out.takeBytes();
         if (bytes == *lastWritten)
             return;
-        AtomicFileWriter out(path);
-        out.write(bytes);
-        out.commit();
+        AtomicFileWriter file(path);
+        file.write(bytes);
+        file.commit();
         *lastWritten = bytes;
     });
 }
