@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -124,56 +125,66 @@ int main(int argc, char* argv[])
     std::printf("records file: %s (%d records, %.1f MB)\n", qUtf8Printable(path), recordCount,
         static_cast<double>(QFileInfo(path).size()) / 1e6);
 
+    // The machine may be busy: each figure beside its yardstick is the best of a few alternating runs.
+    constexpr int repeats = 3;
     QElapsedTimer timer;
     timer.start();
-    QProcess::execute(u"cp"_s, {path, root.filePath(u"copy.json"_s)});
-    const double cp = milliseconds(timer);
-    QProcess python;
-    python.start(u"python3"_s,
-        {u"-c"_s,
-            u"import json, sys, time\n"
-            u"t = time.perf_counter()\n"
-            u"json.load(open(sys.argv[1], encoding='utf-8'))\n"
-            u"print((time.perf_counter() - t) * 1000)"_s,
-            path});
-    python.waitForFinished(-1);
-    const double pythonLoad = python.readAllStandardOutput().trimmed().toDouble();
+    double cp = 1e9, pythonLoad = 1e9, construction = 1e9, save = 1e9;
+    std::unique_ptr<AppModel> model;
+    for (int r = 0; r < repeats; ++r) {
+        timer.restart();
+        QProcess::execute(u"cp"_s, {path, root.filePath(u"copy.json"_s)});
+        cp = std::min(cp, milliseconds(timer));
+        QProcess python;
+        python.start(u"python3"_s,
+            {u"-c"_s,
+                u"import json, sys, time\n"
+                u"t = time.perf_counter()\n"
+                u"json.load(open(sys.argv[1], encoding='utf-8'))\n"
+                u"print((time.perf_counter() - t) * 1000)"_s,
+                path});
+        python.waitForFinished(-1);
+        pythonLoad = std::min(pythonLoad, python.readAllStandardOutput().trimmed().toDouble());
 
-    timer.restart();
-    AppModel model(env);
-    const double construction = milliseconds(timer);
+        model.reset();
+        timer.restart();
+        model = std::make_unique<AppModel>(env);
+        construction = std::min(construction, milliseconds(timer));
+
+        // From the request until the file is renamed into place.
+        timer.restart();
+        model->saveGenerationRecords();
+        await(model->flushStores());
+        save = std::min(save, milliseconds(timer));
+    }
     figure("model construction", construction);
-
-    // From the request until the file is renamed into place.
-    timer.restart();
-    model.saveGenerationRecords();
-    await(model.flushStores());
-    const double save = milliseconds(timer);
     figure("one records save (pretty)", save);
 
+    AppModel& m = *model;
     constexpr int changes = 200;
     double changeTime = 0;
     double requestTime = 0;
     for (int i = 0; i < changes; ++i) {
-        const QString id = model.generationRecords->at(i * 97 % recordCount).id;
+        const QString id = m.generationRecords->at(i * 97 % recordCount).id;
         timer.restart();
-        model.updateRecord(id, [i](GenerationRecord& r) { r.saveFailures = i; });
+        m.updateRecord(id, [i](GenerationRecord& r) { r.saveFailures = i; });
         changeTime += milliseconds(timer);
         timer.restart();
-        model.saveGenerationRecords();
+        m.saveGenerationRecords();
         requestTime += milliseconds(timer);
         QCoreApplication::processEvents();
     }
     figure("main-thread stall per record change", changeTime / changes);
     figure("main-thread stall per save request", requestTime / changes);
     timer.restart();
-    await(model.flushStores());
+    await(m.flushStores());
     figure("(last of the 200 saves on disk after the loop)", milliseconds(timer));
 
-    model.dailyRuns = benchRuns();
+    m.dailyRuns = benchRuns();
     if (qEnvironmentVariableIsSet("BENCH_DETAIL")) {
         timer.restart();
-        const QJsonArray runsJson = Json::encodeList(model.dailyRuns.get(), [](const DailyMusicRun& r) { return r.toJson(); });
+        const QJsonArray runsJson
+            = Json::encodeList(m.dailyRuns.get(), [](const DailyMusicRun& r) { return r.toJson(); });
         figure("detail: runs to QJsonArray", milliseconds(timer));
         timer.restart();
         const QByteArray runsBytes = QJsonDocument(runsJson).toJson(QJsonDocument::Compact);
@@ -199,16 +210,16 @@ int main(int argc, char* argv[])
         figure("detail: records encode", milliseconds(timer));
     }
     timer.restart();
-    model.saveDailyState();
+    m.saveDailyState();
     figure("saveDailyState with 1000 runs", milliseconds(timer));
     QCoreApplication::processEvents(); // the turn ends: the settings write is handed over
     timer.restart();
-    model.style = u"民谣"_s;
-    model.saveSettings();
+    m.style = u"民谣"_s;
+    m.saveSettings();
     QCoreApplication::processEvents();
     figure("settings write with that history (saveSettings)", milliseconds(timer));
     timer.restart();
-    await(model.flushStores());
+    await(m.flushStores());
     figure("(settings with that history on disk after the request)", milliseconds(timer));
     std::printf("settings file: %.1f MB\n", static_cast<double>(QFileInfo(env.defaults->filePath()).size()) / 1e6);
 
@@ -216,7 +227,7 @@ int main(int argc, char* argv[])
     figure("python3 json.load of the records file", pythonLoad);
     std::printf("records save / cp: %.2f\n", save / cp);
     std::printf("model construction / json.load: %.2f\n", construction / pythonLoad);
-    if (!model.logText->isEmpty())
-        std::printf("log:\n%s", qUtf8Printable(model.logText.get()));
+    if (!m.logText->isEmpty())
+        std::printf("log:\n%s", qUtf8Printable(m.logText.get()));
     return 0;
 }

@@ -7,9 +7,12 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <bitset>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -346,12 +349,37 @@ std::optional<RecordList> RecordsFile::decodeFast(const QByteArray& bytes)
     simdjson::dom::array array;
     if (root.get_array().get(array))
         return std::nullopt;
-    try {
-        RecordList records;
-        for (element e : array)
-            records.append(record(e));
-        return records;
-    } catch (const Refused&) {
+    std::vector<element> elements(array.begin(), array.end());
+
+    // The records are independent: a few threads build them, each its own stretch, in file order.
+    const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+    const size_t perThread = (elements.size() + threads - 1) / threads;
+    std::vector<QList<GenerationRecord>> parts(threads);
+    std::atomic<bool> refused = false;
+    auto decodeStretch = [&](size_t part) {
+        const size_t begin = part * perThread;
+        const size_t end = std::min(elements.size(), begin + perThread);
+        try {
+            parts[part].reserve(static_cast<qsizetype>(end > begin ? end - begin : 0));
+            for (size_t i = begin; i < end && !refused; ++i)
+                parts[part].append(record(elements[i]));
+        } catch (const Refused&) {
+            refused = true;
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (size_t part = 1; part < threads && part * perThread < elements.size(); ++part)
+        helpers.emplace_back(decodeStretch, part);
+    decodeStretch(0);
+    for (std::thread& helper : helpers)
+        helper.join();
+    if (refused)
         return std::nullopt;
+
+    RecordList records;
+    for (QList<GenerationRecord>& part : parts) {
+        for (GenerationRecord& r : part)
+            records.append(std::move(r));
     }
+    return records;
 }

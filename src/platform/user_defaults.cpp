@@ -432,6 +432,9 @@ void UserDefaults::setStringArray(const QString& key, const QStringList& value)
 
 void UserDefaults::setStringMap(const QString& key, const QMap<QString, QString>& value)
 {
+    // A large table stored again unchanged (the used topics at every start) is compared, not rebuilt.
+    if (stringMap(key) == value && !m_undecodable.contains(key) && !m_deferred.contains(key))
+        return;
     QVariantMap map;
     for (auto it = value.constBegin(); it != value.constEnd(); ++it)
         map.insert(it.key(), it.value());
