@@ -48,6 +48,10 @@ QByteArray encode(const Records& records, Layout layout)
     write(out, records);
     return out.takeBytes();
 }
+inline QByteArray encode(const RecordList& records, Layout layout)
+{
+    return encode<RecordList>(records, layout);
+}
 
 //! The records in file order; throws DecodingError when the bytes are not such an array (one bad
 //! element, or a date with a fraction of a second, fails the whole file). Read by the fast reader;
