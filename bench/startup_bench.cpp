@@ -1,5 +1,6 @@
-// Start-up cost of a large history: a records file of 20,000 records, the model's construction
-// (which loads it) and one records save. Prints the figures; run it by hand.
+// The stores with a large history: a records file of 20,000 records, the model's construction (which
+// loads it), saves and record changes, and the daily state with 1,000 runs of 500-topic pools. Prints
+// the figures beside cp and Python's json.load of the same file; run it by hand.
 
 #include "generation/records_file.h"
 #include "model/app_environment.h"
@@ -10,16 +11,24 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
 constexpr int recordCount = 20'000;
+constexpr int runCount = 1'000;
+constexpr int poolSize = 500;
 
 GenerationRecord benchRecord(int i, const QDateTime& start)
 {
@@ -35,6 +44,53 @@ GenerationRecord benchRecord(int i, const QDateTime& start)
     r.dailyStyle = u"伤感情歌, 钢琴, 女声"_s;
     r.processingStartedAt = r.startedAt;
     return r;
+}
+
+QList<DailyMusicRun> benchRuns()
+{
+    QList<ReferenceSong> pool;
+    for (int t = 0; t < poolSize; ++t)
+        pool.append({u"mid-%1"_s.arg(t), u"参考歌曲 %1"_s.arg(t), u"歌手 %1"_s.arg(t % 37)});
+    QList<DailyMusicRun> runs;
+    const QDate first(2024, 1, 1);
+    for (int i = 0; i < runCount; ++i) {
+        DailyMusicRun run {u"run-%1"_s.arg(i), u"plan-%1"_s.arg(i % 5), first.addDays(i / 5).toString(Qt::ISODate)};
+        for (int p = 0; p < 10; ++p)
+            run.requestIDs.append(FileIO::newUuid());
+        run.submitted = 10;
+        run.state = u"completed"_s;
+        run.lastAttempt = QDateTime(first.addDays(i / 5), QTime(8, 0), Qt::UTC);
+        run.references = pool;
+        runs.append(run);
+    }
+    return runs;
+}
+
+template <typename T>
+void await(QCoro::Task<T> task)
+{
+    QEventLoop loop;
+    auto body = [&]() -> QCoro::Task<void> {
+        try {
+            co_await std::move(task);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "flush failed: %s\n", e.what());
+        }
+        loop.quit();
+    };
+    QCoro::Task<void> running = body();
+    if (!running.isReady())
+        loop.exec();
+}
+
+double milliseconds(const QElapsedTimer& timer)
+{
+    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+}
+
+void figure(const char* what, double ms)
+{
+    std::printf("%s: %.2f ms\n", what, ms);
 }
 
 } // namespace
@@ -57,36 +113,121 @@ int main(int argc, char* argv[])
     QList<GenerationRecord> records;
     records.reserve(recordCount);
     const QDateTime start = QDateTime::currentDateTimeUtc();
-    for (int i = 0; i < recordCount; ++i)
+    QMap<QString, QString> usedTopics;
+    for (int i = 0; i < recordCount; ++i) {
         records.append(benchRecord(i, start));
+        usedTopics.insert(records.last().id, u"晚风 %1"_s.arg(i));
+    }
     const QString path = env.applicationSupportRoot + u"/Quorvel音乐/生成记录.json"_s;
     FileIO::writeAtomically(path, RecordsFile::encode(records, RecordsFile::Layout::Pretty));
-    std::printf("records file: %d records, %.1f MB\n", recordCount, QFileInfo(path).size() / 1e6);
+    env.defaults->setStringMap(u"usedTopicRequests"_s, usedTopics);
+    env.defaults->waitForWritten();
+    std::printf("records file: %s (%d records, %.1f MB)\n", qUtf8Printable(path), recordCount,
+        static_cast<double>(QFileInfo(path).size()) / 1e6);
 
+    // The machine may be busy: each figure beside its yardstick is the best of a few alternating runs.
+    constexpr int repeats = 3;
     QElapsedTimer timer;
     timer.start();
-    AppModel model(env);
-    const qint64 constructed = timer.elapsed();
-    std::printf("model construction: %lld ms (%lld records loaded)\n", static_cast<long long>(constructed),
-        static_cast<long long>(model.generationRecords->size()));
+    double cp = 1e9, pythonLoad = 1e9, construction = 1e9, save = 1e9;
+    std::unique_ptr<AppModel> model;
+    for (int r = 0; r < repeats; ++r) {
+        timer.restart();
+        QProcess::execute(u"cp"_s, {path, root.filePath(u"copy.json"_s)});
+        cp = std::min(cp, milliseconds(timer));
+        QProcess python;
+        python.start(u"python3"_s,
+            {u"-c"_s,
+                u"import json, sys, time\n"
+                u"t = time.perf_counter()\n"
+                u"json.load(open(sys.argv[1], encoding='utf-8'))\n"
+                u"print((time.perf_counter() - t) * 1000)"_s,
+                path});
+        python.waitForFinished(-1);
+        pythonLoad = std::min(pythonLoad, python.readAllStandardOutput().trimmed().toDouble());
 
-    timer.restart();
-    const QByteArray encoded = RecordsFile::encode(model.generationRecords, RecordsFile::Layout::Pretty);
-    std::printf("encoding alone (pretty): %lld ms\n", static_cast<long long>(timer.elapsed()));
+        model.reset();
+        timer.restart();
+        model = std::make_unique<AppModel>(env);
+        construction = std::min(construction, milliseconds(timer));
 
-    timer.restart();
-    const QList<GenerationRecord> decoded = RecordsFile::decode(encoded);
-    std::printf("decoding alone: %lld ms (%lld records)\n", static_cast<long long>(timer.elapsed()),
-        static_cast<long long>(decoded.size()));
+        // From the request until the file is renamed into place.
+        timer.restart();
+        model->saveGenerationRecords();
+        await(model->flushStores());
+        save = std::min(save, milliseconds(timer));
+    }
+    figure("model construction", construction);
+    figure("one records save (pretty)", save);
 
+    AppModel& m = *model;
+    constexpr int changes = 200;
+    double changeTime = 0;
+    double requestTime = 0;
+    for (int i = 0; i < changes; ++i) {
+        const QString id = m.generationRecords->at(i * 97 % recordCount).id;
+        timer.restart();
+        m.updateRecord(id, [i](GenerationRecord& r) { r.saveFailures = i; });
+        changeTime += milliseconds(timer);
+        timer.restart();
+        m.saveGenerationRecords();
+        requestTime += milliseconds(timer);
+        QCoreApplication::processEvents();
+    }
+    figure("main-thread stall per record change", changeTime / changes);
+    figure("main-thread stall per save request", requestTime / changes);
     timer.restart();
-    model.saveGenerationRecords();
-    std::printf("one records save (pretty): %lld ms\n", static_cast<long long>(timer.elapsed()));
+    await(m.flushStores());
+    figure("(last of the 200 saves on disk after the loop)", milliseconds(timer));
 
+    m.dailyRuns = benchRuns();
+    if (qEnvironmentVariableIsSet("BENCH_DETAIL")) {
+        timer.restart();
+        const QJsonArray runsJson
+            = Json::encodeList(m.dailyRuns.get(), [](const DailyMusicRun& r) { return r.toJson(); });
+        figure("detail: runs to QJsonArray", milliseconds(timer));
+        timer.restart();
+        const QByteArray runsBytes = QJsonDocument(runsJson).toJson(QJsonDocument::Compact);
+        figure("detail: runs QJsonDocument compact", milliseconds(timer));
+        timer.restart();
+        const QByteArray b64 = runsBytes.toBase64();
+        figure("detail: base64", milliseconds(timer));
+        timer.restart();
+        QJsonObject file {{u"x"_s, QJsonObject {{u"data"_s, QString::fromLatin1(b64)}}}};
+        const QByteArray fileBytes = QJsonDocument(file).toJson(QJsonDocument::Compact);
+        figure("detail: settings file document", milliseconds(timer));
+        timer.restart();
+        QByteArray fileBytes2 = FileIO::readAll(path);
+        figure("detail: records read", milliseconds(timer));
+        timer.restart();
+        const auto fast = RecordsFile::decodeFast(fileBytes2);
+        figure(fast ? "detail: records decodeFast" : "detail: records decodeFast REFUSED", milliseconds(timer));
+        timer.restart();
+        const RecordList decoded = RecordsFile::decodeWithQt(fileBytes2);
+        figure("detail: records Qt decode", milliseconds(timer));
+        timer.restart();
+        const QByteArray encoded = RecordsFile::encode(decoded, RecordsFile::Layout::Pretty);
+        figure("detail: records encode", milliseconds(timer));
+    }
     timer.restart();
-    model.writeGenerationRecordsFile(RecordsFile::Layout::Compact);
-    std::printf("one records save (compact): %lld ms\n", static_cast<long long>(timer.elapsed()));
-    if (!model.logText->isEmpty())
-        std::printf("log:\n%s", qUtf8Printable(model.logText.get()));
+    m.saveDailyState();
+    figure("saveDailyState with 1000 runs", milliseconds(timer));
+    QCoreApplication::processEvents(); // the turn ends: the settings write is handed over
+    timer.restart();
+    m.style = u"民谣"_s;
+    m.saveSettings();
+    QCoreApplication::processEvents();
+    figure("settings write with that history (saveSettings)", milliseconds(timer));
+    timer.restart();
+    await(m.flushStores());
+    figure("(settings with that history on disk after the request)", milliseconds(timer));
+    std::printf("settings file: %.1f MB\n", static_cast<double>(QFileInfo(env.defaults->filePath()).size()) / 1e6);
+
+    figure("cp of the records file", cp);
+    figure("python3 json.load of the records file", pythonLoad);
+    std::printf("records save / cp: %.2f\n", save / cp);
+    std::printf("model construction / json.load: %.2f\n", construction / pythonLoad);
+    if (!m.logText->isEmpty())
+        std::printf("log:\n%s", qUtf8Printable(m.logText.get()));
     return 0;
 }

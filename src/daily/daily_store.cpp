@@ -65,10 +65,13 @@ void AppModel::saveDailyState()
 {
     UserDefaults& defaults = *m_env.defaults;
     defaults.setStringArray(queueKey, queuedDailyPlanIDs);
-    defaults.setData(plansKey, encodedList(dailyPlans.get(), [](const DailyMusicPlan& p) { return p.toJson(); }));
-    defaults.setData(runsKey, encodedList(dailyRuns.get(), [](const DailyMusicRun& r) {
-        return r.toJson(Json::DateForm::ReferenceSeconds);
-    }));
+    // Encoded on the store's thread: a long history takes far longer than a frame.
+    defaults.setEncodedData(plansKey, [plans = dailyPlans.get()] {
+        return encodedList(plans, [](const DailyMusicPlan& p) { return p.toJson(); });
+    });
+    defaults.setEncodedData(runsKey, [runs = dailyRuns.get()] {
+        return encodedList(runs, [](const DailyMusicRun& r) { return r.toJson(Json::DateForm::ReferenceSeconds); });
+    });
 }
 
 void AppModel::migrateUsedTopics()

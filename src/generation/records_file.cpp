@@ -3,6 +3,8 @@
 #include "model/app_model.h"
 #include "platform/errors.h"
 #include "platform/file_io.h"
+#include "platform/store_writer.h"
+#include "records/dates.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,19 +14,101 @@
 
 using namespace Qt::StringLiterals;
 
-QByteArray RecordsFile::encode(const RecordList& records, Layout layout)
+namespace {
+
+void writeStrings(JsonWriter& out, const QStringList& list)
 {
-    QJsonArray array;
-    for (const GenerationRecord& r : records)
-        array.append(r.toJson(Json::DateForm::Iso));
-    // QJsonObject keeps its keys sorted, so both layouts write sorted keys.
-    return QJsonDocument(array).toJson(layout == Layout::Pretty ? QJsonDocument::Indented : QJsonDocument::Compact);
+    out.beginArray();
+    for (const QString& s : list)
+        out.value(s);
+    out.endArray();
 }
 
-QList<GenerationRecord> RecordsFile::decode(const QByteArray& bytes)
+template <typename T>
+void writeOptional(JsonWriter& out, QStringView key, const std::optional<T>& value)
 {
-    return Json::decodeList(Json::parseArray(bytes), {},
-        [](const QJsonObject& o) { return GenerationRecord::fromJson(o, Json::DateForm::Iso); });
+    if (!value)
+        return;
+    out.key(key);
+    if constexpr (std::is_same_v<T, QStringList>) {
+        writeStrings(out, *value);
+    } else if constexpr (std::is_same_v<T, QDateTime>) {
+        out.value(Dates::formatIso(*value));
+    } else if constexpr (std::is_same_v<T, QList<qint64>>) {
+        out.beginArray();
+        for (qint64 n : *value)
+            out.value(n);
+        out.endArray();
+    } else if constexpr (std::is_same_v<T, QMap<QString, QString>>) {
+        out.beginObject(); // QMap and QJsonObject both order keys by UTF-16 code units
+        for (auto it = value->constBegin(); it != value->constEnd(); ++it) {
+            out.key(it.key());
+            out.value(it.value());
+        }
+        out.endObject();
+    } else {
+        out.value(*value);
+    }
+}
+
+} // namespace
+
+void RecordsFile::writeRecord(JsonWriter& out, const GenerationRecord& r)
+{
+    // Keys in sorted order: upper case sorts before lower case.
+    out.beginObject();
+    writeOptional(out, u"apiJobId", r.apiJobId);
+    out.key(u"audioFiles");
+    writeStrings(out, r.audioFiles);
+    writeOptional(out, u"batchCoverPath", r.batchCoverPath);
+    writeOptional(out, u"dailyOutputFolder", r.dailyOutputFolder);
+    writeOptional(out, u"dailyPlanID", r.dailyPlanID);
+    writeOptional(out, u"dailyStyle", r.dailyStyle);
+    writeOptional(out, u"deletedAudioVersions", r.deletedAudioVersions);
+    writeOptional(out, u"error", r.error);
+    writeOptional(out, u"fastReleaseMode", r.fastReleaseMode);
+    writeOptional(out, u"finishedAt", r.finishedAt);
+    writeOptional(out, u"generationRetries", r.generationRetries);
+    out.key(u"id");
+    out.value(r.id);
+    writeOptional(out, u"localAssetsCleared", r.localAssetsCleared);
+    writeOptional(out, u"lyrics", r.lyrics);
+    writeOptional(out, u"manualRecoveryID", r.manualRecoveryID);
+    writeOptional(out, u"outputFolder", r.outputFolder);
+    writeOptional(out, u"processingStartedAt", r.processingStartedAt);
+    writeOptional(out, u"releaseAccountID", r.releaseAccountID);
+    writeOptional(out, u"releaseMusicianID", r.releaseMusicianID);
+    writeOptional(out, u"remoteAudioURLs", r.remoteAudioURLs);
+    writeOptional(out, u"remoteCoverURLs", r.remoteCoverURLs);
+    writeOptional(out, u"saveFailures", r.saveFailures);
+    writeOptional(out, u"secondSuffixPool", r.secondSuffixPool);
+    writeOptional(out, u"signingCompany", r.signingCompany);
+    writeOptional(out, u"signingIdentity", r.signingIdentity);
+    out.key(u"startedAt");
+    out.value(Dates::formatIso(r.startedAt));
+    out.key(u"status");
+    out.value(r.status);
+    out.key(u"title");
+    out.value(r.title);
+    writeOptional(out, u"transportFailures", r.transportFailures);
+    writeOptional(out, u"workflow", r.workflow);
+    out.endObject();
+}
+
+RecordList RecordsFile::decode(const QByteArray& bytes)
+{
+    if (auto fast = decodeFast(bytes))
+        return std::move(*fast);
+    return decodeWithQt(bytes);
+}
+
+RecordList RecordsFile::decodeWithQt(const QByteArray& bytes)
+{
+    const QJsonArray array = Json::parseArray(bytes);
+    RecordList records;
+    for (qsizetype i = 0; i < array.size(); ++i)
+        records.append(GenerationRecord::fromJson(Json::arrayObject(array, i), Json::DateForm::Iso));
+    return records;
 }
 
 QString AppModel::recordsFileURL(bool legacy) const
@@ -38,14 +122,23 @@ void AppModel::loadGenerationRecords()
     const QString current = recordsFileURL(false);
     const bool fromLegacy = !QFileInfo::exists(current);
     QFile file(fromLegacy ? recordsFileURL(true) : current);
-    if (!file.open(QIODevice::ReadOnly)) {
+    QByteArray bytes;
+    bool read = file.open(QIODevice::ReadOnly);
+    if (read) {
+        // Room past the end lets the fast reader parse the bytes where they are.
+        const qint64 size = file.size();
+        bytes.reserve(size + 64);
+        bytes.resize(size);
+        read = file.read(bytes.data(), size) == size;
+    }
+    if (!read) {
         // A current file that exists but cannot be opened is kept too; a missing one is a first start.
         m_recordsFileUnreadable = !fromLegacy;
         generationRecords = {};
         return;
     }
     try {
-        generationRecords = RecordsFile::decode(file.readAll());
+        generationRecords = RecordsFile::decode(bytes);
     } catch (const DecodingError&) {
         m_recordsFileUnreadable = !fromLegacy;
         generationRecords = {};
@@ -60,6 +153,7 @@ void AppModel::writeGenerationRecordsFile(RecordsFile::Layout layout)
     const QString path = recordsFileURL(false);
     if (m_recordsFileUnreadable) {
         // The file the load could not read holds the only copy of the history: keep it before replacing it.
+        // No write has been requested before, so nothing races this rename.
         const QString aside = FileIO::moveAsideUnreadable(path);
         if (aside.isEmpty() && QFileInfo::exists(path))
             throw FileError(u"无法读取的生成记录文件无法另存，未覆盖：%1"_s.arg(path));
@@ -67,7 +161,20 @@ void AppModel::writeGenerationRecordsFile(RecordsFile::Layout layout)
         if (!aside.isEmpty())
             appendLog(u"⚠️ 生成记录文件无法读取，已另存为 %1"_s.arg(QFileInfo(aside).fileName()));
     }
-    FileIO::writeAtomically(path, RecordsFile::encode(generationRecords, layout));
+    if (!m_recordsWriter) {
+        m_recordsWriter = std::make_shared<StoreWriter>();
+        connect(m_recordsWriter.get(), &StoreWriter::written, this, [this](const QString& error) {
+            if (!error.isEmpty())
+                appendLog(u"⚠️ 生成记录保存失败："_s + error);
+        });
+    }
+    // The list is shared, not copied: the store's thread streams this snapshot while the model goes on.
+    m_recordsWriter->submit([path, records = generationRecords.get(), layout] {
+        AtomicFileWriter file(path);
+        JsonWriter out(RecordsFile::writerLayout(layout), [&file](const QByteArray& chunk) { file.write(chunk); });
+        RecordsFile::write(out, records);
+        file.commit();
+    });
 }
 
 void AppModel::saveGenerationRecords()
@@ -77,6 +184,12 @@ void AppModel::saveGenerationRecords()
     } catch (const StudioError& e) {
         appendLog(u"⚠️ 生成记录保存失败："_s + e.message());
     }
+}
+
+QCoro::Task<void> AppModel::flushGenerationRecords()
+{
+    if (m_recordsWriter)
+        co_await m_recordsWriter->flush();
 }
 
 void AppModel::addGenerationRecord(const QString& id, const QString& title, const QString& status)

@@ -24,6 +24,8 @@ AppModel::AppModel(AppEnvironment environment, QObject* parent)
     , m_lyricTemplatesCheckedAt(QDate(1, 1, 1), QTime(0, 0), Qt::UTC)
     , m_rankLoadEpoch(QUuid::createUuid())
 {
+    m_env.defaults->setLogger(this, [this](const QString& line) { appendLog(line); });
+
     // Every later assignment of the chosen template is remembered, whoever makes it.
     lyricTemplateID
         .observe(
@@ -58,8 +60,8 @@ void AppModel::detach(QCoro::Task<void> task, QString what)
 
 QCoro::Task<void> AppModel::flushStores()
 {
-    // Every store write completes before its save call returns.
-    co_return;
+    co_await flushGenerationRecords();
+    co_await m_env.defaults->flush();
 }
 
 void AppModel::endLoginGateWait()

@@ -30,6 +30,7 @@
 class QMediaPlayer;
 class QNetworkAccessManager;
 struct KugouConnection; // kugou/kugou_client.h
+class StoreWriter;
 namespace RecordsFile {
 enum class Layout; // generation/records_file.h
 }
@@ -159,10 +160,12 @@ public:
     //! Fills generationRecords from the records file (the legacy one when the current one is missing);
     //! an unreadable file gives an empty list and is kept aside before the first write.
     void loadGenerationRecords();
-    //! Writes generationRecords pretty-printed; a failure is one log line, never thrown.
+    //! Requests a pretty-printed write of generationRecords and returns; the records file's thread writes
+    //! the newest request. A failed write is one log line, never thrown.
     void saveGenerationRecords();
-    //! Writes generationRecords in the given layout, keeping an unreadable file aside first.
-    //! Throws FileError; the daily runner's compact write uses it directly.
+    //! Requests a write in the given layout through the same thread, so requests keep their order; the
+    //! daily runner's compact write uses it. Keeps an unreadable file aside first, and throws FileError
+    //! only when that fails.
     void writeGenerationRecordsFile(RecordsFile::Layout layout);
     //! A fresh record at the front of the list (started now, no files), then a save.
     void addGenerationRecord(const QString& id, const QString& title, const QString& status);
@@ -171,7 +174,11 @@ public:
     void importExistingAudioRecords();
 
 private:
+    //! Completes once every records write requested before is on disk; throws FileError when it failed.
+    QCoro::Task<void> flushGenerationRecords();
+
     bool m_recordsFileUnreadable = false; //!< the loaded file could not be decoded; keep it before a write
+    std::shared_ptr<StoreWriter> m_recordsWriter; //!< made at the first write; its end waits for the last one
 
 public:
     // ── Generation pipeline: submission, synchronisation, polling, record actions, folder batch

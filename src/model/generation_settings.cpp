@@ -14,5 +14,6 @@ bool AppModel::saveSettings()
     defaults.setString(u"model"_s, model);
     // The property keeps a negative value; only the stored one is clamped.
     defaults.setInteger(u"submitInterval"_s, std::max<qint64>(0, submitInterval));
-    return true;
+    // The store writes on its own thread; a folder that refuses a new file fails that write for sure.
+    return defaults.isWritable();
 }

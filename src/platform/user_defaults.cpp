@@ -2,50 +2,112 @@
 
 #include "platform/errors.h"
 #include "platform/file_io.h"
+#include "platform/json_writer.h"
+#include "platform/store_writer.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTimer>
+
+#include <algorithm>
+#include <mutex>
 
 using namespace Qt::StringLiterals;
 
 namespace {
-// Each value is an object with one key naming its kind.
-QJsonValue encode(const QVariant& value)
+bool isStorable(const QVariant& value)
 {
     switch (value.typeId()) {
     case QMetaType::QString:
-        return QJsonObject {{u"string"_s, value.toString()}};
     case QMetaType::Bool:
-        return QJsonObject {{u"bool"_s, value.toBool()}};
     case QMetaType::Int:
     case QMetaType::UInt:
     case QMetaType::LongLong:
     case QMetaType::ULongLong:
-        return QJsonObject {{u"integer"_s, value.toLongLong()}};
     case QMetaType::Double:
     case QMetaType::Float:
-        return QJsonObject {{u"double"_s, value.toDouble()}};
     case QMetaType::QByteArray:
-        return QJsonObject {{u"data"_s, QString::fromLatin1(value.toByteArray().toBase64())}};
+    case QMetaType::QStringList:
+    case QMetaType::QVariantList:
+    case QMetaType::QVariantMap:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Each value is an object with one key naming its kind; the kind must be storable.
+void writeTagged(JsonWriter& out, const QVariant& value)
+{
+    auto tagged = [&out](QStringView kind) {
+        out.beginObject();
+        out.key(kind);
+    };
+    switch (value.typeId()) {
+    case QMetaType::QString:
+        tagged(u"string");
+        out.value(value.toString());
+        break;
+    case QMetaType::Bool:
+        tagged(u"bool");
+        out.value(value.toBool());
+        break;
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        tagged(u"integer");
+        out.value(value.toLongLong());
+        break;
+    case QMetaType::Double:
+    case QMetaType::Float:
+        tagged(u"double");
+        out.value(value.toDouble());
+        break;
+    case QMetaType::QByteArray:
+        tagged(u"data");
+        out.plainValue(value.toByteArray().toBase64());
+        break;
     case QMetaType::QStringList:
     case QMetaType::QVariantList: {
-        QJsonArray array;
-        for (const QVariant& element : value.toList())
-            array.append(encode(element));
-        return QJsonObject {{u"array"_s, array}};
+        tagged(u"array");
+        out.beginArray();
+        for (const QVariant& element : value.toList()) {
+            if (!isStorable(element))
+                out.rawValue("null");
+            else
+                writeTagged(out, element);
+        }
+        out.endArray();
+        break;
     }
     case QMetaType::QVariantMap: {
-        QJsonObject map;
+        tagged(u"dictionary");
+        out.beginObject();
         const QVariantMap source = value.toMap();
-        for (auto it = source.constBegin(); it != source.constEnd(); ++it)
-            map.insert(it.key(), encode(it.value()));
-        return QJsonObject {{u"dictionary"_s, map}};
+        for (auto it = source.constBegin(); it != source.constEnd(); ++it) {
+            out.key(it.key());
+            if (!isStorable(it.value()))
+                out.rawValue("null");
+            else
+                writeTagged(out, it.value());
+        }
+        out.endObject();
+        break;
     }
     default:
-        return QJsonValue();
+        return;
     }
+    out.endObject();
+}
+
+QByteArray compactJson(const QJsonValue& value)
+{
+    QByteArray wrapped = QJsonDocument(QJsonArray {value}).toJson(QJsonDocument::Compact);
+    return wrapped.mid(1, wrapped.size() - 2); // without the array's brackets
 }
 
 std::optional<QVariant> decode(const QJsonValue& tagged)
@@ -89,6 +151,16 @@ std::optional<QVariant> decode(const QJsonValue& tagged)
     return std::nullopt;
 }
 
+QVariant normalised(const QVariant& value)
+{
+    const int t = value.typeId();
+    if (t == QMetaType::Int || t == QMetaType::UInt || t == QMetaType::ULongLong)
+        return QVariant(value.toLongLong());
+    if (t == QMetaType::QStringList)
+        return QVariant(value.toList());
+    return value;
+}
+
 bool isInteger(const QVariant& v)
 {
     const int t = v.typeId();
@@ -96,10 +168,47 @@ bool isInteger(const QVariant& v)
 }
 } // namespace
 
+struct UserDefaults::Deferred
+{
+    explicit Deferred(std::function<QByteArray()> make)
+        : encode(std::move(make))
+    {
+    }
+
+    // Encoded once, by whichever thread asks first.
+    const QByteArray& bytes()
+    {
+        std::call_once(once, [this] {
+            encoded = encode();
+            encode = nullptr;
+        });
+        return encoded;
+    }
+
+    std::function<QByteArray()> encode;
+    std::once_flag once;
+    QByteArray encoded;
+};
+
 UserDefaults::UserDefaults(QString filePath)
     : m_filePath(std::move(filePath))
+    , m_lastWritten(std::make_shared<QByteArray>())
+    , m_writer(std::make_unique<StoreWriter>())
 {
+    QObject::connect(m_writer.get(), &StoreWriter::written, m_writer.get(), [this](const QString& error) {
+        if (error.isEmpty() || m_failureLogged)
+            return;
+        m_failureLogged = true; // one line per run: the store keeps retrying with every change
+        notice(u"⚠️ 设置保存失败："_s + error);
+    });
     load();
+}
+
+UserDefaults::~UserDefaults()
+{
+    if (m_changed)
+        submit();
+    m_writer->waitForIdle();
 }
 
 void UserDefaults::load()
@@ -107,38 +216,141 @@ void UserDefaults::load()
     QFile file(m_filePath);
     if (!file.exists())
         return;
-    if (!file.open(QIODevice::ReadOnly)) {
-        m_unreadableCopy = FileIO::moveAsideUnreadable(m_filePath);
-        return;
+    QJsonDocument doc;
+    QByteArray bytes;
+    if (file.open(QIODevice::ReadOnly)) {
+        bytes = file.readAll();
+        doc = QJsonDocument::fromJson(bytes);
+        file.close();
     }
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
-    file.close();
     if (!doc.isObject()) {
         m_unreadableCopy = FileIO::moveAsideUnreadable(m_filePath);
+        notice(m_unreadableCopy.isEmpty()
+                ? u"⚠️ 设置文件无法读取，也无法另存：%1"_s.arg(m_filePath)
+                : u"⚠️ 设置文件无法读取，已另存为 %1"_s.arg(QFileInfo(m_unreadableCopy).fileName()));
         return;
     }
+    *m_lastWritten = bytes;
     const QJsonObject values = doc.object();
     for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
-        // One damaged value does not cost the others.
+        // One damaged value does not cost the others, and is written back as it was.
         if (auto v = decode(it.value()))
             m_values.insert(it.key(), *v);
+        else
+            m_undecodable.insert(it.key(), it.value());
     }
 }
 
-void UserDefaults::save()
+void UserDefaults::markChanged()
 {
-    QJsonObject values;
-    for (auto it = m_values.constBegin(); it != m_values.constEnd(); ++it) {
-        const QJsonValue encoded = encode(it.value());
-        if (!encoded.isNull())
-            values.insert(it.key(), encoded);
-    }
+    m_changed = true;
+    if (m_submitScheduled)
+        return;
+    m_submitScheduled = true;
+    // The changes of this turn of the event loop become one write.
+    QTimer::singleShot(0, m_writer.get(), [this] {
+        m_submitScheduled = false;
+        if (m_changed)
+            submit();
+    });
+}
+
+void UserDefaults::submit()
+{
+    m_changed = false;
+    // Implicitly shared copies: the writer's thread encodes them while the main thread goes on.
+    m_writer->submit([path = m_filePath, values = m_values, undecodable = m_undecodable, deferred = m_deferred,
+                         lastWritten = m_lastWritten] {
+        // Keys in QJsonObject's order, so an unchanged store gives the same bytes.
+        QStringList keys = values.keys() + undecodable.keys() + deferred.keys();
+        std::sort(keys.begin(), keys.end());
+        JsonWriter out(JsonWriter::Layout::Compact);
+        out.beginObject();
+        for (const QString& key : std::as_const(keys)) {
+            if (const auto raw = undecodable.constFind(key); raw != undecodable.constEnd()) {
+                out.key(key);
+                out.rawValue(compactJson(raw.value()));
+            } else if (const auto lazy = deferred.constFind(key); lazy != deferred.constEnd()) {
+                out.key(key);
+                out.beginObject();
+                out.key(u"data");
+                out.plainValue(lazy.value()->bytes().toBase64());
+                out.endObject();
+            } else {
+                const QVariant& value = *values.constFind(key);
+                if (!isStorable(value))
+                    continue;
+                out.key(key);
+                writeTagged(out, value);
+            }
+        }
+        out.endObject();
+        out.finish();
+        const QByteArray bytes = out.takeBytes();
+        if (bytes == *lastWritten)
+            return;
+        AtomicFileWriter file(path);
+        file.write(bytes);
+        file.commit();
+        *lastWritten = bytes;
+    });
+}
+
+void UserDefaults::notice(const QString& line)
+{
+    if (m_log && m_logContext)
+        m_log(line);
+    else
+        m_notices.append(line);
+}
+
+void UserDefaults::setLogger(QObject* context, std::function<void(const QString& line)> log)
+{
+    m_logContext = context;
+    m_log = std::move(log);
+    for (const QString& line : std::exchange(m_notices, {}))
+        notice(line);
+}
+
+QString UserDefaults::lastWriteError() const
+{
+    return m_writer->lastError();
+}
+
+bool UserDefaults::isWritable() const
+{
     try {
-        FileIO::writeAtomically(m_filePath, QJsonDocument(values).toJson(QJsonDocument::Compact));
-        m_lastWriteError.clear();
-    } catch (const FileError& e) {
-        m_lastWriteError = e.message();
+        AtomicFileWriter probe(m_filePath); // made and removed again
+        return true;
+    } catch (const FileError&) {
+        return false;
     }
+}
+
+QCoro::Task<void> UserDefaults::flush()
+{
+    if (m_changed)
+        submit();
+    co_await m_writer->flush();
+}
+
+void UserDefaults::waitForWritten()
+{
+    if (m_changed)
+        submit();
+    m_writer->waitForIdle();
+}
+
+bool UserDefaults::contains(const QString& key) const
+{
+    return m_values.contains(key) || m_undecodable.contains(key) || m_deferred.contains(key);
+}
+
+QVariant UserDefaults::value(const QString& key) const
+{
+    if (const auto it = m_deferred.constFind(key); it != m_deferred.constEnd())
+        return QVariant(it.value()->bytes());
+    return m_values.value(key);
 }
 
 std::optional<QString> UserDefaults::string(const QString& key) const
@@ -220,33 +432,49 @@ void UserDefaults::setStringArray(const QString& key, const QStringList& value)
 
 void UserDefaults::setStringMap(const QString& key, const QMap<QString, QString>& value)
 {
+    // A large table stored again unchanged (the used topics at every start) is compared, not rebuilt.
+    if (stringMap(key) == value && !m_undecodable.contains(key) && !m_deferred.contains(key))
+        return;
     QVariantMap map;
     for (auto it = value.constBegin(); it != value.constEnd(); ++it)
         map.insert(it.key(), it.value());
     set(key, map);
 }
 
+void UserDefaults::setEncodedData(const QString& key, std::function<QByteArray()> encode)
+{
+    m_values.remove(key);
+    m_undecodable.remove(key);
+    m_deferred.insert(key, std::make_shared<Deferred>(std::move(encode)));
+    markChanged();
+}
+
 void UserDefaults::set(const QString& key, const QVariant& value)
 {
-    QVariant stored = value;
-    if (value.typeId() == QMetaType::Int || value.typeId() == QMetaType::UInt || value.typeId() == QMetaType::ULongLong)
-        stored = QVariant(value.toLongLong());
-    else if (value.typeId() == QMetaType::QStringList)
-        stored = QVariant(value.toList());
+    const QVariant stored = normalised(value);
+    const bool replaced = m_undecodable.remove(key) + m_deferred.remove(key) > 0;
+    const auto it = m_values.constFind(key);
+    if (!replaced && it != m_values.constEnd() && it->typeId() == stored.typeId() && *it == stored)
+        return;
     m_values.insert(key, stored);
-    save();
+    markChanged();
 }
 
 void UserDefaults::remove(const QString& key)
 {
-    if (m_values.remove(key) > 0)
-        save();
+    if (m_values.remove(key) + m_undecodable.remove(key) + m_deferred.remove(key) > 0)
+        markChanged();
 }
 
 void UserDefaults::keepUnreadable(const QString& key)
 {
     const QString aside = key + u".unreadable"_s;
-    if (!m_values.contains(key) || m_values.contains(aside))
+    if (!contains(key) || contains(aside))
         return;
-    set(aside, m_values.value(key));
+    if (const auto raw = m_undecodable.constFind(key); raw != m_undecodable.constEnd()) {
+        m_undecodable.insert(aside, raw.value());
+        markChanged();
+    } else {
+        set(aside, value(key));
+    }
 }

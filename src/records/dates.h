@@ -4,12 +4,15 @@
 #include <QString>
 
 #include <optional>
+#include <string_view>
 
 namespace Dates {
 
-//! Strict ISO 8601 in whole seconds with a zone: "2025-01-02T03:04:05Z" or "…05+08:00".
-//! Fractions, dates without a time and anything else give nullopt.
-std::optional<QDateTime> parseIso(const QString& text);
+//! Strict ISO 8601 in whole seconds with a zone: "2025-01-02T03:04:05Z" or "…05+08:00" (or "+0800").
+//! Fractions, dates without a time, surrounding whitespace and anything else give nullopt.
+std::optional<QDateTime> parseIso(QStringView text);
+//! The same for UTF-8 text, as the fast reader of the records file finds it.
+std::optional<QDateTime> parseIso(std::string_view text);
 //! UTC, whole seconds, "Z" ("2025-01-02T03:04:05Z"); milliseconds are dropped.
 QString formatIso(const QDateTime& moment);
 

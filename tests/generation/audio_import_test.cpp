@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QTest>
 
+#include "async_wait.h"
 #include "test_environment.h"
 
 using namespace Qt::StringLiterals;
@@ -89,6 +90,7 @@ void AudioImportTest::songFoldersBecomeRecords()
     QVERIFY(!b.lyrics);
 
     // Saved once, after sorting.
+    awaitTask(model.flushStores());
     const QJsonArray saved = QJsonDocument::fromJson([this] {
         QFile file(recordsFile());
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();

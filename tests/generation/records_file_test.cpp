@@ -1,6 +1,7 @@
 #include "generation/records_file.h"
 
 #include "model/app_model.h"
+#include "platform/errors.h"
 #include "platform/file_io.h"
 
 #include "test_files.h"
@@ -11,6 +12,7 @@
 #include <QJsonDocument>
 #include <QTest>
 
+#include "async_wait.h"
 #include "test_environment.h"
 
 using namespace Qt::StringLiterals;
@@ -44,10 +46,11 @@ private Q_SLOTS:
     void currentFileWinsOverLegacy();
     void unreadableFileIsKeptAside_data();
     void unreadableFileIsKeptAside();
-    void unwritableFolderLogsEachSave();
+    void unwritableFolderLogsEachFailedWrite();
     void datesLoseTheirFraction();
     void addGenerationRecordPutsItFirst();
     void compactLayoutReadsBack();
+    void rapidChangesEndInTheFinalList();
 
 private:
     QString current() const { return m_te->env.applicationSupportRoot + u"/Quorvel音乐/生成记录.json"_s; }
@@ -80,6 +83,7 @@ void RecordsFileTest::legacyFileIsMigrated()
 
     AppModel model(m_te->env);
     QCOMPARE(idsOf(model.generationRecords), (QStringList {u"b"_s, u"a"_s}));
+    awaitTask(model.flushStores());
     QCOMPARE(TestFiles::read(legacy()), legacyBytes);
 
     const QByteArray written = TestFiles::read(current());
@@ -130,6 +134,7 @@ void RecordsFileTest::unreadableFileIsKeptAside()
     QCOMPARE(TestFiles::read(current()), bytes);
 
     model.addGenerationRecord(u"new"_s, u"新歌"_s, u"正在提交"_s);
+    awaitTask(model.flushStores());
     const QStringList aside
         = QDir(QFileInfo(current()).path()).entryList({u"生成记录.json.unreadable-*"_s}, QDir::Files);
     QCOMPARE(aside.size(), 1);
@@ -140,22 +145,25 @@ void RecordsFileTest::unreadableFileIsKeptAside()
 
     // Only once: the next save just writes.
     model.saveGenerationRecords();
+    awaitTask(model.flushStores());
     QCOMPARE(QDir(QFileInfo(current()).path()).entryList({u"生成记录.json.unreadable-*"_s}, QDir::Files).size(), 1);
     QCOMPARE(model.logText->count(u'\n'), 1);
 }
 
-void RecordsFileTest::unwritableFolderLogsEachSave()
+void RecordsFileTest::unwritableFolderLogsEachFailedWrite()
 {
     // A file where the folder should be: the folder cannot be made (this works for root as well).
     TestFiles::write(m_te->env.applicationSupportRoot + u"/Quorvel音乐"_s, "not a folder");
     AppModel model(m_te->env);
 
     model.addGenerationRecord(u"a"_s, u"歌"_s, u"正在提交"_s);
+    QVERIFY_THROWS_EXCEPTION(FileError, awaitTask(model.flushStores()));
     QCOMPARE(model.logText->count(u'\n'), 1);
     QVERIFY2(model.logText->section(u"] "_s, 1).startsWith(u"⚠️ 生成记录保存失败："_s),
         qPrintable(model.logText.get()));
 
     model.addGenerationRecord(u"b"_s, u"歌"_s, u"正在提交"_s);
+    QVERIFY_THROWS_EXCEPTION(FileError, awaitTask(model.flushStores()));
     QCOMPARE(model.logText->count(u'\n'), 2);
     QCOMPARE(idsOf(model.generationRecords), (QStringList {u"b"_s, u"a"_s}));
 }
@@ -191,6 +199,7 @@ void RecordsFileTest::addGenerationRecordPutsItFirst()
     QCOMPARE(first.status, u"生成中"_s);
     QVERIFY(first.startedAt >= before);
     QVERIFY(first.audioFiles.isEmpty());
+    awaitTask(model.flushStores());
     // Exactly the five keys of a record without optional fields.
     const QJsonArray saved = QJsonDocument::fromJson(TestFiles::read(current())).array();
     QCOMPARE(saved.size(), 2);
@@ -209,6 +218,7 @@ void RecordsFileTest::compactLayoutReadsBack()
         record.dailyPlanID = u"plan"_s;
         model.generationRecords = QList<GenerationRecord> {record};
         model.writeGenerationRecordsFile(RecordsFile::Layout::Compact);
+        awaitTask(model.flushStores());
         const QByteArray bytes = TestFiles::read(current());
         QVERIFY(!bytes.contains('\n'));
         QVERIFY(bytes.contains("\"startedAt\":\"2025-05-01T08:00:30Z\""));
@@ -216,6 +226,35 @@ void RecordsFileTest::compactLayoutReadsBack()
     AppModel next(m_te->env);
     QCOMPARE(next.generationRecords->size(), 1);
     QCOMPARE(next.generationRecords->first().dailyPlanID, u"plan"_s);
+}
+
+// Saves overtake each other on the store's thread; whatever was skipped, the file ends as the list.
+void RecordsFileTest::rapidChangesEndInTheFinalList()
+{
+    AppModel model(m_te->env);
+    for (int i = 0; i < 200; ++i) {
+        const QString id = u"r%1"_s.arg(i % 40);
+        if (model.recordIndex(id) < 0)
+            model.addGenerationRecord(id, u"歌 %1"_s.arg(i), GenerationStatus::queued);
+        else
+            QVERIFY(model.updateRecord(id, [i](GenerationRecord& r) { r.saveFailures = i; }));
+        if (i % 7 == 0)
+            model.removeRecord(u"r%1"_s.arg((i + 13) % 40));
+        model.saveGenerationRecords();
+        if (i % 25 == 0)
+            QCoreApplication::processEvents(); // some writes finish in between
+    }
+    awaitTask(model.flushStores());
+    QCOMPARE(
+        TestFiles::read(current()), RecordsFile::encode(model.generationRecords.get(), RecordsFile::Layout::Pretty));
+
+    // The daily runner's compact write goes through the same queue: the later request wins.
+    model.saveGenerationRecords();
+    model.writeGenerationRecordsFile(RecordsFile::Layout::Compact);
+    awaitTask(model.flushStores());
+    QCOMPARE(
+        TestFiles::read(current()), RecordsFile::encode(model.generationRecords.get(), RecordsFile::Layout::Compact));
+    QVERIFY(model.logText->isEmpty());
 }
 
 QTEST_GUILESS_MAIN(RecordsFileTest)

@@ -4,7 +4,9 @@
 #include "kugou/kugou_session.h"
 #include "platform/user_defaults.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -33,6 +35,8 @@ private Q_SLOTS:
     void publicText();
     void appendLog();
     void saveSettings();
+    void saveSettingsReportsAFailedWrite();
+    void unreadableSettingsFileIsLogged();
 
 private:
     std::unique_ptr<TestEnvironment> m_te;
@@ -301,6 +305,43 @@ void AppModelTest::saveSettings()
     QCOMPARE(next.mv.get(), u"chirp-goose"_s);
     QCOMPARE(next.submitInterval.get(), qint64(0));
     QCOMPARE(next.outputFolder.get(), m_te->env.downloadsFolder + u"/Quorvel音乐成品"_s);
+}
+
+// A file where the settings folder should be: no write can succeed, for root as well.
+void AppModelTest::saveSettingsReportsAFailedWrite()
+{
+    QFile blocker(m_te->path(u"blocked"_s));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    m_te->env.defaults = std::make_shared<UserDefaults>(m_te->path(u"blocked/defaults.json"_s));
+    AppModel model(m_te->env);
+
+    QVERIFY(!model.saveSettings());
+    QTRY_COMPARE(model.logText->count(u'\n'), 1);
+    QVERIFY2(model.logText->contains(u"⚠️ 设置保存失败："_s), qPrintable(model.logText.get()));
+
+    // One line per run.
+    model.style = u"民谣"_s;
+    QVERIFY(!model.saveSettings());
+    m_te->defaults().waitForWritten();
+    QCoreApplication::processEvents();
+    QCOMPARE(model.logText->count(u'\n'), 1);
+}
+
+void AppModelTest::unreadableSettingsFileIsLogged()
+{
+    QDir().mkpath(m_te->path(u"damaged"_s));
+    QFile damaged(m_te->path(u"damaged/defaults.json"_s));
+    QVERIFY(damaged.open(QIODevice::WriteOnly));
+    damaged.write("{\"style\":");
+    damaged.close();
+    m_te->env.defaults = std::make_shared<UserDefaults>(damaged.fileName());
+
+    AppModel model(m_te->env);
+    QCOMPARE(model.logText->count(u'\n'), 1);
+    QVERIFY2(model.logText->contains(u"设置文件无法读取，已另存为 defaults.json.unreadable-"_s),
+        qPrintable(model.logText.get()));
+    QVERIFY(model.saveSettings());
 }
 
 QTEST_GUILESS_MAIN(AppModelTest)

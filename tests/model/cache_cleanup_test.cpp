@@ -151,14 +151,16 @@ void CacheCleanupTest::writeJobs(const QByteArray& json)
 
 QList<GenerationRecord> CacheCleanupTest::savedRecords() const
 {
+    awaitTask(m_model->flushStores());
     QFile file(m_model->recordsFileURL(false));
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    return RecordsFile::decode(file.readAll());
+    return RecordsFile::decode(file.readAll()).values();
 }
 
 bool CacheCleanupTest::cleanupPerformedStored() const
 {
+    m_te->defaults().waitForWritten();
     return UserDefaults(m_te->defaults().filePath()).boolean(u"cacheCleanupPerformed"_s).value_or(false);
 }
 

@@ -1,10 +1,18 @@
 #include "model/app_environment.h"
 #include "platform/user_defaults.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+
+#include <atomic>
 
 using namespace Qt::StringLiterals;
 
@@ -16,11 +24,28 @@ private Q_SLOTS:
     void kindsSurviveReload();
     void typedGettersRefuseOtherKinds();
     void unreadableFileIsMovedAside();
+    void undecodableValueIsWrittenBackUntouched();
+    void failedWriteIsLoggedOncePerRun();
+    void changesOfOneTurnAreOneWrite();
+    void equalValueWritesNothing();
+    void encodedDataIsMadeOffTheMainThread();
     void serviceOrigin_data();
     void serviceOrigin();
 
 private:
     QString file() const { return m_dir->filePath(u"config/defaults.json"_s); }
+    void writeFile(const QByteArray& bytes) const
+    {
+        QDir().mkpath(m_dir->filePath(u"config"_s));
+        QFile f(file());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    QByteArray readFile() const
+    {
+        QFile f(file());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
     std::unique_ptr<QTemporaryDir> m_dir;
 };
 
@@ -40,7 +65,7 @@ void UserDefaultsTest::kindsSurviveReload()
         defaults.setData(u"data"_s, QByteArray("\x00\x01[]", 4));
         defaults.setStringArray(u"one"_s, {u"only"_s});
         defaults.setStringMap(u"map"_s, {{u"k"_s, u"v"_s}});
-    }
+    } // written before the object is gone
     UserDefaults reloaded(file());
     QCOMPARE(reloaded.string(u"s"_s), u"文本"_s);
     QCOMPARE(reloaded.boolean(u"b"_s), false);
@@ -60,6 +85,7 @@ void UserDefaultsTest::typedGettersRefuseOtherKinds()
     defaults.set(u"mixed"_s, QVariantMap {{u"a"_s, u"x"_s}, {u"b"_s, qint64(1)}});
     defaults.set(u"list"_s, QVariantList {u"x"_s, true});
     defaults.setString(u"text"_s, u"5"_s);
+    defaults.waitForWritten();
 
     UserDefaults reloaded(file());
     QVERIFY(!reloaded.stringMap(u"mixed"_s).has_value());
@@ -69,24 +95,131 @@ void UserDefaultsTest::typedGettersRefuseOtherKinds()
     QVERIFY(!reloaded.boolean(u"absent"_s).has_value());
 
     reloaded.keepUnreadable(u"mixed"_s);
+    reloaded.waitForWritten();
     QCOMPARE(UserDefaults(file()).value(u"mixed.unreadable"_s), reloaded.value(u"mixed"_s));
 }
 
 void UserDefaultsTest::unreadableFileIsMovedAside()
 {
-    QDir().mkpath(m_dir->filePath(u"config"_s));
-    QFile broken(file());
-    QVERIFY(broken.open(QIODevice::WriteOnly));
-    broken.write("{not json");
-    broken.close();
+    writeFile("{not json");
 
     UserDefaults defaults(file());
     QVERIFY(!defaults.unreadableCopy().isEmpty());
     QVERIFY(QFile::exists(defaults.unreadableCopy()));
     defaults.setBool(u"b"_s, true);
+    defaults.waitForWritten();
     QFile kept(defaults.unreadableCopy());
     QVERIFY(kept.open(QIODevice::ReadOnly));
     QCOMPARE(kept.readAll(), QByteArray("{not json"));
+
+    // One line, delivered once a logger is there.
+    QStringList lines;
+    QObject context;
+    defaults.setLogger(&context, [&lines](const QString& line) { lines.append(line); });
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.first().contains(QFileInfo(defaults.unreadableCopy()).fileName()), qPrintable(lines.first()));
+}
+
+void UserDefaultsTest::undecodableValueIsWrittenBackUntouched()
+{
+    writeFile(R"({"bad":{"kind":[1,{"x":null}]},"badList":{"array":[{"string":1}]},"good":{"string":"x"}})");
+    {
+        UserDefaults defaults(file());
+        QVERIFY(defaults.contains(u"bad"_s));
+        QVERIFY(!defaults.value(u"bad"_s).isValid());
+        QVERIFY(!defaults.stringArray(u"badList"_s).has_value());
+        QCOMPARE(defaults.string(u"good"_s), u"x"_s);
+        defaults.keepUnreadable(u"badList"_s);
+        defaults.setString(u"good"_s, u"y"_s);
+    }
+    const QJsonObject written = QJsonDocument::fromJson(readFile()).object();
+    QCOMPARE(written.value(u"bad"_s).toObject(), QJsonDocument::fromJson(R"({"kind":[1,{"x":null}]})").object());
+    QCOMPARE(written.value(u"badList"_s), written.value(u"badList.unreadable"_s));
+    QCOMPARE(written.value(u"badList"_s).toObject().value(u"array"_s).toArray().size(), 1);
+    QCOMPARE(written.value(u"good"_s).toObject().value(u"string"_s).toString(), u"y"_s);
+}
+
+// A file where the folder should be: no write can succeed (for root as well).
+void UserDefaultsTest::failedWriteIsLoggedOncePerRun()
+{
+    QFile blocker(m_dir->filePath(u"config"_s));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    UserDefaults defaults(file());
+    QStringList lines;
+    QObject context;
+    defaults.setLogger(&context, [&lines](const QString& line) { lines.append(line); });
+    QVERIFY(!defaults.isWritable());
+    defaults.setString(u"a"_s, u"1"_s);
+    QTRY_COMPARE(lines.size(), 1);
+    QVERIFY2(lines.first().startsWith(u"⚠️ 设置保存失败："_s), qPrintable(lines.first()));
+    QVERIFY(!defaults.lastWriteError().isEmpty());
+
+    defaults.setString(u"a"_s, u"2"_s);
+    defaults.waitForWritten();
+    QCoreApplication::processEvents();
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(defaults.string(u"a"_s), u"2"_s); // memory keeps the value
+
+    // Once the folder can be made, the next write stores everything.
+    QVERIFY(QFile::remove(m_dir->filePath(u"config"_s)));
+    QVERIFY(defaults.isWritable());
+    defaults.setString(u"b"_s, u"3"_s);
+    defaults.waitForWritten();
+    UserDefaults reloaded(file());
+    QCOMPARE(reloaded.string(u"a"_s), u"2"_s);
+    QCOMPARE(reloaded.string(u"b"_s), u"3"_s);
+}
+
+void UserDefaultsTest::changesOfOneTurnAreOneWrite()
+{
+    UserDefaults defaults(file());
+    for (int i = 0; i < 200; ++i)
+        defaults.setInteger(u"n"_s, i);
+    defaults.setString(u"last"_s, u"done"_s);
+    QVERIFY(!QFile::exists(file())); // nothing written within the turn
+    QTRY_VERIFY(QFile::exists(file()));
+    defaults.waitForWritten();
+    UserDefaults reloaded(file());
+    QCOMPARE(reloaded.integer(u"n"_s), 199);
+    QCOMPARE(reloaded.string(u"last"_s), u"done"_s);
+}
+
+void UserDefaultsTest::equalValueWritesNothing()
+{
+    UserDefaults defaults(file());
+    defaults.setStringMap(u"table"_s, {{u"r1"_s, u"晚风"_s}});
+    defaults.waitForWritten();
+    QVERIFY(QFile::remove(file()));
+
+    defaults.setStringMap(u"table"_s, {{u"r1"_s, u"晚风"_s}});
+    defaults.waitForWritten();
+    QVERIFY(!QFile::exists(file()));
+
+    defaults.setInteger(u"table"_s, 1); // another kind is a change
+    defaults.waitForWritten();
+    QVERIFY(QFile::exists(file()));
+}
+
+void UserDefaultsTest::encodedDataIsMadeOffTheMainThread()
+{
+    const Qt::HANDLE mainThread = QThread::currentThreadId();
+    std::atomic<Qt::HANDLE> encodedOn = nullptr;
+    UserDefaults defaults(file());
+    defaults.setEncodedData(u"runs"_s, [&encodedOn] {
+        encodedOn = QThread::currentThreadId();
+        return QByteArray("[1,2]");
+    });
+    defaults.waitForWritten();
+    QVERIFY(encodedOn.load() != nullptr);
+    QVERIFY(encodedOn.load() != mainThread);
+    QCOMPARE(defaults.data(u"runs"_s), QByteArray("[1,2]"));
+    QCOMPARE(UserDefaults(file()).data(u"runs"_s), QByteArray("[1,2]"));
+
+    // Read before any write: encoded at once, on the reading thread.
+    defaults.setEncodedData(u"plans"_s, [] { return QByteArray("[]"); });
+    QCOMPARE(defaults.data(u"plans"_s), QByteArray("[]"));
 }
 
 void UserDefaultsTest::serviceOrigin_data()

@@ -33,6 +33,15 @@ void JsonDatesTest::isoParse_data()
     QTest::newRow("number text") << u"757479845"_s << false << QString();
     QTest::newRow("no zone") << u"2025-01-02T03:04:05"_s << false << QString();
     QTest::newRow("month 13") << u"2025-13-02T03:04:05Z"_s << false << QString();
+    QTest::newRow("offset without colon") << u"2025-01-02T03:04:05-0130"_s << true << u"2025-01-02T04:34:05Z"_s;
+    QTest::newRow("trailing newline") << u"2025-01-02T03:04:05Z\n"_s << false << QString();
+    QTest::newRow("leading space") << u" 2025-01-02T03:04:05Z"_s << false << QString();
+    QTest::newRow("February 30") << u"2025-02-30T03:04:05Z"_s << false << QString();
+    QTest::newRow("year 0") << u"0000-01-01T00:00:00Z"_s << false << QString();
+    QTest::newRow("leap day") << u"2024-02-29T23:59:59-01:00"_s << true << u"2024-03-01T00:59:59Z"_s;
+    QTest::newRow("February 29 of 1900") << u"1900-02-29T00:00:00Z"_s << false << QString();
+    QTest::newRow("hour 24") << u"2025-01-02T24:00:00Z"_s << false << QString();
+    QTest::newRow("full-width digit") << u"2025-01-02T03:04:0５Z"_s << false << QString();
 }
 
 void JsonDatesTest::isoParse()
@@ -44,12 +53,21 @@ void JsonDatesTest::isoParse()
     QCOMPARE(parsed.has_value(), parses);
     if (parses)
         QCOMPARE(Dates::formatIso(*parsed), utc);
+    // The UTF-8 form reads exactly the same texts.
+    const QByteArray utf8 = text.toUtf8();
+    QCOMPARE(Dates::parseIso(std::string_view(utf8.constData(), utf8.size())), parsed);
 }
 
 void JsonDatesTest::isoFormatDropsMilliseconds()
 {
     const QDateTime moment(QDate(2025, 1, 2), QTime(3, 4, 5, 678), Qt::UTC);
     QCOMPARE(Dates::formatIso(moment), u"2025-01-02T03:04:05Z"_s);
+    // The hand-written form agrees with Qt's, before 1970 and in other zones too.
+    for (const QDateTime& m : {QDateTime(QDate(1969, 12, 31), QTime(23, 59, 59, 999), Qt::UTC),
+             QDateTime(QDate(1, 1, 1), QTime(0, 0, 0, 1), Qt::UTC),
+             QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59), Qt::UTC),
+             QDateTime(QDate(2024, 2, 29), QTime(7, 5, 1), Qt::OffsetFromUTC, -3600 * 5)})
+        QCOMPARE(Dates::formatIso(m), m.toUTC().toString(u"yyyy-MM-dd'T'HH:mm:ss'Z'"_s));
 }
 
 void JsonDatesTest::referenceSeconds()

@@ -92,5 +92,6 @@ QString TestEnvironment::path(const QString& relative) const
 
 void TestEnvironment::reloadDefaults()
 {
+    env.defaults->waitForWritten(); // the model may still hold it: what is on disk is what a new start reads
     env.defaults = std::make_shared<UserDefaults>(env.defaults->filePath());
 }

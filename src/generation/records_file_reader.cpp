@@ -1,0 +1,385 @@
+// The fast reader of the records file: simdjson's DOM straight into the records. It decodes only what
+// it is sure the Qt decoder reads the same way; for anything else it gives up and the Qt decoder decides.
+
+#include "generation/records_file.h"
+
+#include "records/dates.h"
+
+#include <simdjson.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <bitset>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using simdjson::dom::element;
+using simdjson::dom::element_type;
+
+// Thrown inside the reader only: hand the file to the Qt decoder.
+struct Refused
+{
+};
+
+enum Field {
+    Id,
+    Title,
+    Status,
+    StartedAt,
+    FinishedAt,
+    OutputFolder,
+    AudioFiles,
+    Error,
+    ApiJobId,
+    RemoteAudioURLs,
+    Workflow,
+    Lyrics,
+    ReleaseAccountID,
+    ReleaseMusicianID,
+    SigningIdentity,
+    SigningCompany,
+    FastReleaseMode,
+    BatchCoverPath,
+    SecondSuffixPool,
+    DailyPlanID,
+    DailyOutputFolder,
+    DailyStyle,
+    LocalAssetsCleared,
+    DeletedAudioVersions,
+    RemoteCoverURLs,
+    GenerationRetries,
+    ProcessingStartedAt,
+    SaveFailures,
+    TransportFailures,
+    ManualRecoveryID,
+    FieldCount,
+    Unknown = FieldCount,
+};
+
+struct FieldName
+{
+    std::string_view name;
+    Field field;
+};
+
+constexpr FieldName fieldNames[] = {
+    {"id", Id},
+    {"title", Title},
+    {"status", Status},
+    {"startedAt", StartedAt},
+    {"finishedAt", FinishedAt},
+    {"outputFolder", OutputFolder},
+    {"audioFiles", AudioFiles},
+    {"error", Error},
+    {"apiJobId", ApiJobId},
+    {"remoteAudioURLs", RemoteAudioURLs},
+    {"workflow", Workflow},
+    {"lyrics", Lyrics},
+    {"releaseAccountID", ReleaseAccountID},
+    {"releaseMusicianID", ReleaseMusicianID},
+    {"signingIdentity", SigningIdentity},
+    {"signingCompany", SigningCompany},
+    {"fastReleaseMode", FastReleaseMode},
+    {"batchCoverPath", BatchCoverPath},
+    {"secondSuffixPool", SecondSuffixPool},
+    {"dailyPlanID", DailyPlanID},
+    {"dailyOutputFolder", DailyOutputFolder},
+    {"dailyStyle", DailyStyle},
+    {"localAssetsCleared", LocalAssetsCleared},
+    {"deletedAudioVersions", DeletedAudioVersions},
+    {"remoteCoverURLs", RemoteCoverURLs},
+    {"generationRetries", GenerationRetries},
+    {"processingStartedAt", ProcessingStartedAt},
+    {"saveFailures", SaveFailures},
+    {"transportFailures", TransportFailures},
+    {"manualRecoveryID", ManualRecoveryID},
+};
+
+// Names grouped by length and first letter, so a lookup compares with one or two names at most.
+struct FieldIndex
+{
+    std::array<std::vector<FieldName>, 32 * 2> buckets;
+
+    FieldIndex()
+    {
+        for (const FieldName& f : fieldNames)
+            buckets[slot(f.name)].push_back(f);
+    }
+    static size_t slot(std::string_view key) { return (key.size() % 32) * 2 + (key.front() & 1); }
+    Field find(std::string_view key) const
+    {
+        if (key.empty())
+            return Unknown;
+        for (const FieldName& f : buckets[slot(key)]) {
+            if (f.name == key)
+                return f.field;
+        }
+        return Unknown;
+    }
+};
+
+Field fieldOf(std::string_view key)
+{
+    static const FieldIndex index;
+    return index.find(key);
+}
+
+QString text(element v)
+{
+    std::string_view s;
+    if (v.get_string().get(s))
+        throw Refused {};
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+bool flag(element v)
+{
+    bool b = false;
+    if (v.get_bool().get(b))
+        throw Refused {};
+    return b;
+}
+
+// Whole numbers up to 2^53 in magnitude, as the strict field readers accept them.
+qint64 whole(element v)
+{
+    constexpr double limit = 9007199254740992.0;
+    if (v.type() == element_type::INT64) {
+        const int64_t n = v.get_int64().value_unsafe();
+        if (std::fabs(static_cast<double>(n)) > limit)
+            throw Refused {};
+        return n;
+    }
+    if (v.type() == element_type::DOUBLE) {
+        const double d = v.get_double().value_unsafe();
+        if (!std::isfinite(d) || d != std::floor(d) || std::fabs(d) > limit)
+            throw Refused {};
+        return static_cast<qint64>(d);
+    }
+    throw Refused {};
+}
+
+QDateTime moment(element v)
+{
+    std::string_view s;
+    if (v.get_string().get(s))
+        throw Refused {};
+    const auto parsed = Dates::parseIso(s);
+    if (!parsed)
+        throw Refused {};
+    return *parsed;
+}
+
+QStringList strings(element v)
+{
+    simdjson::dom::array array;
+    if (v.get_array().get(array))
+        throw Refused {};
+    QStringList out;
+    out.reserve(static_cast<qsizetype>(array.size()));
+    for (element e : array)
+        out.append(text(e));
+    return out;
+}
+
+QList<qint64> wholes(element v)
+{
+    simdjson::dom::array array;
+    if (v.get_array().get(array))
+        throw Refused {};
+    QList<qint64> out;
+    for (element e : array)
+        out.append(whole(e));
+    return out;
+}
+
+QMap<QString, QString> stringMap(element v)
+{
+    simdjson::dom::object object;
+    if (v.get_object().get(object))
+        throw Refused {};
+    QMap<QString, QString> out;
+    for (const auto& [key, value] : object) {
+        const QString name = QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size()));
+        if (out.contains(name))
+            throw Refused {}; // which duplicate wins is the Qt decoder's business
+        out.insert(name, text(value));
+    }
+    return out;
+}
+
+template <typename T, typename Read>
+void readOptional(std::optional<T>& target, element v, Read read)
+{
+    if (v.is_null())
+        target.reset();
+    else
+        target = read(v);
+}
+
+GenerationRecord record(element v)
+{
+    simdjson::dom::object object;
+    if (v.get_object().get(object))
+        throw Refused {};
+    GenerationRecord r;
+    std::bitset<FieldCount> seen;
+    for (const auto& [key, value] : object) {
+        const Field field = fieldOf(key);
+        if (field == Unknown)
+            continue; // a field of a later version
+        if (seen.test(field))
+            throw Refused {};
+        seen.set(field);
+        switch (field) {
+        case Id:
+            r.id = text(value);
+            break;
+        case Title:
+            r.title = text(value);
+            break;
+        case Status:
+            r.status = text(value);
+            break;
+        case StartedAt:
+            r.startedAt = moment(value);
+            break;
+        case AudioFiles:
+            r.audioFiles = strings(value);
+            break;
+        case FinishedAt:
+            readOptional(r.finishedAt, value, moment);
+            break;
+        case ProcessingStartedAt:
+            readOptional(r.processingStartedAt, value, moment);
+            break;
+        case OutputFolder:
+            readOptional(r.outputFolder, value, text);
+            break;
+        case Error:
+            readOptional(r.error, value, text);
+            break;
+        case ApiJobId:
+            readOptional(r.apiJobId, value, text);
+            break;
+        case Lyrics:
+            readOptional(r.lyrics, value, text);
+            break;
+        case ReleaseAccountID:
+            readOptional(r.releaseAccountID, value, text);
+            break;
+        case ReleaseMusicianID:
+            readOptional(r.releaseMusicianID, value, text);
+            break;
+        case SigningIdentity:
+            readOptional(r.signingIdentity, value, text);
+            break;
+        case SigningCompany:
+            readOptional(r.signingCompany, value, text);
+            break;
+        case BatchCoverPath:
+            readOptional(r.batchCoverPath, value, text);
+            break;
+        case DailyPlanID:
+            readOptional(r.dailyPlanID, value, text);
+            break;
+        case DailyOutputFolder:
+            readOptional(r.dailyOutputFolder, value, text);
+            break;
+        case DailyStyle:
+            readOptional(r.dailyStyle, value, text);
+            break;
+        case ManualRecoveryID:
+            readOptional(r.manualRecoveryID, value, text);
+            break;
+        case RemoteAudioURLs:
+            readOptional(r.remoteAudioURLs, value, strings);
+            break;
+        case SecondSuffixPool:
+            readOptional(r.secondSuffixPool, value, strings);
+            break;
+        case Workflow:
+            readOptional(r.workflow, value, flag);
+            break;
+        case FastReleaseMode:
+            readOptional(r.fastReleaseMode, value, flag);
+            break;
+        case LocalAssetsCleared:
+            readOptional(r.localAssetsCleared, value, flag);
+            break;
+        case DeletedAudioVersions:
+            readOptional(r.deletedAudioVersions, value, wholes);
+            break;
+        case RemoteCoverURLs:
+            readOptional(r.remoteCoverURLs, value, stringMap);
+            break;
+        case GenerationRetries:
+            readOptional(r.generationRetries, value, whole);
+            break;
+        case SaveFailures:
+            readOptional(r.saveFailures, value, whole);
+            break;
+        case TransportFailures:
+            readOptional(r.transportFailures, value, whole);
+            break;
+        case FieldCount:
+            break;
+        }
+    }
+    // A required key missing: the Qt decoder names it.
+    if (!seen.test(Id) || !seen.test(Title) || !seen.test(Status) || !seen.test(StartedAt) || !seen.test(AudioFiles))
+        throw Refused {};
+    return r;
+}
+
+} // namespace
+
+std::optional<RecordList> RecordsFile::decodeFast(const QByteArray& bytes)
+{
+    simdjson::dom::parser parser;
+    // simdjson reads a little past the end; copy only when the buffer has no room for that.
+    const bool padded = bytes.capacity() - bytes.size() >= qsizetype(simdjson::SIMDJSON_PADDING);
+    element root;
+    if (parser.parse(bytes.constData(), static_cast<size_t>(bytes.size()), !padded).get(root))
+        return std::nullopt;
+    simdjson::dom::array array;
+    if (root.get_array().get(array))
+        return std::nullopt;
+    std::vector<element> elements(array.begin(), array.end());
+
+    // The records are independent: a few threads build them, each its own stretch, in file order.
+    const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+    const size_t perThread = (elements.size() + threads - 1) / threads;
+    std::vector<QList<GenerationRecord>> parts(threads);
+    std::atomic<bool> refused = false;
+    auto decodeStretch = [&](size_t part) {
+        const size_t begin = part * perThread;
+        const size_t end = std::min(elements.size(), begin + perThread);
+        try {
+            parts[part].reserve(static_cast<qsizetype>(end > begin ? end - begin : 0));
+            for (size_t i = begin; i < end && !refused; ++i)
+                parts[part].append(record(elements[i]));
+        } catch (const Refused&) {
+            refused = true;
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (size_t part = 1; part < threads && part * perThread < elements.size(); ++part)
+        helpers.emplace_back(decodeStretch, part);
+    decodeStretch(0);
+    for (std::thread& helper : helpers)
+        helper.join();
+    if (refused)
+        return std::nullopt;
+
+    RecordList records;
+    for (QList<GenerationRecord>& part : parts) {
+        for (GenerationRecord& r : part)
+            records.append(std::move(r));
+    }
+    return records;
+}

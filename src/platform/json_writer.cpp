@@ -1,0 +1,230 @@
+#include "platform/json_writer.h"
+
+#include <QChar>
+#include <QLocale>
+
+#include <cmath>
+
+namespace {
+char hexDigit(unsigned value)
+{
+    return static_cast<char>(value < 10 ? '0' + value : 'a' + value - 10);
+}
+} // namespace
+
+JsonWriter::JsonWriter(Layout layout, Sink sink, qsizetype chunkSize)
+    : m_layout(layout)
+    , m_sink(std::move(sink))
+    , m_chunkSize(chunkSize)
+{
+    if (m_sink)
+        m_buffer.reserve(m_chunkSize + 4096);
+}
+
+void JsonWriter::beginArray()
+{
+    open('[');
+}
+
+void JsonWriter::endArray()
+{
+    close(']');
+}
+
+void JsonWriter::beginObject()
+{
+    open('{');
+}
+
+void JsonWriter::endObject()
+{
+    close('}');
+}
+
+void JsonWriter::key(QStringView name)
+{
+    beforeValue();
+    string(name);
+    m_buffer.append(m_layout == Layout::Pretty ? QByteArrayView(": ") : QByteArrayView(":"));
+    m_afterKey = true;
+}
+
+void JsonWriter::value(QStringView text)
+{
+    beforeValue();
+    string(text);
+    flushIfFull();
+}
+
+void JsonWriter::value(qint64 number)
+{
+    beforeValue();
+    m_buffer.append(QByteArray::number(number));
+}
+
+void JsonWriter::value(bool flag)
+{
+    beforeValue();
+    m_buffer.append(flag ? QByteArrayView("true") : QByteArrayView("false"));
+}
+
+void JsonWriter::value(double number)
+{
+    beforeValue();
+    if (std::isfinite(number))
+        m_buffer.append(QByteArray::number(number, 'g', QLocale::FloatingPointShortest));
+    else
+        m_buffer.append("null");
+}
+
+void JsonWriter::plainValue(QByteArrayView ascii)
+{
+    beforeValue();
+    m_buffer.append('"');
+    m_buffer.append(ascii);
+    m_buffer.append('"');
+    flushIfFull();
+}
+
+void JsonWriter::rawValue(QByteArrayView json)
+{
+    beforeValue();
+    m_buffer.append(json);
+    flushIfFull();
+}
+
+void JsonWriter::finish()
+{
+    if (m_layout == Layout::Pretty)
+        m_buffer.append('\n');
+    if (m_sink) {
+        m_sink(m_buffer);
+        m_buffer.resize(0);
+    }
+}
+
+// A value inside an array starts its own line; one after a key follows it.
+void JsonWriter::beforeValue()
+{
+    if (m_afterKey) {
+        m_afterKey = false;
+        return;
+    }
+    if (m_counts.empty())
+        return;
+    if (m_counts.back()++ > 0)
+        m_buffer.append(m_layout == Layout::Pretty ? QByteArrayView(",\n") : QByteArrayView(","));
+    indent(static_cast<qsizetype>(m_counts.size()));
+}
+
+void JsonWriter::open(char bracket)
+{
+    beforeValue();
+    m_buffer.append(bracket);
+    if (m_layout == Layout::Pretty)
+        m_buffer.append('\n');
+    m_counts.push_back(0);
+}
+
+void JsonWriter::close(char bracket)
+{
+    const bool empty = m_counts.back() == 0;
+    m_counts.pop_back();
+    if (m_layout == Layout::Pretty && !empty)
+        m_buffer.append('\n');
+    indent(static_cast<qsizetype>(m_counts.size()));
+    m_buffer.append(bracket);
+    flushIfFull();
+}
+
+void JsonWriter::indent(qsizetype depth)
+{
+    if (m_layout == Layout::Pretty)
+        m_buffer.append(4 * depth, ' ');
+}
+
+void JsonWriter::string(QStringView text)
+{
+    m_buffer.append('"');
+    const char16_t* src = text.utf16();
+    const char16_t* const textEnd = src + text.size();
+    while (src != textEnd) {
+        // A slice at a time: room for its worst case (six bytes per code unit), written through a pointer,
+        // then cut to size. A slice never ends between the two halves of a pair.
+        constexpr qsizetype sliceSize = 1 << 16;
+        const char16_t* end = textEnd - src > sliceSize ? src + sliceSize : textEnd;
+        if (end != textEnd && QChar::isHighSurrogate(end[-1]))
+            ++end;
+        const qsizetype at = m_buffer.size();
+        m_buffer.resize(at + 6 * (end - src));
+        char* out = m_buffer.data() + at;
+        while (src != end) {
+            const char16_t u = *src++;
+            if (u >= 0x20 && u < 0x80 && u != u'"' && u != u'\\') {
+                *out++ = static_cast<char>(u);
+            } else if (u < 0x80) {
+                *out++ = '\\';
+                switch (u) {
+                case u'"':
+                    *out++ = '"';
+                    break;
+                case u'\\':
+                    *out++ = '\\';
+                    break;
+                case 0x08:
+                    *out++ = 'b';
+                    break;
+                case 0x0c:
+                    *out++ = 'f';
+                    break;
+                case 0x0a:
+                    *out++ = 'n';
+                    break;
+                case 0x0d:
+                    *out++ = 'r';
+                    break;
+                case 0x09:
+                    *out++ = 't';
+                    break;
+                default:
+                    *out++ = 'u';
+                    *out++ = '0';
+                    *out++ = '0';
+                    *out++ = hexDigit(u >> 4);
+                    *out++ = hexDigit(u & 0xf);
+                }
+            } else if (u < 0x800) {
+                *out++ = static_cast<char>(0xc0 | (u >> 6));
+                *out++ = static_cast<char>(0x80 | (u & 0x3f));
+            } else if (!QChar::isSurrogate(u)) {
+                *out++ = static_cast<char>(0xe0 | (u >> 12));
+                *out++ = static_cast<char>(0x80 | ((u >> 6) & 0x3f));
+                *out++ = static_cast<char>(0x80 | (u & 0x3f));
+            } else if (QChar::isHighSurrogate(u) && src != end && QChar::isLowSurrogate(*src)) {
+                const char32_t c = QChar::surrogateToUcs4(u, *src++);
+                *out++ = static_cast<char>(0xf0 | (c >> 18));
+                *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3f));
+                *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+                *out++ = static_cast<char>(0x80 | (c & 0x3f));
+            } else {
+                // A lone surrogate has no UTF-8 form: escaped, as QJsonDocument does.
+                *out++ = '\\';
+                *out++ = 'u';
+                *out++ = hexDigit((u >> 12) & 0xf);
+                *out++ = hexDigit((u >> 8) & 0xf);
+                *out++ = hexDigit((u >> 4) & 0xf);
+                *out++ = hexDigit(u & 0xf);
+            }
+        }
+        m_buffer.resize(out - m_buffer.constData());
+    }
+    m_buffer.append('"');
+}
+
+void JsonWriter::flushIfFull()
+{
+    if (m_sink && m_buffer.size() >= m_chunkSize) {
+        m_sink(m_buffer);
+        m_buffer.resize(0); // keeps the capacity
+    }
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QByteArray>
+#include <QStringView>
+
+#include <functional>
+#include <vector>
+
+//! Writes JSON byte for byte as QJsonDocument does (Indented or Compact): four-space indents, empty
+//! containers as "[\n<indent>]", non-ASCII kept as UTF-8, control characters as "\u00xx" in lower case,
+//! lone surrogates as "\udxxx". The caller writes object keys in QJsonObject's order (sorted by UTF-16).
+//! With a sink, the buffer is handed over and reused whenever it grows past `chunkSize`.
+class JsonWriter
+{
+public:
+    enum class Layout {
+        Pretty, //!< QJsonDocument::Indented
+        Compact, //!< QJsonDocument::Compact
+    };
+    using Sink = std::function<void(const QByteArray& chunk)>;
+
+    explicit JsonWriter(Layout layout, Sink sink = {}, qsizetype chunkSize = 1 << 20);
+
+    void beginArray();
+    void endArray();
+    void beginObject();
+    void endObject();
+    //! The key of the next value in the current object.
+    void key(QStringView name);
+    void value(QStringView text);
+    void value(qint64 number);
+    void value(bool flag);
+    //! As QJsonDocument writes a double: the shortest form that reads back, null when not finite.
+    void value(double number);
+    //! Text known to need no escaping (base64, for example), written as a string.
+    void plainValue(QByteArrayView ascii);
+    //! A value that is JSON already, written as it is.
+    void rawValue(QByteArrayView json);
+
+    //! Ends the document (a pretty one with a newline) and hands the rest to the sink.
+    void finish();
+    //! What has been written and not handed to a sink.
+    const QByteArray& bytes() const { return m_buffer; }
+    QByteArray takeBytes() { return std::move(m_buffer); }
+
+private:
+    void beforeValue();
+    void open(char bracket);
+    void close(char bracket);
+    void indent(qsizetype depth);
+    void string(QStringView text);
+    void flushIfFull();
+
+    Layout m_layout;
+    Sink m_sink;
+    qsizetype m_chunkSize;
+    QByteArray m_buffer;
+    std::vector<qsizetype> m_counts; //!< elements written so far in each open container
+    bool m_afterKey = false;
+};

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+//! Writes a file atomically in chunks: a ".tmp-<UUID>" temporary beside the target, fsync, rename over
+//! the target, fsync of the folder. Missing folders are made. The temporary never survives a failure.
+class AtomicFileWriter
+{
+public:
+    //! Throws FileError when the folder or the temporary cannot be made.
+    explicit AtomicFileWriter(QString path);
+    ~AtomicFileWriter();
+    AtomicFileWriter(const AtomicFileWriter&) = delete;
+    AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+    //! Throws FileError.
+    void write(const char* data, qsizetype size);
+    void write(const QByteArray& bytes) { write(bytes.constData(), bytes.size()); }
+    //! Makes the written bytes the file. Throws FileError.
+    void commit();
+
+private:
+    [[noreturn]] void fail(int error);
+
+    QString m_path;
+    QByteArray m_temporary;
+    int m_fd = -1;
+};
+
+//! One long-lived thread that writes one store. A write job takes a snapshot of the whole store and
+//! writes it; a job submitted while another waits replaces it (the newest snapshot wins). Outcomes come
+//! back on the owner's thread. Destruction waits for the pending and running job.
+class StoreWriter : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(StoreWriter)
+public:
+    //! Runs on the writer's thread; throws FileError (or any StudioError) when the store is not written.
+    using Job = std::function<void()>;
+
+    explicit StoreWriter(QObject* parent = nullptr);
+    ~StoreWriter() override;
+
+    //! Hands the job over and returns at once.
+    void submit(Job job);
+    //! Completes once every job submitted before the call has been written, or replaced by a later one
+    //! that was. Throws FileError with the write's text when that write failed.
+    QCoro::Task<void> flush();
+    //! Blocks until no job waits or runs (quitting, tests).
+    void waitForIdle();
+    //! The text of the last finished write's failure, empty after a good one; read on the owner's thread.
+    const QString& lastError() const { return m_lastError; }
+
+Q_SIGNALS:
+    //! After each finished job, on the owner's thread; `error` is empty when it was written.
+    void written(const QString& error);
+
+private:
+    struct Pending
+    {
+        quint64 serial;
+        Job job;
+    };
+
+    void run();
+    void finished(quint64 serial, const QString& error);
+
+    quint64 m_submitted = 0; //!< owner's thread
+    quint64 m_completed = 0; //!< owner's thread: the newest serial whose outcome arrived
+    QString m_lastError; //!< owner's thread
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_idle;
+    std::optional<Pending> m_pending;
+    bool m_busy = false;
+    bool m_stopping = false;
+    std::thread m_thread; // last: starts once the rest exists
+};

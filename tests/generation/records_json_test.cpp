@@ -1,0 +1,299 @@
+#include "generation/records_file.h"
+#include "platform/errors.h"
+
+#include "record_printing.h"
+#include <QJsonDocument>
+#include <QRandomGenerator>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Text that exercises every escaping rule: controls, quotes, 0x7f, two-, three- and four-byte UTF-8,
+// non-characters and lone surrogates.
+QString oddText(QRandomGenerator& random, bool loneSurrogates)
+{
+    static const QList<char16_t> pieces = {0x00, 0x01, 0x08, 0x09, 0x0a, 0x0c, 0x0d, 0x1f, u'"', u'\\', u'/', 0x7f,
+        0x80, 0xe9, 0x7ff, 0x800, 0x4e2d, 0xfffe, 0xffff, u'a', u'Z', u' '};
+    QString s;
+    const int length = random.bounded(0, 12);
+    for (int i = 0; i < length; ++i) {
+        switch (random.bounded(loneSurrogates ? 4 : 3)) {
+        case 0:
+            s += QChar(pieces.at(random.bounded(pieces.size())));
+            break;
+        case 1:
+            s += QString::fromUcs4(U"\U0001F3B5\U00010000\U0010FFFF" + random.bounded(3), 1);
+            break;
+        case 2:
+            s += u"晚风 lyric"_s;
+            break;
+        default:
+            s += QChar(random.bounded(2) ? 0xd800 + random.bounded(0x400) : 0xdc00 + random.bounded(0x400));
+        }
+    }
+    return s;
+}
+
+template <typename T, typename Make>
+std::optional<T> maybe(QRandomGenerator& random, Make make)
+{
+    if (random.bounded(2))
+        return make();
+    return std::nullopt;
+}
+
+// Readable records hold no lone surrogates (the fast reader leaves them to Qt) and no whole numbers
+// beyond 2^53 (no reader accepts them); the others exercise everything the writer can meet.
+QList<GenerationRecord> randomRecords(quint32 seed, int count, bool readable)
+{
+    const bool loneSurrogates = !readable;
+    QRandomGenerator random(seed);
+    auto text = [&] { return oddText(random, loneSurrogates); };
+    auto texts = [&] {
+        QStringList list;
+        for (int i = random.bounded(0, 4); i > 0; --i)
+            list.append(text());
+        return list;
+    };
+    auto moment = [&] {
+        // Years 1 to 9999, with milliseconds that the file drops.
+        return QDateTime::fromMSecsSinceEpoch(random.bounded(-62135596800000LL, 253402300799999LL), Qt::UTC);
+    };
+    auto number = [&] {
+        static const QList<qint64> huge = {0, -1, 9007199254740993LL, -9007199254740992LL,
+            std::numeric_limits<qint64>::max(), std::numeric_limits<qint64>::min()};
+        const qsizetype choices = readable ? 4 : huge.size();
+        return random.bounded(2) ? huge.at(random.bounded(choices)) : qint64(random.bounded(1000));
+    };
+
+    QList<GenerationRecord> records;
+    for (int i = 0; i < count; ++i) {
+        GenerationRecord r {text(), text(), text(), moment()};
+        r.audioFiles = texts();
+        r.finishedAt = maybe<QDateTime>(random, moment);
+        r.outputFolder = maybe<QString>(random, text);
+        r.error = maybe<QString>(random, text);
+        r.apiJobId = maybe<QString>(random, text);
+        r.remoteAudioURLs = maybe<QStringList>(random, texts);
+        r.workflow = maybe<bool>(random, [&] { return random.bounded(2) == 1; });
+        r.lyrics = maybe<QString>(random, text);
+        r.releaseAccountID = maybe<QString>(random, text);
+        r.releaseMusicianID = maybe<QString>(random, text);
+        r.signingIdentity = maybe<QString>(random, text);
+        r.signingCompany = maybe<QString>(random, text);
+        r.fastReleaseMode = maybe<bool>(random, [&] { return random.bounded(2) == 1; });
+        r.batchCoverPath = maybe<QString>(random, text);
+        r.secondSuffixPool = maybe<QStringList>(random, texts);
+        r.dailyPlanID = maybe<QString>(random, text);
+        r.dailyOutputFolder = maybe<QString>(random, text);
+        r.dailyStyle = maybe<QString>(random, text);
+        r.localAssetsCleared = maybe<bool>(random, [&] { return random.bounded(2) == 1; });
+        r.deletedAudioVersions = maybe<QList<qint64>>(random, [&] {
+            QList<qint64> list;
+            for (int n = random.bounded(0, 4); n > 0; --n)
+                list.append(number());
+            return list;
+        });
+        r.remoteCoverURLs = maybe<QMap<QString, QString>>(random, [&] {
+            QMap<QString, QString> map;
+            for (int n = random.bounded(0, 4); n > 0; --n)
+                map.insert(text(), text());
+            return map;
+        });
+        r.generationRetries = maybe<qint64>(random, number);
+        r.processingStartedAt = maybe<QDateTime>(random, moment);
+        r.saveFailures = maybe<qint64>(random, number);
+        r.transportFailures = maybe<qint64>(random, number);
+        r.manualRecoveryID = maybe<QString>(random, text);
+        records.append(r);
+    }
+    return records;
+}
+
+// What a decoder made of the bytes: the records, or the error's text.
+struct Outcome
+{
+    RecordList records;
+    QString error;
+    bool operator==(const Outcome&) const = default;
+};
+
+template <typename Decode>
+Outcome outcomeOf(Decode decode)
+{
+    try {
+        return {decode(), {}};
+    } catch (const DecodingError& e) {
+        return {{}, e.message()};
+    }
+}
+
+char* toString(const Outcome& o)
+{
+    QByteArray text = "error: " + o.error.toUtf8() + "; records:";
+    for (const GenerationRecord& r : o.records)
+        text += " " + QJsonDocument(r.toJson()).toJson(QJsonDocument::Compact);
+    return qstrdup(text.constData());
+}
+
+const QByteArray minimal = R"({"id":"a","title":"t","status":"s","startedAt":"2025-01-02T03:04:05Z","audioFiles":[]})";
+
+QByteArray withField(const QByteArray& field)
+{
+    QByteArray element = minimal;
+    element.chop(1);
+    return "[" + element + "," + field + "}]";
+}
+
+} // namespace
+
+class RecordsJsonTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void writerMatchesQJsonDocument_data();
+    void writerMatchesQJsonDocument();
+    void streamedChunksMakeTheSameBytes();
+    void longTextKeepsPairsWhole();
+    void fastReaderReadsWhatItWrites();
+    void readersAgreeOnOddFiles_data();
+    void readersAgreeOnOddFiles();
+};
+
+void RecordsJsonTest::writerMatchesQJsonDocument_data()
+{
+    QTest::addColumn<quint32>("seed");
+    QTest::addColumn<int>("layout");
+    for (quint32 seed : {1u, 2u, 3u, 4u}) {
+        QTest::addRow("pretty %u", seed) << seed << int(RecordsFile::Layout::Pretty);
+        QTest::addRow("compact %u", seed) << seed << int(RecordsFile::Layout::Compact);
+    }
+    QTest::newRow("empty list pretty") << 0u << int(RecordsFile::Layout::Pretty);
+    QTest::newRow("empty list compact") << 0u << int(RecordsFile::Layout::Compact);
+}
+
+// A Qt upgrade that changes QJsonDocument's output shows here.
+void RecordsJsonTest::writerMatchesQJsonDocument()
+{
+    QFETCH(quint32, seed);
+    QFETCH(int, layout);
+    const QList<GenerationRecord> records = randomRecords(seed, seed == 0 ? 0 : 300, false);
+    const auto format
+        = RecordsFile::Layout(layout) == RecordsFile::Layout::Pretty ? QJsonDocument::Indented : QJsonDocument::Compact;
+    const QByteArray expected = QJsonDocument(GenerationRecord::listToJson(records)).toJson(format);
+    const QByteArray written = RecordsFile::encode(records, RecordsFile::Layout(layout));
+    if (written != expected) {
+        qsizetype at = 0;
+        while (at < written.size() && at < expected.size() && written.at(at) == expected.at(at))
+            ++at;
+        QFAIL(qPrintable(u"first difference at byte %1: written «%2» expected «%3»"_s.arg(at).arg(
+            QString::fromUtf8(written.mid(std::max<qsizetype>(0, at - 40), 80)),
+            QString::fromUtf8(expected.mid(std::max<qsizetype>(0, at - 40), 80)))));
+    }
+}
+
+void RecordsJsonTest::streamedChunksMakeTheSameBytes()
+{
+    const QList<GenerationRecord> records = randomRecords(7, 200, false);
+    QByteArray streamed;
+    int chunks = 0;
+    JsonWriter out(
+        JsonWriter::Layout::Pretty,
+        [&](const QByteArray& chunk) {
+            streamed += chunk;
+            ++chunks;
+        },
+        512);
+    RecordsFile::write(out, records);
+    QVERIFY(chunks > 10);
+    QCOMPARE(streamed, RecordsFile::encode(records, RecordsFile::Layout::Pretty));
+}
+
+// A pair of surrogates astride any point of a long text stays one character.
+void RecordsJsonTest::longTextKeepsPairsWhole()
+{
+    GenerationRecord r {u"id"_s, u"t"_s, u"s"_s, QDateTime(QDate(2025, 1, 2), QTime(3, 4, 5), Qt::UTC)};
+    QString lyrics;
+    while (lyrics.size() < 200'000)
+        lyrics += u"\U0001F3B5a"_s; // the first slice ends on a high surrogate
+    lyrics += QChar(0xd800); // and a lone one at the very end
+    r.lyrics = lyrics;
+    const QList<GenerationRecord> records {r};
+    QCOMPARE(RecordsFile::encode(records, RecordsFile::Layout::Compact),
+        QJsonDocument(GenerationRecord::listToJson(records)).toJson(QJsonDocument::Compact));
+}
+
+void RecordsJsonTest::fastReaderReadsWhatItWrites()
+{
+    const QList<GenerationRecord> written = randomRecords(11, 300, true);
+    QList<GenerationRecord> expected;
+    for (GenerationRecord r : written) {
+        for (auto* moment : {&r.finishedAt, &r.processingStartedAt}) {
+            if (*moment)
+                *moment = QDateTime::fromSecsSinceEpoch(std::floor((*moment)->toMSecsSinceEpoch() / 1000.0), Qt::UTC);
+        }
+        r.startedAt = QDateTime::fromSecsSinceEpoch(std::floor(r.startedAt.toMSecsSinceEpoch() / 1000.0), Qt::UTC);
+        expected.append(r);
+    }
+    for (const auto layout : {RecordsFile::Layout::Pretty, RecordsFile::Layout::Compact}) {
+        const QByteArray bytes = RecordsFile::encode(written, layout);
+        const auto fast = RecordsFile::decodeFast(bytes);
+        QVERIFY(fast.has_value());
+        QCOMPARE(*fast, RecordList(expected));
+        QCOMPARE(RecordsFile::decodeWithQt(bytes), RecordList(expected));
+    }
+}
+
+void RecordsJsonTest::readersAgreeOnOddFiles_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("fast"); // the fast reader decodes it itself
+
+    QTest::newRow("minimal") << "[" + minimal + "]" << true;
+    QTest::newRow("empty array") << QByteArray("[]") << true;
+    QTest::newRow("BOM") << "\xef\xbb\xbf[" + minimal + "]" << false;
+    QTest::newRow("lone surrogate") << withField(R"("lyrics":"a\udc00b")") << false;
+    QTest::newRow("surrogate pair escaped") << withField(R"("lyrics":"\ud83c\udfb5")") << true;
+    QTest::newRow("trailing newline in a date") << withField(R"("finishedAt":"2025-01-02T03:04:05Z\n")") << false;
+    QTest::newRow("fraction in a date") << withField(R"("finishedAt":"2025-01-02T03:04:05.5Z")") << false;
+    QTest::newRow("offset date") << withField(R"("finishedAt":"2025-01-02T11:04:05+08:00")") << true;
+    QTest::newRow("future field") << withField(R"("tempo":{"bpm":[1,2]})") << true;
+    QTest::newRow("null optional") << withField(R"("error":null,"saveFailures":null)") << true;
+    QTest::newRow("null required") << QByteArray(
+        R"([{"id":null,"title":"t","status":"s","startedAt":"2025-01-02T03:04:05Z","audioFiles":[]}])")
+                                   << false;
+    QTest::newRow("missing required") << QByteArray(
+        R"([{"id":"a","title":"t","status":"s","startedAt":"2025-01-02T03:04:05Z"}])")
+                                      << false;
+    QTest::newRow("string for bool") << withField(R"("workflow":"true")") << false;
+    QTest::newRow("number for string") << withField(R"("lyrics":5)") << false;
+    QTest::newRow("integral double") << withField(R"("saveFailures":3.0,"deletedAudioVersions":[1e2,-0])") << true;
+    QTest::newRow("fractional count") << withField(R"("saveFailures":3.5)") << false;
+    QTest::newRow("2^53 + 1") << withField(R"("saveFailures":9007199254740993)") << true;
+    QTest::newRow("2^53 + 2") << withField(R"("saveFailures":9007199254740994)") << false;
+    QTest::newRow("beyond 64 bits") << withField(R"("saveFailures":123456789012345678901234)") << false;
+    QTest::newRow("duplicate key") << withField(R"("title":"second")") << false;
+    QTest::newRow("duplicate map key") << withField(R"("remoteCoverURLs":{"1":"a","1":"b"})") << false;
+    QTest::newRow("map with number") << withField(R"("remoteCoverURLs":{"1":2})") << false;
+    QTest::newRow("invalid UTF-8") << withField("\"lyrics\":\"a\xff\"") << false;
+    QTest::newRow("element not an object") << QByteArray("[1]") << false;
+    QTest::newRow("top-level object") << minimal << false;
+    QTest::newRow("cut off") << QByteArray("[{\"id\":") << false;
+    QTest::newRow("trailing garbage") << "[" + minimal + "]x" << false;
+}
+
+// Both readers give the same records, or the same error.
+void RecordsJsonTest::readersAgreeOnOddFiles()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, fast);
+    const Outcome byQt = outcomeOf([&] { return RecordsFile::decodeWithQt(bytes); });
+    const Outcome combined = outcomeOf([&] { return RecordsFile::decode(bytes); });
+    QCOMPARE(combined, byQt);
+    QCOMPARE(RecordsFile::decodeFast(bytes).has_value(), fast);
+}
+
+QTEST_GUILESS_MAIN(RecordsJsonTest)
+#include "records_json_test.moc"
