@@ -28,6 +28,10 @@ public:
     QStringList trashed; //!< original paths
     QStringList revealed;
     QList<QUrl> opened;
+    int offMainThreadCalls = 0; //!< desktop services are the main thread's alone
+
+private:
+    void noteThread();
 };
 
 //! A fresh temporary world per test: Application Support, Downloads and the settings file inside one
