@@ -57,7 +57,8 @@ struct ToolPaths
     QString chromium;
 };
 
-//! Desktop actions the model asks for: alerts, revealing and opening, the Trash.
+//! Desktop actions the model asks for: alerts, revealing and opening, the Trash. Main thread only: a worker
+//! returns what to do and the main thread does it.
 class DesktopServices
 {
 public:
