@@ -1,20 +1,51 @@
 #include "model/app_environment.h"
 #include "model/app_model.h"
+#include "platform/qt_translations.h"
 
 #include <QApplication>
+
+#include <qcoro/qcorotask.h>
 
 #include <cstdio>
 
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Without a display Qt's platform plugin aborts the program; say what to do instead.
+bool hasDisplay()
+{
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+        || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
+    if (!hasDisplay()) {
+        std::fputs("Quorvel音乐: no display (DISPLAY and WAYLAND_DISPLAY are unset); start it from a desktop "
+                   "session, or without one as `xvfb-run -a make run`.\n",
+            stderr);
+        return 2;
+    }
+
     QApplication application(argc, argv);
     QApplication::setApplicationName(u"Quorvel音乐"_s);
     QApplication::setOrganizationDomain(u"quorvel.com"_s);
+    if (!installQtTranslations())
+        std::fputs("Quorvel音乐: Qt's Chinese translations are missing (qt6-translations-l10n); Qt's own texts "
+                   "stay in English.\n",
+            stderr);
 
     // The one model: it lives as long as the application.
     AppModel model(AppEnvironment::standard());
     std::fputs("Quorvel音乐: the windows are not built yet; the model is loaded. Press Ctrl+C to quit.\n", stderr);
-    return QApplication::exec();
+    const int status = QApplication::exec();
+
+    // A logout just before quitting must reach the secret store, or its token would be taken up at the next
+    // start; a store that does not answer holds the quit up for a few seconds at most.
+    QCoro::waitFor(model.environment().secrets->finishPendingJobs(5s));
+    return status;
 }

@@ -65,7 +65,8 @@ struct ToolPaths
     QStringList chromiumTestArguments;
 };
 
-//! Desktop actions the model asks for: alerts, revealing and opening, the Trash.
+//! Desktop actions the model asks for: alerts, revealing and opening, the Trash. Main thread only: a worker
+//! returns what to do and the main thread does it.
 class DesktopServices
 {
 public:

@@ -88,7 +88,7 @@ public:
         QNetworkRequest request;
         QByteArray method = "GET";
         QByteArray body;
-        std::chrono::milliseconds timeout {0}; //!< the transfer's idle limit; 0: none (serviceRequest sets it)
+        std::chrono::milliseconds timeout {0}; //!< the transfer's idle limit; 0: the standard service time-out
 
         //! The object as body, with "Content-Type: application/json".
         void setJsonBody(const QJsonObject& json);
@@ -100,9 +100,11 @@ public:
     ServiceRequest serviceRequest(const QString& path) const;
     //! Sets "Accept: application/json" and "Authorization: Bearer " + the trimmed apiKey, replacing both.
     void addAuth(ServiceRequest& request) const;
-    //! Sends the request unchanged and returns the answer's non-empty JSON object. Throws NetworkError for a
-    //! transfer without answer, CancelledError once `cancel` fired, PelinoAppError("接口返回格式异常") for a
-    //! 2xx without a non-empty object, and APIRequestError(status, "detail" or "HTTP 请求失败") otherwise.
+    //! Sends the request unchanged (a missing time-out becomes the standard one) and returns the answer's
+    //! non-empty JSON object. Throws NetworkError for a transfer that did not deliver a whole answer (none,
+    //! broken off, stalled, or over the answer cap), CancelledError once `cancel` fired,
+    //! PelinoAppError("接口返回格式异常") for a 2xx without a non-empty object, and APIRequestError(status, "detail" or
+    //! "HTTP 请求失败") otherwise.
     QCoro::Task<QJsonObject> sendRequest(ServiceRequest request, CancelToken cancel = {});
 
     //! Logs in with loginEmail and loginPassword; the outcome shows in balanceText.
@@ -126,11 +128,17 @@ private:
     QCoro::Task<void> runLogin(QString email, QString password);
     QCoro::Task<void> runVerification();
     QCoro::Task<void> runSavedLoginRestore();
+    //! Holds `token` as the session and starts a new session epoch, which it returns.
+    quint64 adoptSession(const QString& token);
     //! The one HTTP client of the model, created on first use.
     QNetworkAccessManager* network();
 
     QNetworkAccessManager* m_network = nullptr; //!< child of the model
     bool m_shouldRestoreSession = true;
+    //! Changes with every session taken up and every logout; an answer asked for under another epoch
+    //! belongs to a session that is gone.
+    quint64 m_sessionEpoch = 0;
+    quint64 m_logouts = 0; //!< a login or restore begun before a logout is not taken up after it
 
 public:
     // ── Generation settings (model/generation_settings.cpp) ──

@@ -55,7 +55,7 @@ CacheCleanupPlan scanForCleanup(
 struct CleanupRun
 {
     std::optional<QString> notPerformed; //!< the fresh preview failed: nothing was deleted
-    QSet<QString> cleanedIds;
+    QList<GenerationRecord> cleaned; //!< as the worker judged them; every file of theirs is gone
     qint64 failures = 0;
     std::optional<QString> stoppedBy; //!< a record's files could not be listed again; later records untouched
 };
@@ -108,80 +108,91 @@ CleanupRun runCleanup(const QList<GenerationRecord>& records, const QSet<QString
             }
         }
         if (removedAll)
-            run.cleanedIds.insert(record.id);
+            run.cleaned.append(record);
         else
             ++run.failures;
     }
     return run;
 }
 
-void markCleaned(QList<GenerationRecord>& records, const QSet<QString>& cleanedIds, bool removeRecords)
+void markCleaned(RecordList& records, const QSet<QString>& cleanedIds, bool removeRecords)
 {
     if (removeRecords) {
         records.removeIf([&](const GenerationRecord& record) { return cleanedIds.contains(record.id); });
         return;
     }
-    for (GenerationRecord& record : records) {
+    records.updateEach([&](GenerationRecord& record) {
         if (!cleanedIds.contains(record.id))
-            continue;
+            return;
         record.audioFiles.clear();
         record.outputFolder.reset();
         record.localAssetsCleared = true;
-    }
+    });
 }
 
-struct TrashRun
+// What a library deletion may move to the Trash, judged off the main thread; the Trash itself is the
+// main thread's.
+struct TrashPlan
 {
-    QSet<QString> deleted; //!< the given path strings that are gone
-    qint64 failures = 0;
+    QHash<QString, QString> files; //!< clean path -> the path as given, for regular files to trash
+    QSet<QString> missing; //!< given paths with nothing left at them: deleted already
+    qint64 failures = 0; //!< links, relative paths, folders
 };
 
-// Moves every companion of the folder to the Trash once no audio file is left in it; failures are ignored.
-void trashCompanionsOfEmptyVersion(const QString& folder, DesktopServices& desktop)
+// Links are judged below the song folder of the record that lists the version: a linked home or Downloads
+// folder above it is fine. A version no record lists is judged along its whole path.
+bool linkFreeVersion(const QString& standard, const std::optional<QString>& songFolder)
 {
-    const QFileInfoList entries
-        = QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QFileInfo& entry : entries) {
-        if (audioExtensions.contains(entry.suffix().toLower()))
-            return;
-    }
-    for (const QFileInfo& entry : entries) {
-        // Plain files only: a link would be followed by nobody, but neither is a folder a companion.
-        if (CacheCleanupPolicy::companions.contains(entry.fileName()) && entry.isFile() && !entry.isSymLink())
-            desktop.moveToTrash(entry.absoluteFilePath());
-    }
+    if (songFolder && CacheCleanupPolicy::isBelow(standard, *songFolder))
+        return CacheCleanupPolicy::noLinkBelow(standard, *songFolder);
+    return CacheCleanupPolicy::resolvesToItself(standard);
 }
 
-TrashRun moveVersionsToTrash(const QSet<QString>& paths, DesktopServices& desktop)
+TrashPlan judgeVersions(const QSet<QString>& paths, const QHash<QString, QString>& songFolders)
 {
-    TrashRun run;
-    QSet<QString> folders;
+    TrashPlan plan;
     for (const QString& path : paths) {
         const QString standard = QDir::cleanPath(path);
-        // Links are never followed, and a relative path names no version of ours.
-        if (!QDir::isAbsolutePath(path) || !CacheCleanupPolicy::resolvesToItself(standard)) {
-            ++run.failures;
+        const std::optional<QString> songFolder
+            = songFolders.contains(path) ? std::optional<QString>(songFolders.value(path)) : std::nullopt;
+        if (!QDir::isAbsolutePath(path) || !linkFreeVersion(standard, songFolder)) {
+            ++plan.failures;
             continue;
         }
         const QFileInfo info(standard);
-        if (!info.exists()) {
-            run.deleted.insert(path);
-            folders.insert(info.path());
-        } else if (info.isFile() && desktop.moveToTrash(standard)) {
-            run.deleted.insert(path);
-            folders.insert(info.path());
-        } else {
-            ++run.failures;
-        }
+        if (!info.exists() && !info.isSymLink())
+            plan.missing.insert(path);
+        else if (info.isFile() && !info.isSymLink())
+            plan.files.insert(standard, path);
+        else
+            ++plan.failures;
     }
-    for (const QString& folder : std::as_const(folders))
-        trashCompanionsOfEmptyVersion(folder, desktop);
-    return run;
+    return plan;
 }
 
-void markVersionsDeleted(QList<GenerationRecord>& records, const QSet<QString>& deleted)
+// The companions of each folder that has no audio file left; a folder that cannot be listed has none.
+QStringList companionsOfEmptyVersions(const QSet<QString>& folders)
 {
-    for (GenerationRecord& record : records) {
+    QStringList companions;
+    for (const QString& folder : folders) {
+        const QFileInfoList entries
+            = QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        const bool audioLeft = std::any_of(entries.cbegin(), entries.cend(),
+            [](const QFileInfo& entry) { return audioExtensions.contains(entry.suffix().toLower()); });
+        if (audioLeft)
+            continue;
+        for (const QFileInfo& entry : entries) {
+            // Plain files only: a link would be followed by nobody, but neither is a folder a companion.
+            if (CacheCleanupPolicy::companions.contains(entry.fileName()) && entry.isFile() && !entry.isSymLink())
+                companions.append(entry.absoluteFilePath());
+        }
+    }
+    return companions;
+}
+
+void markVersionDeleted(GenerationRecord& record, const QSet<QString>& deleted)
+{
+    {
         QList<qint64> versions = record.deletedAudioVersions.value_or(QList<qint64>());
         bool touched = false;
         for (qsizetype i = 0; i < record.audioFiles.size(); ++i) {
@@ -191,7 +202,7 @@ void markVersionsDeleted(QList<GenerationRecord>& records, const QSet<QString>& 
             }
         }
         if (!touched)
-            continue;
+            return;
         std::sort(versions.begin(), versions.end());
         versions.erase(std::unique(versions.begin(), versions.end()), versions.end());
         record.deletedAudioVersions = versions;
@@ -241,12 +252,24 @@ QCoro::Task<void> AppModel::performCacheCleanup(CacheCleanupPlan plan, bool remo
             co_return;
         }
 
+        // A record changed meanwhile (retried, synchronised) keeps its new state and counts as not cleaned,
+        // although the files the worker judged are gone.
+        QSet<QString> cleanedIds;
+        qint64 failures = run.failures;
+        for (const GenerationRecord& judged : run.cleaned) {
+            const std::optional<GenerationRecord> now = findRecord(judged.id);
+            if (now && *now == judged)
+                cleanedIds.insert(judged.id);
+            else
+                ++failures;
+        }
+
         // Also after a stop part-way: records whose files are gone must not point at them any more.
-        const bool anythingDone = !run.stoppedBy || !run.cleanedIds.isEmpty();
+        const bool anythingDone = !run.stoppedBy || !cleanedIds.isEmpty();
         if (anythingDone) {
-            QList<GenerationRecord> records = generationRecords->values();
-            markCleaned(records, run.cleanedIds, removeRecords);
-            generationRecords = records;
+            RecordList records = generationRecords.get();
+            markCleaned(records, cleanedIds, removeRecords);
+            generationRecords = std::move(records);
             m_env.defaults->setBool(cleanupPerformedKey, true);
             saveGenerationRecords();
         }
@@ -254,8 +277,8 @@ QCoro::Task<void> AppModel::performCacheCleanup(CacheCleanupPlan plan, bool remo
             cleanupMessage = notPerformedPrefix + publicText(*run.stoppedBy);
         } else {
             cleanupMessage = u"已清理 %1 条本地素材%2；%3 条清理失败，已保留记录。去重历史已保留。"_s.arg(
-                QString::number(run.cleanedIds.size()), removeRecords ? u"及记录"_s : u"，保留生成记录"_s,
-                QString::number(run.failures));
+                QString::number(cleanedIds.size()), removeRecords ? u"及记录"_s : u"，保留生成记录"_s,
+                QString::number(failures));
         }
         cleanupBusy = false;
     } catch (const std::exception& e) {
@@ -281,27 +304,60 @@ QCoro::Task<QSet<QString>> AppModel::deleteLibraryVersions(QSet<QString> paths)
         }
     }
 
+    QHash<QString, QString> songFolders; //!< given path -> the song folder of the record listing it
+    for (const GenerationRecord& record : generationRecords.get()) {
+        if (!record.outputFolder || !QDir::isAbsolutePath(*record.outputFolder))
+            continue;
+        for (const QString& audio : record.audioFiles) {
+            if (paths.contains(audio))
+                songFolders.insert(audio, QDir::cleanPath(*record.outputFolder));
+        }
+    }
+
     cleanupBusy = true;
-    TrashRun run;
+    QSet<QString> deleted;
+    qint64 failures = 0;
     try {
-        auto trash = onThreadPool([paths, desktop = m_env.desktop] { return moveVersionsToTrash(paths, *desktop); });
-        run = (co_await trash).take();
+        auto judging = onThreadPool([paths, songFolders] { return judgeVersions(paths, songFolders); });
+        const TrashPlan plan = (co_await judging).take();
+        if (!alive)
+            co_return {};
+
+        // The Trash is a desktop service: the main thread moves what the worker judged.
+        failures = plan.failures;
+        deleted = plan.missing;
+        QSet<QString> folders;
+        for (const QString& path : plan.missing)
+            folders.insert(QFileInfo(QDir::cleanPath(path)).path());
+        for (auto it = plan.files.cbegin(); it != plan.files.cend(); ++it) {
+            if (m_env.desktop->moveToTrash(it.key())) {
+                deleted.insert(it.value());
+                folders.insert(QFileInfo(it.key()).path());
+            } else {
+                ++failures;
+            }
+        }
+
+        auto listing = onThreadPool([folders] { return companionsOfEmptyVersions(folders); });
+        const QStringList companions = (co_await listing).take();
+        if (!alive)
+            co_return deleted;
+        for (const QString& companion : companions)
+            m_env.desktop->moveToTrash(companion); // failures here are not counted
     } catch (...) {
         if (alive)
             cleanupBusy = false;
         throw;
     }
-    if (!alive)
-        co_return run.deleted;
 
-    QList<GenerationRecord> records = generationRecords->values();
-    markVersionsDeleted(records, run.deleted);
-    generationRecords = records;
+    RecordList records = generationRecords.get();
+    records.updateEach([&](GenerationRecord& record) { markVersionDeleted(record, deleted); });
+    generationRecords = std::move(records);
     saveGenerationRecords();
-    QString message = u"已移至废纸篓 %1 个版本"_s.arg(run.deleted.size());
-    if (run.failures > 0)
-        message += u"；%1 个版本删除失败，已保留"_s.arg(run.failures);
+    QString message = u"已移至废纸篓 %1 个版本"_s.arg(deleted.size());
+    if (failures > 0)
+        message += u"；%1 个版本删除失败，已保留"_s.arg(failures);
     cleanupMessage = message;
     cleanupBusy = false;
-    co_return run.deleted;
+    co_return deleted;
 }

@@ -17,6 +17,8 @@ namespace {
 const QString loginFailed = u"登录失败："_s;
 const QString balancePrefix = u"可用积分："_s;
 const QString verificationKept = u"积分暂时无法刷新，登录会话已保留"_s;
+// The service's answers are small JSON objects; anything larger is refused before it fills the memory.
+constexpr qint64 serviceAnswerLimit = 4 * 1024 * 1024;
 
 //! The value under `key` when it is a whole number; anything else (missing, null, text, 3.5) is absent.
 std::optional<qint64> integerIn(const QJsonObject& json, QStringView key)
@@ -91,9 +93,14 @@ QNetworkAccessManager* AppModel::network()
 QCoro::Task<QJsonObject> AppModel::sendRequest(ServiceRequest request, CancelToken cancel)
 {
     // Redirects stay within the origin (sendHttp's default): the token and the password go nowhere else.
-    const HttpResponse response = co_await sendHttp(
-        network(), request.request, request.method, request.body, HttpOptions {.timeout = request.timeout}, cancel);
-    if (!response.answered() && response.error != QNetworkReply::NoError)
+    const HttpOptions options {
+        .timeout = request.timeout.count() > 0 ? request.timeout : m_env.timing.serviceRequest,
+        .maxBytes = serviceAnswerLimit,
+    };
+    const HttpResponse response
+        = co_await sendHttp(network(), request.request, request.method, request.body, options, cancel);
+    // An answer cut short after its headers is a failed transfer, not a malformed answer.
+    if (response.transferFailed())
         throw NetworkError::from(response);
 
     const QJsonDocument document = QJsonDocument::fromJson(response.body);
@@ -115,11 +122,14 @@ void AppModel::login()
         balanceText = u"请输入网站账号和密码"_s;
         return;
     }
-    runLogin(email, password);
+    detach(runLogin(email, password), u"登录"_s);
 }
 
 QCoro::Task<void> AppModel::runLogin(QString email, QString password)
 {
+    const QPointer<AppModel> alive(this);
+    // A logout after the request was sent is the operator's later word: the answer then changes nothing.
+    const quint64 logoutsBefore = m_logouts;
     try {
         ServiceRequest request = serviceRequest(u"/v1/auth/login"_s);
         request.method = "POST";
@@ -128,36 +138,42 @@ QCoro::Task<void> AppModel::runLogin(QString email, QString password)
         try {
             answer = co_await sendRequest(std::move(request));
         } catch (const StudioError& e) {
-            balanceText = loginFailed + e.message();
+            if (alive && m_logouts == logoutsBefore)
+                balanceText = loginFailed + e.message();
             co_return;
         }
+        if (!alive || m_logouts != logoutsBefore)
+            co_return;
 
         const QJsonValue tokenValue = answer.value(u"access_token");
         const QString token = tokenValue.toString();
         // The prefix is tested first: a token the service did not issue is never stored.
         bool saved = false;
         if (tokenValue.isString() && token.startsWith(QLatin1String(AppEnvironment::tokenPrefix))) {
-            const QPointer<AppModel> alive(this);
             saved = co_await SessionStore::save(m_env.secrets, token);
             if (!alive)
                 co_return;
         }
+        // A logout meanwhile queued its delete behind this save, so the store ends empty as it should.
+        if (!alive || m_logouts != logoutsBefore)
+            co_return;
         if (!saved) {
             balanceText = loginFailed + u"登录会话无法保存到钥匙串"_s;
             co_return;
         }
 
-        apiKey = token;
-        isAuthenticated = true;
+        const quint64 session = adoptSession(token);
         m_shouldRestoreSession = false;
         loginEmail = email;
         loginPassword = QString();
         m_env.defaults->setString(u"loginEmail"_s, email);
         balanceText = balancePrefix + QString::number(integerIn(answer, u"balance").value_or(0));
         co_await refreshCreativePricing();
-        requestRecordPolling();
+        if (alive && m_sessionEpoch == session)
+            requestRecordPolling();
     } catch (const std::exception& e) {
-        balanceText = loginFailed + QString::fromUtf8(e.what());
+        if (alive && m_logouts == logoutsBefore)
+            balanceText = loginFailed + QString::fromUtf8(e.what());
     }
 }
 
@@ -165,16 +181,24 @@ void AppModel::verifyLogin()
 {
     if (!isAuthenticated())
         return;
-    runVerification();
+    detach(runVerification(), u"验证登录"_s);
 }
 
 QCoro::Task<void> AppModel::runVerification()
 {
+    const QPointer<AppModel> alive(this);
+    // The answer belongs to the session it was asked for; after a logout or another login it is dropped,
+    // so an old token's 401 never ends the session that replaced it.
+    const quint64 session = m_sessionEpoch;
     try {
         const qint64 balance = co_await fetchBalance();
+        if (!alive || m_sessionEpoch != session)
+            co_return;
         balanceText = balancePrefix + QString::number(balance);
         requestRecordPolling();
     } catch (const APIRequestError& e) {
+        if (!alive || m_sessionEpoch != session)
+            co_return;
         if (e.status() == 401) {
             logout();
             balanceText = u"登录已失效，请重新登录"_s;
@@ -182,7 +206,8 @@ QCoro::Task<void> AppModel::runVerification()
             balanceText = verificationKept;
         }
     } catch (const std::exception&) {
-        balanceText = verificationKept;
+        if (alive && m_sessionEpoch == session)
+            balanceText = verificationKept;
     }
 }
 
@@ -191,31 +216,43 @@ void AppModel::restoreSavedLogin()
     if (isAuthenticated())
         return;
     balanceText = u"正在读取系统钥匙串中的已保存登录…"_s;
-    runSavedLoginRestore();
+    detach(runSavedLoginRestore(), u"读取已保存登录"_s);
 }
 
 QCoro::Task<void> AppModel::runSavedLoginRestore()
 {
+    const QPointer<AppModel> alive(this);
+    const quint64 logoutsBefore = m_logouts;
     try {
-        const QPointer<AppModel> alive(this);
         const QString token = co_await SessionStore::load(m_env.secrets);
-        if (!alive || isAuthenticated())
-            co_return; // a login finished meanwhile and wins
+        // A login finished meanwhile and wins; a logout meanwhile means the operator no longer wants it.
+        if (!alive || isAuthenticated() || m_logouts != logoutsBefore)
+            co_return;
         if (token.isEmpty()) {
             balanceText = u"没有可读取的已保存登录，请登录或允许系统钥匙串访问"_s;
             co_return;
         }
-        apiKey = token;
-        isAuthenticated = true;
+        adoptSession(token);
         m_shouldRestoreSession = false;
         co_await runVerification();
     } catch (const std::exception&) {
-        balanceText = u"没有可读取的已保存登录，请登录或允许系统钥匙串访问"_s;
+        if (alive && !isAuthenticated() && m_logouts == logoutsBefore)
+            balanceText = u"没有可读取的已保存登录，请登录或允许系统钥匙串访问"_s;
     }
+}
+
+quint64 AppModel::adoptSession(const QString& token)
+{
+    ++m_sessionEpoch;
+    apiKey = token;
+    isAuthenticated = true;
+    return m_sessionEpoch;
 }
 
 void AppModel::logout()
 {
+    ++m_sessionEpoch;
+    ++m_logouts;
     m_shouldRestoreSession = false;
     const QString oldToken = apiKey();
     apiKey = QString();
@@ -231,7 +268,8 @@ void AppModel::logout()
     balanceText = u"尚未登录"_s;
     SessionStore::save(m_env.secrets, QString());
     if (!oldToken.isEmpty())
-        sendLogoutRequest(network(), serviceURL(u"/v1/auth/logout"_s), oldToken, m_env.timing.serviceRequest);
+        detach(sendLogoutRequest(network(), serviceURL(u"/v1/auth/logout"_s), oldToken, m_env.timing.serviceRequest),
+            u"退出登录请求"_s);
 }
 
 QCoro::Task<qint64> AppModel::fetchBalance()
@@ -247,6 +285,8 @@ QCoro::Task<qint64> AppModel::fetchBalance()
 
 QCoro::Task<void> AppModel::refreshCreativePricing()
 {
+    const QPointer<AppModel> alive(this);
+    const quint64 session = m_sessionEpoch;
     ServiceRequest request = serviceRequest(u"/v1/workflow/pricing"_s);
     request.timeout = m_env.timing.pricingRequest;
     addAuth(request);
@@ -256,6 +296,8 @@ QCoro::Task<void> AppModel::refreshCreativePricing()
     } catch (const std::exception&) {
         co_return; // the old prices stay; the price list is only a hint for the views
     }
+    if (!alive || m_sessionEpoch != session)
+        co_return; // another session's prices
     if (const std::optional<qint64> price = integerIn(answer, u"price_per_lyric"))
         lyricPrice = *price;
     if (const std::optional<qint64> price = integerIn(answer, u"price_per_generation"))

@@ -31,15 +31,12 @@ QCoro::Task<QString> load(std::shared_ptr<SecretStore> secrets)
 
 QCoro::Task<bool> save(std::shared_ptr<SecretStore> secrets, QString token)
 {
+    // Delete and add as one job of the store, so that no other job of the item runs between them.
+    std::optional<QByteArray> secret;
+    if (!token.isEmpty())
+        secret = token.toUtf8();
     try {
-        co_await secrets->remove(service(), QString::fromLatin1(account));
-    } catch (const StudioError&) {
-        // The add below decides; a missing item is no failure and logout ignores the outcome.
-    }
-    if (token.isEmpty())
-        co_return true;
-    try {
-        co_await secrets->write(service(), QString::fromLatin1(account), token.toUtf8());
+        co_await secrets->replace(service(), QString::fromLatin1(account), std::move(secret));
     } catch (const StudioError&) {
         co_return false;
     }

@@ -18,8 +18,9 @@ inline constexpr const char* account = "desktop-login-session";
 //! The desktop's Secret Service decides itself whether unlocking its collection asks the user.
 QCoro::Task<QString> load(std::shared_ptr<SecretStore> secrets);
 
-//! Deletes the item, then adds `token` unless it is empty. True when the item now holds exactly the
-//! token, or for the empty token once the delete was attempted. A failed add leaves no item at all.
+//! Deletes the item, then adds `token` unless it is empty, as one job of the store (jobs run in the order
+//! they were asked for). True when the item now holds exactly the token, or for the empty token once the
+//! delete was attempted; false when the add failed (no item is left) or the store did not answer in time.
 QCoro::Task<bool> save(std::shared_ptr<SecretStore> secrets, QString token);
 
 } // namespace SessionStore

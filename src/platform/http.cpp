@@ -20,6 +20,14 @@ struct LaterDeleter
         }
     }
 };
+QString tooLargeText(qint64 maxBytes)
+{
+    constexpr qint64 mebibyte = 1024 * 1024;
+    const QString limit = maxBytes >= mebibyte && maxBytes % mebibyte == 0
+        ? QStringLiteral("%1 MiB").arg(maxBytes / mebibyte)
+        : QStringLiteral("%1 字节").arg(maxBytes);
+    return QStringLiteral("服务器返回的内容超过 %1，已停止接收。").arg(limit);
+}
 } // namespace
 
 QByteArray HttpResponse::header(const QByteArray& name) const
@@ -29,6 +37,16 @@ QByteArray HttpResponse::header(const QByteArray& name) const
             return value;
     }
     return {};
+}
+
+bool HttpResponse::transferFailed() const
+{
+    if (tooLarge || (error != QNetworkReply::NoError && !answered()))
+        return true;
+    // Qt reports an error status as a content, protocol or server error; network and proxy codes (below
+    // 200) and a broken protocol stream mean the body did not arrive whole.
+    return (error > QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied)
+        || error == QNetworkReply::ProtocolFailure;
 }
 
 NetworkError::NetworkError(QNetworkReply::NetworkError code, QString message)
@@ -63,8 +81,9 @@ QCoro::Task<HttpResponse> sendHttp(QNetworkAccessManager* network, QNetworkReque
     bool overCap = false;
     if (options.maxBytes >= 0) {
         QObject::connect(
-            raw, &QNetworkReply::downloadProgress, raw, [raw, &overCap, &options](qint64 received, qint64) {
-                if (received > options.maxBytes) {
+            raw, &QNetworkReply::downloadProgress, raw, [raw, &overCap, &options](qint64 received, qint64 total) {
+                // An announced length over the cap ends the transfer before its body arrives.
+                if (received > options.maxBytes || total > options.maxBytes) {
                     overCap = true;
                     raw->abort();
                 }
@@ -86,8 +105,9 @@ QCoro::Task<HttpResponse> sendHttp(QNetworkAccessManager* network, QNetworkReque
     response.headers = raw->rawHeaderPairs();
     response.url = raw->url();
     if (overCap) {
-        response.error = QNetworkReply::ContentAccessDenied;
-        response.errorString = QStringLiteral("answer larger than %1 bytes").arg(options.maxBytes);
+        response.error = QNetworkReply::UnknownContentError;
+        response.errorString = tooLargeText(options.maxBytes);
+        response.tooLarge = true;
         response.body.clear();
     }
     co_return response;

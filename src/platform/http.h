@@ -24,9 +24,13 @@ struct HttpResponse
     QByteArray body;
     QList<QPair<QByteArray, QByteArray>> headers;
     QUrl url; //!< after redirects
+    bool tooLarge = false; //!< the body passed HttpOptions::maxBytes and the transfer was aborted
 
     //! An HTTP answer arrived (any status).
     bool answered() const { return status != 0; }
+    //! The transfer did not deliver a whole answer: none arrived, or it broke off, stalled or grew past the
+    //! cap after its headers. An answer with an error status of its own is no transfer failure.
+    bool transferFailed() const;
     bool isTimeout() const
     {
         return error == QNetworkReply::TimeoutError || error == QNetworkReply::OperationCanceledError;
@@ -39,7 +43,7 @@ class NetworkError : public StudioError
 {
 public:
     NetworkError(QNetworkReply::NetworkError code, QString message);
-    //! The failure of a response that did not arrive; a time-out reads "请求超时。".
+    //! The failure of a transfer that did not deliver its answer; a time-out reads "请求超时。".
     static NetworkError from(const HttpResponse& response);
 
     QNetworkReply::NetworkError code() const { return m_code; }
@@ -53,7 +57,7 @@ struct HttpOptions
 {
     std::chrono::milliseconds timeout {std::chrono::seconds(30)};
     QNetworkRequest::RedirectPolicy redirects = QNetworkRequest::SameOriginRedirectPolicy;
-    qint64 maxBytes = -1; //!< abort once the body exceeds this; -1: no cap
+    qint64 maxBytes = -1; //!< abort once the body exceeds (or its announced length passes) this; -1: no cap
 };
 
 //! Sends one request and waits for the whole answer. The reply is owned here on every path.

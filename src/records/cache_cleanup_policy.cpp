@@ -74,12 +74,6 @@ qint64 itemSize(const QString& path)
     return qint64(size);
 }
 
-bool isBelow(const QString& path, const QString& folder)
-{
-    const QString prefix = folder.endsWith(u'/') ? folder : folder + u'/';
-    return path.size() > prefix.size() && path.startsWith(prefix);
-}
-
 // The files a candidate would lose, or nothing when it must be skipped as a whole.
 std::optional<QSet<QString>> filesOf(const GenerationRecord& record, const QSet<QString>& keptFolders)
 {
@@ -94,7 +88,7 @@ std::optional<QSet<QString>> filesOf(const GenerationRecord& record, const QSet<
                 return std::nullopt;
             const QString audio = QDir::cleanPath(audioFile);
             const QString folder = folderOf(audio);
-            if (!isBelow(audio, songFolder) || keptFolders.contains(folder) || !resolvesToItself(audio))
+            if (!isBelow(audio, songFolder) || keptFolders.contains(folder) || !noLinkBelow(audio, songFolder))
                 return std::nullopt;
             candidates.insert(audio);
             candidates.insert(audio + u".part"_s);
@@ -109,13 +103,37 @@ std::optional<QSet<QString>> filesOf(const GenerationRecord& record, const QSet<
             existing.insert(path);
     }
     for (const QString& path : std::as_const(existing)) {
-        if (itemType(path) != fs::file_type::regular || !resolvesToItself(path))
+        if (itemType(path) != fs::file_type::regular || !noLinkBelow(path, QDir::cleanPath(*record.outputFolder)))
             return std::nullopt;
     }
     return existing;
 }
 
 } // namespace
+
+bool isBelow(const QString& path, const QString& folder)
+{
+    const QString prefix = folder.endsWith(u'/') ? folder : folder + u'/';
+    return path.size() > prefix.size() && path.startsWith(prefix);
+}
+
+bool noLinkBelow(const QString& path, const QString& folder)
+{
+    if (!isBelow(path, folder))
+        return false;
+    QString step = folder.endsWith(u'/') ? folder.chopped(1) : folder;
+    const QStringList parts = path.sliced(step.size() + 1).split(u'/', Qt::SkipEmptyParts);
+    for (const QString& part : parts) {
+        step += u'/' + part;
+        std::error_code error;
+        const fs::file_status status = fs::symlink_status(nativePath(step), error);
+        if (status.type() == fs::file_type::not_found)
+            return true;
+        if (error || status.type() == fs::file_type::symlink)
+            return false;
+    }
+    return true;
+}
 
 bool resolvesToItself(const QString& path)
 {
@@ -140,7 +158,8 @@ CacheCleanupPlan preview(
     QSet<QString> candidateIds;
     for (const GenerationRecord& record : records) {
         const QDateTime age = record.finishedAt.value_or(record.startedAt);
-        if (!protectedIds.contains(record.id) && isCleanable(record.status) && age < plan.cutoff) {
+        // An invalid moment sorts before every valid one; it says nothing about the record's age.
+        if (!protectedIds.contains(record.id) && isCleanable(record.status) && age.isValid() && age < plan.cutoff) {
             candidates.append(&record);
             candidateIds.insert(record.id);
         }

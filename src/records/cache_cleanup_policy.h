@@ -42,10 +42,19 @@ inline const QStringList companions = {
 
 //! The records of `records` that are finished, not protected and older than `days` days at `now`,
 //! each with every existing file of every version, or skipped as a whole when any of its material is
-//! shared with a kept record, reached through a symbolic link, not a plain file, or lies outside the
-//! record's own song folder. Throws FileError when the attributes of a listed file cannot be read.
+//! shared with a kept record, reached through a symbolic link below the record's own song folder, not a
+//! plain file, or lies outside that folder. The song folder and the folders above it may be links (a
+//! linked home or Downloads folder). A record without a valid age moment is never old enough.
+//! Throws FileError when the attributes of a listed file cannot be read.
 CacheCleanupPlan preview(const QList<GenerationRecord>& records, const QSet<QString>& protectedIds, qint64 days,
     const QDateTime& now = QDateTime::currentDateTimeUtc());
+
+//! True when the clean `path` lies strictly inside the clean `folder`.
+bool isBelow(const QString& path, const QString& folder);
+
+//! True when `path` lies inside `folder` and no symbolic link sits on the way from `folder` down to it,
+//! the item itself included; `folder` itself may be one. A missing tail holds no link.
+bool noLinkBelow(const QString& path, const QString& folder);
 
 //! True when resolving symbolic links leaves the absolute, clean `path` as it is. A missing tail is
 //! judged by its nearest existing ancestor; a dangling link never resolves to itself.

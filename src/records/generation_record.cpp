@@ -1,5 +1,7 @@
 #include "records/generation_record.h"
 
+#include "platform/errors.h"
+
 using namespace Qt::StringLiterals;
 
 namespace GenerationStatus {
@@ -59,6 +61,9 @@ GenerationRecord GenerationRecord::fromJson(const QJsonObject& json, Json::DateF
 
 QJsonObject GenerationRecord::toJson(Json::DateForm form) const
 {
+    // A moment that cannot be written would make the whole file unreadable at the next load.
+    if (!startedAt.isValid() || (finishedAt && !finishedAt->isValid()))
+        throw FileError(u"生成记录“%1”缺少有效的时间，无法保存"_s.arg(id));
     QJsonObject json;
     json.insert(u"id"_s, id);
     json.insert(u"title"_s, title);

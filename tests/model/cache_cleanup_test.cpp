@@ -9,7 +9,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSemaphore>
 #include <QTest>
+#include <QThreadPool>
+#include <QtConcurrent>
 
 #include "async_wait.h"
 #include "record_printing.h"
@@ -72,6 +75,29 @@ QByteArray jobsFile(const QStringList& jobs)
     return (u"["_s + jobs.join(u',') + u"]"_s).toUtf8();
 }
 
+// Keeps every thread of the global pool busy until released, so that work started meanwhile waits.
+class PoolHold
+{
+public:
+    PoolHold()
+    {
+        for (int i = 0; i < QThreadPool::globalInstance()->maxThreadCount(); ++i)
+            m_held.append(QtConcurrent::run([this] { m_gate.acquire(); }));
+    }
+    ~PoolHold() { release(); }
+    void release()
+    {
+        m_gate.release(int(m_held.size()));
+        for (QFuture<void>& held : m_held)
+            held.waitForFinished();
+        m_held.clear();
+    }
+
+private:
+    QSemaphore m_gate;
+    QList<QFuture<void>> m_held;
+};
+
 } // namespace
 
 class CacheCleanupTest : public QObject
@@ -94,6 +120,9 @@ private Q_SLOTS:
     void deletionFailures();
     void deletingOneOfTwoAudioFilesKeepsCompanions();
     void deletionRefusedWhileSyncing();
+    void recordRetriedDuringCleanupKeepsItsState();
+    void linkedOutputFolderIsCleanedLikeARealOne();
+    void recordWithoutValidMomentIsNotWritten();
 
 private:
     QString write(const QString& relative, int bytes = 10);
@@ -393,6 +422,7 @@ void CacheCleanupTest::deleteVersionsOneAfterAnother()
     QCOMPARE(m_model->generationRecords.get(), QList<GenerationRecord> {expected});
     QCOMPARE(savedRecords(), QList<GenerationRecord> {expected});
     QVERIFY(!QFileInfo::exists(songPath(u"S/版本1/封面.jpg"_s)));
+    QCOMPARE(m_te->desktop->offMainThreadCalls, 0);
 }
 
 void CacheCleanupTest::deletionFailures_data()
@@ -474,6 +504,91 @@ void CacheCleanupTest::deletionRefusedWhileSyncing()
     QVERIFY(!m_model->cleanupBusy);
     QVERIFY(m_te->desktop->trashed.isEmpty());
     QCOMPARE(m_model->generationRecords.get(), QList<GenerationRecord> {record});
+}
+
+// The operator retries a record while the worker deletes its files: the record keeps its new state and
+// counts as not cleaned; the other record is cleaned as usual.
+void CacheCleanupTest::recordRetriedDuringCleanupKeepsItsState()
+{
+    const GenerationRecord r1 = song(u"R1"_s, 40);
+    const GenerationRecord r2 = song(u"R2"_s, 40);
+    m_model->generationRecords = {r1, r2};
+    const CacheCleanupPlan plan = awaitTask(m_model->previewCacheCleanup(30));
+    QCOMPARE(idsOf(plan.records), QStringList({u"R1"_s, u"R2"_s}));
+
+    PoolHold pool;
+    QCoro::Task<void> running = m_model->performCacheCleanup(plan, false);
+    QVERIFY(!running.isReady());
+    QVERIFY(m_model->updateRecord(u"R1"_s, [](GenerationRecord& record) {
+        record.status = GenerationStatus::awaitingAutoRetry;
+        record.error = u"网络错误，稍后自动重试"_s;
+    }));
+    const GenerationRecord retried = *m_model->findRecord(u"R1"_s);
+    pool.release();
+    awaitTask(std::move(running));
+
+    QCOMPARE(m_model->cleanupMessage.get(),
+        u"已清理 1 条本地素材，保留生成记录；1 条清理失败，已保留记录。去重历史已保留。"_s);
+    QCOMPARE(m_model->findRecord(u"R1"_s), retried);
+    QCOMPARE(m_model->findRecord(u"R1"_s)->status, u"等待自动重试"_s);
+    QVERIFY(m_model->findRecord(u"R2"_s)->localAssetsCleared.value_or(false));
+    QCOMPARE(savedRecords().value(0), retried);
+    QVERIFY(!m_model->cleanupBusy);
+}
+
+// A linked output folder (a linked home or Downloads) is cleaned and deleted from like a real one.
+void CacheCleanupTest::linkedOutputFolderIsCleanedLikeARealOne()
+{
+    GenerationRecord old = song(u"R1"_s, 40);
+    GenerationRecord recent = song(u"S"_s, 1, {u"a.mp3"_s, u"b.mp3"_s});
+    const QString real = m_te->path(u"songs"_s);
+    const QString linked = m_te->path(u"linked"_s);
+    QVERIFY(QFile::link(real, linked));
+    for (GenerationRecord* record : {&old, &recent}) {
+        record->outputFolder = record->outputFolder->replace(real, linked);
+        record->audioFiles.replaceInStrings(real, linked);
+    }
+    m_model->generationRecords = {old, recent};
+
+    const CacheCleanupPlan plan = awaitTask(m_model->previewCacheCleanup(30));
+    QCOMPARE(idsOf(plan.records), QStringList {u"R1"_s});
+    QCOMPARE(plan.files.size(), 3);
+    awaitTask(m_model->performCacheCleanup(plan, false));
+    QCOMPARE(m_model->cleanupMessage.get(), keptMessage);
+    QVERIFY(!QFileInfo::exists(songPath(u"R1/版本1/a.mp3"_s)));
+    QVERIFY(!QFileInfo::exists(songPath(u"R1/版本1/歌词.txt"_s)));
+    QVERIFY(m_model->findRecord(u"R1"_s)->localAssetsCleared.value_or(false));
+
+    const QString second = recent.audioFiles.at(1);
+    QCOMPARE(awaitTask(m_model->deleteLibraryVersions({second})), QSet<QString> {second});
+    QCOMPARE(m_model->cleanupMessage.get(), u"已移至废纸篓 1 个版本"_s);
+    QVERIFY(m_te->desktop->trashed.contains(second));
+    QVERIFY(!QFileInfo::exists(songPath(u"S/版本2/b.mp3"_s)));
+    QVERIFY(QFileInfo::exists(songPath(u"S/版本1/a.mp3"_s)));
+    QCOMPARE(m_te->desktop->offMainThreadCalls, 0);
+}
+
+// A record without a valid start moment is never old enough to clean, and writing it would make the whole
+// records file unreadable: the save refuses with one log line and the file on disk stays as it was.
+void CacheCleanupTest::recordWithoutValidMomentIsNotWritten()
+{
+    const GenerationRecord r1 = song(u"R1"_s, 40);
+    m_model->generationRecords = {r1};
+    m_model->saveGenerationRecords();
+    QCOMPARE(savedRecords(), QList<GenerationRecord> {r1});
+
+    GenerationRecord undated = song(u"RX"_s, 40);
+    undated.startedAt = QDateTime();
+    undated.finishedAt.reset();
+    m_model->generationRecords = {undated, r1};
+    const CacheCleanupPlan plan = awaitTask(m_model->previewCacheCleanup(30));
+    QCOMPARE(idsOf(plan.records), QStringList {u"R1"_s});
+
+    awaitTask(m_model->performCacheCleanup(plan, true));
+    QVERIFY(QFileInfo::exists(undated.audioFiles.first()));
+    QCOMPARE(savedRecords(), QList<GenerationRecord> {r1});
+    QVERIFY2(m_model->logText->contains(u"生成记录保存失败：生成记录“RX”缺少有效的时间，无法保存"_s),
+        qPrintable(m_model->logText.get()));
 }
 
 QTEST_GUILESS_MAIN(CacheCleanupTest)

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QTest>
 
 #include "async_wait.h"
@@ -58,10 +60,26 @@ private Q_SLOTS:
     void sessionStoreReplacesAndDeletes();
     void fakeServiceChargesRequestOnce();
 
+    void staleVerificationChangesNothing_data();
+    void staleVerificationChangesNothing();
+    void stalePricingKeepsNewPrices();
+    void loginOrRestoreOvertakenByLogout_data();
+    void loginOrRestoreOvertakenByLogout();
+    void transferFailuresAfterHeaders_data();
+    void transferFailuresAfterHeaders();
+    void unansweredSecretStoreEndsLogin();
+    void pendingSecretJobsFinishBeforeQuit();
+
 private:
     //! The model as if a login had happened: the token in memory, in the store and known to the service.
     QString logIn();
     QList<FakeRequest> requestsTo(const QString& path) const { return m_service->http().requestsTo(path); }
+    //! Logs in through the login form and waits until it has finished; returns the new token.
+    QString logInThroughForm();
+    //! Records the paths of the model's requests once their answers have been taken in (the model's
+    //! coroutines have run on by then); the model's HTTP client exists after its first request.
+    void watchFinishedRequests();
+    QStringList m_finished;
 
     std::unique_ptr<TestEnvironment> m_world;
     std::unique_ptr<FakeQuorvelService> m_service;
@@ -84,6 +102,7 @@ void ServiceSessionTest::init()
 
 void ServiceSessionTest::cleanup()
 {
+    m_finished.clear();
     m_model.reset();
     m_service.reset();
     m_world.reset();
@@ -96,6 +115,24 @@ QString ServiceSessionTest::logIn()
     m_model->apiKey = token;
     m_model->isAuthenticated = true;
     return token;
+}
+
+QString ServiceSessionTest::logInThroughForm()
+{
+    const int pollingBefore = m_model->recordPollingRequests();
+    m_model->loginEmail = email;
+    m_model->loginPassword = password;
+    m_model->login();
+    [&] { QTRY_COMPARE(m_model->recordPollingRequests(), pollingBefore + 1); }();
+    return m_model->apiKey();
+}
+
+void ServiceSessionTest::watchFinishedRequests()
+{
+    auto* network = m_model->findChild<QNetworkAccessManager*>();
+    QVERIFY(network);
+    connect(network, &QNetworkAccessManager::finished, this,
+        [this](QNetworkReply* reply) { m_finished.append(reply->url().path()); });
 }
 
 // E-mail trimmed, password sent as typed, session stored, prices read, polling asked for.
@@ -572,6 +609,223 @@ void ServiceSessionTest::fakeServiceChargesRequestOnce()
         QCOMPARE(e.status(), 402);
         QCOMPARE(e.message(), u"积分不足"_s);
     }
+}
+
+void ServiceSessionTest::staleVerificationChangesNothing_data()
+{
+    QTest::addColumn<bool>("newLogin"); // after the logout, before the old answer arrives
+    QTest::addColumn<int>("oldAnswer"); // 401: the service's own answer for the revoked token
+
+    QTest::newRow("401 after logout") << false << 401;
+    QTest::newRow("balance after logout") << false << 200;
+    QTest::newRow("401 after logout and a new login") << true << 401;
+    QTest::newRow("balance after logout and a new login") << true << 200;
+}
+
+// A verification's answer belongs to the session it was sent for: an old token's 401 must not end the session
+// that replaced it, nor delete it from the store, nor revoke it at the service.
+void ServiceSessionTest::staleVerificationChangesNothing()
+{
+    QFETCH(bool, newLogin);
+    QFETCH(int, oldAnswer);
+
+    const QString oldToken = logIn();
+    m_service->http().hold("GET", u"/v1/balance"_s);
+    m_model->verifyLogin();
+    QTRY_COMPARE(m_service->http().heldRequests(), 1);
+    watchFinishedRequests();
+    m_model->logout();
+    QTRY_COMPARE(m_service->loggedOutTokens(), QStringList {oldToken});
+    QString newToken;
+    if (newLogin)
+        newToken = logInThroughForm();
+    if (oldAnswer == 200)
+        m_service->respondInstead("GET", u"/v1/balance"_s, FakeResponse::json(QJsonObject {{u"balance"_s, 99}}));
+
+    m_service->http().release("GET", u"/v1/balance"_s);
+    QTRY_VERIFY(m_finished.contains(u"/v1/balance"_s));
+    QTRY_COMPARE(m_world->secrets->pendingJobs(), 0);
+
+    QCOMPARE(m_model->isAuthenticated(), newLogin);
+    QCOMPARE(m_model->apiKey(), newToken);
+    QCOMPARE(m_model->balanceText(), newLogin ? u"可用积分：42"_s : u"尚未登录"_s);
+    QCOMPARE(m_model->recordPollingRequests(), newLogin ? 1 : 0);
+    QCOMPARE(m_service->loggedOutTokens(), QStringList {oldToken});
+    QCOMPARE(requestsTo(u"/v1/auth/logout"_s).size(), 1);
+    if (newLogin) {
+        QVERIFY(m_service->isValidToken(newToken));
+        QCOMPARE(m_world->secrets->items.value(sessionItem), newToken.toUtf8());
+    } else {
+        QVERIFY(m_world->secrets->items.isEmpty());
+    }
+}
+
+// A price list asked for by an old session's verification does not overwrite the prices of the session that
+// replaced it.
+void ServiceSessionTest::stalePricingKeepsNewPrices()
+{
+    logIn();
+    m_service->http().hold("GET", u"/v1/workflow/pricing"_s);
+    m_model->verifyLogin();
+    QTRY_COMPARE(m_service->http().heldRequests(), 1);
+    watchFinishedRequests();
+    m_service->http().stopHolding("GET", u"/v1/workflow/pricing"_s);
+
+    m_service->lyricPrice = 5;
+    m_service->musicPrice = 6;
+    const QString newToken = logInThroughForm(); // a second login replaces the session directly
+    QCOMPARE(m_model->lyricPrice(), 5);
+    QCOMPARE(m_model->musicPrice(), 6);
+
+    m_service->lyricPrice = 8;
+    m_service->musicPrice = 9;
+    m_service->balance = 99;
+    m_service->http().release("GET", u"/v1/workflow/pricing"_s);
+    // The old verification goes on to its balance request; that answer is dropped as well.
+    QTRY_VERIFY(m_finished.contains(u"/v1/balance"_s));
+    QCOMPARE(m_model->lyricPrice(), 5);
+    QCOMPARE(m_model->musicPrice(), 6);
+    QCOMPARE(m_model->balanceText(), u"可用积分：42"_s);
+    QCOMPARE(m_model->apiKey(), newToken);
+    QCOMPARE(m_model->recordPollingRequests(), 1);
+}
+
+void ServiceSessionTest::loginOrRestoreOvertakenByLogout_data()
+{
+    QTest::addColumn<QString>("held"); // what is still under way when logout is pressed
+
+    QTest::newRow("login answer") << u"login answer"_s;
+    QTest::newRow("login's save to the store") << u"login save"_s;
+    QTest::newRow("saved login's read from the store") << u"restore read"_s;
+}
+
+// A logout pressed while a login or restore is under way wins: the late outcome is not taken up, and the
+// store ends empty, so nothing comes back at the next start.
+void ServiceSessionTest::loginOrRestoreOvertakenByLogout()
+{
+    QFETCH(QString, held);
+
+    const int callsBefore = m_world->secrets->calls;
+    if (held == u"login answer"_s) {
+        m_service->http().hold("POST", u"/v1/auth/login"_s);
+        m_model->loginEmail = email;
+        m_model->loginPassword = password;
+        m_model->login();
+        QTRY_COMPARE(m_service->http().heldRequests(), 1);
+    } else if (held == u"login save"_s) {
+        m_world->secrets->delay = 200ms;
+        m_model->loginEmail = email;
+        m_model->loginPassword = password;
+        m_model->login();
+        QTRY_COMPARE(m_world->secrets->calls, callsBefore + 1); // the save's delete has begun
+    } else {
+        m_world->secrets->items.insert(sessionItem, "qvk_saved");
+        m_world->secrets->delay = 200ms;
+        m_model->restoreSavedLogin();
+        QTRY_COMPARE(m_world->secrets->calls, callsBefore + 1);
+    }
+
+    m_model->logout();
+    if (held == u"login answer"_s) {
+        watchFinishedRequests();
+        m_service->http().release("POST", u"/v1/auth/login"_s);
+        QTRY_VERIFY(m_finished.contains(u"/v1/auth/login"_s));
+    }
+    QTRY_COMPARE(m_world->secrets->pendingJobs(), 0);
+
+    QVERIFY(!m_model->isAuthenticated());
+    QVERIFY(m_model->apiKey().isEmpty());
+    QCOMPARE(m_model->balanceText(), u"尚未登录"_s);
+    QVERIFY(m_world->secrets->items.isEmpty());
+    QCOMPARE(m_model->recordPollingRequests(), 0);
+    QVERIFY(requestsTo(u"/v1/balance"_s).isEmpty());
+}
+
+void ServiceSessionTest::transferFailuresAfterHeaders_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("message"); // empty: Qt's own text for the failure
+
+    QTest::newRow("stalls after the headers") << u"stall"_s << u"请求超时。"_s;
+    QTest::newRow("breaks off after the headers") << u"break"_s << QString();
+    QTest::newRow("larger than the cap") << u"large"_s << u"服务器返回的内容超过 4 MiB，已停止接收。"_s;
+    QTest::newRow("announced larger than the cap") << u"announced"_s << u"服务器返回的内容超过 4 MiB，已停止接收。"_s;
+    QTest::newRow("request built without a time-out") << u"silent"_s << u"请求超时。"_s;
+}
+
+// An answer that does not arrive whole is a failed transfer, never "接口返回格式异常".
+void ServiceSessionTest::transferFailuresAfterHeaders()
+{
+    QFETCH(QString, answer);
+    QFETCH(QString, message);
+
+    FakeResponse response = FakeResponse::json(QJsonObject {{u"balance"_s, 1}});
+    if (answer == u"stall"_s || answer == u"break"_s) {
+        response.headers.append(qMakePair(QByteArray("Content-Length"), QByteArray("100")));
+        response.body = R"({"balance":)";
+        response.hangUp = answer == u"break"_s;
+    } else if (answer == u"large"_s) {
+        response.body = R"({"balance":1,"pad":")" + QByteArray(4 * 1024 * 1024, 'x') + R"("})";
+    } else if (answer == u"announced"_s) {
+        response.headers.append(qMakePair(QByteArray("Content-Length"), QByteArray::number(400 * 1024 * 1024)));
+        response.body = R"({"balance":1,"pad":")";
+    } else {
+        response.delay = 10s;
+    }
+    m_service->http().route("GET", u"/v1/probe"_s, response);
+
+    AppModel::ServiceRequest request;
+    request.request = QNetworkRequest(m_model->serviceURL(u"/v1/probe"_s));
+    if (answer != u"silent"_s)
+        request.timeout = 500ms;
+    try {
+        awaitTask(m_model->sendRequest(request));
+        QFAIL("a broken answer was taken");
+    } catch (const NetworkError& e) {
+        QCOMPARE(e.isTimeout(), message == u"请求超时。"_s);
+        if (message.isEmpty())
+            QVERIFY(!e.message().isEmpty());
+        else
+            QCOMPARE(e.message(), message);
+    }
+    QTRY_COMPARE(m_service->http().openRequests(), 0);
+}
+
+// An unlock prompt nobody answers ends the login with its failure text instead of hanging it.
+void ServiceSessionTest::unansweredSecretStoreEndsLogin()
+{
+    m_world->secrets->delay = 10s;
+    m_world->secrets->jobLimit = 100ms;
+    m_model->loginEmail = email;
+    m_model->loginPassword = password;
+    m_model->login();
+    QTRY_COMPARE(m_model->balanceText(), u"登录失败：登录会话无法保存到钥匙串"_s);
+    QVERIFY(!m_model->isAuthenticated());
+
+    try {
+        awaitTask(m_world->secrets->read(u"com.quorvel.api"_s, u"desktop-login-session"_s));
+        QFAIL("an unanswered read succeeded");
+    } catch (const SecretStoreError& e) {
+        QCOMPARE(e.message(), u"系统钥匙串在 1 秒内没有响应（可能在等待解锁），已放弃本次操作"_s);
+    }
+    QCOMPARE(m_world->secrets->pendingJobs(), 0);
+}
+
+// Quitting waits for a logout's delete, within a limit.
+void ServiceSessionTest::pendingSecretJobsFinishBeforeQuit()
+{
+    logIn();
+    m_world->secrets->delay = 100ms;
+    m_model->logout();
+    QCOMPARE(m_world->secrets->pendingJobs(), 1);
+    QVERIFY(awaitTask(m_world->secrets->finishPendingJobs(10s)));
+    QVERIFY(m_world->secrets->items.isEmpty());
+
+    logIn();
+    m_world->secrets->delay = 10s;
+    m_model->logout();
+    QVERIFY(!awaitTask(m_world->secrets->finishPendingJobs(100ms)));
+    QCOMPARE(m_world->secrets->pendingJobs(), 1);
 }
 
 QTEST_GUILESS_MAIN(ServiceSessionTest)

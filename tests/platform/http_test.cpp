@@ -89,8 +89,11 @@ void HttpTest::bodyCapAbortsLargeAnswer()
     m_server->route("GET", u"/big"_s, FakeResponse::text(QByteArray(4096, 'x')));
     const HttpResponse capped = awaitTask(
         sendHttp(&m_network, QNetworkRequest(m_server->url(u"/big"_s)), "GET", {}, HttpOptions {.maxBytes = 4095}));
-    QVERIFY(capped.error != QNetworkReply::NoError);
+    QVERIFY(capped.tooLarge);
+    QVERIFY(capped.transferFailed());
+    QVERIFY(!capped.isTimeout());
     QVERIFY(capped.body.isEmpty());
+    QCOMPARE(NetworkError::from(capped).message(), u"服务器返回的内容超过 4095 字节，已停止接收。"_s);
     const HttpResponse exact = awaitTask(
         sendHttp(&m_network, QNetworkRequest(m_server->url(u"/big"_s)), "GET", {}, HttpOptions {.maxBytes = 4096}));
     QCOMPARE(exact.body.size(), 4096);

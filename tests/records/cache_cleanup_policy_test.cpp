@@ -190,6 +190,9 @@ void CacheCleanupPolicyTest::skipsRecordAsAWhole_data()
     QTest::newRow("dot segments leave the song folder") << u"dot segments"_s << false;
     QTest::newRow("no song folder recorded") << u"no song folder"_s << false;
     QTest::newRow("relative audio path") << u"relative"_s << false;
+    QTest::newRow("output folder reached through a link") << u"linked output folder"_s << true;
+    QTest::newRow("song folder itself a link") << u"linked song folder"_s << true;
+    QTest::newRow("no valid age moment") << u"no moment"_s << false;
 }
 
 // A record is cleaned with every file or not at all; nothing outside its song folder or behind a link.
@@ -220,6 +223,17 @@ void CacheCleanupPolicyTest::skipsRecordAsAWhole()
         record.outputFolder.reset();
     } else if (layout == u"relative"_s) {
         record.audioFiles = {u"S/版本1/S.mp3"_s};
+    } else if (layout == u"linked output folder"_s) {
+        // A linked home or Downloads folder above the song folder is none of the cleanup's business.
+        QVERIFY(QFile::link(m_dir->path(), path(u"up"_s)));
+        record.outputFolder = path(u"up/S"_s);
+        record.audioFiles = {path(u"up/S/版本1/S.mp3"_s)};
+    } else if (layout == u"linked song folder"_s) {
+        QVERIFY(QDir().rename(path(u"S"_s), path(u"real"_s)));
+        QVERIFY(QFile::link(path(u"real"_s), path(u"S"_s)));
+    } else if (layout == u"no moment"_s) {
+        record.startedAt = QDateTime();
+        record.finishedAt.reset();
     }
 
     const CacheCleanupPlan plan = CacheCleanupPolicy::preview({record}, {}, 30, now);
@@ -259,6 +273,13 @@ void CacheCleanupPolicyTest::resolvesToItself()
     QVERIFY(!CacheCleanupPolicy::resolvesToItself(path(u"link"_s)));
     QVERIFY(!CacheCleanupPolicy::resolvesToItself(path(u"link/file.txt"_s)));
     QVERIFY(!CacheCleanupPolicy::resolvesToItself(path(u"link/missing.txt"_s)));
+
+    // Below a folder, only what lies inside it counts.
+    QVERIFY(CacheCleanupPolicy::noLinkBelow(path(u"link/file.txt"_s), path(u"link"_s)));
+    QVERIFY(CacheCleanupPolicy::noLinkBelow(path(u"link/missing/deeper.txt"_s), path(u"link"_s)));
+    QVERIFY(!CacheCleanupPolicy::noLinkBelow(path(u"link/file.txt"_s), m_dir->path()));
+    QVERIFY(!CacheCleanupPolicy::noLinkBelow(path(u"link"_s), path(u"link"_s)));
+    QVERIFY(!CacheCleanupPolicy::noLinkBelow(path(u"real/file.txt"_s), path(u"other"_s)));
 }
 
 QTEST_GUILESS_MAIN(CacheCleanupPolicyTest)

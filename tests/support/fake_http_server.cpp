@@ -227,6 +227,18 @@ void FakeHttpServer::serve(QTcpSocket* socket)
     m_peakOpen = std::max(m_peakOpen, m_open);
     Q_EMIT requestReceived(request);
 
+    if (m_holding.contains({request.method, request.path})) {
+        m_held.append({QPointer<QTcpSocket>(socket), request});
+        return;
+    }
+    respond(socket, request);
+}
+
+void FakeHttpServer::respond(QTcpSocket* socket, const FakeRequest& request)
+{
+    auto* state = socket->findChild<Connection*>(u"connection"_s);
+    if (!state)
+        return;
     const FakeResponse response = answer(request);
     QPointer<QTcpSocket> guard(socket);
     auto write = [this, guard, state, response] {
@@ -245,6 +257,10 @@ void FakeHttpServer::serve(QTcpSocket* socket)
         guard->write(out);
         state->answering = false;
         --m_open;
+        if (response.hangUp) {
+            guard->disconnectFromHost();
+            return;
+        }
         if (!state->buffer.isEmpty())
             QTimer::singleShot(0, this, [this, guard] {
                 if (guard)
@@ -255,4 +271,26 @@ void FakeHttpServer::serve(QTcpSocket* socket)
         QTimer::singleShot(response.delay, socket, write);
     else
         write();
+}
+
+void FakeHttpServer::hold(const QByteArray& method, const QString& path)
+{
+    m_holding.insert({method, path});
+}
+
+void FakeHttpServer::stopHolding(const QByteArray& method, const QString& path)
+{
+    m_holding.remove({method, path});
+}
+
+void FakeHttpServer::release(const QByteArray& method, const QString& path)
+{
+    m_holding.remove({method, path});
+    const auto held = std::exchange(m_held, {});
+    for (const auto& [socket, request] : held) {
+        if (request.method != method || request.path != path)
+            m_held.append({socket, request});
+        else if (socket)
+            respond(socket, request);
+    }
 }

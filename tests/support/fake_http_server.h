@@ -7,6 +7,8 @@
 #include <QList>
 #include <QObject>
 #include <QPair>
+#include <QPointer>
+#include <QSet>
 #include <QTcpServer>
 #include <QUrl>
 #include <QUrlQuery>
@@ -33,6 +35,7 @@ struct FakeResponse
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
     std::chrono::milliseconds delay {0}; //!< before the answer is written
+    bool hangUp = false; //!< close the connection once the answer is written (cuts a short body off)
 
     static FakeResponse json(const QJsonValue& value, int status = 200);
     static FakeResponse text(const QByteArray& body, int status = 200, const QByteArray& contentType = "text/plain");
@@ -63,6 +66,15 @@ public:
     void routePrefix(const QByteArray& method, const QString& prefix, Handler handler);
     void clearRoutes();
 
+    //! Holds back the answers of method + path (exact) until release(); a held request is answered as its
+    //! route says at the moment it is released, not when it arrived.
+    void hold(const QByteArray& method, const QString& path);
+    //! Answers the held requests of method + path in arrival order and stops holding them.
+    void release(const QByteArray& method, const QString& path);
+    //! Answers later requests of method + path at once; those already held stay held until release().
+    void stopHolding(const QByteArray& method, const QString& path);
+    int heldRequests() const { return int(m_held.size()); }
+
     const QList<FakeRequest>& requests() const { return m_requests; }
     QList<FakeRequest> requestsTo(const QString& path) const;
     void clearRequests() { m_requests.clear(); }
@@ -85,11 +97,14 @@ private:
     };
     void onNewConnection();
     void serve(QTcpSocket* socket);
+    void respond(QTcpSocket* socket, const FakeRequest& request);
     FakeResponse answer(const FakeRequest& request) const;
 
     QTcpServer m_server;
     QList<Route> m_routes;
     QList<FakeRequest> m_requests;
+    QSet<QPair<QByteArray, QString>> m_holding;
+    QList<QPair<QPointer<QTcpSocket>, FakeRequest>> m_held;
     int m_open = 0;
     int m_peakOpen = 0;
     int m_aborted = 0;

@@ -39,7 +39,8 @@
 //                            "failed", "needs_review"; an unknown id: 404 {"detail": "任务不存在"}
 //
 // Switches: respondInstead() replaces one endpoint's answer (a failure, a redirect, a malformed body) until
-// restore(); setDelay() holds an endpoint's answers back; http().close() makes the service unreachable.
+// restore(); setDelay() holds an endpoint's answers back for a time, http().hold() until http().release() (the
+// answer, token check included, is made when released); http().close() makes the service unreachable.
 class FakeQuorvelService
 {
 public:

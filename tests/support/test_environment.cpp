@@ -2,9 +2,11 @@
 
 #include "platform/file_io.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -15,13 +17,21 @@ RecordingDesktopServices::RecordingDesktopServices(QString trashFolder)
     QDir().mkpath(this->trashFolder);
 }
 
+void RecordingDesktopServices::noteThread()
+{
+    if (QThread::currentThread() != QCoreApplication::instance()->thread())
+        ++offMainThreadCalls;
+}
+
 void RecordingDesktopServices::showAlert(const QString& message, const QString& informativeText)
 {
+    noteThread();
     alerts.append({message, informativeText});
 }
 
 bool RecordingDesktopServices::moveToTrash(const QString& path)
 {
+    noteThread();
     if (trashFails)
         return false;
     const QString target = trashFolder + u"/"_s + FileIO::newUuid() + u"-"_s + QFileInfo(path).fileName();
@@ -33,11 +43,13 @@ bool RecordingDesktopServices::moveToTrash(const QString& path)
 
 void RecordingDesktopServices::reveal(const QString& path)
 {
+    noteThread();
     revealed.append(path);
 }
 
 bool RecordingDesktopServices::open(const QUrl& url)
 {
+    noteThread();
     opened.append(url);
     return true;
 }

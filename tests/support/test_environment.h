@@ -33,6 +33,10 @@ public:
     QList<QUrl> opened;
     QList<std::optional<QString>> chosenFiles;
     QStringList panelTitles;
+    int offMainThreadCalls = 0; //!< desktop services are the main thread's alone
+
+private:
+    void noteThread();
 };
 
 //! A fresh temporary world per test: Application Support, Downloads and the settings file inside one
