@@ -55,6 +55,10 @@ void writeOptional(JsonWriter& out, QStringView key, const std::optional<T>& val
 
 void RecordsFile::writeRecord(JsonWriter& out, const GenerationRecord& r)
 {
+    // A moment that cannot be written would make the whole file unreadable at the next load.
+    const auto invalid = [](const std::optional<QDateTime>& moment) { return moment && !moment->isValid(); };
+    if (!r.startedAt.isValid() || invalid(r.finishedAt) || invalid(r.processingStartedAt))
+        throw FileError(u"生成记录“%1”缺少有效的时间，无法保存"_s.arg(r.id));
     // Keys in sorted order: upper case sorts before lower case.
     out.beginObject();
     writeOptional(out, u"apiJobId", r.apiJobId);

@@ -47,7 +47,10 @@ QCoro::Task<void> sendLogoutRequest(
     try {
         QNetworkRequest request(url);
         request.setRawHeader("Authorization", bearer(token));
-        co_await sendHttp(network, request, "POST", {}, HttpOptions {.timeout = timeout});
+        // Named first: g++ 12 mishandles braced temporaries inside a co_await expression.
+        const HttpOptions options {.timeout = timeout};
+        const QByteArray noBody;
+        co_await sendHttp(network, request, "POST", noBody, options);
     } catch (const std::exception&) {
         // Nothing to report: logout has finished locally and never shows a message for this request.
     }

@@ -10,8 +10,8 @@ using namespace Qt::StringLiterals;
 // Reads like the in-memory store, but every write fails: a keyring that refuses to store.
 class WriteFailingStore : public InMemorySecretStore
 {
-public:
-    QCoro::Task<void> write(QString, QString, QByteArray) override
+protected:
+    QCoro::Task<void> writeItem(QString, QString, QByteArray) override
     {
         ++calls;
         throw SecretStoreError(u"钥匙串操作失败：写入被拒绝"_s);

@@ -575,6 +575,7 @@ void CacheCleanupTest::recordWithoutValidMomentIsNotWritten()
     const GenerationRecord r1 = song(u"R1"_s, 40);
     m_model->generationRecords = {r1};
     m_model->saveGenerationRecords();
+    awaitTask(m_model->flushStores());
     QCOMPARE(savedRecords(), QList<GenerationRecord> {r1});
 
     GenerationRecord undated = song(u"RX"_s, 40);
@@ -585,9 +586,10 @@ void CacheCleanupTest::recordWithoutValidMomentIsNotWritten()
     QCOMPARE(idsOf(plan.records), QStringList {u"R1"_s});
 
     awaitTask(m_model->performCacheCleanup(plan, true));
+    QVERIFY_THROWS_EXCEPTION(FileError, awaitTask(m_model->flushStores())); // the write was refused
     QVERIFY(QFileInfo::exists(undated.audioFiles.first()));
     QCOMPARE(savedRecords(), QList<GenerationRecord> {r1});
-    QVERIFY2(m_model->logText->contains(u"生成记录保存失败：生成记录“RX”缺少有效的时间，无法保存"_s),
+    QTRY_VERIFY2(m_model->logText->contains(u"生成记录保存失败：生成记录“RX”缺少有效的时间，无法保存"_s),
         qPrintable(m_model->logText.get()));
 }
 

@@ -268,7 +268,8 @@ QCoro::Task<QByteArray> ChromeUploadSession::endpoint(QString path, QByteArray m
     HttpOptions options;
     options.timeout = endpointTimeout;
     options.redirects = QNetworkRequest::ManualRedirectPolicy;
-    const HttpResponse response = co_await sendHttp(m_network.get(), request, method, {}, options);
+    const QByteArray noBody; // named: g++ 12 mishandles braced temporaries inside a co_await expression
+    const HttpResponse response = co_await sendHttp(m_network.get(), request, method, noBody, options);
     if (!response.answered())
         throw NetworkError::from(response);
     if (response.status != 200)
