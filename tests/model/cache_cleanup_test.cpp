@@ -588,7 +588,9 @@ void CacheCleanupTest::recordWithoutValidMomentIsNotWritten()
     awaitTask(m_model->performCacheCleanup(plan, true));
     QVERIFY_THROWS_EXCEPTION(FileError, awaitTask(m_model->flushStores())); // the write was refused
     QVERIFY(QFileInfo::exists(undated.audioFiles.first()));
-    QCOMPARE(savedRecords(), QList<GenerationRecord> {r1});
+    QFile file(m_model->recordsFileURL(false));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(RecordsFile::decode(file.readAll()).values(), QList<GenerationRecord> {r1}); // as it was
     QTRY_VERIFY2(m_model->logText->contains(u"生成记录保存失败：生成记录“RX”缺少有效的时间，无法保存"_s),
         qPrintable(m_model->logText.get()));
 }
