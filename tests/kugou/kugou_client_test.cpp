@@ -23,16 +23,6 @@ using Role = FakeKugou::Role;
 
 namespace {
 
-template <typename T>
-QString failureOf(QCoro::Task<T> task)
-{
-    try {
-        awaitTask(std::move(task));
-    } catch (const StudioError& e) {
-        return e.message();
-    }
-    return u"(no failure)"_s;
-}
 
 } // namespace
 

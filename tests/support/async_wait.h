@@ -1,6 +1,9 @@
 #pragma once
 
+#include "platform/errors.h"
+
 #include <QEventLoop>
+#include <QString>
 
 #include <qcoro/qcorotask.h>
 
@@ -36,4 +39,16 @@ T awaitTask(QCoro::Task<T> task)
         std::rethrow_exception(error);
     if constexpr (!std::is_void_v<T>)
         return std::move(*result);
+}
+
+//! The message of the error the task throws, or "" when it succeeds.
+template <typename T>
+QString failureOf(QCoro::Task<T> task)
+{
+    try {
+        awaitTask(std::move(task));
+    } catch (const StudioError& e) {
+        return e.message();
+    }
+    return {};
 }

@@ -42,14 +42,3 @@ struct WritingWorld
     QList<FakeRequest> requestsTo(const QString& path) const { return service->http().requestsTo(path); }
 };
 
-//! The message of the error the task throws, or "" when it succeeds.
-template <typename T>
-QString failureOf(QCoro::Task<T> task)
-{
-    try {
-        awaitTask(std::move(task));
-    } catch (const StudioError& e) {
-        return e.message();
-    }
-    return {};
-}
