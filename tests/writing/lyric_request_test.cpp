@@ -2,6 +2,7 @@
 #include "platform/http.h"
 
 #include <QCryptographicHash>
+#include <QFile>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -23,6 +24,7 @@ private Q_SLOTS:
     void cleanup();
 
     void keepsRequestIdUntilSuccess();
+    void requestIdIsOnDiskBeforeTheCharge();
     void callerIdLeavesPendingMapAlone();
     void body_data();
     void body();
@@ -212,6 +214,27 @@ void LyricRequestTest::waitsForTheWritingTimeLimit()
     } catch (const NetworkError& e) {
         QVERIFY(e.isTimeout());
     }
+}
+
+// A process killed while the service charges must come back knowing the request id: the settings file on
+// disk already holds it when the request reaches the service.
+void LyricRequestTest::requestIdIsOnDiskBeforeTheCharge()
+{
+    AppModel& model = *m_world->model;
+    const QString settingsFile = m_world->env->defaults().filePath();
+    QStringList seen; // "<request id> on disk" or "<request id> missing"
+    connect(&m_world->service->http(), &FakeHttpServer::requestReceived, this, [&](const FakeRequest& request) {
+        if (request.path != lyricsPath)
+            return;
+        const QString id = request.json().value(u"request_id"_s).toString();
+        QFile file(settingsFile);
+        const bool stored = file.open(QIODevice::ReadOnly) && file.readAll().contains(id.toUtf8());
+        seen.append(id + (stored ? u" on disk"_s : u" missing"_s));
+    });
+    const AppModel::CreativeDraftArguments draft {.topic = u"雨夜"_s, .desiredTitle = u"晚风"_s};
+    QCOMPARE(failureOf(model.requestCreativeDraft(draft)), QString());
+    QCOMPARE(seen.size(), 1);
+    QVERIFY2(seen.first().endsWith(u" on disk"_s), qPrintable(seen.first()));
 }
 
 QTEST_GUILESS_MAIN(LyricRequestTest)
