@@ -1,5 +1,7 @@
 #include "platform/store_writer.h"
 
+#include <qcoro/qcorofuture.h>
+
 #include "platform/errors.h"
 #include "platform/file_io.h"
 
@@ -101,8 +103,15 @@ void StoreWriter::submit(Job job)
 QCoro::Task<void> StoreWriter::flush()
 {
     const quint64 target = m_submitted;
-    while (m_completed < target)
-        co_await qCoro(this, &StoreWriter::written);
+    if (m_completed < target) {
+        // A future, not the signal: the waiting caller resumes in a later turn, never inside the signal
+        // that finished the write.
+        auto promise = std::make_shared<QPromise<void>>();
+        promise->start();
+        m_waiting.append({target, promise});
+        QFuture<void> done = promise->future();
+        co_await done;
+    }
     if (!m_lastError.isEmpty())
         throw FileError(m_lastError);
 }
@@ -148,5 +157,11 @@ void StoreWriter::finished(quint64 serial, const QString& error)
 {
     m_completed = serial;
     m_lastError = error;
+    for (qsizetype i = m_waiting.size() - 1; i >= 0; --i) {
+        if (m_waiting.at(i).first <= serial) {
+            m_waiting.at(i).second->finish();
+            m_waiting.removeAt(i);
+        }
+    }
     Q_EMIT written(error);
 }

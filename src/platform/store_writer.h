@@ -1,7 +1,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
+#include <QPromise>
+
+#include <memory>
+#include <utility>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -78,6 +83,8 @@ private:
     quint64 m_submitted = 0; //!< owner's thread
     quint64 m_completed = 0; //!< owner's thread: the newest serial whose outcome arrived
     QString m_lastError; //!< owner's thread
+    //! Flushes waiting for a serial; each promise ends once that serial's outcome arrived.
+    QList<std::pair<quint64, std::shared_ptr<QPromise<void>>>> m_waiting;
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
