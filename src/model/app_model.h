@@ -8,6 +8,7 @@
 #include "model/published.h"
 #include "model/session_state.h"
 #include "platform/cancel_token.h"
+#include "platform/errors.h"
 #include "records/cache_cleanup_policy.h"
 #include "records/generation_record.h"
 #include "records/record_list.h"
@@ -15,6 +16,7 @@
 
 #include <QDateTime>
 #include <QJsonObject>
+#include <QMap>
 #include <QNetworkRequest>
 #include <QSet>
 #include <QString>
@@ -176,6 +178,32 @@ public:
     // ── Generation pipeline: submission, synchronisation, polling, record actions, folder batch
     //    (generation/) ──
 
+    //! Submits one song (POST /v1/generations) after the stores are flushed, then refreshes the balance
+    //! (its failure is ignored). Returns the service's task id. Throws the errors of sendRequest, or
+    //! PelinoAppError("QuorvelAPI未返回任务号") when the answer has no non-empty string "id".
+    QCoro::Task<QString> generate(QString title, QString lyrics, QString requestId, std::optional<QString> tags,
+        std::optional<DailyMusicPlan> plan, CancelToken cancel = {});
+    //! Races `action` against the rest of the record's generation time (or the short limit of a record
+    //! that is finished or holds two links). The loser is cancelled through the shared token and awaited.
+    //! Throws the action's error, or PelinoAppError with the deadline text; a record whose time is used
+    //! up throws at once without running the action. Defined for QString and QJsonObject.
+    template <typename T>
+    QCoro::Task<T> withinSunoDeadline(
+        GenerationRecord record, std::function<QCoro::Task<T>(CancelToken)> action, CancelToken cancel = {});
+    //! Downloads one version's audio into `folder` (at most three attempts within the budget), checks
+    //! size and duration, converts it and returns the upload-ready file. Throws DownloadAttemptsExhausted,
+    //! or CancelledError once `cancel` fired.
+    QCoro::Task<QString> downloadAudio(QUrl link, QString folder, QString title, int variant, CancelToken cancel = {});
+    //! Installs the cover behind `link` as the folder's "封面.jpg" unless it is there unchanged.
+    QCoro::Task<void> downloadGeneratedCover(std::optional<QString> link, QString folder, CancelToken cancel = {});
+    //! The title as one safe file-name component: no separators or control characters, at most 120
+    //! characters, short enough in bytes for every version file name built from it; "song" when empty.
+    static QString safeFilename(const QString& title);
+
+    //! One synchronisation pass for the record with this id; never throws. A second pass for the same id
+    //! while one runs returns at once.
+    QCoro::Task<void> syncRecord(QString id, CancelToken cancel = {});
+
     //! How often login and verification asked the record polling loop to start while logged in.
     int recordPollingRequests() const { return m_recordPollingRequests; }
     //! Ids of the records being synchronised.
@@ -183,6 +211,10 @@ public:
 
 private:
     void requestRecordPolling();
+    QCoro::Task<void> syncRecordContents(QString id, GenerationRecord record, CancelToken cancel);
+    QCoro::Task<void> saveVersions(
+        QString id, GenerationRecord snapshot, QStringList links, QMap<QString, QString> covers, CancelToken cancel);
+    void handleSyncFailure(const QString& id, const GenerationRecord& snapshot, const StudioError& error);
 
     int m_recordPollingRequests = 0;
     QSet<QString> m_activeRecordSyncs;

@@ -543,7 +543,9 @@ void ServiceSessionTest::fakeServiceChargesRequestOnce()
     auto submit = [this](const QString& requestId) {
         AppModel::ServiceRequest request = m_model->serviceRequest(u"/v1/generations"_s);
         request.method = "POST";
-        request.setJsonBody(QJsonObject {{u"request_id"_s, requestId}, {u"title"_s, u"晚风"_s}});
+        request.setJsonBody(QJsonObject {{u"request_id"_s, requestId}, {u"title"_s, u"晚风"_s}, {u"prompt"_s, u""_s},
+            {u"tags"_s, u""_s}, {u"negative_tags"_s, u""_s}, {u"vocal_gender"_s, u"auto"_s}, {u"mv"_s, u"chirp-hawk"_s},
+            {u"model"_s, u"pelino_suno"_s}, {u"make_instrumental"_s, false}});
         m_model->addAuth(request);
         return awaitTask(m_model->sendRequest(request)).value(u"id"_s).toString();
     };
