@@ -1,3 +1,4 @@
+#include "generation/records_file.h"
 #include "model/app_model.h"
 #include "records/generation_record.h"
 
@@ -5,7 +6,11 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
+#include <QRandomGenerator>
 #include <QTest>
+
+#include <csignal>
 
 #include "app_model_test_access.h"
 #include "async_wait.h"
@@ -57,6 +62,8 @@ private Q_SLOTS:
     void nothingChangesDuringCleanup();
     void removedRecordDoesNotComeBack();
     void cancelledPassWritesNothing();
+
+    void killedDriverCompletesEveryRecordOnce();
 
 private:
     GenerationRecord record(const QString& id = u"R1"_s) const
@@ -482,6 +489,73 @@ void RecordSyncTest::cancelledPassWritesNothing()
     awaitTask(std::move(running));
     QCOMPARE(stored(), before);
     QVERIFY(m_model->activeRecordSyncs().isEmpty());
+}
+
+// A process killed at any moment and started again on the same files ends with every record saved, each
+// request id charged once, whole version files only, and a records file that always decodes.
+void RecordSyncTest::killedDriverCompletesEveryRecordOnce()
+{
+    constexpr int recordCount = 10;
+    constexpr int kills = 30;
+    QStringList ids;
+    for (int i = 0; i < recordCount; ++i) {
+        GenerationRecord r = record(u"K%1"_s.arg(i));
+        r.title = u"歌%1"_s.arg(i);
+        r.status = u"等待同步"_s;
+        m_model->insertRecord(r);
+        ids.append(r.id);
+    }
+    m_model->saveGenerationRecords();
+    awaitTask(m_model->flushStores());
+    const QString recordsFile = m_model->recordsFileURL(false);
+    m_model.reset();
+    m_service->newTaskState = completed();
+    const QByteArray tone = FakeMediaHost::tone(FixtureAudio::Format::Mp3, 10.5);
+
+    const QStringList arguments {m_world->path(), m_out, m_service->origin().toString(), m_service->issueToken()};
+    QRandomGenerator random(QRandomGenerator::global()->generate());
+    int killed = 0;
+    for (bool finishedEarly = false; killed < kills && !finishedEarly;) {
+        QProcess driver;
+        driver.start(QStringLiteral(RECORD_SYNC_DRIVER), arguments);
+        QVERIFY(driver.waitForStarted());
+        // The fakes answer from this event loop while the driver runs.
+        QTest::qWait(int(random.bounded(50, 500)));
+        if (driver.state() == QProcess::Running && driver.processId() > 0) {
+            ::kill(pid_t(driver.processId()), SIGKILL);
+            ++killed;
+        }
+        QVERIFY(driver.waitForFinished(10'000));
+        finishedEarly = driver.exitStatus() == QProcess::NormalExit;
+        if (finishedEarly)
+            QVERIFY2(driver.exitCode() == 0, driver.readAllStandardError().constData());
+        QVERIFY2(RecordsFile::decode(TestFiles::read(recordsFile)).size() == recordCount, "records file torn");
+    }
+
+    QVERIFY2(killed >= kills, qPrintable(u"only %1 kills before the work was done"_s.arg(killed)));
+
+    QProcess finisher;
+    finisher.start(QStringLiteral(RECORD_SYNC_DRIVER), arguments);
+    QTRY_VERIFY_WITH_TIMEOUT(finisher.state() == QProcess::NotRunning, 120'000);
+    QCOMPARE(finisher.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(finisher.exitCode() == 0, finisher.readAllStandardError().constData());
+
+    QStringList charged = m_service->chargedRequests();
+    charged.sort();
+    QCOMPARE(charged, ids);
+    const QList<GenerationRecord> records = RecordsFile::decode(TestFiles::read(recordsFile));
+    for (const GenerationRecord& r : records) {
+        QCOMPARE(r.status, u"生成成功"_s);
+        QCOMPARE(r.audioFiles.size(), 2);
+        for (int k = 1; k <= 2; ++k) {
+            const QString folder = m_out + u"/%1/版本%2"_s.arg(r.title).arg(k);
+            QCOMPARE(QDir(folder).entryList({u"*.mp3"_s}, QDir::Files | QDir::Hidden),
+                QStringList {u"%1_%2.mp3"_s.arg(r.title).arg(k)});
+            QCOMPARE(QDir(folder).entryList({u".qv-download-*"_s}, QDir::Files | QDir::Hidden), QStringList());
+            QCOMPARE(r.audioFiles.at(k - 1), folder + u"/%1_%2.mp3"_s.arg(r.title).arg(k));
+            QVERIFY2(TestFiles::read(r.audioFiles.at(k - 1)) == tone, "a version file is torn");
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(RecordSyncTest)
