@@ -57,11 +57,26 @@ struct ToolPaths
     QString chromium;
 };
 
-//! Desktop actions the model asks for: alerts, revealing and opening, the Trash.
+//! One audio player for one URL; it plays from the start when started.
+class AudioPlayer
+{
+public:
+    virtual ~AudioPlayer() = default;
+    virtual void play() = 0;
+    virtual void pause() = 0;
+    virtual bool isPlaying() const = 0;
+};
+
+//! Desktop actions the model asks for: alerts, revealing and opening, the Trash, open panels, playback.
 class DesktopServices
 {
 public:
     virtual ~DesktopServices() = default;
+
+    //! A modal open panel for one folder; the chosen folder's path, or an empty string when cancelled.
+    virtual QString chooseFolder(const QString& title, bool canCreateFolders) = 0;
+    //! A new player for the URL (a local file or an http(s) link), not started.
+    virtual std::unique_ptr<AudioPlayer> makePlayer(const QUrl& url) = 0;
 
     //! A modal alert with the title and the informative text.
     virtual void showAlert(const QString& message, const QString& informativeText) = 0;
@@ -80,8 +95,12 @@ public:
     bool moveToTrash(const QString& path) override;
     void reveal(const QString& path) override;
     bool open(const QUrl& url) override;
+    QString chooseFolder(const QString& title, bool canCreateFolders) override;
+    std::unique_ptr<AudioPlayer> makePlayer(const QUrl& url) override;
 
     std::function<void(const QString&, const QString&)> alertHandler;
+    //! The windows' open panel; without it no folder can be chosen.
+    std::function<QString(const QString&, bool)> folderChooser;
 };
 
 //! What the model objects are given: locations, service addresses, secrets, tools, timing, desktop.

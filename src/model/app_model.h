@@ -29,8 +29,8 @@
 #include <memory>
 #include <optional>
 
-class QMediaPlayer;
 class QNetworkAccessManager;
+class FolderBatchMonitors; // generation/folder_batch.cpp
 namespace RecordsFile {
 enum class Layout; // generation/records_file.h
 }
@@ -204,23 +204,51 @@ public:
     //! while one runs returns at once.
     QCoro::Task<void> syncRecord(QString id, CancelToken cancel = {});
 
-    //! How often login and verification asked the record polling loop to start while logged in.
-    int recordPollingRequests() const { return m_recordPollingRequests; }
+    //! Starts the record polling loop unless it runs or the operator is logged out.
+    void startRecordPolling();
+    //! One pass: synchronises up to 100 records that need it, at most 5 at once.
+    QCoro::Task<void> refreshRecords();
+    //! Whether the record is one a polling pass takes.
+    static bool needsSync(const GenerationRecord& record, const QDateTime& now);
+    //! A polling loop is running.
+    bool recordPollingStarted() const { return m_recordPollingStarted; }
     //! Ids of the records being synchronised.
     const QSet<QString>& activeRecordSyncs() const { return m_activeRecordSyncs; }
 
-private:
-    void requestRecordPolling();
+    //! Gives a given-up or stopped record another chance and synchronises it.
+    void retryRecord(const GenerationRecord& record);
+    //! Opens the record's song folder, or says there is none.
+    void openRecordFolder(const GenerationRecord& record);
+    //! Plays the local file or link, or pauses it when it is the one playing.
+    void togglePlayback(const QString& path);
+    //! The path as shown, or a hint to choose anew for a folder of the old program.
+    static QString displayPath(const QString& path);
+
+    //! The folder batch: choose the lyrics folder and list its TXT files, choose the output folder,
+    //! start and stop a run.
+    void chooseSource();
+    void chooseOutput();
+    void start();
+    void stop();
     QCoro::Task<void> syncRecordContents(QString id, GenerationRecord record, CancelToken cancel);
     QCoro::Task<void> saveVersions(
         QString id, GenerationRecord snapshot, QStringList links, QMap<QString, QString> covers, CancelToken cancel);
     void handleSyncFailure(const QString& id, const GenerationRecord& snapshot, const StudioError& error);
 
-    int m_recordPollingRequests = 0;
+    QCoro::Task<void> runRecordPolling();
+    QCoro::Task<void> syncEach(QStringList ids, std::shared_ptr<qsizetype> next);
+    void showGenerationAlert(const QString& text);
+    QCoro::Task<void> listSourceFolder(QString folder);
+    QCoro::Task<void> runBatch();
+    QCoro::Task<bool> monitorAndDownload(int index, QString recordID, QString jobId, QString output);
+    QCoro::Task<void> runMonitor(
+        std::shared_ptr<FolderBatchMonitors> monitors, int index, QString recordID, QString jobId, QString output);
+    void updateSongRow(int index, const std::function<void(SongItem&)>& change);
+
     QSet<QString> m_activeRecordSyncs;
     bool m_stopRequested = false;
     bool m_recordPollingStarted = false;
-    std::unique_ptr<QMediaPlayer> m_audioPlayer;
+    std::unique_ptr<AudioPlayer> m_audioPlayer;
 
 public:
     // ── Lyric writing, templates, theme library, creative flows (writing/) ──

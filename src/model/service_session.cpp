@@ -155,7 +155,7 @@ QCoro::Task<void> AppModel::runLogin(QString email, QString password)
         m_env.defaults->setString(u"loginEmail"_s, email);
         balanceText = balancePrefix + QString::number(integerIn(answer, u"balance").value_or(0));
         co_await refreshCreativePricing();
-        requestRecordPolling();
+        startRecordPolling();
     } catch (const std::exception& e) {
         balanceText = loginFailed + QString::fromUtf8(e.what());
     }
@@ -173,7 +173,7 @@ QCoro::Task<void> AppModel::runVerification()
     try {
         const qint64 balance = co_await fetchBalance();
         balanceText = balancePrefix + QString::number(balance);
-        requestRecordPolling();
+        startRecordPolling();
     } catch (const APIRequestError& e) {
         if (e.status() == 401) {
             logout();
@@ -261,10 +261,4 @@ QCoro::Task<void> AppModel::refreshCreativePricing()
     if (const std::optional<qint64> price = integerIn(answer, u"price_per_generation"))
         musicPrice = *price;
     creativePricingLoaded = true;
-}
-
-void AppModel::requestRecordPolling()
-{
-    if (isAuthenticated())
-        ++m_recordPollingRequests;
 }

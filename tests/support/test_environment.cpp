@@ -42,6 +42,20 @@ bool RecordingDesktopServices::open(const QUrl& url)
     return true;
 }
 
+QString RecordingDesktopServices::chooseFolder(const QString& title, bool canCreateFolders)
+{
+    panels.append({title, canCreateFolders});
+    return folderAnswers.isEmpty() ? QString() : folderAnswers.takeFirst();
+}
+
+std::unique_ptr<AudioPlayer> RecordingDesktopServices::makePlayer(const QUrl& url)
+{
+    playerURLs.append(url);
+    auto player = std::make_unique<RecordingAudioPlayer>();
+    lastPlayer = player.get();
+    return player;
+}
+
 TestEnvironment::TestEnvironment()
 {
     const QString base = root.path();

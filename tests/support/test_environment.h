@@ -11,6 +11,16 @@
 
 #include <memory>
 
+//! A player that only keeps its state; every player made is listed by its URL.
+class RecordingAudioPlayer : public AudioPlayer
+{
+public:
+    void play() override { playing = true; }
+    void pause() override { playing = false; }
+    bool isPlaying() const override { return playing; }
+    bool playing = false;
+};
+
 //! Records desktop actions instead of doing them; the Trash is a folder of the test's own.
 class RecordingDesktopServices : public DesktopServices
 {
@@ -21,6 +31,13 @@ public:
     bool moveToTrash(const QString& path) override;
     void reveal(const QString& path) override;
     bool open(const QUrl& url) override;
+    QString chooseFolder(const QString& title, bool canCreateFolders) override;
+    std::unique_ptr<AudioPlayer> makePlayer(const QUrl& url) override;
+
+    QStringList folderAnswers; //!< what the next open panels answer, in order; empty: cancelled
+    QList<QPair<QString, bool>> panels; //!< title and whether folders could be created
+    QList<QUrl> playerURLs; //!< one per player made
+    RecordingAudioPlayer* lastPlayer = nullptr; //!< owned by whoever holds the player
 
     QString trashFolder;
     bool trashFails = false;
