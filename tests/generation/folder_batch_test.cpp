@@ -1,3 +1,4 @@
+#include "generation/records_file.h"
 #include "model/app_model.h"
 
 #include <QDir>
@@ -31,6 +32,7 @@ private Q_SLOTS:
     void countOption();
     void pacingSpacesSubmissions();
     void stopDuringSubmission();
+    void savedLoginRunsWholeBatch();
 
 private:
     //! Lists `files` (name -> text) as the lyrics folder through the open panel.
@@ -278,6 +280,39 @@ void FolderBatchTest::stopDuringSubmission()
     QVERIFY(records.first().finishedAt);
     QCOMPARE(m_model->summary(), u"已停止：成功 0，失败 1"_s);
     QCOMPARE(m_model->songs().at(1).status, u"等待"_s);
+}
+
+// As the program runs it: the service address from the settings, the login restored from the secret store.
+void FolderBatchTest::savedLoginRunsWholeBatch()
+{
+    m_model.reset();
+    m_world->defaults().setString(u"serviceBaseURL"_s, m_service->origin().toString());
+    m_world->env.serviceOrigin = AppEnvironment::resolveServiceOrigin(m_world->defaults());
+    const QString token = m_service->issueToken();
+    m_world->secrets->items.insert(
+        InMemorySecretStore::keyOf(u"com.quorvel.api"_s, u"desktop-login-session"_s), token.toUtf8());
+    m_model = std::make_unique<AppModel>(m_world->env);
+    QTRY_VERIFY(m_model->isAuthenticated());
+    QCOMPARE(m_model->apiKey(), token);
+
+    tasksEndAs(u"completed"_s);
+    chooseFolder({{u"晚风.txt"_s, "风吹过"}, {u"夜曲.txt"_s, "夜深了"}, {u"海边.txt"_s, "浪花"}});
+    runToEnd();
+    QCOMPARE(m_model->summary(), u"批量完成：成功 3，失败 0"_s);
+    const QList<GenerationRecord> saved = RecordsFile::decode(TestFiles::read(m_model->recordsFileURL(false)));
+    QCOMPARE(saved.size(), 3);
+    for (const GenerationRecord& r : saved) {
+        QCOMPARE(r.status, u"生成成功"_s);
+        for (int k = 1; k <= 2; ++k) {
+            const QString version = m_world->path(u"out/%1/版本%2"_s.arg(r.title).arg(k));
+            QStringList files = QDir(version).entryList(QDir::Files | QDir::Hidden);
+            files.sort();
+            QStringList expected {u"封面.jpg"_s, u"%1_%2.mp3"_s.arg(r.title).arg(k), u"歌词.txt"_s};
+            expected.sort();
+            QCOMPARE(files, expected);
+            QCOMPARE(r.audioFiles.at(k - 1), version + u"/%1_%2.mp3"_s.arg(r.title).arg(k));
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(FolderBatchTest)

@@ -208,8 +208,11 @@ void RecordSyncTest::submitsPollsAndSaves()
     QCOMPARE(done.audioFiles, (QStringList {songFolder + u"/版本1/晚风_1.mp3"_s, songFolder + u"/版本2/晚风_2.mp3"_s}));
     for (int k = 1; k <= 2; ++k) {
         const QString version = songFolder + u"/版本%1"_s.arg(k);
-        QCOMPARE(QDir(version).entryList(QDir::Files | QDir::Hidden, QDir::Name),
-            (QStringList {u"封面.jpg"_s, u"晚风_%1.mp3"_s.arg(k), u"歌词.txt"_s}));
+        QStringList files = QDir(version).entryList(QDir::Files | QDir::Hidden);
+        QStringList expected {u"封面.jpg"_s, u"晚风_%1.mp3"_s.arg(k), u"歌词.txt"_s};
+        files.sort();
+        expected.sort();
+        QCOMPARE(files, expected);
         QCOMPARE(TestFiles::read(version + u"/歌词.txt"_s), u"风吹过"_s.toUtf8());
     }
 
