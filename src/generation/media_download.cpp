@@ -1,6 +1,7 @@
 #include "generation/media_download.h"
 
 #include "platform/errors.h"
+#include "platform/reply_deleter.h"
 
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -12,20 +13,6 @@
 
 using namespace Qt::StringLiterals;
 
-namespace {
-struct LaterDeleter
-{
-    void operator()(QNetworkReply* reply) const
-    {
-        if (reply) {
-            reply->disconnect();
-            reply->abort();
-            reply->deleteLater();
-        }
-    }
-};
-} // namespace
-
 QCoro::Task<FileDownload> downloadToFile(QNetworkAccessManager* network, QNetworkRequest request, QString target,
     std::chrono::milliseconds limit, CancelToken cancel)
 {
@@ -35,7 +22,7 @@ QCoro::Task<FileDownload> downloadToFile(QNetworkAccessManager* network, QNetwor
         throw FileError(u"无法写入文件：%1"_s.arg(target));
 
     request.setTransferTimeout(static_cast<int>(limit.count()));
-    std::unique_ptr<QNetworkReply, LaterDeleter> reply(network->get(request));
+    std::unique_ptr<QNetworkReply, LaterReplyDeleter> reply(network->get(request));
     QNetworkReply* raw = reply.get();
     cancel.onCancel(raw, [raw] { raw->abort(); });
 

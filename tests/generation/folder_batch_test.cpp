@@ -91,12 +91,7 @@ void FolderBatchTest::init()
     QVERIFY(m_media->listen());
     m_service->balance = 1000;
     m_world->env.serviceOrigin = m_service->origin();
-    Timing& timing = m_world->env.timing;
-    timing.generationLimit = 60s;
-    timing.finishedRecordLimit = 30s;
-    timing.processDeadline = 60s;
-    timing.downloadBudget = 60s;
-    timing.downloadAttempt = 30s;
+    m_world->allowRealDownloads();
     m_world->defaults().setString(u"outputFolder"_s, m_world->path(u"out"_s));
     m_model = std::make_unique<AppModel>(m_world->env);
     QTRY_VERIFY(!m_model->checkingSession());

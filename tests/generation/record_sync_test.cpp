@@ -148,12 +148,7 @@ void RecordSyncTest::init()
     QVERIFY(m_media->listen());
     m_service->balance = 1000;
     m_world->env.serviceOrigin = m_service->origin();
-    Timing& timing = m_world->env.timing;
-    timing.generationLimit = 30s;
-    timing.finishedRecordLimit = 20s;
-    timing.processDeadline = 60s;
-    timing.downloadBudget = 60s;
-    timing.downloadAttempt = 20s;
+    m_world->allowRealDownloads();
     m_out = m_world->path(u"out"_s);
     m_world->defaults().setString(u"outputFolder"_s, m_out);
     m_model = std::make_unique<AppModel>(m_world->env);
@@ -336,7 +331,7 @@ void RecordSyncTest::expiredRecordSendsNothing()
 {
     GenerationRecord r = submitted();
     r.remoteAudioURLs = QStringList {u"https://s/a"_s};
-    r.processingStartedAt = QDateTime::currentDateTimeUtc().addSecs(-30);
+    r.processingStartedAt = QDateTime::currentDateTimeUtc().addSecs(-61);
     m_model->insertRecord(r);
     pass();
     QCOMPARE(stored().status, u"失败已跳过"_s);

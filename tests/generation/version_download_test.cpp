@@ -73,7 +73,7 @@ void VersionDownloadTest::init()
     m_world = std::make_unique<TestEnvironment>();
     m_media = std::make_unique<FakeMediaHost>();
     QVERIFY(m_media->listen());
-    m_world->env.timing.processDeadline = 60s; // ffprobe and the conversion on a loaded machine
+    m_world->allowRealDownloads();
     m_folder = m_world->path(u"out/晚风/版本1"_s);
     QVERIFY(QDir().mkpath(m_folder));
 }

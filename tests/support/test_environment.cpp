@@ -85,6 +85,15 @@ TestEnvironment::TestEnvironment()
     env.timing.coverRequest = 2s;
 }
 
+void TestEnvironment::allowRealDownloads()
+{
+    env.timing.generationLimit = 60s;
+    env.timing.finishedRecordLimit = 30s;
+    env.timing.processDeadline = 60s;
+    env.timing.downloadBudget = 60s;
+    env.timing.downloadAttempt = 30s;
+}
+
 QString TestEnvironment::path(const QString& relative) const
 {
     return relative.isEmpty() ? root.path() : root.path() + u"/"_s + relative;

@@ -56,6 +56,8 @@ public:
     TestEnvironment();
 
     QString path(const QString& relative = {}) const;
+    //! Limits roomy enough for real downloads, ffprobe and conversion on a loaded machine.
+    void allowRealDownloads();
     //! Re-reads the settings file, as a new start of the program would.
     void reloadDefaults();
 
