@@ -141,7 +141,7 @@ void ServiceSessionTest::loginStoresSession()
     m_model->loginEmail = u"  op@example.com\n"_s;
     m_model->loginPassword = password;
     m_model->login();
-    QTRY_COMPARE(m_model->recordPollingRequests(), 1);
+    QTRY_COMPARE(m_model->recordPollingStarted(), true);
 
     const QList<FakeRequest> logins = requestsTo(u"/v1/auth/login"_s);
     QCOMPARE(logins.size(), 1);
@@ -213,7 +213,7 @@ void ServiceSessionTest::loginFailures()
     QVERIFY(m_world->secrets->items.isEmpty());
     QCOMPARE(m_model->loginPassword(), typedPassword); // kept for another try
     QVERIFY(!m_world->defaults().contains(u"loginEmail"_s));
-    QCOMPARE(m_model->recordPollingRequests(), 0);
+    QCOMPARE(m_model->recordPollingStarted(), false);
 }
 
 void ServiceSessionTest::loginAnswerBalance_data()
@@ -262,7 +262,7 @@ void ServiceSessionTest::verifySuccessStartsPolling()
     const QString token = logIn();
     m_model->verifyLogin();
     QTRY_COMPARE(m_model->balanceText(), u"可用积分：42"_s);
-    QCOMPARE(m_model->recordPollingRequests(), 1);
+    QCOMPARE(m_model->recordPollingStarted(), true);
     QCOMPARE(m_model->musicPrice(), 7);
     const QList<FakeRequest> balance = requestsTo(u"/v1/balance"_s);
     QCOMPARE(balance.size(), 1);
@@ -290,7 +290,7 @@ void ServiceSessionTest::verifyExpiredLoginLogsOut()
     QCOMPARE(logout.method, QByteArray("POST"));
     QCOMPARE(logout.header("authorization"), "Bearer " + token.toUtf8());
     QVERIFY(logout.body.isEmpty());
-    QCOMPARE(m_model->recordPollingRequests(), 0);
+    QCOMPARE(m_model->recordPollingStarted(), false);
 }
 
 void ServiceSessionTest::verifyFailuresKeepSession_data()
@@ -321,7 +321,7 @@ void ServiceSessionTest::verifyFailuresKeepSession()
     QCOMPARE(m_model->apiKey(), token);
     QCOMPARE(m_world->secrets->items.value(sessionItem), token.toUtf8());
     QVERIFY(m_service->loggedOutTokens().isEmpty());
-    QCOMPARE(m_model->recordPollingRequests(), 0);
+    QCOMPARE(m_model->recordPollingStarted(), false);
 }
 
 void ServiceSessionTest::verifyWhileLoggedOutSendsNothing()
@@ -365,7 +365,7 @@ void ServiceSessionTest::restoreSavedLogin()
     QCOMPARE(m_model->isAuthenticated(), restored);
     QCOMPARE(m_model->apiKey(), restored ? QString::fromUtf8(saved) : QString());
     QCOMPARE(m_model->shouldRestoreSession(), !restored);
-    QCOMPARE(m_model->recordPollingRequests(), restored ? 1 : 0);
+    QCOMPARE(m_model->recordPollingStarted(), restored);
 }
 
 void ServiceSessionTest::restoreWhileLoggedInDoesNothing()
@@ -526,7 +526,7 @@ void ServiceSessionTest::pricingKeepsUnusableValues()
     // A 401 on the price list alone is swallowed and does not end the session.
     m_service->respondInstead("GET", u"/v1/workflow/pricing"_s, FakeResponse::json(QJsonObject {}, 401));
     m_model->verifyLogin();
-    QTRY_COMPARE(m_model->recordPollingRequests(), 1);
+    QTRY_COMPARE(m_model->recordPollingStarted(), true);
     QVERIFY(m_model->isAuthenticated());
     QCOMPARE(m_model->musicPrice(), 9);
 }
@@ -580,7 +580,9 @@ void ServiceSessionTest::fakeServiceChargesRequestOnce()
     auto submit = [this](const QString& requestId) {
         AppModel::ServiceRequest request = m_model->serviceRequest(u"/v1/generations"_s);
         request.method = "POST";
-        request.setJsonBody(QJsonObject {{u"request_id"_s, requestId}, {u"title"_s, u"晚风"_s}});
+        request.setJsonBody(QJsonObject {{u"request_id"_s, requestId}, {u"title"_s, u"晚风"_s}, {u"prompt"_s, u""_s},
+            {u"tags"_s, u""_s}, {u"negative_tags"_s, u""_s}, {u"vocal_gender"_s, u"auto"_s}, {u"mv"_s, u"chirp-hawk"_s},
+            {u"model"_s, u"pelino_suno"_s}, {u"make_instrumental"_s, false}});
         m_model->addAuth(request);
         return awaitTask(m_model->sendRequest(request)).value(u"id"_s).toString();
     };
