@@ -269,8 +269,11 @@ QCoro::Task<void> AppModel::runBatch()
             ++monitors->running;
             detach(runMonitor(monitors, index, recordID, taskId, output), u"跟踪《%1》"_s.arg(title));
             if (monitors->running + monitors->outcomes.size() >= maxOpenMonitors) {
-                while (monitors->outcomes.isEmpty())
-                    co_await qCoro(monitors.get(), &FolderBatchMonitors::finished);
+                while (monitors->outcomes.isEmpty()) {
+                    // Named first: g++ 12 destroys a temporary awaiter of a co_await expression twice.
+                    auto finished = qCoro(monitors.get(), &FolderBatchMonitors::finished);
+                    co_await finished;
+                }
                 collectOne();
             }
         } catch (const StudioError& e) {
@@ -307,8 +310,10 @@ QCoro::Task<void> AppModel::runBatch()
 
     summary = u"已提交 %1 首，后台并行生成和下载中…"_s.arg(submitted);
     while (monitors->running > 0 || !monitors->outcomes.isEmpty()) {
-        while (monitors->outcomes.isEmpty())
-            co_await qCoro(monitors.get(), &FolderBatchMonitors::finished);
+        while (monitors->outcomes.isEmpty()) {
+            auto finished = qCoro(monitors.get(), &FolderBatchMonitors::finished);
+            co_await finished;
+        }
         collectOne();
         summary = u"已提交 %1 首；已完成 %2，失败 %3"_s.arg(submitted).arg(succeeded).arg(
             submissionFailures + monitorFailures);

@@ -192,8 +192,9 @@ QCoro::Task<QString> AppModel::downloadAudio(QUrl link, QString folder, QString 
             if (info.size() >= minimumAudioBytes) {
                 const QStringList arguments {u"-v"_s, u"error"_s, u"-show_entries"_s, u"format=duration"_s, u"-of"_s,
                     u"default=noprint_wrappers=1:nokey=1"_s, u"file:"_s + QFileInfo(saved).absoluteFilePath()};
-                const ProcessOptions options {
-                    .deadline = m_env.timing.processDeadline, .grace = m_env.timing.processGrace};
+                const ProcessOptions options {.deadline = m_env.timing.processDeadline,
+                    .grace = m_env.timing.processGrace,
+                    .captureLimit = 64 * 1024}; // the duration line is all it prints
                 const ProcessResult probe = co_await runProcess(m_env.tools.ffprobe, arguments, options, cancel);
                 cancel.throwIfCancelled();
                 if (!probe.started)

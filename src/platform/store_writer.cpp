@@ -101,8 +101,11 @@ void StoreWriter::submit(Job job)
 QCoro::Task<void> StoreWriter::flush()
 {
     const quint64 target = m_submitted;
-    while (m_completed < target)
-        co_await qCoro(this, &StoreWriter::written);
+    while (m_completed < target) {
+        // Named first: g++ 12 destroys a temporary awaiter of a co_await expression twice.
+        auto written = qCoro(this, &StoreWriter::written);
+        co_await written;
+    }
     if (!m_lastError.isEmpty())
         throw FileError(m_lastError);
 }

@@ -294,7 +294,8 @@ void FolderBatchTest::savedLoginRunsWholeBatch()
     chooseFolder({{u"晚风.txt"_s, "风吹过"}, {u"夜曲.txt"_s, "夜深了"}, {u"海边.txt"_s, "浪花"}});
     runToEnd();
     QCOMPARE(m_model->summary(), u"批量完成：成功 3，失败 0"_s);
-    const QList<GenerationRecord> saved = RecordsFile::decode(TestFiles::read(m_model->recordsFileURL(false)));
+    awaitTask(m_model->flushStores()); // saves are written by the records file's thread
+    const RecordList saved = RecordsFile::decode(TestFiles::read(m_model->recordsFileURL(false)));
     QCOMPARE(saved.size(), 3);
     for (const GenerationRecord& r : saved) {
         QCOMPARE(r.status, u"生成成功"_s);

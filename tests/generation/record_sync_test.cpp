@@ -124,6 +124,7 @@ private:
     }
     QJsonObject storedInFile(const QString& id) const
     {
+        awaitTask(m_model->flushStores()); // saves are written by the records file's thread
         const QJsonArray all = QJsonDocument::fromJson(TestFiles::read(m_model->recordsFileURL(false))).array();
         for (const QJsonValue& v : all) {
             if (v.toObject().value(u"id"_s).toString() == id)
@@ -541,7 +542,7 @@ void RecordSyncTest::killedDriverCompletesEveryRecordOnce()
     QStringList charged = m_service->chargedRequests();
     charged.sort();
     QCOMPARE(charged, ids);
-    const QList<GenerationRecord> records = RecordsFile::decode(TestFiles::read(recordsFile));
+    const RecordList records = RecordsFile::decode(TestFiles::read(recordsFile));
     for (const GenerationRecord& r : records) {
         QCOMPARE(r.status, u"生成成功"_s);
         QCOMPARE(r.audioFiles.size(), 2);

@@ -119,11 +119,10 @@ QString ServiceSessionTest::logIn()
 
 QString ServiceSessionTest::logInThroughForm()
 {
-    const int pollingBefore = m_model->recordPollingRequests();
     m_model->loginEmail = email;
     m_model->loginPassword = password;
     m_model->login();
-    [&] { QTRY_COMPARE(m_model->recordPollingRequests(), pollingBefore + 1); }();
+    [&] { QTRY_VERIFY(m_model->recordPollingStarted()); }();
     return m_model->apiKey();
 }
 
@@ -651,7 +650,7 @@ void ServiceSessionTest::staleVerificationChangesNothing()
     QCOMPARE(m_model->isAuthenticated(), newLogin);
     QCOMPARE(m_model->apiKey(), newToken);
     QCOMPARE(m_model->balanceText(), newLogin ? u"可用积分：42"_s : u"尚未登录"_s);
-    QCOMPARE(m_model->recordPollingRequests(), newLogin ? 1 : 0);
+    QCOMPARE(m_model->recordPollingStarted(), newLogin);
     QCOMPARE(m_service->loggedOutTokens(), QStringList {oldToken});
     QCOMPARE(requestsTo(u"/v1/auth/logout"_s).size(), 1);
     if (newLogin) {
@@ -689,7 +688,7 @@ void ServiceSessionTest::stalePricingKeepsNewPrices()
     QCOMPARE(m_model->musicPrice(), 6);
     QCOMPARE(m_model->balanceText(), u"可用积分：42"_s);
     QCOMPARE(m_model->apiKey(), newToken);
-    QCOMPARE(m_model->recordPollingRequests(), 1);
+    QVERIFY(m_model->recordPollingStarted());
 }
 
 void ServiceSessionTest::loginOrRestoreOvertakenByLogout_data()
@@ -739,7 +738,7 @@ void ServiceSessionTest::loginOrRestoreOvertakenByLogout()
     QVERIFY(m_model->apiKey().isEmpty());
     QCOMPARE(m_model->balanceText(), u"尚未登录"_s);
     QVERIFY(m_world->secrets->items.isEmpty());
-    QCOMPARE(m_model->recordPollingRequests(), 0);
+    QVERIFY(!m_model->recordPollingStarted());
     QVERIFY(requestsTo(u"/v1/balance"_s).isEmpty());
 }
 
