@@ -2,12 +2,14 @@
 
 #include "platform/user_defaults.h"
 
+#include <QAudioOutput>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QMediaPlayer>
 #include <QStandardPaths>
 
 using namespace Qt::StringLiterals;
@@ -51,6 +53,36 @@ void SystemDesktopServices::reveal(const QString& path)
 bool SystemDesktopServices::open(const QUrl& url)
 {
     return QDesktopServices::openUrl(url);
+}
+
+namespace {
+// Qt Multimedia's player with its own output.
+class MediaAudioPlayer : public AudioPlayer
+{
+public:
+    explicit MediaAudioPlayer(const QUrl& url)
+    {
+        m_player.setAudioOutput(&m_output);
+        m_player.setSource(url);
+    }
+    void play() override { m_player.play(); }
+    void pause() override { m_player.pause(); }
+    bool isPlaying() const override { return m_player.playbackState() == QMediaPlayer::PlayingState; }
+
+private:
+    QAudioOutput m_output;
+    QMediaPlayer m_player;
+};
+} // namespace
+
+QString SystemDesktopServices::chooseFolder(const QString& title, bool canCreateFolders)
+{
+    return folderChooser ? folderChooser(title, canCreateFolders) : QString();
+}
+
+std::unique_ptr<AudioPlayer> SystemDesktopServices::makePlayer(const QUrl& url)
+{
+    return std::make_unique<MediaAudioPlayer>(url);
 }
 
 QString AppEnvironment::appSupportFolder() const

@@ -65,12 +65,27 @@ struct ToolPaths
     QStringList chromiumTestArguments;
 };
 
-//! Desktop actions the model asks for: alerts, revealing and opening, the Trash. Main thread only: a worker
-//! returns what to do and the main thread does it.
+//! One audio player for one URL; it plays from the start when started.
+class AudioPlayer
+{
+public:
+    virtual ~AudioPlayer() = default;
+    virtual void play() = 0;
+    virtual void pause() = 0;
+    virtual bool isPlaying() const = 0;
+};
+
+//! Desktop actions the model asks for: alerts, revealing and opening, the Trash, open panels, playback.
+//! Main thread only: a worker returns what to do and the main thread does it.
 class DesktopServices
 {
 public:
     virtual ~DesktopServices() = default;
+
+    //! A modal open panel for one folder; the chosen folder's path, or an empty string when cancelled.
+    virtual QString chooseFolder(const QString& title, bool canCreateFolders) = 0;
+    //! A new player for the URL (a local file or an http(s) link), not started.
+    virtual std::unique_ptr<AudioPlayer> makePlayer(const QUrl& url) = 0;
 
     //! A modal alert with the title and the informative text.
     virtual void showAlert(const QString& message, const QString& informativeText) = 0;
@@ -93,10 +108,13 @@ public:
     void reveal(const QString& path) override;
     bool open(const QUrl& url) override;
     std::optional<QString> chooseFile(const QString& title, const QStringList& nameFilters) override;
+    QString chooseFolder(const QString& title, bool canCreateFolders) override;
+    std::unique_ptr<AudioPlayer> makePlayer(const QUrl& url) override;
 
     std::function<void(const QString&, const QString&)> alertHandler;
-    //! The windows' open panel; until they install it every panel counts as cancelled.
+    //! The windows' open panels; until they install them every panel counts as cancelled.
     std::function<std::optional<QString>(const QString&, const QStringList&)> fileChooser;
+    std::function<QString(const QString&, bool)> folderChooser;
 };
 
 //! What the model objects are given: locations, service addresses, secrets, tools, timing, desktop.

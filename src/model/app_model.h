@@ -8,6 +8,7 @@
 #include "model/published.h"
 #include "model/session_state.h"
 #include "platform/cancel_token.h"
+#include "platform/errors.h"
 #include "records/cache_cleanup_policy.h"
 #include "records/generation_record.h"
 #include "records/record_list.h"
@@ -15,6 +16,7 @@
 
 #include <QDateTime>
 #include <QJsonObject>
+#include <QMap>
 #include <QNetworkRequest>
 #include <QSet>
 #include <QString>
@@ -27,10 +29,10 @@
 #include <memory>
 #include <optional>
 
-class QMediaPlayer;
 class QNetworkAccessManager;
 struct KugouConnection; // kugou/kugou_client.h
 class StoreWriter;
+class FolderBatchMonitors; // generation/folder_batch.cpp
 namespace RecordsFile {
 enum class Layout; // generation/records_file.h
 }
@@ -192,19 +194,77 @@ public:
     // ── Generation pipeline: submission, synchronisation, polling, record actions, folder batch
     //    (generation/) ──
 
-    //! How often login and verification asked the record polling loop to start while logged in.
-    int recordPollingRequests() const { return m_recordPollingRequests; }
+    //! Submits one song (POST /v1/generations) after the stores are flushed, then refreshes the balance
+    //! (its failure is ignored). Returns the service's task id. Throws the errors of sendRequest, or
+    //! PelinoAppError("QuorvelAPI未返回任务号") when the answer has no non-empty string "id".
+    QCoro::Task<QString> generate(QString title, QString lyrics, QString requestId, std::optional<QString> tags,
+        std::optional<DailyMusicPlan> plan, CancelToken cancel = {});
+    //! Races `action` against the rest of the record's generation time (or the short limit of a record
+    //! that is finished or holds two links). The loser is cancelled through the shared token and awaited.
+    //! Throws the action's error, or PelinoAppError with the deadline text; a record whose time is used
+    //! up throws at once without running the action. Defined for QString and QJsonObject.
+    template <typename T>
+    QCoro::Task<T> withinSunoDeadline(
+        GenerationRecord record, std::function<QCoro::Task<T>(CancelToken)> action, CancelToken cancel = {});
+    //! Downloads one version's audio into `folder` (at most three attempts within the budget), checks
+    //! size and duration, converts it and returns the upload-ready file. Throws DownloadAttemptsExhausted,
+    //! or CancelledError once `cancel` fired.
+    QCoro::Task<QString> downloadAudio(QUrl link, QString folder, QString title, int variant, CancelToken cancel = {});
+    //! Installs the cover behind `link` as the folder's "封面.jpg" unless it is there unchanged.
+    QCoro::Task<void> downloadGeneratedCover(std::optional<QString> link, QString folder, CancelToken cancel = {});
+    //! The title as one safe file-name component: no separators or control characters, at most 120
+    //! characters, short enough in bytes for every version file name built from it; "song" when empty.
+    static QString safeFilename(const QString& title);
+
+    //! One synchronisation pass for the record with this id; never throws. A second pass for the same id
+    //! while one runs returns at once.
+    QCoro::Task<void> syncRecord(QString id, CancelToken cancel = {});
+
+    //! Starts the record polling loop unless it runs or the operator is logged out.
+    void startRecordPolling();
+    //! One pass: synchronises up to 100 records that need it, at most 5 at once.
+    QCoro::Task<void> refreshRecords();
+    //! Whether the record is one a polling pass takes.
+    static bool needsSync(const GenerationRecord& record, const QDateTime& now);
+    //! A polling loop is running.
+    bool recordPollingStarted() const { return m_recordPollingStarted; }
     //! Ids of the records being synchronised.
     const QSet<QString>& activeRecordSyncs() const { return m_activeRecordSyncs; }
 
-private:
-    void requestRecordPolling();
+    //! Gives a given-up or stopped record another chance and synchronises it.
+    void retryRecord(const GenerationRecord& record);
+    //! Opens the record's song folder, or says there is none.
+    void openRecordFolder(const GenerationRecord& record);
+    //! Plays the local file or link, or pauses it when it is the one playing.
+    void togglePlayback(const QString& path);
+    //! The path as shown, or a hint to choose anew for a folder of the old program.
+    static QString displayPath(const QString& path);
 
-    int m_recordPollingRequests = 0;
+    //! The folder batch: choose the lyrics folder and list its TXT files, choose the output folder,
+    //! start and stop a run.
+    void chooseSource();
+    void chooseOutput();
+    void start();
+    void stop();
+    QCoro::Task<void> syncRecordContents(QString id, GenerationRecord record, CancelToken cancel);
+    QCoro::Task<void> saveVersions(
+        QString id, GenerationRecord snapshot, QStringList links, QMap<QString, QString> covers, CancelToken cancel);
+    void handleSyncFailure(const QString& id, const GenerationRecord& snapshot, const StudioError& error);
+
+    QCoro::Task<void> runRecordPolling();
+    QCoro::Task<void> syncEach(QStringList ids, std::shared_ptr<qsizetype> next);
+    void showGenerationAlert(const QString& text);
+    QCoro::Task<void> listSourceFolder(QString folder);
+    QCoro::Task<void> runBatch();
+    QCoro::Task<bool> monitorAndDownload(int index, QString recordID, QString jobId, QString output);
+    QCoro::Task<void> runMonitor(
+        std::shared_ptr<FolderBatchMonitors> monitors, int index, QString recordID, QString jobId, QString output);
+    void updateSongRow(int index, const std::function<void(SongItem&)>& change);
+
     QSet<QString> m_activeRecordSyncs;
     bool m_stopRequested = false;
     bool m_recordPollingStarted = false;
-    std::unique_ptr<QMediaPlayer> m_audioPlayer;
+    std::unique_ptr<AudioPlayer> m_audioPlayer;
 
 public:
     // ── Lyric writing, templates, theme library, creative flows (writing/) ──

@@ -173,7 +173,7 @@ QCoro::Task<void> AppModel::runLogin(QString email, QString password)
         balanceText = balancePrefix + QString::number(integerIn(answer, u"balance").value_or(0));
         co_await refreshCreativePricing();
         if (alive && m_sessionEpoch == session)
-            requestRecordPolling();
+            startRecordPolling();
     } catch (const std::exception& e) {
         if (alive && m_logouts == logoutsBefore)
             balanceText = loginFailed + QString::fromUtf8(e.what());
@@ -198,7 +198,7 @@ QCoro::Task<void> AppModel::runVerification()
         if (!alive || m_sessionEpoch != session)
             co_return;
         balanceText = balancePrefix + QString::number(balance);
-        requestRecordPolling();
+        startRecordPolling();
     } catch (const APIRequestError& e) {
         if (!alive || m_sessionEpoch != session)
             co_return;
@@ -306,10 +306,4 @@ QCoro::Task<void> AppModel::refreshCreativePricing()
     if (const std::optional<qint64> price = integerIn(answer, u"price_per_generation"))
         musicPrice = *price;
     creativePricingLoaded = true;
-}
-
-void AppModel::requestRecordPolling()
-{
-    if (isAuthenticated())
-        ++m_recordPollingRequests;
 }

@@ -1,6 +1,7 @@
 #include "platform/http.h"
 
 #include "platform/errors.h"
+#include "platform/reply_deleter.h"
 
 #include <QNetworkAccessManager>
 
@@ -9,17 +10,6 @@
 #include <memory>
 
 namespace {
-struct LaterDeleter
-{
-    void operator()(QNetworkReply* reply) const
-    {
-        if (reply) {
-            reply->disconnect();
-            reply->abort();
-            reply->deleteLater();
-        }
-    }
-};
 QString tooLargeText(qint64 maxBytes)
 {
     constexpr qint64 mebibyte = 1024 * 1024;
@@ -75,7 +65,7 @@ QCoro::Task<HttpResponse> sendHttp(QNetworkAccessManager* network, QNetworkReque
     request.setTransferTimeout(static_cast<int>(options.timeout.count()));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, options.redirects);
 
-    std::unique_ptr<QNetworkReply, LaterDeleter> reply(network->sendCustomRequest(request, verb, body));
+    std::unique_ptr<QNetworkReply, LaterReplyDeleter> reply(network->sendCustomRequest(request, verb, body));
     QNetworkReply* raw = reply.get();
     cancel.onCancel(raw, [raw] { raw->abort(); });
     bool overCap = false;

@@ -119,11 +119,10 @@ QString ServiceSessionTest::logIn()
 
 QString ServiceSessionTest::logInThroughForm()
 {
-    const int pollingBefore = m_model->recordPollingRequests();
     m_model->loginEmail = email;
     m_model->loginPassword = password;
     m_model->login();
-    [&] { QTRY_COMPARE(m_model->recordPollingRequests(), pollingBefore + 1); }();
+    [&] { QTRY_VERIFY(m_model->recordPollingStarted()); }();
     return m_model->apiKey();
 }
 
@@ -141,7 +140,7 @@ void ServiceSessionTest::loginStoresSession()
     m_model->loginEmail = u"  op@example.com\n"_s;
     m_model->loginPassword = password;
     m_model->login();
-    QTRY_COMPARE(m_model->recordPollingRequests(), 1);
+    QTRY_COMPARE(m_model->recordPollingStarted(), true);
 
     const QList<FakeRequest> logins = requestsTo(u"/v1/auth/login"_s);
     QCOMPARE(logins.size(), 1);
@@ -213,7 +212,7 @@ void ServiceSessionTest::loginFailures()
     QVERIFY(m_world->secrets->items.isEmpty());
     QCOMPARE(m_model->loginPassword(), typedPassword); // kept for another try
     QVERIFY(!m_world->defaults().contains(u"loginEmail"_s));
-    QCOMPARE(m_model->recordPollingRequests(), 0);
+    QCOMPARE(m_model->recordPollingStarted(), false);
 }
 
 void ServiceSessionTest::loginAnswerBalance_data()
@@ -262,7 +261,7 @@ void ServiceSessionTest::verifySuccessStartsPolling()
     const QString token = logIn();
     m_model->verifyLogin();
     QTRY_COMPARE(m_model->balanceText(), u"可用积分：42"_s);
-    QCOMPARE(m_model->recordPollingRequests(), 1);
+    QCOMPARE(m_model->recordPollingStarted(), true);
     QCOMPARE(m_model->musicPrice(), 7);
     const QList<FakeRequest> balance = requestsTo(u"/v1/balance"_s);
     QCOMPARE(balance.size(), 1);
@@ -290,7 +289,7 @@ void ServiceSessionTest::verifyExpiredLoginLogsOut()
     QCOMPARE(logout.method, QByteArray("POST"));
     QCOMPARE(logout.header("authorization"), "Bearer " + token.toUtf8());
     QVERIFY(logout.body.isEmpty());
-    QCOMPARE(m_model->recordPollingRequests(), 0);
+    QCOMPARE(m_model->recordPollingStarted(), false);
 }
 
 void ServiceSessionTest::verifyFailuresKeepSession_data()
@@ -321,7 +320,7 @@ void ServiceSessionTest::verifyFailuresKeepSession()
     QCOMPARE(m_model->apiKey(), token);
     QCOMPARE(m_world->secrets->items.value(sessionItem), token.toUtf8());
     QVERIFY(m_service->loggedOutTokens().isEmpty());
-    QCOMPARE(m_model->recordPollingRequests(), 0);
+    QCOMPARE(m_model->recordPollingStarted(), false);
 }
 
 void ServiceSessionTest::verifyWhileLoggedOutSendsNothing()
@@ -365,7 +364,7 @@ void ServiceSessionTest::restoreSavedLogin()
     QCOMPARE(m_model->isAuthenticated(), restored);
     QCOMPARE(m_model->apiKey(), restored ? QString::fromUtf8(saved) : QString());
     QCOMPARE(m_model->shouldRestoreSession(), !restored);
-    QCOMPARE(m_model->recordPollingRequests(), restored ? 1 : 0);
+    QCOMPARE(m_model->recordPollingStarted(), restored);
 }
 
 void ServiceSessionTest::restoreWhileLoggedInDoesNothing()
@@ -526,7 +525,7 @@ void ServiceSessionTest::pricingKeepsUnusableValues()
     // A 401 on the price list alone is swallowed and does not end the session.
     m_service->respondInstead("GET", u"/v1/workflow/pricing"_s, FakeResponse::json(QJsonObject {}, 401));
     m_model->verifyLogin();
-    QTRY_COMPARE(m_model->recordPollingRequests(), 1);
+    QTRY_COMPARE(m_model->recordPollingStarted(), true);
     QVERIFY(m_model->isAuthenticated());
     QCOMPARE(m_model->musicPrice(), 9);
 }
@@ -580,7 +579,9 @@ void ServiceSessionTest::fakeServiceChargesRequestOnce()
     auto submit = [this](const QString& requestId) {
         AppModel::ServiceRequest request = m_model->serviceRequest(u"/v1/generations"_s);
         request.method = "POST";
-        request.setJsonBody(QJsonObject {{u"request_id"_s, requestId}, {u"title"_s, u"晚风"_s}});
+        request.setJsonBody(QJsonObject {{u"request_id"_s, requestId}, {u"title"_s, u"晚风"_s}, {u"prompt"_s, u""_s},
+            {u"tags"_s, u""_s}, {u"negative_tags"_s, u""_s}, {u"vocal_gender"_s, u"auto"_s}, {u"mv"_s, u"chirp-hawk"_s},
+            {u"model"_s, u"pelino_suno"_s}, {u"make_instrumental"_s, false}});
         m_model->addAuth(request);
         return awaitTask(m_model->sendRequest(request)).value(u"id"_s).toString();
     };
@@ -649,7 +650,7 @@ void ServiceSessionTest::staleVerificationChangesNothing()
     QCOMPARE(m_model->isAuthenticated(), newLogin);
     QCOMPARE(m_model->apiKey(), newToken);
     QCOMPARE(m_model->balanceText(), newLogin ? u"可用积分：42"_s : u"尚未登录"_s);
-    QCOMPARE(m_model->recordPollingRequests(), newLogin ? 1 : 0);
+    QCOMPARE(m_model->recordPollingStarted(), newLogin);
     QCOMPARE(m_service->loggedOutTokens(), QStringList {oldToken});
     QCOMPARE(requestsTo(u"/v1/auth/logout"_s).size(), 1);
     if (newLogin) {
@@ -687,7 +688,7 @@ void ServiceSessionTest::stalePricingKeepsNewPrices()
     QCOMPARE(m_model->musicPrice(), 6);
     QCOMPARE(m_model->balanceText(), u"可用积分：42"_s);
     QCOMPARE(m_model->apiKey(), newToken);
-    QCOMPARE(m_model->recordPollingRequests(), 1);
+    QVERIFY(m_model->recordPollingStarted());
 }
 
 void ServiceSessionTest::loginOrRestoreOvertakenByLogout_data()
@@ -737,7 +738,7 @@ void ServiceSessionTest::loginOrRestoreOvertakenByLogout()
     QVERIFY(m_model->apiKey().isEmpty());
     QCOMPARE(m_model->balanceText(), u"尚未登录"_s);
     QVERIFY(m_world->secrets->items.isEmpty());
-    QCOMPARE(m_model->recordPollingRequests(), 0);
+    QVERIFY(!m_model->recordPollingStarted());
     QVERIFY(requestsTo(u"/v1/balance"_s).isEmpty());
 }
 

@@ -41,7 +41,7 @@ void SessionKeychainTest::loginRestoreLogout()
         first.loginEmail = u"op@example.com"_s;
         first.loginPassword = u"pw"_s;
         first.login();
-        QTRY_COMPARE(first.recordPollingRequests(), 1);
+        QTRY_COMPARE(first.recordPollingStarted(), true);
         token = first.apiKey();
         QVERIFY(token.startsWith(u"qvk_"_s));
         QCOMPARE(awaitTask(keychain->read(service, account)), token.toUtf8());

@@ -22,14 +22,6 @@ FakeResponse missingField(const QString& field)
     const QJsonObject item {{u"loc"_s, QJsonArray {u"body"_s, field}}, {u"msg"_s, u"field required"_s}};
     return FakeResponse::json(QJsonObject {{u"detail"_s, QJsonArray {item}}}, 422);
 }
-
-QJsonArray stringArray(const QStringList& list)
-{
-    QJsonArray array;
-    for (const QString& s : list)
-        array.append(s);
-    return array;
-}
 } // namespace
 
 FakeQuorvelService::FakeQuorvelService()
@@ -145,37 +137,4 @@ FakeResponse FakeQuorvelService::logout(const FakeRequest& request)
         m_validTokens.remove(token);
     }
     return FakeResponse::json(QJsonObject {{u"ok"_s, true}});
-}
-
-FakeResponse FakeQuorvelService::submitGeneration(const FakeRequest& request)
-{
-    const QJsonObject body = request.json();
-    const QString requestId = body.value(u"request_id"_s).toString();
-    if (!body.value(u"request_id"_s).isString() || requestId.isEmpty())
-        return missingField(u"request_id"_s);
-    ++m_submissions[requestId];
-    if (const auto it = m_taskByRequest.constFind(requestId); it != m_taskByRequest.constEnd())
-        return FakeResponse::json(QJsonObject {{u"id"_s, *it}, {u"status"_s, generations.value(*it).status}});
-    if (balance < musicPrice)
-        return detail(u"积分不足"_s, 402);
-    balance -= musicPrice;
-    ++m_charges;
-    Generation generation;
-    generation.id = u"gen-"_s + QUuid::createUuid().toString(QUuid::Id128).left(12);
-    generation.requestId = requestId;
-    generation.body = body;
-    generations.insert(generation.id, generation);
-    m_taskByRequest.insert(requestId, generation.id);
-    return FakeResponse::json(QJsonObject {{u"id"_s, generation.id}, {u"status"_s, generation.status}});
-}
-
-FakeResponse FakeQuorvelService::generationStatus(const FakeRequest& request) const
-{
-    const QString id = request.path.mid(QStringLiteral("/v1/generations/").size());
-    const auto it = generations.constFind(id);
-    if (it == generations.constEnd())
-        return detail(u"任务不存在"_s, 404);
-    return FakeResponse::json(QJsonObject {{u"id"_s, it->id}, {u"status"_s, it->status},
-        {u"audio_urls"_s, stringArray(it->audioUrls)}, {u"audio_covers"_s, stringArray(it->audioCovers)},
-        {u"error"_s, it->error ? QJsonValue(*it->error) : QJsonValue()}});
 }

@@ -29,14 +29,22 @@
 // GET  /v1/balance           (auth) 200 {"balance": <balance>}
 // GET  /v1/workflow/pricing  (auth) 200 {"price_per_lyric": <lyricPrice>, "price_per_generation": <musicPrice>}
 // POST /v1/generations       (auth) {"request_id", "title", "prompt", "tags", "negative_tags", "vocal_gender",
-//                            "mv", "model": strings, "make_instrumental": boolean}
+//                            "mv", "model": strings, "make_instrumental": boolean} — all nine keys required
 //     a new "request_id" charges musicPrice and answers 200 {"id": <task id>, "status": "pending"};
-//     a "request_id" seen before is the same charge: nothing is charged and the same task id comes back;
+//     a "request_id" seen before is the same charge: nothing is charged and the same task id comes back
+//     (idempotent across lost answers and restarts);
 //     fewer credits than musicPrice: 402 {"detail": "积分不足"};
-//     "request_id" missing, empty or not a string: 422 {"detail": [{"loc": ["body", "request_id"], …}]}
-// GET  /v1/generations/<id>  (auth) 200 {"id", "status", "audio_urls": [strings], "audio_covers": [strings],
-//                            "error": string or null}; statuses "pending", "processing", "completed",
-//                            "failed", "needs_review"; an unknown id: 404 {"detail": "任务不存在"}
+//     a key missing or of another type ("request_id" also when empty):
+//     422 {"detail": [{"loc": ["body", <key>], "msg": "field required"}]}, nothing charged;
+//     answersAfterCharge: a new request id is charged and its task made, then the answer is lost (the next
+//     scripted answer, e.g. a 500 or garbage, goes out instead), as when a connection drops after the charge
+// GET  /v1/generations/<id>  (auth) 200 {"id", "status", "audio_urls": [strings],
+//                            "audio_covers": {audio link: cover link}, "error": string or null};
+//                            statuses "pending", "processing", "completed", "failed", "needs_review";
+//                            an unknown id: 404 {"detail": "任务不存在"}; <id> is one path segment
+//     scriptStatus(): each status request first applies the task's next scripted step (the last step
+//     stays); a step may answer an HTTP failure instead
+// Media links (audio and covers) live on a storage host of their own: FakeMediaHost (fake_media.h).
 //
 // Switches: respondInstead() replaces one endpoint's answer (a failure, a redirect, a malformed body) until
 // restore(); setDelay() holds an endpoint's answers back for a time, http().hold() until http().release() (the
@@ -51,7 +59,7 @@ public:
         QJsonObject body; //!< the submission as sent
         QString status = QStringLiteral("pending");
         QStringList audioUrls;
-        QStringList audioCovers;
+        QMap<QString, QString> audioCovers; //!< audio link -> cover link
         std::optional<QString> error;
     };
 
@@ -90,6 +98,28 @@ public:
     //! Submissions received per request_id, repeats included.
     int submissionsOf(const QString& requestId) const { return m_submissions.value(requestId); }
 
+    // ── Generation scripting (fake_generation.cpp) ──
+
+    //! One scripted state of a generation, applied when its status is asked for.
+    struct StatusStep
+    {
+        QString status = QStringLiteral("processing");
+        QStringList audioUrls;
+        QMap<QString, QString> audioCovers;
+        std::optional<QString> error;
+        std::optional<FakeResponse> instead; //!< answered instead of the state (the state is not applied)
+    };
+    //! The task's next status requests walk through `steps`; the last one stays.
+    void scriptStatus(const QString& taskId, QList<StatusStep> steps);
+    //! The task id given to a request id, or an empty string.
+    QString taskOf(const QString& requestId) const { return m_taskByRequest.value(requestId); }
+    //! Request ids that were charged, in order.
+    const QStringList& chargedRequests() const { return m_chargedRequests; }
+    //! Charged submissions whose answer is replaced by the next of these (each used once).
+    QList<FakeResponse> answersAfterCharge;
+    //! Every new task starts in this state instead of "pending" (e.g. completed with its links).
+    std::optional<StatusStep> newTaskState;
+
 private:
     using Handler = FakeHttpServer::Handler;
     void serve(const QByteArray& method, const QString& path, Handler handler);
@@ -101,7 +131,7 @@ private:
     FakeResponse login(const FakeRequest& request);
     FakeResponse logout(const FakeRequest& request);
     FakeResponse submitGeneration(const FakeRequest& request);
-    FakeResponse generationStatus(const FakeRequest& request) const;
+    FakeResponse generationStatus(const FakeRequest& request);
 
     FakeHttpServer m_http;
     QHash<QString, QString> m_accounts; //!< e-mail -> password
@@ -157,4 +187,6 @@ private:
 
     QHash<QString, QJsonObject> m_lyricsByRequest; //!< request_id -> the first answer
     int m_lyricCharges = 0;
+    QHash<QString, QList<StatusStep>> m_statusScripts; //!< task id -> steps still to apply
+    QStringList m_chargedRequests;
 };

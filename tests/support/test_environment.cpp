@@ -60,6 +60,20 @@ std::optional<QString> RecordingDesktopServices::chooseFile(const QString& title
     return chosenFiles.isEmpty() ? std::nullopt : chosenFiles.takeFirst();
 }
 
+QString RecordingDesktopServices::chooseFolder(const QString& title, bool canCreateFolders)
+{
+    panels.append({title, canCreateFolders});
+    return folderAnswers.isEmpty() ? QString() : folderAnswers.takeFirst();
+}
+
+std::unique_ptr<AudioPlayer> RecordingDesktopServices::makePlayer(const QUrl& url)
+{
+    playerURLs.append(url);
+    auto player = std::make_unique<RecordingAudioPlayer>();
+    lastPlayer = player.get();
+    return player;
+}
+
 TestEnvironment::TestEnvironment()
 {
     const QString base = root.path();
@@ -95,6 +109,15 @@ TestEnvironment::TestEnvironment()
     env.timing.coverRequest = 2s;
     env.timing.devToolsCommand = 10s;
     env.timing.devToolsLaunchPoll = 50ms; // 5 s for a fake browser to write its port file
+}
+
+void TestEnvironment::allowRealDownloads()
+{
+    env.timing.generationLimit = 60s;
+    env.timing.finishedRecordLimit = 30s;
+    env.timing.processDeadline = 60s;
+    env.timing.downloadBudget = 60s;
+    env.timing.downloadAttempt = 30s;
 }
 
 QString TestEnvironment::path(const QString& relative) const

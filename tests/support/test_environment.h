@@ -12,6 +12,16 @@
 #include <memory>
 #include <optional>
 
+//! A player that only keeps its state; every player made is listed by its URL.
+class RecordingAudioPlayer : public AudioPlayer
+{
+public:
+    void play() override { playing = true; }
+    void pause() override { playing = false; }
+    bool isPlaying() const override { return playing; }
+    bool playing = false;
+};
+
 //! Records desktop actions instead of doing them; the Trash is a folder of the test's own.
 class RecordingDesktopServices : public DesktopServices
 {
@@ -24,6 +34,13 @@ public:
     bool open(const QUrl& url) override;
     //! Takes the next answer of `chosenFiles` (cancelled when none is left) and records the panel's title.
     std::optional<QString> chooseFile(const QString& title, const QStringList& nameFilters) override;
+    QString chooseFolder(const QString& title, bool canCreateFolders) override;
+    std::unique_ptr<AudioPlayer> makePlayer(const QUrl& url) override;
+
+    QStringList folderAnswers; //!< what the next open panels answer, in order; empty: cancelled
+    QList<QPair<QString, bool>> panels; //!< title and whether folders could be created
+    QList<QUrl> playerURLs; //!< one per player made
+    RecordingAudioPlayer* lastPlayer = nullptr; //!< owned by whoever holds the player
 
     QString trashFolder;
     bool trashFails = false;
@@ -48,6 +65,8 @@ public:
     TestEnvironment();
 
     QString path(const QString& relative = {}) const;
+    //! Limits roomy enough for real downloads, ffprobe and conversion on a loaded machine.
+    void allowRealDownloads();
     //! Re-reads the settings file, as a new start of the program would.
     void reloadDefaults();
 

@@ -1,0 +1,48 @@
+#include "model/app_model.h"
+
+#include "platform/errors.h"
+
+#include <QJsonObject>
+
+using namespace Qt::StringLiterals;
+
+QCoro::Task<QString> AppModel::generate(QString title, QString lyrics, QString requestId, std::optional<QString> tags,
+    std::optional<DailyMusicPlan> plan, CancelToken cancel)
+{
+    // A plan's field counts when present, also when empty; the settings fill the rest.
+    auto fromPlan = [&plan](std::optional<QString> DailyMusicPlan::*field, const QString& setting) {
+        return plan && (*plan).*field ? *((*plan).*field) : setting;
+    };
+    const QJsonObject body {
+        {u"request_id"_s, requestId},
+        {u"title"_s, title},
+        {u"prompt"_s, lyrics},
+        {u"tags"_s, tags.value_or(style())},
+        {u"negative_tags"_s, fromPlan(&DailyMusicPlan::negativeTags, negativeTags())},
+        {u"vocal_gender"_s, fromPlan(&DailyMusicPlan::vocalGender, vocalGender())},
+        {u"mv"_s, fromPlan(&DailyMusicPlan::mv, mv())},
+        {u"model"_s, fromPlan(&DailyMusicPlan::model, model())},
+        {u"make_instrumental"_s, false},
+    };
+    ServiceRequest request = serviceRequest(u"/v1/generations"_s);
+    request.method = "POST";
+    request.setJsonBody(body);
+    addAuth(request);
+
+    // The request id that is about to be charged must be on disk before the service sees it.
+    co_await flushStores();
+    cancel.throwIfCancelled();
+    const QJsonObject answer = co_await sendRequest(std::move(request), cancel);
+    const QJsonValue id = answer.value(u"id");
+    if (!id.isString() || id.toString().isEmpty())
+        throw PelinoAppError(u"QuorvelAPI未返回任务号"_s);
+    const QString taskId = id.toString();
+
+    try {
+        const qint64 balance = co_await fetchBalance();
+        balanceText = u"可用积分："_s + QString::number(balance);
+    } catch (const std::exception&) {
+        // The submission has succeeded; the account line keeps its last value until the next refresh.
+    }
+    co_return taskId;
+}

@@ -1,0 +1,88 @@
+#include "model/app_model.h"
+
+#include "platform/file_io.h"
+#include "records/generation_failure_policy.h"
+
+#include <QFileInfo>
+
+using namespace Qt::StringLiterals;
+
+void AppModel::showGenerationAlert(const QString& text)
+{
+    m_env.desktop->showAlert(u"Quorvel音乐"_s, publicText(text));
+}
+
+void AppModel::retryRecord(const GenerationRecord& record)
+{
+    if (!record.workflow.value_or(false) || m_activeRecordSyncs.contains(record.id))
+        return;
+    const QString id = record.id;
+    if (record.status == GenerationStatus::skipped) {
+        const bool fewLinks = !record.remoteAudioURLs || record.remoteAudioURLs->size() < 2;
+        const QString recovery = id + u"-manual-"_s + FileIO::newUuid();
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        if (updateRecord(id, [fewLinks, recovery, now](GenerationRecord& r) {
+                r.saveFailures = 0;
+                r.transportFailures = 0;
+                r.status = GenerationStatus::awaitingAutoRetry;
+                r.finishedAt.reset();
+                if (fewLinks) {
+                    // A new charged request: the failed one is not repeated.
+                    r.manualRecoveryID = recovery;
+                    r.generationRetries = 0;
+                    r.processingStartedAt = now;
+                    r.apiJobId.reset();
+                }
+            }))
+            saveGenerationRecords();
+    } else if (record.status == GenerationStatus::stopped) {
+        if (updateRecord(id, [](GenerationRecord& r) {
+                r.status = GenerationStatus::awaitingSync;
+                r.finishedAt.reset();
+            }))
+            saveGenerationRecords();
+    }
+    detach(syncRecord(id), u"同步生成记录"_s);
+}
+
+void AppModel::openRecordFolder(const GenerationRecord& record)
+{
+    if (record.outputFolder && !record.outputFolder->isEmpty() && QFileInfo::exists(*record.outputFolder))
+        m_env.desktop->open(QUrl::fromLocalFile(*record.outputFolder));
+    else
+        showGenerationAlert(u"这条记录没有可用的作品目录"_s);
+}
+
+void AppModel::togglePlayback(const QString& path)
+{
+    const QUrl parsed(path);
+    if (path.isEmpty() || !parsed.isValid()) {
+        showGenerationAlert(u"音频地址无效"_s);
+        return;
+    }
+    QUrl url = parsed;
+    if (parsed.scheme() != u"https"_s && parsed.scheme() != u"http"_s) {
+        if (!QFileInfo::exists(path)) {
+            showGenerationAlert(u"本地音频不存在"_s);
+            return;
+        }
+        url = QUrl::fromLocalFile(path);
+    }
+    if (playingPath() == path && m_audioPlayer && m_audioPlayer->isPlaying()) {
+        m_audioPlayer->pause();
+        playingPath = std::nullopt;
+        return;
+    }
+    if (m_audioPlayer)
+        m_audioPlayer->pause();
+    m_audioPlayer = m_env.desktop->makePlayer(url);
+    m_audioPlayer->play();
+    playingPath = path;
+}
+
+QString AppModel::displayPath(const QString& path)
+{
+    if (path.contains(u"Pelino"_s))
+        return u"已选择旧版目录（可点“选择…”更换）"_s;
+    return path;
+}

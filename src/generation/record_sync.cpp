@@ -1,0 +1,333 @@
+#include "model/app_model.h"
+
+#include "platform/errors.h"
+#include "platform/http.h"
+#include "records/generation_failure_policy.h"
+#include "records/small_records.h"
+#include "records/song_artifact_store.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QScopeGuard>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString expiredText = u"处理超过5分钟，已跳过；保留平台任务号供手动查询"_s;
+const QString platformFailed = u"平台生成失败"_s;
+
+//! The parts of a status answer a pass reads; anything missing or mistyped reads as the service's
+//! "still working" defaults.
+struct StatusAnswer
+{
+    QString status = u"processing"_s;
+    QStringList audioLinks; //!< duplicates removed, first occurrence kept
+    QMap<QString, QString> covers; //!< audio link -> cover link
+    QString errorText = platformFailed;
+};
+
+StatusAnswer readAnswer(const QJsonObject& json)
+{
+    StatusAnswer answer;
+    if (const QJsonValue status = json.value(u"status"); status.isString())
+        answer.status = status.toString();
+    if (const QJsonValue links = json.value(u"audio_urls"); links.isArray()) {
+        QStringList list;
+        bool allText = true;
+        for (const QJsonValue& link : links.toArray()) {
+            allText = allText && link.isString();
+            if (link.isString() && !list.contains(link.toString()))
+                list.append(link.toString());
+        }
+        if (allText)
+            answer.audioLinks = list;
+    }
+    if (const QJsonValue covers = json.value(u"audio_covers"); covers.isObject()) {
+        const QJsonObject object = covers.toObject();
+        QMap<QString, QString> map;
+        bool allText = true;
+        for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+            allText = allText && it.value().isString();
+            map.insert(it.key(), it.value().toString());
+        }
+        if (allText)
+            answer.covers = map;
+    }
+    if (const QJsonValue error = json.value(u"error"); error.isString())
+        answer.errorText = error.toString();
+    return answer;
+}
+
+//! Two or more links, each with a non-empty cover link.
+bool coversEveryLink(const QStringList& links, const QMap<QString, QString>& covers)
+{
+    if (links.size() < 2)
+        return false;
+    return std::all_of(links.cbegin(), links.cend(), [&covers](const QString& link) {
+        const auto it = covers.constFind(link);
+        return it != covers.constEnd() && !it->isEmpty();
+    });
+}
+
+//! Every version saved: an entry per link, each deleted by the operator or a file that exists.
+bool versionsComplete(const QStringList& files, qsizetype linkCount, const QList<qint64>& deleted)
+{
+    if (files.size() < linkCount)
+        return false;
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        if (!deleted.contains(i) && (files.at(i).isEmpty() || !QFileInfo::exists(files.at(i))))
+            return false;
+    }
+    return true;
+}
+
+bool hasTwoLinks(const GenerationRecord& record)
+{
+    return record.remoteAudioURLs && record.remoteAudioURLs->size() >= 2;
+}
+
+} // namespace
+
+QCoro::Task<void> AppModel::syncRecord(QString id, CancelToken cancel)
+{
+    if (cleanupBusy())
+        co_return;
+    if (m_activeRecordSyncs.contains(id))
+        co_return;
+    std::optional<GenerationRecord> snapshot = findRecord(id);
+    if (!snapshot || snapshot->status == GenerationStatus::skipped || snapshot->status == GenerationStatus::stopped)
+        co_return;
+    if (!snapshot->apiJobId && !snapshot->processingStartedAt) {
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        snapshot->processingStartedAt = now;
+        updateRecord(id, [now](GenerationRecord& r) { r.processingStartedAt = now; });
+        saveGenerationRecords();
+    }
+
+    m_activeRecordSyncs.insert(id);
+    const auto leave = qScopeGuard([this, id] { m_activeRecordSyncs.remove(id); });
+    co_await syncRecordContents(id, *snapshot, cancel);
+}
+
+QCoro::Task<void> AppModel::syncRecordContents(QString id, GenerationRecord snapshot, CancelToken cancel)
+{
+    try {
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        if (snapshot.status != GenerationStatus::succeeded && !hasTwoLinks(snapshot)
+            && GenerationFailurePolicy::expired(snapshot, now, m_env.timing.generationLimit)) {
+            if (updateRecord(id, [now](GenerationRecord& r) {
+                    r.status = GenerationStatus::skipped;
+                    r.error = expiredText;
+                    r.finishedAt = now;
+                }))
+                saveGenerationRecords();
+            co_return;
+        }
+
+        if (!snapshot.apiJobId) {
+            std::optional<DailyMusicPlan> plan;
+            if (snapshot.dailyPlanID) {
+                for (const DailyMusicPlan& candidate : dailyPlans()) {
+                    if (candidate.id == *snapshot.dailyPlanID) {
+                        plan = candidate;
+                        break;
+                    }
+                }
+            }
+            const QString title = snapshot.title;
+            const QString lyrics = snapshot.lyrics.value_or(QString());
+            const QString requestId = GenerationFailurePolicy::requestID(snapshot);
+            const std::optional<QString> tags = snapshot.dailyStyle;
+            std::function<QCoro::Task<QString>(CancelToken)> submission
+                = [this, title, lyrics, requestId, tags, plan](
+                      CancelToken token) { return generate(title, lyrics, requestId, tags, plan, token); };
+            const QString taskId = co_await withinSunoDeadline<QString>(snapshot, submission, cancel);
+            if (updateRecord(id, [taskId](GenerationRecord& r) {
+                    r.status = GenerationStatus::generating;
+                    r.error.reset();
+                    r.apiJobId = taskId;
+                }))
+                saveGenerationRecords();
+            co_return;
+        }
+
+        StatusAnswer answer;
+        if (hasTwoLinks(snapshot) && snapshot.remoteCoverURLs
+            && coversEveryLink(*snapshot.remoteAudioURLs, *snapshot.remoteCoverURLs)) {
+            // Every link and cover is known: nothing to ask the service.
+            answer.status = u"completed"_s;
+            answer.audioLinks = *snapshot.remoteAudioURLs;
+            answer.covers = *snapshot.remoteCoverURLs;
+        } else {
+            // The task id is one path segment, whatever it holds.
+            const QString taskId = *snapshot.apiJobId;
+            const QString path = u"/v1/generations/"_s + QString::fromLatin1(QUrl::toPercentEncoding(taskId));
+            ServiceRequest request = serviceRequest(path);
+            if (taskId.isEmpty() || !request.request.url().isValid())
+                throw NetworkError(QNetworkReply::ProtocolUnknownError, u"平台任务号无法组成查询地址"_s);
+            request.timeout = m_env.timing.serviceRequest;
+            addAuth(request);
+            std::function<QCoro::Task<QJsonObject>(CancelToken)> poll
+                = [this, request](CancelToken token) { return sendRequest(request, token); };
+            answer = readAnswer(co_await withinSunoDeadline<QJsonObject>(snapshot, poll, cancel));
+        }
+
+        const QMap<QString, QString> covers = answer.covers;
+        if (updateRecord(id, [covers](GenerationRecord& r) { r.remoteCoverURLs = covers; }))
+            saveGenerationRecords();
+
+        const QDateTime decided = QDateTime::currentDateTimeUtc();
+        const QString text = answer.errorText;
+        if (answer.status == u"failed"_s
+            && GenerationFailurePolicy::canRetry(snapshot, decided, m_env.timing.generationLimit)) {
+            const qint64 retries = snapshot.generationRetries.value_or(0) + 1;
+            if (updateRecord(id, [retries, text](GenerationRecord& r) {
+                    r.generationRetries = retries;
+                    r.apiJobId.reset();
+                    r.remoteAudioURLs.reset();
+                    r.remoteCoverURLs.reset();
+                    r.audioFiles.clear();
+                    r.status = GenerationStatus::awaitingAutoRetry;
+                    r.error = text;
+                })) {
+                saveGenerationRecords();
+                appendLog(u"《%1》平台失败，自动重试 %2/2"_s.arg(snapshot.title).arg(retries));
+            }
+        } else if (answer.status == u"failed"_s || answer.status == u"needs_review"_s) {
+            if (updateRecord(id, [text, decided](GenerationRecord& r) {
+                    r.status = GenerationStatus::skipped;
+                    r.error = text;
+                    r.finishedAt = decided;
+                }))
+                saveGenerationRecords();
+        } else if (answer.status == u"completed"_s && coversEveryLink(answer.audioLinks, answer.covers)) {
+            co_await saveVersions(id, snapshot, answer.audioLinks, answer.covers, cancel);
+        } else {
+            const QString status
+                = answer.status == u"completed"_s ? GenerationStatus::awaitingLinks : GenerationStatus::generating;
+            if (updateRecord(id, [status](GenerationRecord& r) {
+                    r.status = status;
+                    r.error.reset();
+                }))
+                saveGenerationRecords();
+        }
+    } catch (const StudioError& e) {
+        if (!cancel.isCancelled())
+            handleSyncFailure(id, snapshot, e);
+    } catch (const std::exception& e) {
+        if (!cancel.isCancelled())
+            handleSyncFailure(id, snapshot, StudioError(QString::fromUtf8(e.what())));
+    }
+}
+
+QCoro::Task<void> AppModel::saveVersions(
+    QString id, GenerationRecord snapshot, QStringList links, QMap<QString, QString> covers, CancelToken cancel)
+{
+    const qsizetype linkCount = links.size();
+    if (updateRecord(id, [linkCount, links](GenerationRecord& r) {
+            r.status = GenerationStatus::obtained(linkCount);
+            r.error.reset();
+            r.remoteAudioURLs = links;
+        }))
+        saveGenerationRecords();
+
+    QString songFolder
+        = QDir(snapshot.dailyOutputFolder.value_or(outputFolder())).filePath(safeFilename(snapshot.title));
+    if (snapshot.dailyPlanID)
+        songFolder = QDir(songFolder).filePath(safeFilename(snapshot.id));
+    if (!QDir().mkpath(songFolder))
+        throw FileError(u"无法创建文件夹：%1"_s.arg(songFolder));
+
+    const QList<qint64> deleted = snapshot.deletedAudioVersions.value_or(QList<qint64>());
+    QStringList working = snapshot.audioFiles;
+    for (qsizetype k = 0; k < linkCount; ++k) {
+        const QString link = links.at(k);
+        const std::optional<QString> cover
+            = covers.contains(link) ? std::optional<QString>(covers.value(link)) : std::nullopt;
+        if (deleted.contains(k))
+            continue;
+        if (k < working.size() && !working.at(k).isEmpty() && QFileInfo::exists(working.at(k))) {
+            const QString folder = QFileInfo(working.at(k)).absolutePath();
+            SongArtifactStore::saveCompanions(snapshot.title, snapshot.lyrics, folder);
+            co_await downloadGeneratedCover(cover, folder, cancel);
+            continue;
+        }
+        const QUrl url(link, QUrl::StrictMode);
+        if (!url.isValid() || (url.scheme() != u"http"_s && url.scheme() != u"https"_s))
+            continue; // never downloadable: the record stays short of this version
+
+        const QString versionFolder = QDir(songFolder).filePath(u"版本"_s + QString::number(k + 1));
+        if (!QDir().mkpath(versionFolder))
+            throw FileError(u"无法创建文件夹：%1"_s.arg(versionFolder));
+        SongArtifactStore::saveCompanions(snapshot.title, snapshot.lyrics, versionFolder);
+        const QString saved = co_await downloadAudio(url, versionFolder, snapshot.title, int(k + 1), cancel);
+        // Version k + 1 always stays at position k, also after a position that was passed over.
+        while (working.size() < k)
+            working.append(QString());
+        if (k < working.size())
+            working[k] = saved;
+        else
+            working.append(saved);
+        const QStringList files = working;
+        if (updateRecord(id, [files, linkCount, songFolder](GenerationRecord& r) {
+                r.status = GenerationStatus::savedOf(files.size(), linkCount);
+                r.error.reset();
+                r.outputFolder = songFolder;
+                r.audioFiles = files;
+            }))
+            saveGenerationRecords();
+        co_await downloadGeneratedCover(cover, versionFolder, cancel);
+    }
+
+    const QStringList files = working;
+    const bool complete = versionsComplete(files, linkCount, deleted);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    if (updateRecord(id, [files, complete, songFolder, now](GenerationRecord& r) {
+            r.status = complete ? GenerationStatus::succeeded : GenerationStatus::generatingWithSaved(files.size());
+            r.error.reset();
+            r.outputFolder = songFolder;
+            r.audioFiles = files;
+            if (complete)
+                r.finishedAt = now;
+        }))
+        saveGenerationRecords();
+}
+
+void AppModel::handleSyncFailure(const QString& id, const GenerationRecord& snapshot, const StudioError& error)
+{
+    const std::optional<GenerationRecord> stored = findRecord(id);
+    if (!stored)
+        return;
+
+    // A finished song whose versions are all on disk stays finished when only a later re-check fails
+    // (a cover changed by the operator, a service that is away): its files are fine.
+    if (snapshot.status == GenerationStatus::succeeded
+        && versionsComplete(stored->audioFiles, stored->remoteAudioURLs.value_or(stored->audioFiles).size(),
+            stored->deletedAudioVersions.value_or(QList<qint64>()))) {
+        if (updateRecord(id, [](GenerationRecord& r) { r.status = GenerationStatus::succeeded; }))
+            saveGenerationRecords();
+        appendLog(u"⚠️ 《%1》成品已保存，复查封面或歌词失败：%2"_s.arg(
+            snapshot.title, error.message()));
+        return;
+    }
+
+    const bool saveFailure = hasTwoLinks(*stored);
+    const qint64 count = (saveFailure ? snapshot.saveFailures : snapshot.transportFailures).value_or(0) + 1;
+    updateRecord(id,
+        [saveFailure, count](GenerationRecord& r) { (saveFailure ? r.saveFailures : r.transportFailures) = count; });
+
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    bool givenUp = dynamic_cast<const DownloadAttemptsExhausted*>(&error) != nullptr || count > 2;
+    if (!saveFailure && GenerationFailurePolicy::expired(snapshot, now, m_env.timing.generationLimit))
+        givenUp = true;
+    const QString text = error.message();
+    updateRecord(id, [givenUp, text, now](GenerationRecord& r) {
+        r.status = givenUp ? GenerationStatus::skipped : GenerationStatus::saveRetryPending;
+        r.error = text;
+        if (givenUp)
+            r.finishedAt = now;
+    });
+    saveGenerationRecords();
+}

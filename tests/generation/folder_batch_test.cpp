@@ -1,0 +1,315 @@
+#include "generation/records_file.h"
+#include "model/app_model.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTest>
+
+#include "async_wait.h"
+#include "fake_media.h"
+#include "fake_quorvel_service.h"
+#include "record_printing.h"
+#include "test_environment.h"
+#include "test_files.h"
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+class FolderBatchTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void listsRootTextFilesInNaturalOrder();
+    void emptyOutputFolderFollowsSource();
+    void unreadableFolderKeepsRows();
+    void startPreconditions();
+    void failingBalanceEndsRun();
+    void runSavesSongsAndCountsBlankRow();
+    void countOption_data();
+    void countOption();
+    void pacingSpacesSubmissions();
+    void stopDuringSubmission();
+    void savedLoginRunsWholeBatch();
+
+private:
+    //! Lists `files` (name -> text) as the lyrics folder through the open panel.
+    void chooseFolder(const QMap<QString, QByteArray>& files)
+    {
+        const QString folder = m_world->path(u"lyrics"_s);
+        for (auto it = files.constBegin(); it != files.constEnd(); ++it)
+            TestFiles::write(folder + u'/' + it.key(), it.value());
+        QDir().mkpath(folder);
+        m_world->desktop->folderAnswers.append(folder);
+        const qsizetype lines = m_model->logText().count(u'\n');
+        m_model->chooseSource();
+        QTRY_VERIFY(m_model->logText().count(u'\n') > lines);
+    }
+    QStringList rowNames() const
+    {
+        QStringList names;
+        for (const SongItem& row : m_model->songs())
+            names.append(row.url.fileName());
+        return names;
+    }
+    //! Every new task finishes as `status`; "completed" comes with two saved-ready versions.
+    void tasksEndAs(const QString& status)
+    {
+        FakeQuorvelService::StatusStep step;
+        step.status = status;
+        if (status == u"completed"_s) {
+            for (int k = 1; k <= 2; ++k) {
+                const QString audio
+                    = m_media->addTone(u"a%1.mp3"_s.arg(k), FixtureAudio::Format::Mp3, 10.5, "audio/mpeg").toString();
+                step.audioUrls.append(audio);
+                step.audioCovers.insert(audio, m_media->addCover(u"c%1.jpg"_s.arg(k), Qt::green).toString());
+            }
+        }
+        m_service->newTaskState = step;
+    }
+    void runToEnd()
+    {
+        m_model->start();
+        QVERIFY(m_model->isRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(!m_model->isRunning(), 60'000);
+    }
+
+    std::unique_ptr<TestEnvironment> m_world;
+    std::unique_ptr<FakeQuorvelService> m_service;
+    std::unique_ptr<FakeMediaHost> m_media;
+    std::unique_ptr<AppModel> m_model;
+};
+
+void FolderBatchTest::init()
+{
+    m_world = std::make_unique<TestEnvironment>();
+    m_service = std::make_unique<FakeQuorvelService>();
+    m_media = std::make_unique<FakeMediaHost>();
+    QVERIFY(m_service->listen());
+    QVERIFY(m_media->listen());
+    m_service->balance = 1000;
+    m_world->env.serviceOrigin = m_service->origin();
+    m_world->allowRealDownloads();
+    m_world->defaults().setString(u"outputFolder"_s, m_world->path(u"out"_s));
+    m_model = std::make_unique<AppModel>(m_world->env);
+    QTRY_VERIFY(!m_model->checkingSession());
+    m_model->apiKey = m_service->issueToken();
+    m_model->isAuthenticated = true;
+}
+
+void FolderBatchTest::cleanup()
+{
+    if (m_model) {
+        // A polling loop ends before the model goes, so no request is left in flight.
+        m_model->isAuthenticated = false;
+        QTRY_VERIFY_WITH_TIMEOUT(!m_model->recordPollingStarted(), 20'000);
+    }
+    m_model.reset();
+    m_media.reset();
+    m_service.reset();
+    m_world.reset();
+}
+
+void FolderBatchTest::listsRootTextFilesInNaturalOrder()
+{
+    chooseFolder({{u"2.txt"_s, "b"}, {u"10.txt"_s, "c"}, {u"1.TXT"_s, "a"}, {u".hidden.txt"_s, "h"},
+        {u"notes.md"_s, "n"}, {u"sub/x.txt"_s, "x"}});
+    QCOMPARE(rowNames(), (QStringList {u"1.TXT"_s, u"2.txt"_s, u"10.txt"_s}));
+    QCOMPARE(m_model->summary(), u"已找到 3 个根目录 TXT 文件"_s);
+    QVERIFY(m_model->logText().endsWith(u"已读取歌词目录：3 首（不会读取子文件夹）\n"_s));
+    QCOMPARE(m_model->sourceFolder(), m_world->path(u"lyrics"_s));
+    QCOMPARE(m_model->outputFolder(), m_world->path(u"out"_s));
+    QCOMPARE(m_world->desktop->panels, (QList<QPair<QString, bool>> {{u"选择歌词文件夹"_s, false}}));
+    for (const SongItem& row : m_model->songs())
+        QCOMPARE(row.status, u"等待"_s);
+}
+
+void FolderBatchTest::emptyOutputFolderFollowsSource()
+{
+    m_model->outputFolder = QString();
+    chooseFolder({});
+    QCOMPARE(m_model->outputFolder(), m_world->path(u"lyrics/Quorvel成品"_s));
+    QCOMPARE(m_model->summary(), u"已找到 0 个根目录 TXT 文件"_s);
+    m_model->start();
+    QCOMPARE(m_world->desktop->alerts.last().second, u"请先选择包含 TXT 歌词的文件夹"_s);
+}
+
+void FolderBatchTest::unreadableFolderKeepsRows()
+{
+    chooseFolder({{u"1.txt"_s, "a"}});
+    m_world->desktop->folderAnswers.append(m_world->path(u"missing"_s));
+    m_model->chooseSource();
+    QTRY_COMPARE(m_world->desktop->alerts.size(), 1);
+    QVERIFY(m_world->desktop->alerts.first().second.startsWith(u"读取歌词目录失败："_s));
+    QCOMPARE(rowNames(), QStringList {u"1.txt"_s});
+}
+
+void FolderBatchTest::startPreconditions()
+{
+    m_model->isAuthenticated = false;
+    m_model->start();
+    m_model->isAuthenticated = true;
+    m_model->start();
+    chooseFolder({{u"1.txt"_s, "a"}});
+    m_model->outputFolder = QString();
+    m_model->start();
+    QCOMPARE(m_world->desktop->alerts,
+        (QList<QPair<QString, QString>> {{u"Quorvel音乐"_s, u"请先使用Quorvel网站账号登录"_s},
+            {u"Quorvel音乐"_s, u"请先选择包含 TXT 歌词的文件夹"_s}, {u"Quorvel音乐"_s, u"请选择成品文件夹"_s}}));
+    QVERIFY(!m_model->isRunning());
+    QVERIFY(m_model->recordValues().isEmpty());
+}
+
+void FolderBatchTest::failingBalanceEndsRun()
+{
+    chooseFolder({{u"1.txt"_s, "a"}});
+    m_service->respondInstead("GET", u"/v1/balance"_s, FakeResponse::json(QJsonObject {{u"detail"_s, u"坏了"_s}}, 500));
+    const QString summary = m_model->summary();
+    runToEnd();
+    QCOMPARE(m_world->desktop->alerts.last().second, u"QuorvelAPI连接或密钥验证失败：坏了"_s);
+    QCOMPARE(m_model->summary(), summary);
+    QVERIFY(m_model->recordValues().isEmpty());
+}
+
+// Two songs saved with both versions, the blank file counted as a failure with its own texts.
+void FolderBatchTest::runSavesSongsAndCountsBlankRow()
+{
+    tasksEndAs(u"completed"_s);
+    chooseFolder({{u"晚风.txt"_s, "风吹过"}, {u"空白.txt"_s, " \n\t\n"}, {u"夜曲.txt"_s, "夜深了"}});
+    runToEnd();
+    QCOMPARE(m_model->summary(), u"批量完成：成功 2，失败 1"_s);
+    QVERIFY(m_model->logText().endsWith(u"批量完成：成功 2，失败 1。成品目录：%1\n"_s.arg(m_world->path(u"out"_s))));
+    QCOMPARE(m_service->charges(), 2);
+
+    for (const SongItem& row : m_model->songs()) {
+        if (row.title() == u"空白"_s) {
+            QCOMPARE(row.status, u"提交失败：歌词文件为空"_s);
+            continue;
+        }
+        QCOMPARE(row.status, u"生成成功"_s);
+        QCOMPARE(row.localFile, m_world->path(u"out/%1/版本1/%1_1.mp3"_s.arg(row.title())));
+        QVERIFY(QFileInfo::exists(m_world->path(u"out/%1/版本2/封面.jpg"_s.arg(row.title()))));
+    }
+    for (const GenerationRecord& r : m_model->recordValues()) {
+        QCOMPARE(r.workflow, std::optional(true));
+        QCOMPARE(r.dailyStyle, std::optional(u"伤感情歌"_s));
+        if (r.title == u"空白"_s) {
+            QCOMPARE(r.status, u"等待自动重试"_s);
+            QCOMPARE(r.error, std::optional(u"歌词文件为空"_s));
+        } else {
+            QCOMPARE(r.status, u"生成成功"_s);
+            QCOMPARE(m_service->generations.value(*r.apiJobId).requestId, r.id);
+        }
+    }
+}
+
+void FolderBatchTest::countOption_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("submitted");
+    QTest::newRow("20 of 7") << u"20"_s << 7 << 7;
+    QTest::newRow("2 of 4") << u"2"_s << 4 << 2;
+    QTest::newRow("not a number") << u"abc"_s << 3 << 3;
+    QTest::newRow("negative") << u"-3"_s << 3 << 0;
+    QTest::newRow("all") << u"全部"_s << 3 << 3;
+}
+
+void FolderBatchTest::countOption()
+{
+    QFETCH(QString, option);
+    QFETCH(int, rows);
+    QFETCH(int, submitted);
+    tasksEndAs(u"needs_review"_s);
+    QMap<QString, QByteArray> files;
+    for (int i = 1; i <= rows; ++i)
+        files.insert(u"%1.txt"_s.arg(i), "词");
+    chooseFolder(files);
+    m_model->countOption = option;
+    runToEnd();
+    QCOMPARE(m_service->charges(), submitted);
+    QCOMPARE(m_model->summary(), u"批量完成：成功 0，失败 %1"_s.arg(submitted));
+}
+
+// Each row starts at least the interval after the previous one; the last row is not followed by a pause.
+void FolderBatchTest::pacingSpacesSubmissions()
+{
+    tasksEndAs(u"needs_review"_s);
+    chooseFolder({{u"1.txt"_s, "a"}, {u"2.txt"_s, "b"}, {u"3.txt"_s, "c"}});
+    m_model->submitInterval = 2;
+    QElapsedTimer clock;
+    QList<qint64> arrivals;
+    connect(&m_service->http(), &FakeHttpServer::requestReceived, this, [&](const FakeRequest& r) {
+        if (r.path == u"/v1/generations"_s)
+            arrivals.append(clock.elapsed());
+    });
+    clock.start();
+    QStringList summaries;
+    auto watching = m_model->summary.observe(this, [&summaries](const QString& s, const QString&) { summaries << s; });
+    runToEnd();
+    QCOMPARE(arrivals.size(), 3);
+    QVERIFY2(arrivals.at(1) - arrivals.at(0) >= 1900, qPrintable(QString::number(arrivals.at(1) - arrivals.at(0))));
+    QVERIFY2(arrivals.at(2) - arrivals.at(1) >= 1900, qPrintable(QString::number(arrivals.at(2) - arrivals.at(1))));
+    QCOMPARE(summaries.count(u"已提交 1/3，按 2 秒间隔继续提交"_s), 1);
+    QCOMPARE(summaries.count(u"已提交 2/3，按 2 秒间隔继续提交"_s), 1);
+    QVERIFY(!summaries.contains(u"已提交 3/3，按 2 秒间隔继续提交"_s));
+}
+
+// A stop while a submission waits: it completes, its record is stopped, no further row is taken.
+void FolderBatchTest::stopDuringSubmission()
+{
+    tasksEndAs(u"processing"_s);
+    chooseFolder({{u"1.txt"_s, "a"}, {u"2.txt"_s, "b"}});
+    m_service->setDelay("POST", u"/v1/generations"_s, 500ms);
+    m_model->start();
+    QTRY_COMPARE(m_service->http().requestsTo(u"/v1/generations"_s).size(), 1);
+    m_model->stop();
+    QCOMPARE(m_model->summary(), u"正在停止；当前请求结束后停止…"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_model->isRunning(), 20'000);
+    QCOMPARE(m_service->charges(), 1);
+    const QList<GenerationRecord> records = m_model->recordValues();
+    QCOMPARE(records.size(), 1);
+    QCOMPARE(records.first().status, u"已停止"_s);
+    QVERIFY(records.first().finishedAt);
+    QCOMPARE(m_model->summary(), u"已停止：成功 0，失败 1"_s);
+    QCOMPARE(m_model->songs().at(1).status, u"等待"_s);
+}
+
+// As the program runs it: the service address from the settings, the login restored from the secret store.
+void FolderBatchTest::savedLoginRunsWholeBatch()
+{
+    m_model.reset();
+    m_world->defaults().setString(u"serviceBaseURL"_s, m_service->origin().toString());
+    m_world->env.serviceOrigin = AppEnvironment::resolveServiceOrigin(m_world->defaults());
+    const QString token = m_service->issueToken();
+    m_world->secrets->items.insert(
+        InMemorySecretStore::keyOf(u"com.quorvel.api"_s, u"desktop-login-session"_s), token.toUtf8());
+    m_model = std::make_unique<AppModel>(m_world->env);
+    QTRY_VERIFY(m_model->isAuthenticated());
+    QCOMPARE(m_model->apiKey(), token);
+
+    tasksEndAs(u"completed"_s);
+    chooseFolder({{u"晚风.txt"_s, "风吹过"}, {u"夜曲.txt"_s, "夜深了"}, {u"海边.txt"_s, "浪花"}});
+    runToEnd();
+    QCOMPARE(m_model->summary(), u"批量完成：成功 3，失败 0"_s);
+    awaitTask(m_model->flushStores()); // saves are written by the records file's thread
+    const RecordList saved = RecordsFile::decode(TestFiles::read(m_model->recordsFileURL(false)));
+    QCOMPARE(saved.size(), 3);
+    for (const GenerationRecord& r : saved) {
+        QCOMPARE(r.status, u"生成成功"_s);
+        for (int k = 1; k <= 2; ++k) {
+            const QString version = m_world->path(u"out/%1/版本%2"_s.arg(r.title).arg(k));
+            QStringList files = QDir(version).entryList(QDir::Files | QDir::Hidden);
+            files.sort();
+            QStringList expected {u"封面.jpg"_s, u"%1_%2.mp3"_s.arg(r.title).arg(k), u"歌词.txt"_s};
+            expected.sort();
+            QCOMPARE(files, expected);
+            QCOMPARE(r.audioFiles.at(k - 1), version + u"/%1_%2.mp3"_s.arg(r.title).arg(k));
+        }
+    }
+}
+
+QTEST_GUILESS_MAIN(FolderBatchTest)
+#include "folder_batch_test.moc"

@@ -1,0 +1,561 @@
+#include "generation/records_file.h"
+#include "model/app_model.h"
+#include "records/generation_record.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <csignal>
+
+#include "app_model_test_access.h"
+#include "async_wait.h"
+#include "fake_media.h"
+#include "fake_quorvel_service.h"
+#include "record_printing.h"
+#include "test_environment.h"
+#include "test_files.h"
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+using Step = FakeQuorvelService::StatusStep;
+
+Step answering(const QJsonObject& json, int status = 200)
+{
+    Step step;
+    step.instead = FakeResponse::json(json, status);
+    return step;
+}
+} // namespace
+
+class RecordSyncTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void submitsPollsAndSaves_data();
+    void submitsPollsAndSaves();
+    void decisions_data();
+    void decisions();
+    void automaticRetryResubmitsUnderRetryId();
+    void transportFailuresGiveUpOnTheThird();
+    void lostSubmissionAnswerIsNotChargedTwice();
+    void expiredRecordSendsNothing();
+    void taskIdIsOneSegment();
+
+    void storedLinksNeedNoRequest();
+    void missingVersionDownloadedAtItsPosition();
+    void deletedVersionNeverDownloaded();
+    void unusableLinkIsPassedOver();
+    void exhaustedDownloadGivesUp();
+    void finishedRecordSurvivesFailedCoverCheck();
+
+    void secondPassForSameRecordIsDropped();
+    void nothingChangesDuringCleanup();
+    void removedRecordDoesNotComeBack();
+    void cancelledPassWritesNothing();
+
+    void killedDriverCompletesEveryRecordOnce();
+
+private:
+    GenerationRecord record(const QString& id = u"R1"_s) const
+    {
+        GenerationRecord r {id, u"晚风"_s, u"生成中"_s, QDateTime::currentDateTimeUtc()};
+        r.workflow = true;
+        r.lyrics = u"风吹过"_s;
+        return r;
+    }
+    //! A record that was submitted as task `taskId` just now; the fake knows the task.
+    GenerationRecord submitted(const QString& taskId = u"t1"_s)
+    {
+        GenerationRecord r = record();
+        r.apiJobId = taskId;
+        r.processingStartedAt = QDateTime::currentDateTimeUtc();
+        m_service->generations.insert(taskId, FakeQuorvelService::Generation {taskId, r.id});
+        return r;
+    }
+    void pass(const QString& id = u"R1"_s) { awaitTask(m_model->syncRecord(id)); }
+    GenerationRecord stored(const QString& id = u"R1"_s) const { return m_model->findRecord(id).value(); }
+    int statusRequests() const
+    {
+        int n = 0;
+        for (const FakeRequest& r : m_service->http().requests())
+            n += r.path.startsWith(u"/v1/generations/"_s) ? 1 : 0;
+        return n;
+    }
+    //! Two MP3 versions with covers on the media host.
+    Step completed()
+    {
+        Step step;
+        step.status = u"completed"_s;
+        for (int k = 1; k <= 2; ++k) {
+            const QString audio
+                = m_media->addTone(u"a%1.mp3"_s.arg(k), FixtureAudio::Format::Mp3, 10.5, "audio/mpeg").toString();
+            step.audioUrls.append(audio);
+            step.audioCovers.insert(
+                audio, m_media->addCover(u"c%1.jpg"_s.arg(k), k == 1 ? Qt::red : Qt::blue).toString());
+        }
+        return step;
+    }
+    //! A record whose versions are saved on disk, with links and covers stored.
+    GenerationRecord finished()
+    {
+        const Step links = completed();
+        GenerationRecord r = submitted();
+        r.status = u"生成成功"_s;
+        r.remoteAudioURLs = links.audioUrls;
+        r.remoteCoverURLs = links.audioCovers;
+        r.outputFolder = m_out + u"/晚风"_s;
+        for (int k = 1; k <= 2; ++k) {
+            const QString file = m_out + u"/晚风/版本%1/晚风_%1.mp3"_s.arg(k);
+            TestFiles::write(file, FakeMediaHost::tone(FixtureAudio::Format::Mp3, 10.5));
+            r.audioFiles.append(file);
+        }
+        r.finishedAt = QDateTime::currentDateTimeUtc().addSecs(-60);
+        return r;
+    }
+    QJsonObject storedInFile(const QString& id) const
+    {
+        awaitTask(m_model->flushStores()); // saves are written by the records file's thread
+        const QJsonArray all = QJsonDocument::fromJson(TestFiles::read(m_model->recordsFileURL(false))).array();
+        for (const QJsonValue& v : all) {
+            if (v.toObject().value(u"id"_s).toString() == id)
+                return v.toObject();
+        }
+        return {};
+    }
+
+    std::unique_ptr<TestEnvironment> m_world;
+    std::unique_ptr<FakeQuorvelService> m_service;
+    std::unique_ptr<FakeMediaHost> m_media;
+    std::unique_ptr<AppModel> m_model;
+    QString m_out;
+};
+
+void RecordSyncTest::init()
+{
+    m_world = std::make_unique<TestEnvironment>();
+    m_service = std::make_unique<FakeQuorvelService>();
+    m_media = std::make_unique<FakeMediaHost>();
+    QVERIFY(m_service->listen());
+    QVERIFY(m_media->listen());
+    m_service->balance = 1000;
+    m_world->env.serviceOrigin = m_service->origin();
+    m_world->allowRealDownloads();
+    m_out = m_world->path(u"out"_s);
+    m_world->defaults().setString(u"outputFolder"_s, m_out);
+    m_model = std::make_unique<AppModel>(m_world->env);
+    QTRY_VERIFY(!m_model->checkingSession());
+    m_model->apiKey = m_service->issueToken();
+    m_model->isAuthenticated = true;
+}
+
+void RecordSyncTest::cleanup()
+{
+    m_model.reset();
+    m_media.reset();
+    m_service.reset();
+    m_world.reset();
+}
+
+void RecordSyncTest::submitsPollsAndSaves_data()
+{
+    QTest::addColumn<bool>("daily");
+    QTest::newRow("folder song") << false;
+    QTest::newRow("daily song") << true;
+}
+
+// Three passes: submission, still working, complete with both versions saved beside lyrics and cover.
+void RecordSyncTest::submitsPollsAndSaves()
+{
+    QFETCH(bool, daily);
+    GenerationRecord r = record();
+    QString songFolder = m_out + u"/晚风"_s;
+    if (daily) {
+        r.dailyPlanID = u"P1"_s;
+        r.dailyOutputFolder = m_world->path(u"daily"_s);
+        songFolder = m_world->path(u"daily/晚风/R1"_s);
+    }
+    m_model->insertRecord(r);
+
+    pass();
+    QCOMPARE(stored().status, u"生成中"_s);
+    QCOMPARE(m_service->chargedRequests(), QStringList {u"R1"_s});
+    const QString taskId = m_service->taskOf(u"R1"_s);
+    QCOMPARE(stored().apiJobId, std::optional(taskId));
+    QVERIFY(stored().processingStartedAt);
+    m_service->scriptStatus(taskId, {Step {}, completed()});
+
+    pass();
+    QCOMPARE(stored().status, u"生成中"_s);
+    pass();
+    const GenerationRecord done = stored();
+    QCOMPARE(done.status, u"生成成功"_s);
+    QVERIFY(done.finishedAt);
+    QCOMPARE(done.outputFolder, std::optional(songFolder));
+    QCOMPARE(done.audioFiles, (QStringList {songFolder + u"/版本1/晚风_1.mp3"_s, songFolder + u"/版本2/晚风_2.mp3"_s}));
+    for (int k = 1; k <= 2; ++k) {
+        const QString version = songFolder + u"/版本%1"_s.arg(k);
+        QStringList files = QDir(version).entryList(QDir::Files | QDir::Hidden);
+        QStringList expected {u"封面.jpg"_s, u"晚风_%1.mp3"_s.arg(k), u"歌词.txt"_s};
+        files.sort();
+        expected.sort();
+        QCOMPARE(files, expected);
+        QCOMPARE(TestFiles::read(version + u"/歌词.txt"_s), u"风吹过"_s.toUtf8());
+    }
+
+    const QJsonObject saved = storedInFile(u"R1"_s);
+    QCOMPARE(saved.value(u"status"_s).toString(), u"生成成功"_s);
+    QCOMPARE(saved.value(u"audioFiles"_s).toArray().size(), 2);
+    QCOMPARE(saved.value(u"remoteCoverURLs"_s).toObject().size(), 2);
+    QVERIFY(saved.contains(u"finishedAt"_s));
+    QCOMPARE(m_service->generations.value(taskId).requestId, u"R1"_s);
+}
+
+void RecordSyncTest::decisions_data()
+{
+    QTest::addColumn<QJsonObject>("answer");
+    QTest::addColumn<int>("retries");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("error"); // empty: no error
+    QTest::addColumn<bool>("finished");
+
+    const QJsonArray same {u"https://s/a"_s, u"https://s/a"_s};
+    const QJsonArray two {u"https://s/a"_s, u"https://s/b"_s};
+    const QJsonObject oneCover {{u"https://s/a"_s, u"https://s/ca"_s}};
+    QTest::newRow("failed, first time") << QJsonObject {{u"status"_s, u"failed"_s}} << 0 << u"等待自动重试"_s
+                                        << u"平台生成失败"_s << false;
+    QTest::newRow("failed after two retries") << QJsonObject {{u"status"_s, u"failed"_s}, {u"error"_s, u"内容违规"_s}}
+                                              << 2 << u"失败已跳过"_s << u"内容违规"_s << true;
+    QTest::newRow("needs review") << QJsonObject {{u"status"_s, u"needs_review"_s}} << 0 << u"失败已跳过"_s
+                                  << u"平台生成失败"_s << true;
+    QTest::newRow("two identical links") << QJsonObject {{u"status"_s, u"completed"_s}, {u"audio_urls"_s, same},
+        {u"audio_covers"_s, QJsonObject {{u"https://s/a"_s, u"https://s/ca"_s}}}}
+                                         << 0 << u"等待成品链接"_s << QString() << false;
+    QTest::newRow("a cover for one link only")
+        << QJsonObject {{u"status"_s, u"completed"_s}, {u"audio_urls"_s, two}, {u"audio_covers"_s, oneCover}} << 0
+        << u"等待成品链接"_s << QString() << false;
+    QTest::newRow("covers as a list") << QJsonObject {{u"status"_s, u"completed"_s}, {u"audio_urls"_s, two},
+        {u"audio_covers"_s, QJsonArray {u"https://s/ca"_s, u"https://s/cb"_s}}}
+                                      << 0 << u"等待成品链接"_s << QString() << false;
+    QTest::newRow("no status") << QJsonObject {{u"id"_s, u"t1"_s}} << 0 << u"生成中"_s << QString() << false;
+    QTest::newRow("pending") << QJsonObject {{u"status"_s, u"pending"_s}} << 0 << u"生成中"_s << QString() << false;
+}
+
+void RecordSyncTest::decisions()
+{
+    QFETCH(QJsonObject, answer);
+    QFETCH(int, retries);
+    QFETCH(QString, status);
+    QFETCH(QString, error);
+    QFETCH(bool, finished);
+    GenerationRecord r = submitted();
+    r.generationRetries = retries;
+    r.error = u"旧的错误"_s;
+    m_model->insertRecord(r);
+    m_service->scriptStatus(u"t1"_s, {answering(answer)});
+
+    pass();
+    const GenerationRecord after = stored();
+    QCOMPARE(after.status, status);
+    QCOMPARE(after.error, error.isEmpty() ? std::nullopt : std::optional(error));
+    QCOMPARE(after.finishedAt.has_value(), finished);
+    // The covers of every answer are kept; the links only once saving begins.
+    const QJsonObject covers = answer.value(u"audio_covers"_s).toObject();
+    if (status != u"等待自动重试"_s)
+        QCOMPARE(after.remoteCoverURLs.value_or(QMap<QString, QString>()).size(), covers.size());
+    QVERIFY(!after.remoteAudioURLs);
+}
+
+// The retry clears what the failed task left and goes out under "<id>-retry-1".
+void RecordSyncTest::automaticRetryResubmitsUnderRetryId()
+{
+    GenerationRecord r = submitted();
+    r.remoteAudioURLs = QStringList {u"https://s/a"_s};
+    r.remoteCoverURLs = QMap<QString, QString> {{u"https://s/a"_s, u"https://s/ca"_s}};
+    r.audioFiles = QStringList {u"/nowhere/a.mp3"_s};
+    m_model->insertRecord(r);
+    m_service->scriptStatus(u"t1"_s, {answering(QJsonObject {{u"status"_s, u"failed"_s}})});
+
+    pass();
+    GenerationRecord after = stored();
+    QCOMPARE(after.status, u"等待自动重试"_s);
+    QCOMPARE(after.generationRetries, std::optional<qint64>(1));
+    QVERIFY(!after.apiJobId && !after.remoteAudioURLs && !after.remoteCoverURLs);
+    QVERIFY(after.audioFiles.isEmpty());
+    QVERIFY(m_model->logText().contains(u"《晚风》平台失败，自动重试 1/2\n"_s));
+
+    pass();
+    QCOMPARE(m_service->chargedRequests(), QStringList {u"R1-retry-1"_s});
+    QCOMPARE(stored().apiJobId, std::optional(m_service->taskOf(u"R1-retry-1"_s)));
+    QCOMPARE(stored().status, u"生成中"_s);
+}
+
+void RecordSyncTest::transportFailuresGiveUpOnTheThird()
+{
+    m_model->insertRecord(submitted());
+    m_service->scriptStatus(u"t1"_s, {answering(QJsonObject {{u"detail"_s, u"服务繁忙"_s}}, 500)});
+    for (int round = 1; round <= 3; ++round) {
+        pass();
+        const GenerationRecord after = stored();
+        QCOMPARE(after.transportFailures, std::optional<qint64>(round));
+        QCOMPARE(after.status, round < 3 ? u"保存待重试"_s : u"失败已跳过"_s);
+        QCOMPARE(after.error, std::optional(u"服务繁忙"_s));
+        QCOMPARE(after.finishedAt.has_value(), round == 3);
+        QVERIFY(!after.saveFailures);
+    }
+}
+
+// An answer lost after the charge: the next pass sends the same request id and is not charged again.
+void RecordSyncTest::lostSubmissionAnswerIsNotChargedTwice()
+{
+    m_model->insertRecord(record());
+    m_service->answersAfterCharge.append(FakeResponse::json(QJsonObject {{u"detail"_s, u"x"_s}}, 500));
+    pass();
+    QCOMPARE(stored().status, u"保存待重试"_s);
+    QVERIFY(!stored().apiJobId);
+    pass();
+    QCOMPARE(stored().apiJobId, std::optional(m_service->taskOf(u"R1"_s)));
+    QCOMPARE(m_service->charges(), 1);
+    QCOMPARE(m_service->submissionsOf(u"R1"_s), 2);
+}
+
+void RecordSyncTest::expiredRecordSendsNothing()
+{
+    GenerationRecord r = submitted();
+    r.remoteAudioURLs = QStringList {u"https://s/a"_s};
+    r.processingStartedAt = QDateTime::currentDateTimeUtc().addSecs(-61);
+    m_model->insertRecord(r);
+    pass();
+    QCOMPARE(stored().status, u"失败已跳过"_s);
+    QCOMPARE(stored().error, std::optional(u"处理超过5分钟，已跳过；保留平台任务号供手动查询"_s));
+    QCOMPARE(stored().apiJobId, std::optional(u"t1"_s));
+    QVERIFY(m_service->http().requests().isEmpty());
+}
+
+void RecordSyncTest::taskIdIsOneSegment()
+{
+    m_model->insertRecord(submitted(u"a/../b c"_s));
+    m_service->scriptStatus(u"a/../b c"_s, {answering(QJsonObject {{u"status"_s, u"processing"_s}})});
+    pass();
+    QCOMPARE(m_service->http().requests().last().rawPath, QByteArray("/v1/generations/a%2F..%2Fb%20c"));
+    QCOMPARE(stored().status, u"生成中"_s);
+}
+
+// Links and covers stored: no request; lyrics rewritten, covers fetched, finished again.
+void RecordSyncTest::storedLinksNeedNoRequest()
+{
+    GenerationRecord r = finished();
+    r.lyrics = u"新的词"_s;
+    const QDateTime before = *r.finishedAt;
+    m_model->insertRecord(r);
+    pass();
+    QCOMPARE(statusRequests(), 0);
+    const GenerationRecord after = stored();
+    QCOMPARE(after.status, u"生成成功"_s);
+    QVERIFY(*after.finishedAt > before);
+    QCOMPARE(TestFiles::read(m_out + u"/晚风/版本2/歌词.txt"_s), u"新的词"_s.toUtf8());
+    QVERIFY(QFileInfo::exists(m_out + u"/晚风/版本1/封面.jpg"_s));
+    QCOMPARE(m_media->http().requestsTo(u"/media/a1.mp3"_s).size(), 0);
+}
+
+void RecordSyncTest::missingVersionDownloadedAtItsPosition()
+{
+    GenerationRecord r = finished();
+    QFile::remove(r.audioFiles.at(0));
+    r.status = u"生成中 · 已保存 2 个成品"_s;
+    m_model->insertRecord(r);
+    pass();
+    QCOMPARE(stored().status, u"生成成功"_s);
+    QCOMPARE(stored().audioFiles, r.audioFiles);
+    QVERIFY(QFileInfo::exists(r.audioFiles.at(0)));
+    QCOMPARE(m_media->http().requestsTo(u"/media/a1.mp3"_s).size(), 1);
+    QCOMPARE(m_media->http().requestsTo(u"/media/a2.mp3"_s).size(), 0);
+}
+
+void RecordSyncTest::deletedVersionNeverDownloaded()
+{
+    GenerationRecord r = finished();
+    QFile::remove(r.audioFiles.at(1));
+    r.deletedAudioVersions = QList<qint64> {1};
+    m_model->insertRecord(r);
+    pass();
+    QCOMPARE(stored().status, u"生成成功"_s);
+    QCOMPARE(m_media->http().requestsTo(u"/media/a2.mp3"_s).size(), 0);
+    QVERIFY(!QFileInfo::exists(r.audioFiles.at(1)));
+}
+
+// A link that is no web link is passed over; the next version still lands at its own position.
+void RecordSyncTest::unusableLinkIsPassedOver()
+{
+    Step step = completed();
+    const QString ftp = u"ftp://s/a0.mp3"_s;
+    step.audioUrls.prepend(ftp);
+    step.audioCovers.insert(ftp, u"https://s/c0.jpg"_s);
+    m_model->insertRecord(submitted());
+    m_service->scriptStatus(u"t1"_s, {step});
+    pass();
+    const GenerationRecord after = stored();
+    QCOMPARE(after.status, u"生成中 · 已保存 3 个成品"_s);
+    QCOMPARE(after.audioFiles,
+        (QStringList {QString(), m_out + u"/晚风/版本2/晚风_2.mp3"_s, m_out + u"/晚风/版本3/晚风_3.mp3"_s}));
+    QVERIFY(!QFileInfo::exists(m_out + u"/晚风/版本1"_s));
+}
+
+void RecordSyncTest::exhaustedDownloadGivesUp()
+{
+    m_world->env.timing.downloadPause = 1ms;
+    Step step = completed();
+    m_media->add(u"a2.mp3"_s, "<html>not audio</html>", "text/html");
+    m_model->insertRecord(submitted());
+    m_service->scriptStatus(u"t1"_s, {step});
+    pass();
+    const GenerationRecord after = stored();
+    QCOMPARE(after.status, u"失败已跳过"_s);
+    QCOMPARE(after.saveFailures, std::optional<qint64>(1));
+    QCOMPARE(after.error, std::optional(u"音频下载重试两次仍失败：下载文件不完整或无法解析音频时长"_s));
+    QCOMPARE(after.audioFiles, QStringList {m_out + u"/晚风/版本1/晚风_1.mp3"_s});
+}
+
+// A finished song stays finished when only the re-check of a cover fails; nothing is counted.
+void RecordSyncTest::finishedRecordSurvivesFailedCoverCheck()
+{
+    GenerationRecord r = finished();
+    (*r.remoteCoverURLs)[r.remoteAudioURLs->at(1)] = m_media->http().url(u"/media/gone.jpg"_s).toString();
+    m_model->insertRecord(r);
+    for (int round = 0; round < 3; ++round)
+        pass();
+    const GenerationRecord after = stored();
+    QCOMPARE(after.status, u"生成成功"_s);
+    QVERIFY(!after.saveFailures && !after.transportFailures);
+    QVERIFY(m_model->logText().contains(u"原始封面下载失败或超过 10MB，请重试"_s));
+}
+
+void RecordSyncTest::secondPassForSameRecordIsDropped()
+{
+    m_model->insertRecord(submitted());
+    m_service->setDelay("GET", u"/v1/generations/"_s, 300ms);
+    QCoro::Task<void> first = m_model->syncRecord(u"R1"_s);
+    QCoro::Task<void> second = m_model->syncRecord(u"R1"_s);
+    awaitTask(std::move(second));
+    awaitTask(std::move(first));
+    QCOMPARE(statusRequests(), 1);
+    QVERIFY(m_model->activeRecordSyncs().isEmpty());
+}
+
+void RecordSyncTest::nothingChangesDuringCleanup()
+{
+    const GenerationRecord r = record();
+    m_model->insertRecord(r);
+    m_model->cleanupBusy = true;
+    pass();
+    QCOMPARE(stored(), r);
+    QVERIFY(m_service->http().requests().isEmpty());
+}
+
+void RecordSyncTest::removedRecordDoesNotComeBack()
+{
+    Step step = completed();
+    m_media->addTone(u"a1.mp3"_s, FixtureAudio::Format::Mp3, 10.5, "audio/mpeg", 1s);
+    m_model->insertRecord(submitted());
+    m_service->scriptStatus(u"t1"_s, {step});
+    QCoro::Task<void> running = m_model->syncRecord(u"R1"_s);
+    QTRY_COMPARE(m_media->http().requestsTo(u"/media/a1.mp3"_s).size(), 1);
+    QVERIFY(m_model->removeRecord(u"R1"_s));
+    awaitTask(std::move(running));
+    QVERIFY(!m_model->findRecord(u"R1"_s));
+    QVERIFY(m_model->activeRecordSyncs().isEmpty());
+    QVERIFY(storedInFile(u"R1"_s).isEmpty() || m_model->generationRecords->isEmpty());
+}
+
+void RecordSyncTest::cancelledPassWritesNothing()
+{
+    m_model->insertRecord(submitted());
+    const GenerationRecord before = stored();
+    m_service->setDelay("GET", u"/v1/generations/"_s, 5s);
+    CancelToken cancel;
+    QCoro::Task<void> running = m_model->syncRecord(u"R1"_s, cancel);
+    QTRY_COMPARE(statusRequests(), 1);
+    cancel.cancel();
+    awaitTask(std::move(running));
+    QCOMPARE(stored(), before);
+    QVERIFY(m_model->activeRecordSyncs().isEmpty());
+}
+
+// A process killed at any moment and started again on the same files ends with every record saved, each
+// request id charged once, whole version files only, and a records file that always decodes.
+void RecordSyncTest::killedDriverCompletesEveryRecordOnce()
+{
+    constexpr int recordCount = 10;
+    constexpr int kills = 30;
+    QStringList ids;
+    for (int i = 0; i < recordCount; ++i) {
+        GenerationRecord r = record(u"K%1"_s.arg(i));
+        r.title = u"歌%1"_s.arg(i);
+        r.status = u"等待同步"_s;
+        m_model->insertRecord(r);
+        ids.append(r.id);
+    }
+    m_model->saveGenerationRecords();
+    awaitTask(m_model->flushStores());
+    const QString recordsFile = m_model->recordsFileURL(false);
+    m_model.reset();
+    m_service->newTaskState = completed();
+    const QByteArray tone = FakeMediaHost::tone(FixtureAudio::Format::Mp3, 10.5);
+
+    const QStringList arguments {m_world->path(), m_out, m_service->origin().toString(), m_service->issueToken()};
+    QRandomGenerator random(QRandomGenerator::global()->generate());
+    int killed = 0;
+    for (bool finishedEarly = false; killed < kills && !finishedEarly;) {
+        QProcess driver;
+        driver.start(QStringLiteral(RECORD_SYNC_DRIVER), arguments);
+        QVERIFY(driver.waitForStarted());
+        // The fakes answer from this event loop while the driver runs.
+        QTest::qWait(int(random.bounded(50, 500)));
+        if (driver.state() == QProcess::Running && driver.processId() > 0) {
+            ::kill(pid_t(driver.processId()), SIGKILL);
+            ++killed;
+        }
+        QVERIFY(driver.waitForFinished(10'000));
+        finishedEarly = driver.exitStatus() == QProcess::NormalExit;
+        if (finishedEarly)
+            QVERIFY2(driver.exitCode() == 0, driver.readAllStandardError().constData());
+        QVERIFY2(RecordsFile::decode(TestFiles::read(recordsFile)).size() == recordCount, "records file torn");
+    }
+
+    QVERIFY2(killed >= kills, qPrintable(u"only %1 kills before the work was done"_s.arg(killed)));
+
+    QProcess finisher;
+    finisher.start(QStringLiteral(RECORD_SYNC_DRIVER), arguments);
+    QTRY_VERIFY_WITH_TIMEOUT(finisher.state() == QProcess::NotRunning, 120'000);
+    QCOMPARE(finisher.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(finisher.exitCode() == 0, finisher.readAllStandardError().constData());
+
+    QStringList charged = m_service->chargedRequests();
+    charged.sort();
+    QCOMPARE(charged, ids);
+    const RecordList records = RecordsFile::decode(TestFiles::read(recordsFile));
+    for (const GenerationRecord& r : records) {
+        QCOMPARE(r.status, u"生成成功"_s);
+        QCOMPARE(r.audioFiles.size(), 2);
+        for (int k = 1; k <= 2; ++k) {
+            const QString folder = m_out + u"/%1/版本%2"_s.arg(r.title).arg(k);
+            QCOMPARE(QDir(folder).entryList({u"*.mp3"_s}, QDir::Files | QDir::Hidden),
+                QStringList {u"%1_%2.mp3"_s.arg(r.title).arg(k)});
+            QCOMPARE(QDir(folder).entryList({u".qv-download-*"_s}, QDir::Files | QDir::Hidden), QStringList());
+            QCOMPARE(r.audioFiles.at(k - 1), folder + u"/%1_%2.mp3"_s.arg(r.title).arg(k));
+            QVERIFY2(TestFiles::read(r.audioFiles.at(k - 1)) == tone, "a version file is torn");
+        }
+    }
+}
+
+QTEST_GUILESS_MAIN(RecordSyncTest)
+#include "record_sync_test.moc"
