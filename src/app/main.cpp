@@ -1,5 +1,8 @@
 #include "model/app_environment.h"
 #include "model/app_model.h"
+#include "ui/shell/app_windows.h"
+
+#include <QMainWindow>
 
 #include <QApplication>
 
@@ -15,6 +18,8 @@ int main(int argc, char* argv[])
 
     // The one model: it lives as long as the application.
     AppModel model(AppEnvironment::standard());
-    std::fputs("Quorvel音乐: the windows are not built yet; the model is loaded. Press Ctrl+C to quit.\n", stderr);
+    AppWindows windows(model);
+    windows.mainWindow()->resize(1180, 760);
+    windows.mainWindow()->show();
     return QApplication::exec();
 }
