@@ -1,5 +1,6 @@
 #include "ui/shell/app_windows.h"
 
+#include "ui/creation/folder_page.h"
 #include "ui/shell/content_view.h"
 #include "ui/shell/records_view.h"
 #include "ui/shell/settings_view.h"
@@ -18,7 +19,15 @@ AppWindows::AppWindows(AppModel& app, std::function<void(WorkflowShell&)> prepar
     m_main = new QMainWindow;
     m_main->setObjectName(u"mainWindow"_s);
     m_main->setWindowTitle(u"Quorvel音乐 · 创作工作室"_s);
-    m_content = new ContentView(app, std::move(prepareShell), m_main);
+    // Each new shell gets the pages; the settings link of a page opens the settings window.
+    auto addPages = [this, extra = std::move(prepareShell)](WorkflowShell& shell) {
+        auto* files = new FolderPage(m_app);
+        connect(files, &FolderPage::settingsRequested, this, &AppWindows::showSettings);
+        shell.addPage(u"files"_s, files);
+        if (extra)
+            extra(shell);
+    };
+    m_content = new ContentView(app, std::move(addPages), m_main);
     m_main->setCentralWidget(m_content);
     connect(m_content, &ContentView::settingsRequested, this, &AppWindows::showSettings);
 
