@@ -1,6 +1,11 @@
 #include "model/app_environment.h"
 #include "model/app_model.h"
 #include "platform/qt_translations.h"
+#include "ui/shell/app_windows.h"
+
+#include <QFileDialog>
+#include <QMainWindow>
+#include <QMessageBox>
 
 #include <QApplication>
 
@@ -40,8 +45,35 @@ int main(int argc, char* argv[])
             stderr);
 
     // The one model: it lives as long as the application.
-    AppModel model(AppEnvironment::standard());
-    std::fputs("Quorvel音乐: the windows are not built yet; the model is loaded. Press Ctrl+C to quit.\n", stderr);
+    AppEnvironment environment = AppEnvironment::standard();
+    if (auto* desktop = dynamic_cast<SystemDesktopServices*>(environment.desktop.get())) {
+        // The desktop's panels and alerts, shown over the main window.
+        desktop->alertHandler = [](const QString& message, const QString& informativeText) {
+            auto* box = new QMessageBox(QMessageBox::Warning, message, message, QMessageBox::Ok,
+                QApplication::activeWindow());
+            box->setInformativeText(informativeText);
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->open();
+        };
+        // The model asks for a folder and waits for the answer: the panel is modal.
+        desktop->folderChooser = [](const QString& title, bool canCreateFolders) {
+            QFileDialog::Options options = QFileDialog::ShowDirsOnly;
+            if (!canCreateFolders)
+                options |= QFileDialog::ReadOnly;
+            return QFileDialog::getExistingDirectory(QApplication::activeWindow(), title, QString(), options);
+        };
+        desktop->fileChooser = [](const QString& title, const QStringList& nameFilters) -> std::optional<QString> {
+            const QString file = QFileDialog::getOpenFileName(
+                QApplication::activeWindow(), title, QString(), nameFilters.join(u";;"_s));
+            if (file.isEmpty())
+                return std::nullopt;
+            return file;
+        };
+    }
+    AppModel model(std::move(environment));
+    AppWindows windows(model);
+    windows.mainWindow()->resize(1180, 760);
+    windows.mainWindow()->show();
     const int status = QApplication::exec();
 
     // A logout just before quitting must reach the secret store, or its token would be taken up at the next

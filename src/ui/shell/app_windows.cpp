@@ -1,0 +1,73 @@
+#include "ui/shell/app_windows.h"
+
+#include "ui/creation/folder_page.h"
+#include "ui/shell/content_view.h"
+#include "ui/shell/records_view.h"
+#include "ui/shell/settings_view.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMainWindow>
+#include <QMenuBar>
+
+using namespace Qt::StringLiterals;
+
+AppWindows::AppWindows(AppModel& app, std::function<void(WorkflowShell&)> prepareShell, QObject* parent)
+    : QObject(parent)
+    , m_app(app)
+{
+    m_main = new QMainWindow;
+    m_main->setObjectName(u"mainWindow"_s);
+    m_main->setWindowTitle(u"Quorvel音乐 · 创作工作室"_s);
+    // Each new shell gets the pages; the settings link of a page opens the settings window.
+    auto addPages = [this, extra = std::move(prepareShell)](WorkflowShell& shell) {
+        auto* files = new FolderPage(m_app);
+        connect(files, &FolderPage::settingsRequested, this, &AppWindows::showSettings);
+        shell.addPage(u"files"_s, files);
+        if (extra)
+            extra(shell);
+    };
+    m_content = new ContentView(app, std::move(addPages), m_main);
+    m_main->setCentralWidget(m_content);
+    connect(m_content, &ContentView::settingsRequested, this, &AppWindows::showSettings);
+
+    QMenu* file = m_main->menuBar()->addMenu(u"文件"_s);
+    QAction* quit = file->addAction(u"退出 Quorvel音乐"_s);
+    quit->setObjectName(u"quitAction"_s);
+    quit->setShortcut(QKeySequence::Quit);
+    connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+
+    QMenu* window = m_main->menuBar()->addMenu(u"窗口"_s);
+    QAction* records = window->addAction(u"任务中心"_s);
+    records->setObjectName(u"recordsWindowAction"_s);
+    connect(records, &QAction::triggered, this, &AppWindows::showRecords);
+    QAction* settings = window->addAction(u"设置…"_s);
+    settings->setObjectName(u"settingsWindowAction"_s);
+    settings->setShortcut(QKeySequence(u"Ctrl+,"_s));
+    connect(settings, &QAction::triggered, this, &AppWindows::showSettings);
+}
+
+AppWindows::~AppWindows()
+{
+    delete m_records;
+    delete m_settings;
+    delete m_main;
+}
+
+void AppWindows::showRecords()
+{
+    if (!m_records)
+        m_records = new RecordsView(m_app);
+    m_records->show();
+    m_records->raise();
+    m_records->activateWindow();
+}
+
+void AppWindows::showSettings()
+{
+    if (!m_settings)
+        m_settings = new SettingsView(m_app);
+    m_settings->show();
+    m_settings->raise();
+    m_settings->activateWindow();
+}

@@ -1,0 +1,374 @@
+#include "ui/shell/workflow_shell.h"
+
+#include "model/app_model.h"
+#include "platform/user_defaults.h"
+#include "ui/shell/shell_pages.h"
+#include "ui/shell/theme.h"
+
+#include <QApplication>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QFont scaledFont(const QWidget* widget, double factor, int weight = QFont::Normal)
+{
+    QFont font = widget->font();
+    font.setPointSizeF(font.pointSizeF() * factor);
+    font.setWeight(QFont::Weight(weight));
+    return font;
+}
+
+QFont pixelFont(const QWidget* widget, int pixels, int weight)
+{
+    QFont font = widget->font();
+    font.setPixelSize(pixels);
+    font.setWeight(QFont::Weight(weight));
+    return font;
+}
+
+// The logo resource, else a note drawn in the brand colour; 38 by 38 with rounded corners.
+QPixmap logoPixmap()
+{
+    QPixmap source(u":/brand-logo.png"_s);
+    QPixmap logo(38, 38);
+    logo.fill(Qt::transparent);
+    QPainter painter(&logo);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(0, 0, 38, 38), 10, 10);
+    painter.setClipPath(clip);
+    if (!source.isNull()) {
+        painter.drawPixmap(QRect(0, 0, 38, 38), source.scaled(38, 38, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    } else {
+        painter.fillRect(QRect(0, 0, 38, 38), Theme::field());
+        painter.setPen(Theme::mint());
+        QFont font = QApplication::font();
+        font.setPixelSize(24);
+        painter.setFont(font);
+        painter.drawText(QRect(0, 0, 38, 38), Qt::AlignCenter, u"♪"_s);
+    }
+    return logo;
+}
+
+QSet<QString> storedIDs(const UserDefaults& defaults, const QString& key)
+{
+    const QStringList ids = defaults.stringArray(key).value_or(QStringList());
+    return QSet<QString>(ids.begin(), ids.end());
+}
+
+} // namespace
+
+WorkflowShell::WorkflowShell(AppModel& app, QWidget* parent)
+    : QWidget(parent)
+    , deletedTaskIDs(storedIDs(*app.environment().defaults, u"deletedGenerationHistoryIDs"_s))
+    , deletedReleaseIDs(storedIDs(*app.environment().defaults, u"deletedReleaseHistoryIDs"_s))
+    , m_app(app)
+{
+    setObjectName(u"workflowShell"_s);
+    setAttribute(Qt::WA_StyledBackground, true);
+    setMinimumSize(1080, 680);
+    setStyleSheet(Theme::shellStyleSheet());
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    outer->addWidget(buildHeader());
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addWidget(buildSidebar());
+    row->addWidget(buildMainColumn(), 1);
+    outer->addLayout(row, 1);
+
+    connect(&m_app, &ModelObject::changed, this, &WorkflowShell::reload);
+    setPage(m_page);
+}
+
+WorkflowShell::~WorkflowShell() = default;
+
+QWidget* WorkflowShell::buildHeader()
+{
+    auto* header = new QWidget(this);
+    header->setObjectName(u"headerBar"_s);
+    header->setAttribute(Qt::WA_StyledBackground, true);
+    auto* layout = new QHBoxLayout(header);
+    layout->setContentsMargins(30, 16, 30, 16);
+    layout->setSpacing(14);
+
+    auto* logo = new QLabel(header);
+    logo->setObjectName(u"logoLabel"_s);
+    logo->setFixedSize(38, 38);
+    logo->setPixmap(logoPixmap());
+    logo->setAccessibleName(u"Quorvel音乐"_s);
+    layout->addWidget(logo);
+
+    auto* names = new QVBoxLayout;
+    names->setSpacing(1);
+    auto* name = new QLabel(u"QuorvelAPI"_s, header);
+    name->setObjectName(u"appNameLabel"_s);
+    name->setFont(scaledFont(name, 1.1, QFont::DemiBold));
+    auto* sub = new QLabel(u"音乐工作台"_s, header);
+    sub->setObjectName(u"appSubtitleLabel"_s);
+    sub->setFont(scaledFont(sub, 0.8));
+    names->addWidget(name);
+    names->addWidget(sub);
+    layout->addLayout(names);
+    layout->addStretch(1);
+
+    m_balance = new QLabel(header);
+    m_balance->setObjectName(u"balanceChipLabel"_s);
+    layout->addWidget(m_balance);
+
+    auto* settings = new QPushButton(QIcon::fromTheme(u"preferences-system"_s), u"设置"_s, header);
+    settings->setObjectName(u"settingsButton"_s);
+    connect(settings, &QPushButton::clicked, this, &WorkflowShell::settingsRequested);
+    layout->addWidget(settings);
+
+    auto* logout = new QPushButton(u"退出"_s, header);
+    logout->setObjectName(u"logoutButton"_s);
+    connect(logout, &QPushButton::clicked, this, [this] { m_app.logout(); });
+    layout->addWidget(logout);
+    return header;
+}
+
+QWidget* WorkflowShell::buildSidebar()
+{
+    auto* column = new QScrollArea(this);
+    column->setObjectName(u"sidebarColumn"_s);
+    column->setFixedWidth(218);
+    column->setWidgetResizable(true);
+    column->setFrameShape(QFrame::NoFrame);
+    column->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+
+    auto* content = new QWidget(column);
+    content->setObjectName(u"sidebarContent"_s);
+    content->setAttribute(Qt::WA_StyledBackground, true);
+    content->setStyleSheet(u"QWidget#sidebarContent { background: %1; }"_s.arg(Theme::panel().name()));
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(17, 17, 17, 17);
+    layout->setSpacing(5);
+
+    const auto caption = [content](const QString& text) {
+        auto* label = new QLabel(text, content);
+        label->setProperty("qvRole", u"sidebarCaption"_s);
+        label->setFont(scaledFont(label, 0.8, QFont::Bold));
+        return label;
+    };
+    layout->addWidget(caption(u"Quorvel工作台"_s));
+    for (const ShellPages::SidebarEntry& entry : ShellPages::workbenchEntries())
+        layout->addWidget(sidebarButton(entry.title, entry.symbol, entry.pageID));
+    layout->addSpacing(16);
+    auto* divider = new QFrame(content);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setStyleSheet(u"color: %1;"_s.arg(Theme::line().name()));
+    layout->addWidget(divider);
+    layout->addSpacing(16);
+    layout->addWidget(caption(u"创作工具"_s));
+    for (const ShellPages::SidebarEntry& entry : ShellPages::creativeEntries())
+        layout->addWidget(sidebarButton(entry.title, entry.symbol, entry.pageID));
+    layout->addStretch(1);
+    layout->addSpacing(20);
+    auto* footer = new QLabel(u"Quorvel音乐 · 桌面版"_s, content);
+    footer->setObjectName(u"sidebarFooterLabel"_s);
+    footer->setFont(scaledFont(footer, 0.8));
+    layout->addWidget(footer);
+
+    column->setWidget(content);
+    return column;
+}
+
+QPushButton* WorkflowShell::sidebarButton(const QString& title, const QString& symbol, const QString& pageID)
+{
+    auto* button = new QPushButton(QIcon::fromTheme(symbol), title);
+    button->setObjectName(pageID + u"SidebarButton"_s);
+    button->setProperty("qvRole", u"sidebarEntry"_s);
+    button->setCheckable(true);
+    button->setCursor(Qt::PointingHandCursor);
+    // Entries appear once their page exists.
+    button->setVisible(false);
+    connect(button, &QPushButton::clicked, this, [this, pageID] {
+        setPage(pageID);
+        if (pageID == u"original"_s || pageID == u"copywrite"_s || pageID == u"parody"_s)
+            m_app.creativeMode = pageID;
+    });
+    if (pageID == u"tasks"_s) {
+        auto* layout = new QHBoxLayout(button);
+        layout->setContentsMargins(0, 0, 10, 0);
+        layout->addStretch(1);
+        m_executingBadge = new QLabel(button);
+        m_executingBadge->setObjectName(u"executingBadgeLabel"_s);
+        m_executingBadge->setFont(scaledFont(m_executingBadge, 0.85, QFont::Bold));
+        m_attentionBadge = new QLabel(button);
+        m_attentionBadge->setObjectName(u"attentionBadgeLabel"_s);
+        m_attentionBadge->setFont(scaledFont(m_attentionBadge, 0.8));
+        layout->addWidget(m_executingBadge);
+        layout->addWidget(m_attentionBadge);
+    }
+    m_entries.insert(pageID, button);
+    return button;
+}
+
+QWidget* WorkflowShell::buildMainColumn()
+{
+    auto* column = new QWidget(this);
+    column->setObjectName(u"mainColumn"_s);
+    column->setAttribute(Qt::WA_StyledBackground, true);
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto* hero = new QWidget(column);
+    hero->setObjectName(u"hero"_s);
+    auto* heroLayout = new QVBoxLayout(hero);
+    heroLayout->setContentsMargins(24, 18, 24, 18);
+    heroLayout->setSpacing(6);
+    m_eyebrow = new QLabel(hero);
+    m_eyebrow->setObjectName(u"heroEyebrowLabel"_s);
+    m_eyebrow->setFont(pixelFont(m_eyebrow, 11, QFont::Bold));
+    m_title = new QLabel(hero);
+    m_title->setObjectName(u"heroTitleLabel"_s);
+    m_title->setFont(pixelFont(m_title, 24, QFont::DemiBold));
+    m_subtitle = new QLabel(hero);
+    m_subtitle->setObjectName(u"heroSubtitleLabel"_s);
+    heroLayout->addWidget(m_eyebrow);
+    heroLayout->addWidget(m_title);
+    heroLayout->addWidget(m_subtitle);
+    layout->addWidget(hero);
+
+    auto* divider = new QFrame(column);
+    divider->setObjectName(u"heroDivider"_s);
+    divider->setFixedHeight(1);
+    layout->addWidget(divider);
+
+    // Every page but "artists" scrolls, 24 points in, at most 1500 wide and centred.
+    m_scroll = new QScrollArea(column);
+    m_scroll->setObjectName(u"pageScrollArea"_s);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    auto* scrolled = new QWidget(m_scroll);
+    scrolled->setObjectName(u"pageArea"_s);
+    scrolled->setAttribute(Qt::WA_StyledBackground, true);
+    auto* centring = new QHBoxLayout(scrolled);
+    centring->setContentsMargins(24, 24, 24, 24);
+    m_pageFrame = new QWidget(scrolled);
+    m_pageFrame->setObjectName(u"pageFrame"_s);
+    auto* frameLayout = new QVBoxLayout(m_pageFrame);
+    frameLayout->setContentsMargins(0, 0, 0, 0);
+    m_pageStack = new QStackedWidget(m_pageFrame);
+    m_pageStack->setObjectName(u"pageStack"_s);
+    frameLayout->addWidget(m_pageStack);
+    frameLayout->addStretch(1);
+    centring->addWidget(m_pageFrame, 1, Qt::AlignTop | Qt::AlignHCenter);
+    m_scroll->setWidget(scrolled);
+    layout->addWidget(m_scroll, 1);
+
+    m_unscrolledArea = new QWidget(column);
+    m_unscrolledArea->setObjectName(u"unscrolledPageArea"_s);
+    m_unscrolledLayout = new QVBoxLayout(m_unscrolledArea);
+    m_unscrolledLayout->setContentsMargins(20, 20, 20, 20);
+    m_unscrolledArea->hide();
+    layout->addWidget(m_unscrolledArea, 1);
+    return column;
+}
+
+void WorkflowShell::addPage(const QString& pageID, QWidget* content)
+{
+    m_pages.insert(pageID, content);
+    if (pageID == u"artists"_s) {
+        content->setParent(m_unscrolledArea);
+        m_unscrolledLayout->addWidget(content);
+    } else {
+        m_pageStack->addWidget(content);
+    }
+    if (QPushButton* entry = m_entries.value(pageID))
+        entry->setVisible(true);
+    setPage(m_page);
+}
+
+void WorkflowShell::setPage(const QString& pageID)
+{
+    m_page = pageID;
+    m_eyebrow->setText(ShellPages::eyebrow(pageID));
+    m_title->setText(ShellPages::title(pageID));
+    m_subtitle->setText(ShellPages::subtitle(pageID));
+    for (auto it = m_entries.cbegin(); it != m_entries.cend(); ++it)
+        it.value()->setChecked(it.key() == pageID);
+
+    const bool unscrolled = pageID == u"artists"_s && m_pages.contains(pageID);
+    m_unscrolledArea->setVisible(unscrolled);
+    m_scroll->setVisible(!unscrolled);
+    // "pending" is a second id of the release records page; unknown ids show the folder page.
+    QString shown = pageID == u"pending"_s ? u"fanqie"_s : pageID;
+    if (!m_pages.contains(shown))
+        shown = u"files"_s;
+    if (QWidget* content = m_pages.value(shown); content && !unscrolled)
+        m_pageStack->setCurrentWidget(content);
+    m_pageFrame->setMaximumWidth(ShellPages::spansWholeColumn(pageID) ? QWIDGETSIZE_MAX : 1500);
+    reload();
+}
+
+qint64 WorkflowShell::visibleExecutingTaskCount() const
+{
+    return ShellPages::executingCount(m_app.generationRecords, deletedTaskIDs);
+}
+
+qint64 WorkflowShell::visibleAttentionTaskCount() const
+{
+    return ShellPages::attentionCount(m_app.generationRecords, deletedTaskIDs);
+}
+
+QWidget* WorkflowShell::sectionTitle(const QString& eyebrow, const QString& title, QWidget* parent)
+{
+    auto* box = new QWidget(parent);
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(5);
+    auto* top = new QLabel(eyebrow, box);
+    top->setProperty("qvRole", u"eyebrow"_s);
+    top->setFont(pixelFont(top, 11, QFont::Bold));
+    auto* main = new QLabel(title, box);
+    main->setProperty("qvRole", u"sectionTitle"_s);
+    main->setFont(scaledFont(main, 1.35, QFont::DemiBold));
+    layout->addWidget(top);
+    layout->addWidget(main);
+    return box;
+}
+
+QLabel* WorkflowShell::emptyState(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setProperty("qvRole", u"emptyState"_s);
+    label->setAlignment(Qt::AlignCenter);
+    label->setMinimumHeight(90);
+    label->setWordWrap(true);
+    return label;
+}
+
+void WorkflowShell::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    m_app.verifyLogin(); // each time the shell comes on screen
+}
+
+void WorkflowShell::reload()
+{
+    m_balance->setText(m_app.balanceText);
+    const qint64 executing = visibleExecutingTaskCount();
+    const qint64 attention = visibleAttentionTaskCount();
+    m_executingBadge->setVisible(executing > 0);
+    m_executingBadge->setText(QString::number(executing));
+    m_attentionBadge->setVisible(attention > 0);
+    m_attentionBadge->setText(QString::number(attention) + u"需处理"_s);
+}

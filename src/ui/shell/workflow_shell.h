@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QWidget>
+
+class AppModel;
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QStackedWidget;
+class QVBoxLayout;
+
+//! The main window's content while logged in: header, sidebar, hero and the selected page. Built anew at
+//! every login and discarded at logout, with everything it holds.
+class WorkflowShell : public QWidget
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(WorkflowShell)
+public:
+    explicit WorkflowShell(AppModel& app, QWidget* parent = nullptr);
+    ~WorkflowShell() override;
+
+    const QString& page() const { return m_page; }
+    //! Shows the page with this id; the hero, sidebar highlight and page area follow at once.
+    void setPage(const QString& pageID);
+    //! Makes `content` the page shown for `pageID`; its sidebar entry appears.
+    void addPage(const QString& pageID, QWidget* content);
+
+    qint64 visibleExecutingTaskCount() const;
+    qint64 visibleAttentionTaskCount() const;
+
+    //! Ids hidden from the task list and the release history; "deletedGenerationHistoryIDs",
+    //! "deletedReleaseHistoryIDs".
+    QSet<QString> deletedTaskIDs;
+    QSet<QString> deletedReleaseIDs;
+
+    //! A section heading: the eyebrow above the title.
+    static QWidget* sectionTitle(const QString& eyebrow, const QString& title, QWidget* parent = nullptr);
+    //! The placeholder shown in place of an empty list.
+    static QLabel* emptyState(const QString& text, QWidget* parent = nullptr);
+
+Q_SIGNALS:
+    //! The header's "设置" was pressed: the settings window should open.
+    void settingsRequested();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QWidget* buildHeader();
+    QWidget* buildSidebar();
+    QWidget* buildMainColumn();
+    QPushButton* sidebarButton(const QString& title, const QString& symbol, const QString& pageID);
+    void reload();
+
+    AppModel& m_app;
+    QString m_page = QStringLiteral("files");
+    QHash<QString, QPushButton*> m_entries;
+    QHash<QString, QWidget*> m_pages;
+    QLabel* m_balance = nullptr;
+    QLabel* m_executingBadge = nullptr;
+    QLabel* m_attentionBadge = nullptr;
+    QLabel* m_eyebrow = nullptr;
+    QLabel* m_title = nullptr;
+    QLabel* m_subtitle = nullptr;
+    QScrollArea* m_scroll = nullptr;
+    QWidget* m_pageFrame = nullptr;
+    QStackedWidget* m_pageStack = nullptr;
+    QWidget* m_unscrolledArea = nullptr;
+    QVBoxLayout* m_unscrolledLayout = nullptr;
+};

@@ -1,0 +1,454 @@
+#include "model/app_model.h"
+#include "model/session_store.h"
+#include "ui/shell/app_windows.h"
+#include "ui/shell/confirmation.h"
+#include "ui/shell/content_view.h"
+#include "ui/shell/login_view.h"
+#include "ui/shell/records_view.h"
+#include "ui/shell/settings_view.h"
+#include "ui/shell/shell_pages.h"
+#include "ui/shell/theme.h"
+#include "ui/shell/value_watcher.h"
+#include "ui/shell/workflow_shell.h"
+
+#include "async_wait.h"
+#include "fake_quorvel_service.h"
+#include "test_environment.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QTableWidget>
+#include <QTest>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+class ShellWindowsTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void paletteIsTheDesignedOne_data();
+    void paletteIsTheDesignedOne();
+    void changeWatcherReportsRealChangesOnly();
+
+    void gateShowsShellForSavedLogin();
+    void gateShowsFormWithoutSavedLogin();
+    void loginFormSendsOneLoginPerAction();
+
+    void heroTextsPerPage_data();
+    void heroTextsPerPage();
+    void freshShellFramesFilesPage();
+    void badgesCountVisibleRecords();
+
+    void settingsCleanupDays();
+    void settingsEditsStayUnsavedUntilSave();
+
+    void recordsTableShowsTotalsAndActions();
+
+    void screenshots();
+
+private:
+    std::unique_ptr<AppModel> makeModel();
+    QString screenshot(QWidget& widget, const QString& name);
+
+    std::unique_ptr<TestEnvironment> m_world;
+    std::unique_ptr<FakeQuorvelService> m_service;
+};
+
+namespace {
+
+const QString email = u"singer@example.test"_s;
+const QString password = u"secret-pass"_s;
+
+GenerationRecord recordIn(const QString& id, const QString& status)
+{
+    return GenerationRecord {id, u"歌 "_s + id, status, QDateTime(QDate(2026, 12, 1), QTime(9, 30), Qt::UTC)};
+}
+
+template <typename T>
+T* find(QWidget& root, const QString& name)
+{
+    T* child = root.findChild<T*>(name);
+    if (!child)
+        qWarning("no child %s", qPrintable(name));
+    return child;
+}
+
+} // namespace
+
+void ShellWindowsTest::init()
+{
+    m_world = std::make_unique<TestEnvironment>();
+    m_service = std::make_unique<FakeQuorvelService>();
+    QVERIFY(m_service->listen());
+    m_service->addAccount(email, password);
+    m_service->balance = 88;
+    m_world->env.serviceOrigin = m_service->origin();
+}
+
+void ShellWindowsTest::cleanup()
+{
+    Confirmation::setHandler({});
+    m_service.reset();
+    m_world.reset();
+}
+
+std::unique_ptr<AppModel> ShellWindowsTest::makeModel()
+{
+    return std::make_unique<AppModel>(m_world->env);
+}
+
+QString ShellWindowsTest::screenshot(QWidget& widget, const QString& name)
+{
+    QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
+    const QString path = QDir(QStringLiteral(SCREENSHOT_DIR)).filePath(name + u".png"_s);
+    widget.grab().save(path);
+    return path;
+}
+
+void ShellWindowsTest::paletteIsTheDesignedOne_data()
+{
+    QTest::addColumn<QColor>("actual");
+    QTest::addColumn<QColor>("expected");
+    const auto rgb = [](float r, float g, float b) { return QColor::fromRgbF(r, g, b); };
+    QTest::newRow("background") << Theme::background() << rgb(0.98f, 0.969f, 0.988f);
+    QTest::newRow("panel") << Theme::panel() << QColor(255, 255, 255);
+    QTest::newRow("field") << Theme::field() << rgb(0.961f, 0.941f, 0.98f);
+    QTest::newRow("line") << Theme::line() << rgb(0.902f, 0.871f, 0.925f);
+    QTest::newRow("mint") << Theme::mint() << rgb(0.329f, 0.125f, 0.471f);
+    QTest::newRow("muted") << Theme::muted() << rgb(0.506f, 0.443f, 0.537f);
+    QTest::newRow("gold") << Theme::gold() << rgb(0.641f, 0.42f, 0.118f);
+    QTest::newRow("ink") << Theme::ink() << rgb(0.129f, 0.075f, 0.169f);
+}
+
+void ShellWindowsTest::paletteIsTheDesignedOne()
+{
+    QFETCH(QColor, actual);
+    QFETCH(QColor, expected);
+    QCOMPARE(actual.rgb(), expected.rgb());
+    QCOMPARE(actual.alphaF(), 1.0f);
+}
+
+void ShellWindowsTest::changeWatcherReportsRealChangesOnly()
+{
+    QStringList calls;
+    auto watcher = qvOnChange<QString>([&](const QString& old, const QString& now) { calls.append(old + now); });
+    for (const QString& value : {u"A"_s, u"B"_s, u"C"_s, u"C"_s})
+        watcher.see(value);
+    QCOMPARE(calls, (QStringList {u"AB"_s, u"BC"_s})); // nothing for the first value, nothing for C again
+}
+
+// A saved login is restored silently: progress first, then the shell, and never the form on the way.
+void ShellWindowsTest::gateShowsShellForSavedLogin()
+{
+    const QString token = m_service->issueToken();
+    QVERIFY(awaitTask(SessionStore::save(m_world->env.secrets, token)));
+    m_world->secrets->delay = std::chrono::milliseconds(200);
+    m_world->env.timing.loginGate = std::chrono::seconds(3); // the real limit: the store answers well within it
+    auto model = makeModel();
+    ContentView gate(*model);
+    auto* stack = gate.findChild<QStackedWidget*>();
+    QVERIFY(stack);
+    QStringList shown;
+    connect(stack, &QStackedWidget::currentChanged, &gate,
+        [&](int) { shown.append(stack->currentWidget()->objectName()); });
+    gate.show();
+    QCOMPARE(stack->currentWidget()->objectName(), u"restoreProgressView"_s);
+    QCOMPARE(find<QLabel>(gate, u"restoreProgressLabel"_s)->text(), u"正在恢复Quorvel账号…"_s);
+
+    QTRY_VERIFY(gate.shell());
+    QTRY_COMPARE(stack->currentWidget(), static_cast<QWidget*>(gate.shell()));
+    QCOMPARE(shown, QStringList {u"workflowShell"_s});
+}
+
+void ShellWindowsTest::gateShowsFormWithoutSavedLogin()
+{
+    auto model = makeModel();
+    ContentView gate(*model);
+    gate.show();
+    QTRY_VERIFY_WITH_TIMEOUT(find<LoginView>(gate, u"loginView"_s)->isVisible(), 5000);
+    QVERIFY(!gate.shell());
+}
+
+void ShellWindowsTest::loginFormSendsOneLoginPerAction()
+{
+    auto model = makeModel();
+    QTRY_VERIFY(!model->checkingSession());
+    LoginView form(*model);
+    form.show();
+    auto* emailField = find<QLineEdit>(form, u"emailField"_s);
+    auto* passwordField = find<QLineEdit>(form, u"passwordField"_s);
+    auto* status = find<QLabel>(form, u"statusLabel"_s);
+
+    QTest::keyClicks(emailField, u"   "_s);
+    QTest::keyClicks(passwordField, password);
+    find<QPushButton>(form, u"loginButton"_s)->click();
+    QTRY_COMPARE(status->text(), u"请输入网站账号和密码"_s);
+    QCOMPARE(m_service->http().requestsTo(u"/v1/auth/login"_s).size(), 0);
+
+    emailField->clear();
+    QTest::keyClicks(emailField, email);
+    QCOMPARE(model->loginEmail.get(), email);
+    QTest::keyClick(passwordField, Qt::Key_Return);
+    QTRY_VERIFY(model->isAuthenticated());
+    QCOMPARE(m_service->http().requestsTo(u"/v1/auth/login"_s).size(), 1);
+    QTRY_COMPARE(status->text(), u"可用积分：88"_s);
+
+    model->logout();
+    model->loginPassword = password;
+    find<QPushButton>(form, u"loginButton"_s)->click();
+    QTRY_VERIFY(model->isAuthenticated());
+    QCOMPARE(m_service->http().requestsTo(u"/v1/auth/login"_s).size(), 2);
+}
+
+void ShellWindowsTest::heroTextsPerPage_data()
+{
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("eyebrow");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("subtitle");
+    const QString creative = u"创建歌词和编曲提示词，再通过Quorvel API 生成音乐。"_s;
+    QTest::newRow("files") << u"files"_s << u"QUORVEL · GENERATE"_s << u"歌词批量生成"_s
+                           << u"选择 TXT 歌词目录，设置生成参数，批量提交并保存成品。"_s;
+    QTest::newRow("tasks") << u"tasks"_s << u"QUORVEL · RECORDS"_s << u"生成任务"_s
+                           << u"查看每首歌曲的生成状态、音频链接与本地文件。"_s;
+    QTest::newRow("library") << u"library"_s << u"QUORVEL · DISTRIBUTE"_s << u"成品库"_s
+                             << u"选择歌曲和发行账号，直接启动发行；成功后自动标记已发行。"_s;
+    QTest::newRow("pending") << u"pending"_s << u"QUORVEL · DISTRIBUTE"_s << u"待发行"_s
+                             << u"按番茄账号核对待发行歌曲、歌词与艺人，再进入上传。"_s;
+    QTest::newRow("fanqie") << u"fanqie"_s << u"QUORVEL · DISTRIBUTE"_s << u"发行记录"_s
+                            << u"查看每个版本的发行进度、成功记录及失败原因，支持手动标记。"_s;
+    QTest::newRow("artists") << u"artists"_s << u"QUORVEL · DISTRIBUTE"_s << u"音乐人资料采集"_s
+                             << u"按番茄账号采集音乐人身份，明确选择同名艺人的完整 ID。"_s;
+    QTest::newRow("kugou") << u"kugou"_s << u"QUORVEL · CREATIVE"_s << u"酷狗榜单选歌"_s
+                           << u"在酷狗榜单中选择参考歌曲，再交给仿写或超级仿写流水线。"_s;
+    QTest::newRow("original") << u"original"_s << u"QUORVEL · CREATIVE"_s << u"原创写歌"_s << creative;
+    QTest::newRow("copywrite") << u"copywrite"_s << u"QUORVEL · CREATIVE"_s << u"参考仿写"_s << creative;
+    QTest::newRow("parody") << u"parody"_s << u"QUORVEL · CREATIVE"_s << u"超级仿写"_s << creative;
+    QTest::newRow("pipeline") << u"pipeline"_s << u"QUORVEL · CREATIVE"_s << u"批量流水线"_s
+                              << u"用题材或参考歌曲安排多首作品自动创作。"_s;
+    QTest::newRow("daily") << u"daily"_s << u"QUORVEL · CREATIVE"_s << u"音乐人任务"_s
+                           << u"给音乐人安排任务，立即执行；需要每天重复时再开启定时。"_s;
+}
+
+void ShellWindowsTest::heroTextsPerPage()
+{
+    QFETCH(QString, page);
+    QFETCH(QString, eyebrow);
+    QFETCH(QString, title);
+    QFETCH(QString, subtitle);
+    auto model = makeModel();
+    WorkflowShell shell(*model);
+    shell.setPage(page);
+    QCOMPARE(find<QLabel>(shell, u"heroEyebrowLabel"_s)->text(), eyebrow);
+    QCOMPARE(find<QLabel>(shell, u"heroTitleLabel"_s)->text(), title);
+    QCOMPARE(find<QLabel>(shell, u"heroSubtitleLabel"_s)->text(), subtitle);
+    // Only the musician-task table spans the whole column.
+    QCOMPARE(find<QWidget>(shell, u"pageFrame"_s)->maximumWidth(), page == u"daily"_s ? QWIDGETSIZE_MAX : 1500);
+}
+
+void ShellWindowsTest::freshShellFramesFilesPage()
+{
+    auto model = makeModel();
+    model->balanceText = u"可用积分：88"_s;
+    WorkflowShell shell(*model);
+    QCOMPARE(shell.page(), u"files"_s);
+    QCOMPARE(find<QLabel>(shell, u"heroEyebrowLabel"_s)->text(), u"QUORVEL · GENERATE"_s);
+    QCOMPARE(find<QLabel>(shell, u"heroTitleLabel"_s)->text(), u"歌词批量生成"_s);
+    QCOMPARE(shell.minimumSize(), QSize(1080, 680));
+    QCOMPARE(find<QWidget>(shell, u"sidebarColumn"_s)->width(), 218);
+    QTRY_COMPARE(find<QLabel>(shell, u"balanceChipLabel"_s)->text(), u"可用积分：88"_s);
+
+    // An entry appears with its page; choosing a writing page sets the writing mode.
+    auto* page = new QLabel(u"参考"_s);
+    shell.addPage(u"copywrite"_s, page);
+    auto* entry = find<QPushButton>(shell, u"copywriteSidebarButton"_s);
+    QVERIFY(!entry->isHidden());
+    QVERIFY(find<QPushButton>(shell, u"librarySidebarButton"_s)->isHidden());
+    entry->click();
+    QCOMPARE(shell.page(), u"copywrite"_s);
+    QCOMPARE(model->creativeMode.get(), u"copywrite"_s);
+    QVERIFY(entry->isChecked());
+
+    find<QPushButton>(shell, u"logoutButton"_s)->click();
+    QVERIFY(!model->isAuthenticated());
+}
+
+void ShellWindowsTest::badgesCountVisibleRecords()
+{
+    auto model = makeModel();
+    model->generationRecords = RecordList {recordIn(u"a"_s, u"生成中"_s), recordIn(u"b"_s, u"生成中"_s),
+        recordIn(u"c"_s, u"排队中"_s), recordIn(u"d"_s, u"生成失败"_s), recordIn(u"e"_s, u"失败已跳过"_s),
+        recordIn(u"f"_s, u"生成成功"_s), recordIn(u"g"_s, u"别的状态"_s)};
+    m_world->defaults().setStringArray(u"deletedGenerationHistoryIDs"_s, {u"zz"_s});
+    WorkflowShell shell(*model);
+    QCOMPARE(shell.visibleExecutingTaskCount(), 3);
+    QCOMPARE(shell.visibleAttentionTaskCount(), 2);
+    QTRY_COMPARE(find<QLabel>(shell, u"executingBadgeLabel"_s)->text(), u"3"_s);
+    QCOMPARE(find<QLabel>(shell, u"attentionBadgeLabel"_s)->text(), u"2需处理"_s);
+
+    shell.deletedTaskIDs.insert(u"d"_s);
+    model->generationRecords = model->generationRecords.get(); // any change re-reads
+    QTRY_COMPARE(find<QLabel>(shell, u"attentionBadgeLabel"_s)->text(), u"1需处理"_s);
+
+    model->generationRecords = RecordList {};
+    QTRY_VERIFY(find<QLabel>(shell, u"executingBadgeLabel"_s)->isHidden());
+    QVERIFY(find<QLabel>(shell, u"attentionBadgeLabel"_s)->isHidden());
+}
+
+void ShellWindowsTest::settingsCleanupDays()
+{
+    auto model = makeModel();
+    model->generationRecords = RecordList {recordIn(u"old"_s, u"生成成功"_s)};
+    SettingsView settings(*model);
+    settings.show();
+    auto* days = find<QLineEdit>(settings, u"cleanupDaysField"_s);
+    auto* summary = find<QLabel>(settings, u"cleanupSummaryLabel"_s);
+    auto* message = find<QLabel>(settings, u"cleanupMessageLabel"_s);
+    QCOMPARE(days->text(), u"7"_s); // nothing stored yet
+    QVERIFY(summary->isHidden());
+
+    QSignalSpy previewed(&settings, &SettingsView::previewFinished);
+    find<QPushButton>(settings, u"threeDaysButton"_s)->click();
+    QTRY_COMPARE(previewed.count(), 1);
+    find<QPushButton>(settings, u"oneWeekButton"_s)->click();
+    QTRY_COMPARE(previewed.count(), 2);
+    QCOMPARE(days->text(), u"7"_s);
+    QCOMPARE(m_world->defaults().integer(u"cleanupRetentionDays"_s), std::optional<qint64>(7));
+    QVERIFY(!summary->isHidden());
+    QVERIFY2(QRegularExpression(u"^可清理 \\d+ 条记录 / \\d+ 个文件 · .+；保护或跳过 \\d+ 条$"_s)
+                 .match(summary->text())
+                 .hasMatch(),
+        qPrintable(summary->text()));
+
+    for (const QString& bad : {u"-1"_s, u"40000"_s}) {
+        days->clear();
+        QTest::keyClicks(days, bad);
+        previewed.clear();
+        find<QPushButton>(settings, u"previewCleanupButton"_s)->click();
+        QTRY_COMPARE(previewed.count(), 1);
+        QCOMPARE(message->text(), u"请输入0至36500的整数天数"_s);
+        QVERIFY(summary->isHidden());
+    }
+    QCOMPARE(m_world->defaults().integer(u"cleanupRetentionDays"_s), std::optional<qint64>(7));
+
+    // A range without records opens no confirmation.
+    int asked = 0;
+    Confirmation::setHandler(
+        [&](QWidget*, const QString&, const QString&, const QString&, std::function<void()>) { ++asked; });
+    days->clear();
+    QTest::keyClicks(days, u"30"_s);
+    previewed.clear();
+    find<QPushButton>(settings, u"performCleanupButton"_s)->click();
+    QTRY_COMPARE(previewed.count(), 1);
+    QCOMPARE(asked, 0);
+
+    SettingsView reopened(*model);
+    QCOMPARE(find<QLineEdit>(reopened, u"cleanupDaysField"_s)->text(), u"30"_s);
+}
+
+void ShellWindowsTest::settingsEditsStayUnsavedUntilSave()
+{
+    auto model = makeModel();
+    SettingsView settings(*model);
+    auto* mv = find<QComboBox>(settings, u"mvCombo"_s);
+    QCOMPARE(mv->currentData().toString(), u"chirp-hawk"_s);
+    mv->setCurrentIndex(2);
+    Q_EMIT mv->activated(2);
+    QCOMPARE(model->mv.get(), u"chirp-goose"_s); // the next submission uses it at once
+    QVERIFY(!m_world->defaults().string(u"mv"_s));
+
+    auto* interval = find<QSpinBox>(settings, u"submitIntervalSpin"_s);
+    interval->setValue(99);
+    QCOMPARE(model->submitInterval.get(), 60); // the stepper stops at 60
+    QTRY_COMPARE(find<QLabel>(settings, u"submitIntervalLabel"_s)->text(), u"提交间隔 60 秒（0 为最快）"_s);
+
+    find<QPushButton>(settings, u"saveSettingsButton"_s)->click();
+    QCOMPARE(m_world->defaults().string(u"mv"_s), std::optional<QString>(u"chirp-goose"_s));
+    QCOMPARE(m_world->defaults().integer(u"submitInterval"_s), std::optional<qint64>(60));
+}
+
+void ShellWindowsTest::recordsTableShowsTotalsAndActions()
+{
+    auto model = makeModel();
+    GenerationRecord linked = recordIn(u"linked"_s, u"生成成功"_s);
+    linked.remoteAudioURLs = QStringList {u"https://cdn.test/1.mp3"_s, u"https://cdn.test/2.mp3"_s};
+    linked.audioFiles = {u"/out/a/版本1/a_1.mp3"_s, u"/out/a/版本2/a_2.mp3"_s};
+    linked.outputFolder = u"/out/a"_s;
+    GenerationRecord local = recordIn(u"local"_s, u"生成失败"_s);
+    local.audioFiles = {u"/out/b/版本1/b_1.mp3"_s};
+    local.workflow = true;
+    local.error = QString(200, u'长') + u"Pelino"_s;
+    GenerationRecord running = recordIn(u"running"_s, u"生成中"_s);
+    running.workflow = true;
+    model->generationRecords = RecordList {linked, local, running};
+    model->playingPath = u"https://cdn.test/2.mp3"_s;
+
+    RecordsView view(*model);
+    QCOMPARE(find<QLabel>(view, u"totalsLabel"_s)->text(), u"共 3 首 · 已取链 2 个版本 · 已保存 3 个版本"_s);
+    QCOMPARE(find<QLabel>(view, u"outcomesLabel"_s)->text(), u"成功 1 · 未成功 1"_s);
+    auto* table = find<QTableWidget>(view, u"recordsTable"_s);
+    QCOMPARE(table->rowCount(), 3);
+
+    const auto buttonsIn = [&](int row, int column) {
+        QStringList labels;
+        for (QPushButton* b : table->cellWidget(row, column)->findChildren<QPushButton*>())
+            labels.append(b->text() + (b->isEnabled() ? QString() : u"(off)"_s));
+        return labels;
+    };
+    QCOMPARE(buttonsIn(0, 4), (QStringList {u"播放 1"_s, u"暂停"_s}));
+    QCOMPARE(buttonsIn(1, 4), QStringList {u"播放 1"_s});
+    QCOMPARE(table->item(0, 3)->text(), u"2 个音频"_s);
+    QCOMPARE(table->item(2, 3)->text(), u"—"_s);
+    QCOMPARE(buttonsIn(0, 5), QStringList {u"目录"_s});
+    QCOMPARE(buttonsIn(1, 5), (QStringList {u"目录(off)"_s, u"重试"_s}));
+    QCOMPARE(buttonsIn(2, 5), (QStringList {u"目录(off)"_s, u"重试"_s}));
+    auto* error = table->cellWidget(1, 2)->findChild<QLabel*>(u"errorLabel"_s);
+    QVERIFY(error->toolTip().endsWith(u"Quorvel"_s));
+    QVERIFY(error->text().endsWith(u"…"_s)); // one truncated line
+}
+
+// Grabs each window for review by eye.
+void ShellWindowsTest::screenshots()
+{
+    auto model = makeModel();
+    QTRY_VERIFY(!model->checkingSession());
+    model->balanceText = u"可用积分：88"_s;
+    GenerationRecord record = recordIn(u"one"_s, u"生成中"_s);
+    record.workflow = true;
+    model->generationRecords = RecordList {record};
+
+    AppWindows windows(*model);
+    windows.mainWindow()->resize(1180, 760);
+    windows.mainWindow()->show();
+    QTRY_VERIFY(windows.contentView()->findChild<LoginView*>()->isVisible());
+    QVERIFY(QFileInfo(screenshot(*windows.mainWindow(), u"login"_s)).size() > 0);
+
+    model->apiKey = m_service->issueToken();
+    model->isAuthenticated = true;
+    QTRY_VERIFY(windows.contentView()->shell());
+    QTRY_VERIFY(windows.contentView()->shell()->isVisible());
+    screenshot(*windows.mainWindow(), u"shell"_s);
+
+    windows.showSettings();
+    screenshot(*windows.settingsView(), u"settings"_s);
+    windows.showRecords();
+    windows.recordsView()->resize(1000, 520);
+    screenshot(*windows.recordsView(), u"task-centre"_s);
+}
+
+QTEST_MAIN(ShellWindowsTest)
+#include "shell_windows_test.moc"
