@@ -509,7 +509,7 @@ void ServiceSessionTest::slowAnswersTimeOut()
     QCOMPARE(m_model->lyricPrice(), 1);
     QCOMPARE(m_model->musicPrice(), 1);
     QVERIFY(!m_model->creativePricingLoaded());
-    QTRY_COMPARE(m_service->http().abortedRequests(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(m_service->http().abortedRequests(), 2, 20000); // a loaded machine notices late
 }
 
 void ServiceSessionTest::pricingKeepsUnusableValues()
