@@ -270,7 +270,11 @@ QWidget* WorkflowShell::buildMainColumn()
     m_pageStack->setObjectName(u"pageStack"_s);
     frameLayout->addWidget(m_pageStack);
     frameLayout->addStretch(1);
-    centring->addWidget(m_pageFrame, 1, Qt::AlignTop | Qt::AlignHCenter);
+    // Centred and at most 1500 wide: the side stretches take what the frame's maximum leaves.
+    m_pageFrame->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    centring->addStretch(1);
+    centring->addWidget(m_pageFrame, 1000);
+    centring->addStretch(1);
     m_scroll->setWidget(scrolled);
     layout->addWidget(m_scroll, 1);
 
