@@ -304,6 +304,10 @@ public:
     //! Every unused theme of the library (of `category` when given), over all pages, as topics.
     QCoro::Task<QList<ReferenceSong>> fetchDailyInspirations(std::optional<QString> category);
 
+    //! Asks for a draft of the editor's song in the background; the outcome shows in the editor and
+    //! creativeMessage.
+    void draftCreativeLyrics();
+
 private:
     void storePendingLyricIDs();
     QCoro::Task<void> runLyricTemplateRefresh();
@@ -312,6 +316,7 @@ private:
     ServiceRequest inspirationListRequest(const QList<std::pair<QString, QString>>& query) const;
     QCoro::Task<void> runInspirationLoad(QString token, bool refresh, std::optional<qint64> page);
     QCoro::Task<void> runThemeDeletion(QStringList ids);
+    QCoro::Task<void> runCreativeDraft();
 
     QDateTime m_lyricTemplatesCheckedAt; //!< the distant past until the first refresh
 
