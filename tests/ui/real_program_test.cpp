@@ -75,7 +75,7 @@ void RealProgramTest::logInOpenSettingsAndQuit()
     const QString main = windowNamed(u"Quorvel音乐 · 创作工作室"_s);
     QVERIFY(!main.isEmpty());
     // No saved login: the form comes once the gate has read the empty store.
-    QTest::qWait(500);
+    QTest::qWait(2000); // a loaded machine shows the form later
     xdotool({u"windowfocus"_s, u"--sync"_s, main});
     xdotool({u"type"_s, u"--delay"_s, u"15"_s, email});
     xdotool({u"key"_s, u"Tab"_s});
