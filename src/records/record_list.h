@@ -75,7 +75,6 @@ public:
     const GenerationRecord& operator[](qsizetype i) const { return *m_items.at(i); }
     const GenerationRecord& first() const { return *m_items.first(); }
     const GenerationRecord& last() const { return *m_items.last(); }
-    const Pointer& pointerAt(qsizetype i) const { return m_items.at(i); }
 
     //! The position of the record with this id, or -1.
     qsizetype indexOf(const QString& id) const;

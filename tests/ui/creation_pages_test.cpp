@@ -2,6 +2,7 @@
 #include "ui/creation/folder_page.h"
 #include "ui/shell/theme.h"
 
+#include "screenshot.h"
 #include "test_environment.h"
 
 #include <QComboBox>
@@ -26,7 +27,6 @@ private Q_SLOTS:
     void folderPageFollowsTheBatch();
 
 private:
-    QString screenshot(QWidget& widget, const QString& name);
 
     std::unique_ptr<TestEnvironment> m_world;
     std::unique_ptr<AppModel> m_model;
@@ -44,13 +44,6 @@ void CreationPagesTest::cleanup()
     m_world.reset();
 }
 
-QString CreationPagesTest::screenshot(QWidget& widget, const QString& name)
-{
-    QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
-    const QString path = QDir(QStringLiteral(SCREENSHOT_DIR)).filePath(name + u".png"_s);
-    widget.grab().save(path);
-    return path;
-}
 
 void CreationPagesTest::folderPageTexts_data()
 {
@@ -114,7 +107,7 @@ void CreationPagesTest::folderPageFollowsTheBatch()
 
     m_model->isRunning = false;
     QTRY_VERIFY(page.findChild<QPushButton*>(u"startButton"_s)->isEnabled());
-    screenshot(page, u"files-page"_s);
+    saveScreenshot(page, u"files-page"_s);
 }
 
 QTEST_MAIN(CreationPagesTest)

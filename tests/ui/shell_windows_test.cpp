@@ -13,6 +13,7 @@
 
 #include "async_wait.h"
 #include "fake_quorvel_service.h"
+#include "screenshot.h"
 #include "test_environment.h"
 
 #include <QComboBox>
@@ -62,7 +63,6 @@ private Q_SLOTS:
 
 private:
     std::unique_ptr<AppModel> makeModel();
-    QString screenshot(QWidget& widget, const QString& name);
 
     std::unique_ptr<TestEnvironment> m_world;
     std::unique_ptr<FakeQuorvelService> m_service;
@@ -111,13 +111,6 @@ std::unique_ptr<AppModel> ShellWindowsTest::makeModel()
     return std::make_unique<AppModel>(m_world->env);
 }
 
-QString ShellWindowsTest::screenshot(QWidget& widget, const QString& name)
-{
-    QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
-    const QString path = QDir(QStringLiteral(SCREENSHOT_DIR)).filePath(name + u".png"_s);
-    widget.grab().save(path);
-    return path;
-}
 
 void ShellWindowsTest::paletteIsTheDesignedOne_data()
 {
@@ -435,19 +428,19 @@ void ShellWindowsTest::screenshots()
     windows.mainWindow()->resize(1180, 760);
     windows.mainWindow()->show();
     QTRY_VERIFY(windows.contentView()->findChild<LoginView*>()->isVisible());
-    QVERIFY(QFileInfo(screenshot(*windows.mainWindow(), u"login"_s)).size() > 0);
+    QVERIFY(QFileInfo(saveScreenshot(*windows.mainWindow(), u"login"_s)).size() > 0);
 
     model->apiKey = m_service->issueToken();
     model->isAuthenticated = true;
     QTRY_VERIFY(windows.contentView()->shell());
     QTRY_VERIFY(windows.contentView()->shell()->isVisible());
-    screenshot(*windows.mainWindow(), u"shell"_s);
+    saveScreenshot(*windows.mainWindow(), u"shell"_s);
 
     windows.showSettings();
-    screenshot(*windows.settingsView(), u"settings"_s);
+    saveScreenshot(*windows.settingsView(), u"settings"_s);
     windows.showRecords();
     windows.recordsView()->resize(1000, 520);
-    screenshot(*windows.recordsView(), u"task-centre"_s);
+    saveScreenshot(*windows.recordsView(), u"task-centre"_s);
 }
 
 QTEST_MAIN(ShellWindowsTest)
