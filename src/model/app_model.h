@@ -310,6 +310,10 @@ public:
     //! Submits the editor's title and lyrics as one song in the background, once both are filled and an
     //! output folder is chosen; the outcome (or the refusal) shows in creativeMessage.
     void submitCreativeSong();
+    //! Starts a batch of batchCount songs from the chosen topic source in the background, unless the output
+    //! folder, the login, a running creative action or daily batch, or the count forbids it; progress and
+    //! outcome show in creativeMessage.
+    void submitCreativeBatch();
 
 private:
     void storePendingLyricIDs();
@@ -328,6 +332,10 @@ private:
         QString title, QString lyrics, QString tags, std::optional<QString> requestID);
     //! Adds request id -> topic key to usedTopicRequests and stores the whole table.
     void reserveTopic(const QString& requestID, const QString& key);
+    struct CreativeBatchSnapshot;
+    QCoro::Task<void> runCreativeBatch(CreativeBatchSnapshot snapshot);
+    QCoro::Task<QList<ReferenceSong>> creativeBatchTopics(CreativeBatchSnapshot snapshot);
+    QCoro::Task<void> submitCreativeBatchItem(CreativeBatchSnapshot snapshot, ReferenceSong topic);
 
     QDateTime m_lyricTemplatesCheckedAt; //!< the distant past until the first refresh
 
