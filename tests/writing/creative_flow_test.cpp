@@ -236,7 +236,8 @@ void CreativeFlowTest::submitOutcome()
     QCOMPARE(record.apiJobId, accepted ? std::optional(taskNumber) : std::nullopt);
     if (accepted)
         QCOMPARE(record.status, u"生成中"_s);
-    QCOMPARE(m_world->requestsTo(generationsPath).size(), 1);
+    // The polling loop may already have retried a refused song; the first submission is the flow's own.
+    QCOMPARE(m_world->requestsTo(generationsPath).value(0).json().value(u"request_id"_s).toString(), record.id);
     if (accepted)
         QCOMPARE(m_world->requestsTo(generationsPath).first().json().value(u"tags"_s).toString(), u"民谣, 吉他"_s);
 
