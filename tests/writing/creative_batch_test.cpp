@@ -90,12 +90,9 @@ void CreativeBatchTest::cleanup()
 {
     QVERIFY2(m_kugou->rejections().isEmpty(), qPrintable(m_kugou->rejections().join(u"; "_s)));
     m_messageSubscription.reset();
-    if (m_world->model) {
-        // A polling loop ends before the model goes, so no request is left in flight.
-        m_world->model->isAuthenticated = false;
-        QTRY_VERIFY_WITH_TIMEOUT(!m_world->model->recordPollingStarted(), 20'000);
-        QTRY_VERIFY(!m_world->model->rankLoading());
-    }
+    m_world->endPolling();
+    if (m_world->model)
+        QTRY_VERIFY(!m_world->model->rankLoading()); // no chart task outlives its model
     m_world.reset();
     m_kugou.reset();
 }

@@ -49,15 +49,24 @@ private:
         QTRY_VERIFY(!m_world->model->creativeBusy());
     }
     //! Submits the editor's song and waits until the submission has ended; busy in between.
-    void submit()
+    //! Submits the editor's song, waits until the submission has ended (busy in between) and returns the
+    //! records as they were at that moment, before the polling loop touches them.
+    QList<GenerationRecord> submit()
     {
         AppModel& model = *m_world->model;
         QList<bool> busy;
-        const Subscription watching
-            = model.creativeBusy.observe(nullptr, [&busy](const bool& value, const bool&) { busy.append(value); });
+        QList<GenerationRecord> recordsAtEnd;
+        const Subscription watching = model.creativeBusy.observe(nullptr, [&](const bool& value, const bool&) {
+            busy.append(value);
+            if (!value)
+                recordsAtEnd = model.recordValues();
+        });
         model.submitCreativeSong();
-        QTRY_VERIFY_WITH_TIMEOUT(!model.creativeBusy(), 20'000);
-        QCOMPARE(busy, (QList<bool> {true, false}));
+        [&] {
+            QTRY_VERIFY_WITH_TIMEOUT(!model.creativeBusy(), 20'000);
+            QCOMPARE(busy, (QList<bool> {true, false}));
+        }();
+        return recordsAtEnd;
     }
 
     std::unique_ptr<WritingWorld> m_world;
@@ -78,11 +87,8 @@ void CreativeFlowTest::init()
 
 void CreativeFlowTest::cleanup()
 {
-    if (m_world && m_world->model) {
-        // A polling loop ends before the model goes, so no request is left in flight.
-        m_world->model->isAuthenticated = false;
-        QTRY_VERIFY_WITH_TIMEOUT(!m_world->model->recordPollingStarted(), 20'000);
-    }
+    if (m_world)
+        m_world->endPolling();
     m_world.reset();
 }
 
@@ -215,9 +221,7 @@ void CreativeFlowTest::submitOutcome()
         m_world->service->respondInstead(
             "POST", generationsPath, FakeResponse::json(QJsonObject {{u"detail"_s, u"稍后再试"_s}}, 500));
     }
-    submit();
-
-    const QList<GenerationRecord> records = model.recordValues();
+    const QList<GenerationRecord> records = submit();
     QCOMPARE(records.size(), 1);
     const GenerationRecord& record = records.first();
     QVERIFY(!QUuid::fromString(record.id).isNull());
@@ -236,7 +240,7 @@ void CreativeFlowTest::submitOutcome()
     QCOMPARE(record.apiJobId, accepted ? std::optional(taskNumber) : std::nullopt);
     if (accepted)
         QCOMPARE(record.status, u"生成中"_s);
-    // The polling loop may already have retried a refused song; the first submission is the flow's own.
+    // The polling loop may have retried a refused song since; the first submission is the flow's own.
     QCOMPARE(m_world->requestsTo(generationsPath).value(0).json().value(u"request_id"_s).toString(), record.id);
     if (accepted)
         QCOMPARE(m_world->requestsTo(generationsPath).first().json().value(u"tags"_s).toString(), u"民谣, 吉他"_s);
@@ -264,8 +268,7 @@ void CreativeFlowTest::submitStyleTags()
     model.outputFolder = m_world->env->path(u"out"_s);
     model.draftLyrics = u"词"_s;
     model.draftStyle = draftStyle;
-    submit();
-    QCOMPARE(model.recordValues().first().dailyStyle, std::optional(tags));
+    QCOMPARE(submit().value(0).dailyStyle, std::optional(tags));
     QCOMPARE(m_world->requestsTo(generationsPath).first().json().value(u"tags"_s).toString(), tags);
 }
 

@@ -46,11 +46,8 @@ void CreativePipelineTest::init()
 
 void CreativePipelineTest::cleanup()
 {
-    if (m_world && m_world->model) {
-        // A polling loop ends before the model goes, so no request is left in flight.
-        m_world->model->isAuthenticated = false;
-        QTRY_VERIFY_WITH_TIMEOUT(!m_world->model->recordPollingStarted(), 20'000);
-    }
+    if (m_world)
+        m_world->endPolling();
     m_world.reset();
     m_media.reset();
 }
