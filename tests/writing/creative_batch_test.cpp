@@ -398,8 +398,10 @@ void CreativeBatchTest::imitationSendsReferenceAndItsLyrics()
     }
     QCOMPARE(recordTitles(), (QStringList {u"新歌1"_s, u"新歌3"_s}));
     QVERIFY(model.logText().contains(u"流水线第 2 项失败：酷狗没有找到这首歌的歌词"_s));
+    // Each song stays reserved under its reference's topic, not under the title the service wrote.
+    for (const GenerationRecord& record : model.recordValues())
+        QCOMPARE(model.usedTopicRequests.value(record.id), TopicDedupPolicy::key(record.title.mid(1)));
     QCOMPARE(model.usedTopicRequests.size(), 2);
-    QVERIFY(!model.usedTopicRequests.values().contains(TopicDedupPolicy::key(u"歌2"_s)));
 }
 
 void CreativeBatchTest::originalFromChartDownloadsNoLyrics()
