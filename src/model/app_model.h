@@ -389,6 +389,18 @@ private:
     std::optional<QString> m_activeDailyPlanID;
 
 public:
+    // ── Daily runs and batch task (daily/daily_runs.cpp, daily/daily_batch.cpp) ──
+
+    //! The local calendar date of the moment as "yyyy-MM-dd".
+    static QString dailyDay(const QDateTime& date);
+
+private:
+    //! Makes sure the plan has its run for `day` (day key or fresh execution day) and every position of it a
+    //! record: a missing run is created with `count` new request ids, a missing record as its placeholder.
+    //! An existing run stays as it is. Saves the records and the daily state.
+    void prepareDailyRecords(const DailyMusicPlan& plan, const QString& day, const QDateTime& now);
+
+public:
     // ── Cache cleanup and library deletion (model/cache_cleanup.cpp) ──
 
     //! What a cleanup of material older than `days` days would remove. Records being synchronised and

@@ -10,4 +10,9 @@ public:
     static QSet<QString>& activeRecordSyncs(AppModel& model) { return model.m_activeRecordSyncs; }
     //! The template refresh's request and its outcome, awaitable (refreshLyricTemplates only starts it).
     static QCoro::Task<void> runLyricTemplateRefresh(AppModel& model) { return model.runLyricTemplateRefresh(); }
+    static void prepareDailyRecords(
+        AppModel& model, const DailyMusicPlan& plan, const QString& day, const QDateTime& now)
+    {
+        model.prepareDailyRecords(plan, day, now);
+    }
 };
