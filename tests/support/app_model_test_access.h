@@ -15,4 +15,11 @@ public:
     {
         model.prepareDailyRecords(plan, day, now);
     }
+    static QCoro::Task<void> runDailyBatch(
+        AppModel& model, QString runID, DailyMusicPlan plan, QString day, QDateTime start, CancelToken cancel)
+    {
+        return model.runDailyBatch(runID, plan, day, start, cancel);
+    }
+    static std::optional<CancelToken>& dailyExecutionTask(AppModel& model) { return model.m_dailyExecutionTask; }
+    static std::optional<QString>& activeDailyPlanID(AppModel& model) { return model.m_activeDailyPlanID; }
 };
