@@ -89,6 +89,7 @@ private Q_SLOTS:
     void skipAbortsTheRequestUnderWay_data();
     void skipAbortsTheRequestUnderWay();
     void reopenedSkippedRunSubmitsWrittenSongs();
+    void deletedPlaceholderIsWrittenAtTheFront();
 
 private:
     //! The model, logged in to the fake service, and to the fake Kugou when asked.
@@ -763,6 +764,24 @@ void DailyBatchTest::reopenedSkippedRunSubmitsWrittenSongs()
     QVERIFY(!record(ids.at(0)).error);
     QCOMPARE(run().submitted, 2);
     QCOMPARE(run().state, u"已提交"_s);
+}
+
+void DailyBatchTest::deletedPlaceholderIsWrittenAtTheFront()
+{
+    model();
+    const DailyMusicPlan p = plan(2);
+    const QStringList ids = prepare(p);
+    freeze({u"一"_s, u"二"_s});
+    QVERIFY(m_model->removeRecord(ids.at(0)));
+
+    runBatch(p);
+
+    QCOMPARE(m_model->generationRecords->size(), 2);
+    QCOMPARE(m_model->generationRecords->at(0).id, ids.at(0));
+    QCOMPARE(m_model->generationRecords->at(0).title, u"一"_s);
+    QVERIFY(m_model->generationRecords->at(0).apiJobId);
+    QCOMPARE(m_model->generationRecords->at(1).id, ids.at(1));
+    QCOMPARE(run().submitted, 2);
 }
 
 QTEST_GUILESS_MAIN(DailyBatchTest)
