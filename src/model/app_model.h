@@ -389,6 +389,21 @@ private:
     std::optional<QString> m_activeDailyPlanID;
 
 public:
+    // ── Daily plan editing, scheduler, controls, replacement (daily/daily_plans.cpp,
+    //    daily/daily_scheduler.cpp, daily/daily_controls.cpp, daily/daily_replacement.cpp) ──
+
+    //! Stores the plan, new (at the end) or changed (in its place), when logged in with the plan's e-mail
+    //! and the plan is complete; false and the refusal in dailyMessage otherwise.
+    bool saveDailyPlan(const DailyMusicPlan& plan);
+    //! Deletes this login's plan with this id and unqueues it, unless a daily batch runs. Runs, records
+    //! and release jobs stay.
+    void removeDailyPlan(const QString& id);
+    //! Switches the plan with this id on or off.
+    void toggleDailyPlan(const QString& id);
+    //! Switches off and unqueues every plan of the deleted release account, of any login.
+    void pausePlansForDeletedAccount(const QString& accountID);
+
+public:
     // ── Cache cleanup and library deletion (model/cache_cleanup.cpp) ──
 
     //! What a cleanup of material older than `days` days would remove. Records being synchronised and
