@@ -284,8 +284,8 @@ public:
         std::optional<QString> templateID; //!< absent: lyricTemplateID
     };
     //! Has the service write a title, lyrics and a style prompt and returns its answer; updates balanceText
-    //! and lyricPrice from it. Throws the errors of sendRequest.
-    QCoro::Task<QJsonObject> requestCreativeDraft(CreativeDraftArguments arguments);
+    //! and lyricPrice from it. Throws the errors of sendRequest; `cancel` aborts the request.
+    QCoro::Task<QJsonObject> requestCreativeDraft(CreativeDraftArguments arguments, CancelToken cancel = {});
 
     //! Reloads the template catalogue in the background when logged in, unless forced at most once a minute.
     void refreshLyricTemplates(bool force = false);
@@ -387,6 +387,47 @@ private:
 
     std::optional<CancelToken> m_dailyExecutionTask;
     std::optional<QString> m_activeDailyPlanID;
+
+public:
+    // ── Daily runs and batch task (daily/daily_runs.cpp, daily/daily_batch.cpp) ──
+
+    //! The local calendar date of the moment as "yyyy-MM-dd".
+    static QString dailyDay(const QDateTime& date);
+
+private:
+    //! Makes sure the plan has its run for `day` (day key or fresh execution day) and every position of it a
+    //! record: a missing run is created with `count` new request ids, a missing record as its placeholder.
+    //! An existing run stays as it is. Saves the records and the daily state.
+    void prepareDailyRecords(const DailyMusicPlan& plan, const QString& day, const QDateTime& now);
+    //! the batch task; the scheduler creates `cancel`, stores it in m_dailyExecutionTask, sets the run
+    //! "执行中", dailyRunning and m_activeDailyPlanID before, and after it returns queues its next pass.
+    //! Never throws: a stop marks the run "需处理" with its reason (a skipped run stays as it is); every way
+    //! out clears dailyRunning, m_activeDailyPlanID and this task's m_dailyExecutionTask.
+    QCoro::Task<void> runDailyBatch(
+        QString runID, DailyMusicPlan plan, QString day, QDateTime start, CancelToken cancel);
+    //! Balance, topic pool, topic snapshot and the positions; ends with the run "已提交", or throws what
+    //! stops the batch.
+    QCoro::Task<void> runDailyPass(
+        QString runID, DailyMusicPlan plan, QString day, QDateTime start, CancelToken cancel);
+    //! Freezes the run's topic pool from the plan's source unless the run has one.
+    QCoro::Task<void> freezeDailyTopicPool(QString runID, DailyMusicPlan plan, CancelToken cancel);
+    //! Freezes one topic per position unless the run has its snapshot, reserving them in usedTopicRequests.
+    void freezeDailyTopicSnapshot(const QString& runID, const DailyMusicPlan& plan);
+    //! Writes and submits every position not yet handled, then sets the run "已提交".
+    QCoro::Task<void> runDailyPositions(
+        QString runID, DailyMusicPlan plan, QString day, QDateTime start, CancelToken cancel);
+    //! The position's lyrics from its topic, then its rebuilt record; throws a position failure.
+    QCoro::Task<void> writeDailyLyrics(
+        QString requestID, ReferenceSong topic, DailyMusicPlan plan, QString day, QDateTime start, CancelToken cancel);
+    //! Puts the written song of the position on disk and submits it; throws a position failure.
+    QCoro::Task<void> submitDailySong(QString requestID, DailyMusicPlan plan, CancelToken cancel);
+    //! The stop handler: marks the run and its unsubmitted records "需处理" unless the run was skipped.
+    void stopDailyRun(const QString& runID, const QString& text);
+    std::optional<DailyMusicRun> findDailyRun(const QString& runID) const;
+    //! The run with this id; CancelledError when it is gone (runs outlive their batches).
+    DailyMusicRun dailyRun(const QString& runID) const;
+    //! Applies `change` to the run with this id as one assignment; false when it is gone.
+    bool updateDailyRun(const QString& runID, const std::function<void(DailyMusicRun&)>& change);
 
 public:
     // ── Daily plan editing, scheduler, controls, replacement (daily/daily_plans.cpp,

@@ -31,7 +31,7 @@ void AppModel::storePendingLyricIDs()
     m_env.defaults->setStringMap(pendingLyricKey, pendingLyricIDs);
 }
 
-QCoro::Task<QJsonObject> AppModel::requestCreativeDraft(CreativeDraftArguments arguments)
+QCoro::Task<QJsonObject> AppModel::requestCreativeDraft(CreativeDraftArguments arguments, CancelToken cancel)
 {
     ServiceRequest request = serviceRequest(u"/v1/workflow/lyrics"_s);
     request.method = "POST";
@@ -71,7 +71,8 @@ QCoro::Task<QJsonObject> AppModel::requestCreativeDraft(CreativeDraftArguments a
     co_await flushStores();
     if (!alive)
         throw CancelledError();
-    const QJsonObject answer = co_await sendRequest(std::move(request));
+    cancel.throwIfCancelled();
+    const QJsonObject answer = co_await sendRequest(std::move(request), cancel);
     if (!alive)
         throw CancelledError();
 

@@ -10,4 +10,16 @@ public:
     static QSet<QString>& activeRecordSyncs(AppModel& model) { return model.m_activeRecordSyncs; }
     //! The template refresh's request and its outcome, awaitable (refreshLyricTemplates only starts it).
     static QCoro::Task<void> runLyricTemplateRefresh(AppModel& model) { return model.runLyricTemplateRefresh(); }
+    static void prepareDailyRecords(
+        AppModel& model, const DailyMusicPlan& plan, const QString& day, const QDateTime& now)
+    {
+        model.prepareDailyRecords(plan, day, now);
+    }
+    static QCoro::Task<void> runDailyBatch(
+        AppModel& model, QString runID, DailyMusicPlan plan, QString day, QDateTime start, CancelToken cancel)
+    {
+        return model.runDailyBatch(runID, plan, day, start, cancel);
+    }
+    static std::optional<CancelToken>& dailyExecutionTask(AppModel& model) { return model.m_dailyExecutionTask; }
+    static std::optional<QString>& activeDailyPlanID(AppModel& model) { return model.m_activeDailyPlanID; }
 };

@@ -1,0 +1,434 @@
+#include "model/app_model.h"
+
+#include "daily/daily_records.h"
+#include "generation/records_file.h"
+#include "kugou/kugou_client.h"
+#include "platform/errors.h"
+#include "platform/user_defaults.h"
+#include "records/title_journal.h"
+#include "records/topic_dedup_policy.h"
+#include "writing/reply_fields.h"
+
+#include <QRegularExpression>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString lowBalance = u"积分不足，请充值后继续本日任务"_s;
+const QString titlesOnlyOriginal = u"TXT 歌名来源仅用于原创任务"_s;
+const QString sourceEmpty = u"题材来源暂无歌曲，请稍后恢复任务"_s;
+const QString fallbackChartMissing = u"请登录酷狗，自动加载榜单后恢复任务"_s;
+const QString boundChartLoggedOut = u"请登录酷狗后继续榜单任务"_s;
+const QString notEnoughTopics = u"该题材来源没有足够的未使用题材，请增加题材或更换榜单后恢复任务"_s;
+const QString snapshotIncomplete = u"当天题材快照不完整，请核对任务"_s;
+const QString accountChanged = u"Quorvel账号已切换或退出，任务暂停"_s;
+const QString planPaused = u"每日计划已暂停，已提交歌曲继续生成"_s;
+const QString titlesUsedUp = u"TXT 已用完，本批暂停；补充歌名后继续执行"_s;
+const QString draftIncomplete = u"写词结果不完整"_s;
+const QString loggedOutBeforeSubmission = u"Quorvel账号已退出，任务暂停"_s;
+
+//! An empty path counts as no title file, everywhere.
+bool takesTitlesFromFile(const DailyMusicPlan& plan)
+{
+    return plan.titlesFile && !plan.titlesFile->isEmpty();
+}
+
+bool writesOriginal(const DailyMusicPlan& plan)
+{
+    return plan.mode == DailyPlanMode::original;
+}
+
+ReferenceSong titleTopic(const QString& title)
+{
+    return ReferenceSong {title, title, QString()};
+}
+
+//! A chart title without its ASCII-bracketed parts and without anything but letters and numbers.
+QString cleanedChartTitle(const QString& title)
+{
+    static const QRegularExpression bracketed(u"\\([^)]*\\)"_s);
+    static const QRegularExpression notLetterOrNumber(u"[^\\p{L}\\p{N}]"_s);
+    QString cleaned = title;
+    cleaned.remove(bracketed);
+    cleaned.remove(notLetterOrNumber);
+    return cleaned;
+}
+
+} // namespace
+
+std::optional<DailyMusicRun> AppModel::findDailyRun(const QString& runID) const
+{
+    for (const DailyMusicRun& run : dailyRuns.get()) {
+        if (run.id == runID)
+            return run;
+    }
+    return std::nullopt;
+}
+
+DailyMusicRun AppModel::dailyRun(const QString& runID) const
+{
+    if (std::optional<DailyMusicRun> run = findDailyRun(runID))
+        return *run;
+    throw CancelledError(); // nothing is left to work on
+}
+
+bool AppModel::updateDailyRun(const QString& runID, const std::function<void(DailyMusicRun&)>& change)
+{
+    const auto found = std::find_if(
+        dailyRuns->cbegin(), dailyRuns->cend(), [&runID](const DailyMusicRun& run) { return run.id == runID; });
+    if (found == dailyRuns->cend())
+        return false;
+    const qsizetype index = found - dailyRuns->cbegin();
+    dailyRuns.modify([index, &change](QList<DailyMusicRun>& runs) { change(runs[index]); });
+    return true;
+}
+
+QCoro::Task<void> AppModel::runDailyBatch(
+    QString runID, DailyMusicPlan plan, QString day, QDateTime start, CancelToken cancel)
+{
+    bool finished = false;
+    try {
+        co_await runDailyPass(runID, plan, day, start, cancel);
+        finished = true;
+    } catch (const StudioError& e) {
+        stopDailyRun(runID, e.message());
+    } catch (const std::exception& e) {
+        stopDailyRun(runID, QString::fromUtf8(e.what()));
+    } catch (...) {
+        stopDailyRun(runID, u"未知错误"_s);
+    }
+
+    // A skipped batch leaves the status line to the skip.
+    const std::optional<DailyMusicRun> run = findDailyRun(runID);
+    if (run && (finished || run->state != DailyRunState::skipped))
+        dailyMessage = plan.name + u"："_s + run->detail;
+    saveDailyState();
+
+    dailyRunning = false;
+    m_activeDailyPlanID.reset();
+    if (m_dailyExecutionTask && m_dailyExecutionTask->state() == cancel.state())
+        m_dailyExecutionTask.reset();
+}
+
+void AppModel::stopDailyRun(const QString& runID, const QString& text)
+{
+    const std::optional<DailyMusicRun> run = findDailyRun(runID);
+    if (!run) {
+        appendLog(u"每日任务已停止："_s + text);
+        return;
+    }
+    if (run->state == DailyRunState::skipped)
+        return;
+
+    // Every position without a submitted song is open again, a given-up one included.
+    const QString message = publicText(text);
+    for (const QString& requestID : run->requestIDs) {
+        const std::optional<GenerationRecord> record = findRecord(requestID);
+        if (!record || record->apiJobId)
+            continue;
+        updateRecord(requestID, [&message](GenerationRecord& r) {
+            r.status = GenerationStatus::needsAttention;
+            r.error = message;
+        });
+        saveGenerationRecords();
+    }
+    updateDailyRun(runID, [&message](DailyMusicRun& r) {
+        r.state = DailyRunState::needsAttention;
+        r.detail = message;
+    });
+}
+
+QCoro::Task<void> AppModel::runDailyPass(
+    QString runID, DailyMusicPlan plan, QString day, QDateTime start, CancelToken cancel)
+{
+    const qint64 balance = co_await fetchBalance();
+    cancel.throwIfCancelled();
+    if (balance < 1)
+        throw PelinoAppError(lowBalance);
+
+    co_await freezeDailyTopicPool(runID, plan, cancel);
+    freezeDailyTopicSnapshot(runID, plan);
+    co_await runDailyPositions(runID, plan, day, start, cancel);
+}
+
+QCoro::Task<void> AppModel::freezeDailyTopicPool(QString runID, DailyMusicPlan plan, CancelToken cancel)
+{
+    if (dailyRun(runID).references)
+        co_return;
+
+    QList<ReferenceSong> pool;
+    if (takesTitlesFromFile(plan)) {
+        if (!writesOriginal(plan))
+            throw PelinoAppError(titlesOnlyOriginal);
+        for (const QString& title : TaskTextTitles::read(*plan.titlesFile))
+            pool.append(titleTopic(title));
+    } else if (!plan.sourceRankID && writesOriginal(plan)) {
+        pool = co_await fetchDailyInspirations(plan.themeCategory);
+        cancel.throwIfCancelled();
+    } else if (!plan.sourceRankID) {
+        if (!kugouLoggedIn())
+            throw PelinoAppError(fallbackChartMissing);
+        const QList<ReferenceRank>& ranks = referenceRanks();
+        if (ranks.isEmpty())
+            throw PelinoAppError(fallbackChartMissing);
+        const auto top = std::find_if(ranks.cbegin(), ranks.cend(),
+            [](const ReferenceRank& rank) { return rank.name.toUpper().contains(u"TOP500"_s); });
+        const ReferenceRank chart = top != ranks.cend() ? *top : ranks.first();
+        pool = co_await fetchEntireRank(chart.id, cancel);
+        cancel.throwIfCancelled();
+        // The plan keeps this chart for its later runs, also when it brought no song now.
+        dailyPlans.modify([&plan, &chart](QList<DailyMusicPlan>& plans) {
+            for (DailyMusicPlan& stored : plans) {
+                if (stored.id == plan.id) {
+                    stored.sourceRankID = chart.id;
+                    stored.sourceRankName = chart.name;
+                    break;
+                }
+            }
+        });
+        saveDailyState();
+    } else {
+        if (!kugouLoggedIn())
+            throw PelinoAppError(boundChartLoggedOut);
+        pool = co_await fetchEntireRank(*plan.sourceRankID, cancel);
+        cancel.throwIfCancelled();
+        for (ReferenceSong& song : pool)
+            song.title = cleanedChartTitle(song.title);
+    }
+
+    if (pool.isEmpty())
+        throw PelinoAppError(sourceEmpty);
+    if (!updateDailyRun(runID, [&pool](DailyMusicRun& run) { run.references = pool; }))
+        throw CancelledError();
+    saveDailyState();
+}
+
+void AppModel::freezeDailyTopicSnapshot(const QString& runID, const DailyMusicPlan& plan)
+{
+    const DailyMusicRun run = dailyRun(runID);
+    const bool titleMode = takesTitlesFromFile(plan);
+    const QList<ReferenceSong> pool = run.references.value_or(QList<ReferenceSong>());
+    const qsizetype positions = run.requestIDs.size();
+
+    if (!run.selectedTopics) {
+        QList<ReferenceSong> snapshot;
+        if (titleMode) {
+            // The file's further titles are taken when their positions come.
+            snapshot = pool.mid(0, positions);
+        } else {
+            const QSet<QString> own(run.requestIDs.cbegin(), run.requestIDs.cend());
+            QSet<QString> used;
+            for (auto it = usedTopicRequests.cbegin(); it != usedTopicRequests.cend(); ++it) {
+                if (!own.contains(it.key()))
+                    used.insert(it.value());
+            }
+            // A position keeps the topic an earlier attempt reserved for it. All of these are taken before
+            // any position without one chooses, so that no fresh choice can take a later position's topic.
+            QList<std::optional<ReferenceSong>> chosen(positions);
+            for (qsizetype i = 0; i < positions; ++i) {
+                const auto reserved = usedTopicRequests.constFind(run.requestIDs.at(i));
+                if (reserved == usedTopicRequests.cend())
+                    continue;
+                const QString key = *reserved;
+                const auto earlier = std::find_if(pool.cbegin(), pool.cend(),
+                    [&key](const ReferenceSong& topic) { return TopicDedupPolicy::key(topic.title) == key; });
+                if (earlier != pool.cend()) {
+                    chosen[i] = *earlier;
+                    used.insert(key);
+                }
+            }
+            for (qsizetype i = 0; i < positions; ++i) {
+                if (!chosen.at(i)) {
+                    const QList<ReferenceSong> fresh = TopicDedupPolicy::select(pool, 1, used);
+                    if (fresh.isEmpty())
+                        throw PelinoAppError(notEnoughTopics);
+                    chosen[i] = fresh.first();
+                    used.insert(TopicDedupPolicy::key(fresh.first().title));
+                }
+                snapshot.append(*chosen.at(i));
+            }
+            for (qsizetype i = 0; i < positions; ++i)
+                usedTopicRequests.insert(run.requestIDs.at(i), TopicDedupPolicy::key(snapshot.at(i).title));
+            m_env.defaults->setStringMap(u"usedTopicRequests"_s, usedTopicRequests);
+        }
+        updateDailyRun(runID, [&snapshot](DailyMusicRun& r) { r.selectedTopics = snapshot; });
+        saveDailyState();
+    }
+
+    if (!titleMode && dailyRun(runID).selectedTopics.value_or(QList<ReferenceSong>()).size() != positions)
+        throw PelinoAppError(snapshotIncomplete);
+}
+
+QCoro::Task<void> AppModel::runDailyPositions(
+    QString runID, DailyMusicPlan plan, QString day, QDateTime start, CancelToken cancel)
+{
+    const bool titleMode = takesTitlesFromFile(plan);
+    const QStringList requestIDs = dailyRun(runID).requestIDs;
+    QList<ReferenceSong> topics = dailyRun(runID).selectedTopics.value_or(QList<ReferenceSong>());
+
+    for (qsizetype i = 0; i < requestIDs.size(); ++i) {
+        const QString requestID = requestIDs.at(i);
+        cancel.throwIfCancelled();
+        if (dailyRun(runID).state == DailyRunState::skipped)
+            throw CancelledError();
+        if (!isAuthenticated() || loginEmail() != plan.quorvelEmail)
+            throw PelinoAppError(accountChanged);
+        const auto stored = std::find_if(dailyPlans->cbegin(), dailyPlans->cend(),
+            [&plan](const DailyMusicPlan& candidate) { return candidate.id == plan.id; });
+        if (stored == dailyPlans->cend() || !stored->enabled)
+            throw PelinoAppError(planPaused);
+
+        std::optional<GenerationRecord> record = findRecord(requestID);
+        if (record && (record->apiJobId || record->status == GenerationStatus::skipped))
+            continue;
+
+        if (titleMode && i >= topics.size()) {
+            const QStringList waiting = TaskTextTitles::read(*plan.titlesFile);
+            if (waiting.isEmpty())
+                throw PelinoAppError(titlesUsedUp);
+            topics.append(titleTopic(waiting.first()));
+            const QList<ReferenceSong> extended = topics;
+            updateDailyRun(runID, [&extended](DailyMusicRun& r) { r.selectedTopics = extended; });
+            saveDailyState();
+        }
+
+        const QString progress = u"写词并提交 %1/%2"_s.arg(i + 1).arg(plan.count);
+        updateDailyRun(runID, [&progress](DailyMusicRun& r) { r.detail = progress; });
+        saveDailyState();
+
+        const bool written = record && record->lyrics;
+        const QString topicTitle = i < topics.size() ? topics.at(i).title : record ? record->title : QString();
+        if (!written) {
+            if (i >= topics.size())
+                throw PelinoAppError(snapshotIncomplete);
+            if (titleMode) {
+                // The title's place in the snapshot is on disk before the file loses its line, so a restart
+                // takes the same title for this request id.
+                co_await flushStores();
+                cancel.throwIfCancelled();
+                try {
+                    TaskTextTitles::consume(
+                        m_env.applicationIdFolder(), *plan.titlesFile, requestID, topics.at(i).title);
+                } catch (const StudioError&) {
+                    cancel.throwIfCancelled();
+                    throw;
+                }
+            }
+            const QString status
+                = writesOriginal(plan) ? GenerationStatus::writingLyrics : GenerationStatus::readingReferenceLyrics;
+            if (updateRecord(requestID, [&status](GenerationRecord& r) {
+                    r.status = status;
+                    r.error.reset();
+                }))
+                saveGenerationRecords();
+        }
+
+        std::optional<QString> failure;
+        try {
+            if (!written)
+                co_await writeDailyLyrics(requestID, topics.at(i), plan, day, start, cancel);
+            co_await submitDailySong(requestID, plan, cancel);
+
+            const QStringList ids = dailyRun(runID).requestIDs;
+            qint64 submitted = 0;
+            for (const QString& id : ids) {
+                const std::optional<GenerationRecord> r = findRecord(id);
+                if (r && r->apiJobId)
+                    ++submitted;
+            }
+            updateDailyRun(runID, [submitted](DailyMusicRun& r) { r.submitted = submitted; });
+            saveDailyState();
+            startRecordPolling();
+            co_await sleepFor(m_env.timing.dailySubmissionPause, cancel);
+        } catch (const StudioError& e) {
+            if (cancel.isCancelled())
+                throw CancelledError();
+            if (titleMode)
+                throw;
+            failure = e.message();
+        }
+        if (failure) {
+            const QString text = *failure;
+            const QDateTime now = QDateTime::currentDateTimeUtc();
+            if (updateRecord(requestID, [&text, &now](GenerationRecord& r) {
+                    r.status = GenerationStatus::skipped;
+                    r.error = text;
+                    r.finishedAt = now;
+                }))
+                saveGenerationRecords();
+            appendLog(u"《"_s + topicTitle + u"》处理失败，已跳过，继续下一首"_s);
+        }
+    }
+
+    updateDailyRun(runID, [](DailyMusicRun& r) {
+        r.state = DailyRunState::submitted;
+        r.detail = DailyRunDetail::submitted;
+    });
+}
+
+QCoro::Task<void> AppModel::writeDailyLyrics(
+    QString requestID, ReferenceSong topic, DailyMusicPlan plan, QString day, QDateTime start, CancelToken cancel)
+{
+    CreativeDraftArguments arguments;
+    arguments.mode = plan.mode;
+    arguments.arrangement = plan.style;
+    arguments.requestID = requestID + u"-lyrics"_s;
+    arguments.templateID = plan.taskLyricTemplateID;
+    if (writesOriginal(plan)) {
+        arguments.topic = u"以《"_s + topic.title + u"》为题，创作全新故事与歌词"_s;
+        arguments.desiredTitle = topic.title;
+    } else {
+        const QString lyrics
+            = co_await KugouClient::lyrics(kugouConnection(), topic.mid, topic.title, topic.artist, cancel);
+        cancel.throwIfCancelled();
+        if (updateRecord(requestID, [](GenerationRecord& r) {
+                r.status = GenerationStatus::writingLyrics;
+                r.error.reset();
+            }))
+            saveGenerationRecords();
+        arguments.reference = topic;
+        arguments.lyrics = lyrics;
+    }
+
+    const QJsonObject reply = co_await requestCreativeDraft(std::move(arguments), cancel);
+    cancel.throwIfCancelled();
+    const QString title = ReplyFields::string(reply, u"title").value_or(QString());
+    const QString lyrics = ReplyFields::string(reply, u"lyrics").value_or(QString());
+    QString style = plan.style;
+    if (plan.customPrompt && !plan.customPrompt->trimmed().isEmpty())
+        style = *plan.customPrompt;
+    else if (const std::optional<QString> prompt = ReplyFields::string(reply, u"stylePrompt"))
+        style = *prompt;
+    if (title.isEmpty() || lyrics.isEmpty())
+        throw PelinoAppError(draftIncomplete);
+
+    GenerationRecord song = DailyRecords::written(plan, day, requestID, title, lyrics, style, start);
+    if (!updateRecord(requestID, [&song](GenerationRecord& r) { r = song; }))
+        insertRecord(std::move(song));
+    saveGenerationRecords();
+}
+
+QCoro::Task<void> AppModel::submitDailySong(QString requestID, DailyMusicPlan plan, CancelToken cancel)
+{
+    if (!isAuthenticated() || loginEmail() != plan.quorvelEmail)
+        throw PelinoAppError(loggedOutBeforeSubmission);
+
+    // The song is on disk before the service can charge for it.
+    writeGenerationRecordsFile(RecordsFile::Layout::Compact);
+    co_await flushGenerationRecords();
+
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    if (updateRecord(requestID, [&now](GenerationRecord& r) {
+            // A song stopped by a skip after its lyrics arrived goes out when its batch is reopened.
+            if (r.status == GenerationStatus::stopped && r.lyrics && !r.apiJobId) {
+                r.status = GenerationStatus::awaitingSubmission;
+                r.error.reset();
+            }
+            if (!r.processingStartedAt)
+                r.processingStartedAt = now;
+        }))
+        saveGenerationRecords();
+
+    co_await syncRecord(requestID, cancel);
+}

@@ -1,0 +1,766 @@
+#include "model/app_model.h"
+
+#include "platform/file_io.h"
+#include "platform/user_defaults.h"
+#include "records/topic_dedup_policy.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "../kugou/kugou_test_support.h"
+#include "app_model_test_access.h"
+#include "async_wait.h"
+#include "fake_kugou.h"
+#include "fake_quorvel_service.h"
+#include "test_environment.h"
+#include "test_files.h"
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString day = u"2026-12-14"_s;
+const QDateTime start(QDate(2026, 12, 14), QTime(8, 0), Qt::UTC);
+const QString lyricsPath = u"/v1/workflow/lyrics"_s;
+const QString generationsPath = u"/v1/generations"_s;
+const QString themesPath = u"/v1/workflow/inspirations"_s;
+const QString email = u"op@example.com"_s;
+const QString initialMessage = u"为每个发行账号和音乐人安排每日仿写任务。"_s;
+const QString submittedDetail = u"本日生成任务已提交；生成、保存及发行分别跟踪。"_s;
+const QString skippedDetail = u"用户跳过本批；生成记录、成品和合同凭据保留"_s;
+const QString shortage = u"该题材来源没有足够的未使用题材，请增加题材或更换榜单后恢复任务"_s;
+
+QList<ReferenceSong> topics(const QStringList& titles)
+{
+    QList<ReferenceSong> list;
+    for (const QString& title : titles)
+        list.append({u"mid-"_s + title, title, QString()});
+    return list;
+}
+
+QStringList titlesOf(const QList<ReferenceSong>& songs)
+{
+    QStringList list;
+    for (const ReferenceSong& song : songs)
+        list.append(song.title);
+    return list;
+}
+
+QJsonObject chart(qint64 id, const QString& name)
+{
+    return QJsonObject {{u"rankid"_s, id}, {u"rankname"_s, name}};
+}
+
+FakeQuorvelService::Theme theme(const QString& title)
+{
+    return FakeQuorvelService::Theme {u"theme-"_s + title, title, u"方向"_s, u"种子"_s, u"情感"_s, std::nullopt};
+}
+
+} // namespace
+
+class DailyBatchTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void stopsBeforeThePositions_data();
+    void stopsBeforeThePositions();
+    void boundChartShortage();
+    void boundChartTitlesAreCleaned();
+    void fallbackChartBindsThePlan();
+    void unusedTopicsAreReservedBeforeWriting_data();
+    void unusedTopicsAreReservedBeforeWriting();
+    void reservedTopicsStayWithTheirPositions();
+    void resumeSkipsHandledPositions();
+    void titleFileConsumesOneLinePerPosition();
+    void positionFailureSkipsToTheNext_data();
+    void positionFailureSkipsToTheNext();
+    void stopsAtAPosition_data();
+    void stopsAtAPosition();
+    void styleOfTheSong_data();
+    void styleOfTheSong();
+    void skipAbortsTheLyricRequest();
+    void reopenedSkippedRunSubmitsWrittenSongs();
+
+private:
+    //! The model, logged in to the fake service, and to the fake Kugou when asked.
+    AppModel& model(bool kugouLogin = false);
+    DailyMusicPlan plan(qint64 count, const QString& mode = u"original"_s) const;
+    //! The plan stored and its run of `day` prepared; returns the run's request ids.
+    QStringList prepare(const DailyMusicPlan& plan);
+    //! Gives the run its pool and snapshot and reserves them, as an earlier attempt would have.
+    void freeze(const QStringList& titles);
+    //! Starts the batch as the scheduler does; the task runs until its first suspension.
+    QCoro::Task<void> startBatch(const DailyMusicPlan& plan);
+    void runBatch(const DailyMusicPlan& plan) { awaitTask(startBatch(plan)); }
+    DailyMusicRun run() const { return m_model->dailyRuns->first(); }
+    GenerationRecord record(const QString& id) const { return m_model->findRecord(id).value(); }
+    QList<QJsonObject> bodiesTo(const QString& path) const;
+    QStringList lyricTitles() const;
+    //! The batch has ended as every batch ends: flag, active plan and task handle cleared.
+    void verifyEnded();
+
+    std::unique_ptr<TestEnvironment> m_te;
+    std::unique_ptr<FakeQuorvelService> m_service;
+    std::unique_ptr<FakeKugou> m_kugou;
+    std::unique_ptr<AppModel> m_model;
+};
+
+void DailyBatchTest::init()
+{
+    m_te = std::make_unique<TestEnvironment>();
+    m_te->defaults().setBool(u"cacheCleanupPerformed"_s, true);
+    m_service = std::make_unique<FakeQuorvelService>();
+    QVERIFY(m_service->listen());
+    m_service->balance = 100;
+    m_te->env.serviceOrigin = m_service->origin();
+    m_kugou = std::make_unique<FakeKugou>();
+    QVERIFY(m_kugou->listen());
+    m_te->env.kugou = m_kugou->hosts();
+    m_te->env.timing.kugouRequest = 5s;
+    m_te->env.timing.generationLimit = 60s; // a loaded machine must not expire a song during its submission
+    // The polling loop's first pass only: a later one could submit a written song before the batch does.
+    m_te->env.timing.recordPollInterval = 60s;
+}
+
+void DailyBatchTest::cleanup()
+{
+    QVERIFY2(m_kugou->rejections().isEmpty(), qPrintable(m_kugou->rejections().join(u"; "_s)));
+    if (m_model)
+        QTRY_VERIFY(!m_model->rankLoading);
+    m_model.reset();
+    m_kugou.reset();
+    m_service.reset();
+}
+
+AppModel& DailyBatchTest::model(bool kugouLogin)
+{
+    if (kugouLogin)
+        storeKugouSession(*m_te->secrets, m_kugou->issueLogin(u"7"_s), u"7"_s);
+    m_model = std::make_unique<AppModel>(m_te->env);
+    [&] { QTRY_VERIFY(!m_model->checkingSession && m_model->kugouLoggedIn == kugouLogin && !m_model->rankLoading); }();
+    m_model->loginEmail = email;
+    m_model->apiKey = m_service->issueToken();
+    m_model->isAuthenticated = true;
+    return *m_model;
+}
+
+DailyMusicPlan DailyBatchTest::plan(qint64 count, const QString& mode) const
+{
+    DailyMusicPlan p;
+    p.id = u"plan-1"_s;
+    p.name = u"晨间计划"_s;
+    p.accountID = u"acc-7"_s;
+    p.musicianID = u"m-42"_s;
+    p.musicianName = u"歌手"_s;
+    p.mode = mode;
+    p.style = u"流行"_s;
+    p.outputFolder = m_te->path(u"out"_s);
+    p.quorvelEmail = email;
+    p.count = count;
+    p.hour = 8;
+    p.enabled = true;
+    return p;
+}
+
+QStringList DailyBatchTest::prepare(const DailyMusicPlan& plan)
+{
+    m_model->dailyPlans = QList<DailyMusicPlan> {plan};
+    AppModelTestAccess::prepareDailyRecords(*m_model, plan, day, start);
+    return run().requestIDs;
+}
+
+void DailyBatchTest::freeze(const QStringList& titles)
+{
+    const QList<ReferenceSong> pool = topics(titles);
+    const QStringList ids = run().requestIDs;
+    m_model->dailyRuns.modify([&pool](QList<DailyMusicRun>& runs) {
+        runs[0].references = pool;
+        runs[0].selectedTopics = pool.mid(0, runs[0].requestIDs.size());
+    });
+    for (qsizetype i = 0; i < ids.size() && i < pool.size(); ++i)
+        m_model->usedTopicRequests.insert(ids.at(i), TopicDedupPolicy::key(pool.at(i).title));
+}
+
+QCoro::Task<void> DailyBatchTest::startBatch(const DailyMusicPlan& plan)
+{
+    const QString runID = run().id;
+    m_model->dailyRuns.modify([](QList<DailyMusicRun>& runs) { runs[0].state = u"执行中"_s; });
+    m_model->dailyRunning = true;
+    AppModelTestAccess::activeDailyPlanID(*m_model) = plan.id;
+    const CancelToken cancel;
+    AppModelTestAccess::dailyExecutionTask(*m_model) = cancel;
+    return AppModelTestAccess::runDailyBatch(*m_model, runID, plan, day, start, cancel);
+}
+
+QList<QJsonObject> DailyBatchTest::bodiesTo(const QString& path) const
+{
+    QList<QJsonObject> bodies;
+    for (const FakeRequest& request : m_service->http().requestsTo(path))
+        bodies.append(request.json());
+    return bodies;
+}
+
+QStringList DailyBatchTest::lyricTitles() const
+{
+    QStringList titles;
+    for (const QJsonObject& body : bodiesTo(lyricsPath))
+        titles.append(body.value(u"original_title"_s).toString());
+    return titles;
+}
+
+void DailyBatchTest::verifyEnded()
+{
+    QVERIFY(!m_model->dailyRunning);
+    QVERIFY(!AppModelTestAccess::activeDailyPlanID(*m_model));
+    QVERIFY(!AppModelTestAccess::dailyExecutionTask(*m_model));
+}
+
+void DailyBatchTest::stopsBeforeThePositions_data()
+{
+    QTest::addColumn<QString>("source"); // "themes", "titles", "bound chart", "fallback chart", "frozen"
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<bool>("kugouLogin");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("balance 0") << u"themes"_s << u"original"_s << false << u"积分不足，请充值后继续本日任务"_s;
+    QTest::newRow("balance refused, product word replaced")
+        << u"themes"_s << u"original"_s << false << u"Quorvel服务维护中"_s;
+    QTest::newRow("no unused theme") << u"themes"_s << u"original"_s << false << u"题材来源暂无歌曲，请稍后恢复任务"_s;
+    QTest::newRow("title file on a copywrite plan")
+        << u"titles"_s << u"copywrite"_s << false << u"TXT 歌名来源仅用于原创任务"_s;
+    QTest::newRow("title file of blank lines")
+        << u"titles"_s << u"original"_s << false << u"题材来源暂无歌曲，请稍后恢复任务"_s;
+    QTest::newRow("bound chart, Kugou logged out")
+        << u"bound chart"_s << u"parody"_s << false << u"请登录酷狗后继续榜单任务"_s;
+    QTest::newRow("fallback chart, Kugou logged out")
+        << u"fallback chart"_s << u"copywrite"_s << false << u"请登录酷狗，自动加载榜单后恢复任务"_s;
+    QTest::newRow("fallback chart, no chart list")
+        << u"fallback chart"_s << u"copywrite"_s << true << u"请登录酷狗，自动加载榜单后恢复任务"_s;
+    QTest::newRow("stored snapshot of 4 for 5 positions")
+        << u"frozen"_s << u"original"_s << false << u"当天题材快照不完整，请核对任务"_s;
+}
+
+// Every stop before the first position marks the run and its open records with the reason, and writes nothing
+// to the service but the balance check.
+void DailyBatchTest::stopsBeforeThePositions()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, mode);
+    QFETCH(bool, kugouLogin);
+    QFETCH(QString, text);
+
+    if (QByteArray(QTest::currentDataTag()) == "balance 0")
+        m_service->balance = 0;
+    if (QByteArray(QTest::currentDataTag()).startsWith("balance refused"))
+        m_service->respondInstead(
+            "GET", u"/v1/balance"_s, FakeResponse::json(QJsonObject {{u"detail"_s, u"Pelino服务维护中"_s}}, 503));
+    DailyMusicPlan p = plan(5, mode);
+    if (source == u"titles"_s) {
+        TestFiles::write(m_te->path(u"titles.txt"_s), "\n  \n\n");
+        p.titlesFile = m_te->path(u"titles.txt"_s);
+    }
+    if (source == u"bound chart"_s)
+        p.sourceRankID = 8888;
+    model(kugouLogin);
+    const QStringList ids = prepare(p);
+    if (source == u"frozen"_s) {
+        freeze({u"一"_s, u"二"_s, u"三"_s, u"四"_s});
+    }
+    m_model->updateRecord(ids.at(0), [](GenerationRecord& r) { r.apiJobId = u"task-earlier"_s; });
+    m_model->updateRecord(ids.at(1), [](GenerationRecord& r) { r.status = u"失败已跳过"_s; });
+
+    runBatch(p);
+
+    QCOMPARE(run().state, u"需处理"_s);
+    QCOMPARE(run().detail, text);
+    QCOMPARE(record(ids.at(0)).status, u"排队中"_s);
+    for (qsizetype i = 1; i < ids.size(); ++i) {
+        QCOMPARE(record(ids.at(i)).status, u"需处理"_s);
+        QCOMPARE(record(ids.at(i)).error, std::optional<QString>(text));
+    }
+    QCOMPARE(m_model->dailyMessage.get(), u"晨间计划："_s + text);
+    verifyEnded();
+    QVERIFY(m_service->http().requestsTo(lyricsPath).isEmpty());
+    QVERIFY(m_service->http().requestsTo(generationsPath).isEmpty());
+    QCOMPARE(m_model->dailyPlans->first().sourceRankID, p.sourceRankID); // nothing bound
+    awaitTask(m_model->flushStores());
+    m_te->reloadDefaults();
+    QVERIFY(m_te->defaults().data(u"dailyMusicRuns"_s)->contains(text.toUtf8()));
+}
+
+// Titles that are the same topic once cleaned leave too few topics: nothing of the snapshot is written.
+void DailyBatchTest::boundChartShortage()
+{
+    m_kugou->charts.insert(8888,
+        {FakeKugou::rankSong(FakeKugou::hashOf(1), u"晴空"_s, {u"甲"_s}),
+            FakeKugou::rankSong(FakeKugou::hashOf(2), u"晴空 (Live)"_s, {u"乙"_s}),
+            FakeKugou::rankSong(FakeKugou::hashOf(3), u"Sunny Day!"_s, {u"丙"_s})});
+    DailyMusicPlan p = plan(3, u"copywrite"_s);
+    p.sourceRankID = 8888;
+    model(true);
+    prepare(p);
+    const QMap<QString, QString> tableBefore = m_model->usedTopicRequests;
+
+    runBatch(p);
+
+    const QList<ReferenceSong> pool = run().references.value_or(QList<ReferenceSong>());
+    QCOMPARE(titlesOf(pool), (QStringList {u"晴空"_s, u"晴空"_s, u"SunnyDay"_s}));
+    QCOMPARE(pool.at(1).mid, FakeKugou::hashOf(2));
+    QCOMPARE(pool.at(1).artist, u"乙"_s);
+    QVERIFY(!run().selectedTopics);
+    QCOMPARE(run().state, u"需处理"_s);
+    QCOMPARE(run().detail, shortage);
+    QCOMPARE(m_model->usedTopicRequests, tableBefore);
+    m_te->reloadDefaults();
+    QCOMPARE(m_te->defaults().stringMap(u"usedTopicRequests"_s).value_or(QMap<QString, QString>()), tableBefore);
+    verifyEnded();
+}
+
+void DailyBatchTest::boundChartTitlesAreCleaned()
+{
+    const QStringList raw {u"夏日海风 (Live版)"_s, u"Blue Night - Remix"_s, u"夏日海风（Live版）"_s, u"(Live)"_s};
+    QList<QJsonObject> songs;
+    for (int i = 0; i < raw.size(); ++i)
+        songs.append(FakeKugou::rankSong(FakeKugou::hashOf(i), raw.at(i), {u"歌手"_s}));
+    m_kugou->charts.insert(8888, songs);
+    DailyMusicPlan p = plan(1, u"parody"_s);
+    p.sourceRankID = 8888;
+    model(true);
+    prepare(p);
+
+    runBatch(p);
+
+    QCOMPARE(titlesOf(run().references.value_or(QList<ReferenceSong>())),
+        (QStringList {u"夏日海风"_s, u"BlueNightRemix"_s, u"夏日海风Live版"_s, QString()}));
+    QCOMPARE(titlesOf(run().selectedTopics.value_or(QList<ReferenceSong>())), QStringList {u"夏日海风"_s});
+}
+
+// An imitation plan without a chart takes the first TOP500 chart, keeps it for its later runs and writes
+// after each song's reference lyrics.
+void DailyBatchTest::fallbackChartBindsThePlan()
+{
+    m_kugou->rankTree = QJsonArray {
+        chart(11, u"飙升榜"_s), chart(12, u"新歌榜"_s), chart(13, u"酷狗TOP500"_s), chart(14, u"TOP500 经典"_s)};
+    for (qint64 id : {11, 12, 14})
+        m_kugou->charts.insert(id, FakeKugou::rankSongs(100 + int(id), 1));
+    m_kugou->charts.insert(13, {FakeKugou::rankSong(FakeKugou::hashOf(1), u"晴空 (Live)"_s, {u"歌手甲"_s})});
+    m_kugou->lyricContent.insert(
+        FakeKugou::hashOf(1), FakeKugou::encodedLyric(u"[00:01.00]风吹过山岗\n[00:05.00]雨落在心上\n"_s));
+    const DailyMusicPlan p = plan(1, u"copywrite"_s);
+    model(true);
+    QTRY_COMPARE(m_model->referenceRanks->size(), 4);
+    const QStringList ids = prepare(p);
+    QStringList statuses;
+    Subscription watch = m_model->generationRecords.observe(this, [&](const RecordList& records, const RecordList&) {
+        const GenerationRecord* r = records.find(ids.at(0));
+        if (r && (statuses.isEmpty() || statuses.last() != r->status))
+            statuses.append(r->status);
+    });
+
+    runBatch(p);
+
+    QCOMPARE(m_model->dailyPlans->first().sourceRankID, std::optional<qint64>(13));
+    QCOMPARE(m_model->dailyPlans->first().sourceRankName, std::optional<QString>(u"酷狗TOP500"_s));
+    QCOMPARE(titlesOf(run().references.value_or(QList<ReferenceSong>())), QStringList {u"晴空 (Live)"_s});
+    const QJsonObject body = bodiesTo(lyricsPath).value(0);
+    QCOMPARE(body.value(u"mode"_s).toString(), u"copywrite"_s);
+    QCOMPARE(body.value(u"topic"_s).toString(), QString());
+    QCOMPARE(body.value(u"original_title"_s).toString(), u"晴空 (Live)"_s);
+    QCOMPARE(body.value(u"original_artist"_s).toString(), u"歌手甲"_s);
+    QVERIFY(body.value(u"original_lyrics"_s).toString().contains(u"雨落在心上"_s));
+    QCOMPARE(body.value(u"request_id"_s).toString(), ids.at(0) + u"-lyrics"_s);
+    QCOMPARE(statuses.mid(0, 3), (QStringList {u"读取参考歌词"_s, u"正在写词"_s, u"等待提交"_s}));
+    QCOMPARE(record(ids.at(0)).title, u"新晴空 (Live)"_s);
+    QVERIFY(record(ids.at(0)).apiJobId);
+    QCOMPARE(run().state, u"已提交"_s);
+    QCOMPARE(m_model->dailyMessage.get(), u"晨间计划："_s + submittedDetail);
+    verifyEnded();
+}
+
+void DailyBatchTest::unusedTopicsAreReservedBeforeWriting_data()
+{
+    QTest::addColumn<int>("usedElsewhere");
+    QTest::addColumn<bool>("enough");
+
+    QTest::newRow("7 of 10 used elsewhere") << 7 << true;
+    QTest::newRow("8 of 10 used elsewhere") << 8 << false;
+}
+
+void DailyBatchTest::unusedTopicsAreReservedBeforeWriting()
+{
+    QFETCH(int, usedElsewhere);
+    QFETCH(bool, enough);
+
+    QStringList titles;
+    for (int i = 0; i < 10; ++i) {
+        titles.append(u"题材%1"_s.arg(i));
+        m_service->themes.append(theme(titles.last()));
+    }
+    m_service->themePageSize = 4; // the feed reads every page
+    model();
+    for (int i = 0; i < usedElsewhere; ++i)
+        m_model->usedTopicRequests.insert(u"old-%1"_s.arg(i), TopicDedupPolicy::key(titles.at(i)));
+    const QMap<QString, QString> tableBefore = m_model->usedTopicRequests;
+    const DailyMusicPlan p = plan(3);
+    const QStringList ids = prepare(p);
+    // What the settings file holds when the service is first asked to write.
+    std::optional<QMap<QString, QString>> onDiskAtFirstLyrics;
+    connect(&m_service->http(), &FakeHttpServer::requestReceived, this, [&](const FakeRequest& request) {
+        if (request.path == lyricsPath && !onDiskAtFirstLyrics)
+            onDiskAtFirstLyrics = UserDefaults(m_te->defaults().filePath()).stringMap(u"usedTopicRequests"_s);
+    });
+
+    runBatch(p);
+
+    QCOMPARE(titlesOf(run().references.value_or(QList<ReferenceSong>())), titles);
+    if (!enough) {
+        QCOMPARE(run().detail, shortage);
+        QVERIFY(!run().selectedTopics);
+        QCOMPARE(m_model->usedTopicRequests, tableBefore);
+        QVERIFY(!onDiskAtFirstLyrics);
+        return;
+    }
+    QMap<QString, QString> expected = tableBefore;
+    for (int i = 0; i < 3; ++i)
+        expected.insert(ids.at(i), TopicDedupPolicy::key(titles.at(7 + i)));
+    QCOMPARE(titlesOf(run().selectedTopics.value_or(QList<ReferenceSong>())),
+        (QStringList {u"题材7"_s, u"题材8"_s, u"题材9"_s}));
+    QCOMPARE(run().selectedTopics->first().mid, u"theme-题材7"_s);
+    QCOMPARE(m_model->usedTopicRequests, expected);
+    QCOMPARE(onDiskAtFirstLyrics, std::optional(expected));
+    QCOMPARE(lyricTitles(), (QStringList {u"题材7"_s, u"题材8"_s, u"题材9"_s}));
+    QCOMPARE(bodiesTo(lyricsPath).first().value(u"topic"_s).toString(), u"以《题材7》为题，创作全新故事与歌词"_s);
+    QCOMPARE(run().state, u"已提交"_s);
+    QCOMPARE(run().submitted, 3);
+}
+
+// Positions whose request ids kept their reservations get their topics back; a replaced position takes a
+// topic no other position of the run holds.
+void DailyBatchTest::reservedTopicsStayWithTheirPositions()
+{
+    model();
+    const DailyMusicPlan p = plan(3);
+    const QStringList ids = prepare(p);
+    const QStringList pool {u"晨光"_s, u"晚霞"_s, u"星河"_s, u"海风"_s};
+    m_model->dailyRuns.modify([&pool](QList<DailyMusicRun>& runs) { runs[0].references = topics(pool); });
+    m_model->usedTopicRequests = {
+        {ids.at(0), TopicDedupPolicy::key(u"晨光"_s)},
+        {u"replaced-id"_s, TopicDedupPolicy::key(u"晚霞"_s)},
+        {ids.at(2), TopicDedupPolicy::key(u"星河"_s)},
+    };
+
+    runBatch(p);
+
+    QCOMPARE(titlesOf(run().selectedTopics.value_or(QList<ReferenceSong>())),
+        (QStringList {u"晨光"_s, u"海风"_s, u"星河"_s}));
+    QCOMPARE(m_model->usedTopicRequests.value(ids.at(1)), TopicDedupPolicy::key(u"海风"_s));
+    QCOMPARE(m_model->usedTopicRequests.value(u"replaced-id"_s), TopicDedupPolicy::key(u"晚霞"_s));
+    QVERIFY(m_service->http().requestsTo(themesPath).isEmpty());
+    QCOMPARE(run().state, u"已提交"_s);
+}
+
+// Submitted positions are passed over; written lyrics are submitted without a new lyric request.
+void DailyBatchTest::resumeSkipsHandledPositions()
+{
+    model();
+    const DailyMusicPlan p = plan(5);
+    const QStringList ids = prepare(p);
+    freeze({u"一"_s, u"二"_s, u"三"_s, u"四"_s, u"五"_s});
+    for (int i = 0; i < 2; ++i) {
+        m_model->updateRecord(ids.at(i), [i](GenerationRecord& r) {
+            r.status = u"生成中"_s;
+            r.apiJobId = u"task-earlier-%1"_s.arg(i);
+        });
+    }
+    m_model->updateRecord(ids.at(2), [](GenerationRecord& r) {
+        r.title = u"三月"_s;
+        r.status = u"需处理"_s;
+        r.error = u"上次停止"_s;
+        r.lyrics = u"旧的歌词"_s;
+        r.dailyStyle = u"民谣"_s;
+    });
+    QStringList details;
+    Subscription watch = m_model->dailyRuns.observe(this, [&](const QList<DailyMusicRun>& runs, const auto&) {
+        if (details.isEmpty() || details.last() != runs.first().detail)
+            details.append(runs.first().detail);
+    });
+
+    runBatch(p);
+
+    QCOMPARE(details,
+        (QStringList {
+            u"已排队，等待开始"_s, u"写词并提交 3/5"_s, u"写词并提交 4/5"_s, u"写词并提交 5/5"_s, submittedDetail}));
+    QCOMPARE(lyricTitles(), (QStringList {u"四"_s, u"五"_s}));
+    const QList<QJsonObject> submissions = bodiesTo(generationsPath);
+    QCOMPARE(submissions.size(), 3);
+    QCOMPARE(submissions.first().value(u"request_id"_s).toString(), ids.at(2));
+    QCOMPARE(submissions.first().value(u"title"_s).toString(), u"三月"_s);
+    QCOMPARE(submissions.first().value(u"prompt"_s).toString(), u"旧的歌词"_s);
+    QCOMPARE(submissions.first().value(u"tags"_s).toString(), u"民谣"_s);
+    QVERIFY(record(ids.at(2)).processingStartedAt);
+    QCOMPARE(record(ids.at(0)).apiJobId, std::optional<QString>(u"task-earlier-0"_s));
+    QCOMPARE(run().submitted, 5);
+    QCOMPARE(run().state, u"已提交"_s);
+
+    // A later attempt finds every position handled: nothing is fetched, written or submitted.
+    m_service->http().clearRequests();
+    runBatch(p);
+    QCOMPARE(run().state, u"已提交"_s);
+    QVERIFY(m_service->http().requestsTo(themesPath).isEmpty());
+    QVERIFY(m_service->http().requestsTo(lyricsPath).isEmpty());
+    QVERIFY(m_service->http().requestsTo(generationsPath).isEmpty());
+    verifyEnded();
+}
+
+// The title file loses exactly one line per request id, across a failed position, its retry and a refill.
+void DailyBatchTest::titleFileConsumesOneLinePerPosition()
+{
+    const QString file = m_te->path(u"titles.txt"_s);
+    TestFiles::write(file, "春风\n夏雨\n秋月\n");
+    m_service->lyricAnswersInstead.insert(
+        u"夏雨"_s, FakeResponse::json(QJsonObject {{u"detail"_s, u"写词服务繁忙"_s}}, 500));
+    DailyMusicPlan p = plan(5);
+    p.titlesFile = file;
+    model();
+    const QStringList ids = prepare(p);
+
+    runBatch(p);
+    QCOMPARE(titlesOf(run().selectedTopics.value_or(QList<ReferenceSong>())),
+        (QStringList {u"春风"_s, u"夏雨"_s, u"秋月"_s}));
+    QCOMPARE(run().state, u"需处理"_s);
+    QCOMPARE(run().detail, u"写词服务繁忙"_s);
+    QCOMPARE(record(ids.at(1)).status, u"需处理"_s);
+    QCOMPARE(TestFiles::read(file), QByteArray("秋月\n"));
+    QVERIFY(record(ids.at(0)).apiJobId);
+
+    m_service->lyricAnswersInstead.clear();
+    runBatch(p);
+    const QList<QJsonObject> lyricBodies = bodiesTo(lyricsPath);
+    QCOMPARE(lyricBodies.at(1).value(u"request_id"_s), lyricBodies.at(2).value(u"request_id"_s));
+    QCOMPARE(lyricBodies.at(2).value(u"request_id"_s).toString(), ids.at(1) + u"-lyrics"_s);
+    QCOMPARE(lyricTitles(), (QStringList {u"春风"_s, u"夏雨"_s, u"夏雨"_s, u"秋月"_s}));
+    QCOMPARE(run().detail, u"TXT 已用完，本批暂停；补充歌名后继续执行"_s);
+    QCOMPARE(TestFiles::read(file), QByteArray());
+
+    TestFiles::write(file, "冬雪\n初晴\n留白\n");
+    runBatch(p);
+    QCOMPARE(run().state, u"已提交"_s);
+    QCOMPARE(TestFiles::read(file), QByteArray("留白\n"));
+    QStringList recordTitles;
+    for (const QString& id : ids)
+        recordTitles.append(record(id).title);
+    QCOMPARE(recordTitles, (QStringList {u"春风"_s, u"夏雨"_s, u"秋月"_s, u"冬雪"_s, u"初晴"_s}));
+    QCOMPARE(titlesOf(run().selectedTopics.value_or(QList<ReferenceSong>())), recordTitles);
+    QCOMPARE(m_service->lyricCharges(), 5);
+    QCOMPARE(m_service->charges(), 5);
+}
+
+void DailyBatchTest::positionFailureSkipsToTheNext_data()
+{
+    QTest::addColumn<FakeResponse>("answer");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("reply without lyrics") << FakeResponse::json(
+        QJsonObject {{u"title"_s, u"有题无词"_s}, {u"lyrics"_s, QString()}, {u"stylePrompt"_s, u"流行"_s}})
+                                          << u"写词结果不完整"_s;
+    // The record keeps the service's own words; only what the pages show is filtered.
+    QTest::newRow("request refused") << FakeResponse::json(QJsonObject {{u"detail"_s, u"Pelino写词失败"_s}}, 500)
+                                     << u"Pelino写词失败"_s;
+}
+
+void DailyBatchTest::positionFailureSkipsToTheNext()
+{
+    QFETCH(FakeResponse, answer);
+    QFETCH(QString, error);
+
+    m_service->lyricAnswersInstead.insert(u"二"_s, answer);
+    model();
+    const DailyMusicPlan p = plan(3);
+    const QStringList ids = prepare(p);
+    freeze({u"一"_s, u"二"_s, u"三"_s});
+
+    runBatch(p);
+
+    QCOMPARE(record(ids.at(1)).status, u"失败已跳过"_s);
+    QCOMPARE(record(ids.at(1)).error, std::optional<QString>(error));
+    QVERIFY(record(ids.at(1)).finishedAt);
+    QCOMPARE(record(ids.at(1)).title, u"晨间计划 · 第 2 首"_s);
+    QVERIFY(m_model->logText->contains(u"《二》处理失败，已跳过，继续下一首"_s));
+    QVERIFY(record(ids.at(0)).apiJobId);
+    QVERIFY(record(ids.at(2)).apiJobId);
+    QCOMPARE(run().submitted, 2);
+    QCOMPARE(run().state, u"已提交"_s);
+    QCOMPARE(bodiesTo(generationsPath).size(), 2);
+
+    // A later attempt passes the given-up position over.
+    m_service->lyricAnswersInstead.clear();
+    m_service->http().clearRequests();
+    runBatch(p);
+    QVERIFY(m_service->http().requestsTo(lyricsPath).isEmpty());
+    QCOMPARE(record(ids.at(1)).status, u"失败已跳过"_s);
+}
+
+void DailyBatchTest::stopsAtAPosition_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("text");
+
+    const QString account = u"Quorvel账号已切换或退出，任务暂停"_s;
+    const QString paused = u"每日计划已暂停，已提交歌曲继续生成"_s;
+    QTest::newRow("logged out") << u"logged out"_s << account;
+    QTest::newRow("another login") << u"another login"_s << account;
+    QTest::newRow("plan switched off") << u"plan off"_s << paused;
+    QTest::newRow("plan deleted") << u"plan deleted"_s << paused;
+}
+
+void DailyBatchTest::stopsAtAPosition()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, text);
+
+    model();
+    const DailyMusicPlan p = plan(2);
+    const QStringList ids = prepare(p);
+    freeze({u"一"_s, u"二"_s});
+    if (change == u"logged out"_s)
+        m_model->isAuthenticated = false; // the token still answers the balance check
+    if (change == u"another login"_s)
+        m_model->loginEmail = u"other@example.com"_s;
+    if (change == u"plan off"_s)
+        m_model->dailyPlans.modify([](QList<DailyMusicPlan>& plans) { plans[0].enabled = false; });
+    if (change == u"plan deleted"_s)
+        m_model->dailyPlans = QList<DailyMusicPlan>();
+
+    runBatch(p);
+
+    QCOMPARE(run().state, u"需处理"_s);
+    QCOMPARE(run().detail, text);
+    QCOMPARE(record(ids.at(0)).status, u"需处理"_s);
+    QVERIFY(m_service->http().requestsTo(lyricsPath).isEmpty());
+    QCOMPARE(m_model->dailyMessage.get(), u"晨间计划："_s + text);
+}
+
+void DailyBatchTest::styleOfTheSong_data()
+{
+    QTest::addColumn<std::optional<QString>>("customPrompt");
+    QTest::addColumn<QJsonValue>("stylePrompt"); // undefined: not in the reply
+    QTest::addColumn<QString>("style");
+
+    QTest::newRow("custom prompt kept with its spaces")
+        << std::optional<QString>(u"  抒情钢琴  "_s) << QJsonValue(u"R&B"_s) << u"  抒情钢琴  "_s;
+    QTest::newRow("blank custom prompt") << std::optional<QString>(u" \n "_s) << QJsonValue(u"R&B"_s) << u"R&B"_s;
+    QTest::newRow("empty style prompt") << std::optional<QString>() << QJsonValue(QString()) << QString();
+    QTest::newRow("no style prompt") << std::optional<QString>() << QJsonValue(QJsonValue::Undefined) << u"流行"_s;
+}
+
+void DailyBatchTest::styleOfTheSong()
+{
+    QFETCH(std::optional<QString>, customPrompt);
+    QFETCH(QJsonValue, stylePrompt);
+    QFETCH(QString, style);
+
+    QJsonObject reply {{u"title"_s, u"晚风"_s}, {u"lyrics"_s, u"晚风吹"_s}};
+    if (!stylePrompt.isUndefined())
+        reply.insert(u"stylePrompt"_s, stylePrompt);
+    m_service->lyricAnswersInstead.insert(u"一"_s, FakeResponse::json(reply));
+    model();
+    DailyMusicPlan p = plan(1);
+    p.customPrompt = customPrompt;
+    p.taskLyricTemplateID = u"mass-market"_s;
+    const QStringList ids = prepare(p);
+    freeze({u"一"_s});
+
+    runBatch(p);
+
+    GenerationRecord expected {ids.at(0), u"晚风"_s, u"等待提交"_s, start};
+    expected.workflow = true;
+    expected.lyrics = u"晚风吹"_s;
+    expected.releaseAccountID = u"acc-7"_s;
+    expected.releaseMusicianID = u"m-42"_s;
+    expected.signingIdentity = u"personal"_s;
+    expected.fastReleaseMode = true;
+    expected.dailyPlanID = u"plan-1"_s;
+    expected.dailyOutputFolder = m_te->path(u"out"_s) + u"/每日任务/acc-7/m-42/"_s + day;
+    expected.dailyStyle = style;
+    GenerationRecord stored = record(ids.at(0));
+    QVERIFY(stored.apiJobId);
+    QVERIFY(stored.processingStartedAt);
+    // What the submission and the polling loop added; the rest is the written song.
+    stored.status = expected.status;
+    stored.apiJobId.reset();
+    stored.processingStartedAt.reset();
+    stored.remoteCoverURLs.reset();
+    QCOMPARE(stored, expected);
+    QCOMPARE(bodiesTo(generationsPath).value(0).value(u"tags"_s).toString(), style);
+    QCOMPARE(bodiesTo(lyricsPath).value(0).value(u"template_id"_s).toString(), u"mass-market"_s);
+    QCOMPARE(bodiesTo(lyricsPath).value(0).value(u"style"_s).toString(), u"流行"_s);
+}
+
+// A skip aborts the lyric request under way; the run and its records keep what the skip wrote.
+void DailyBatchTest::skipAbortsTheLyricRequest()
+{
+    model();
+    const DailyMusicPlan p = plan(3);
+    const QStringList ids = prepare(p);
+    freeze({u"一"_s, u"二"_s, u"三"_s});
+    m_service->http().hold("POST", lyricsPath);
+
+    QCoro::Task<void> batch = startBatch(p);
+    QTRY_COMPARE(m_service->http().heldRequests(), 1);
+    m_model->dailyRuns.modify([](QList<DailyMusicRun>& runs) {
+        runs[0].state = u"已跳过本批"_s;
+        runs[0].detail = skippedDetail;
+    });
+    for (const QString& id : ids)
+        m_model->updateRecord(id, [](GenerationRecord& r) { r.status = u"已停止"_s; });
+    AppModelTestAccess::dailyExecutionTask(*m_model)->cancel();
+    awaitTask(std::move(batch));
+
+    QTRY_COMPARE(m_service->http().abortedRequests(), 1);
+    QCOMPARE(run().state, u"已跳过本批"_s);
+    QCOMPARE(run().detail, skippedDetail);
+    for (const QString& id : ids)
+        QCOMPARE(record(id).status, u"已停止"_s);
+    QCOMPARE(m_model->dailyMessage.get(), initialMessage);
+    verifyEnded();
+    QVERIFY(m_service->http().requestsTo(generationsPath).isEmpty());
+}
+
+// A song whose lyrics arrived before a skip is really submitted when its batch is reopened.
+void DailyBatchTest::reopenedSkippedRunSubmitsWrittenSongs()
+{
+    model();
+    const DailyMusicPlan p = plan(2);
+    const QStringList ids = prepare(p);
+    freeze({u"一"_s, u"二"_s});
+    m_model->updateRecord(ids.at(0), [](GenerationRecord& r) {
+        r.title = u"一路向北"_s;
+        r.status = u"已停止"_s;
+        r.error = u"旧错误"_s;
+        r.lyrics = u"写好的词"_s;
+        r.dailyStyle = u"流行"_s;
+    });
+    m_model->updateRecord(ids.at(1), [](GenerationRecord& r) { r.status = u"已停止"_s; });
+
+    runBatch(p);
+
+    const QList<QJsonObject> submissions = bodiesTo(generationsPath);
+    QCOMPARE(submissions.size(), 2);
+    QCOMPARE(submissions.at(0).value(u"request_id"_s).toString(), ids.at(0));
+    QCOMPARE(submissions.at(0).value(u"prompt"_s).toString(), u"写好的词"_s);
+    QCOMPARE(lyricTitles(), QStringList {u"二"_s});
+    QCOMPARE(record(ids.at(0)).status, u"生成中"_s);
+    QVERIFY(!record(ids.at(0)).error);
+    QCOMPARE(run().submitted, 2);
+    QCOMPARE(run().state, u"已提交"_s);
+}
+
+QTEST_GUILESS_MAIN(DailyBatchTest)
+#include "daily_batch_test.moc"
