@@ -48,9 +48,11 @@ void DailyBatchKillTest::killedBatchChargesOnceAndKeepsEveryTitle()
         QVERIFY2(driver.waitForStarted(), qPrintable(driver.errorString()));
         // The fake answers from this event loop while the driver runs.
         QTest::qWait(int(random.bounded(20, 450)));
-        QVERIFY2(driver.state() == QProcess::Running, "the batch stopped");
-        ::kill(pid_t(driver.processId()), SIGKILL);
-        QVERIFY(driver.waitForFinished(10'000));
+        if (driver.state() == QProcess::Running) {
+            ::kill(pid_t(driver.processId()), SIGKILL);
+            QVERIFY(driver.waitForFinished(10'000));
+        }
+        QVERIFY2(driver.exitStatus() == QProcess::CrashExit, "the batch stopped by itself");
     }
 
     QProcess finisher;

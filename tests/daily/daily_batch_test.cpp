@@ -12,6 +12,7 @@
 #include "../kugou/kugou_test_support.h"
 #include "app_model_test_access.h"
 #include "async_wait.h"
+#include "daily_test_plan.h"
 #include "fake_kugou.h"
 #include "fake_quorvel_service.h"
 #include "test_environment.h"
@@ -85,8 +86,10 @@ private Q_SLOTS:
     void stopsAtAPosition();
     void styleOfTheSong_data();
     void styleOfTheSong();
-    void skipAbortsTheLyricRequest();
+    void skipAbortsTheRequestUnderWay_data();
+    void skipAbortsTheRequestUnderWay();
     void reopenedSkippedRunSubmitsWrittenSongs();
+    void deletedPlaceholderIsWrittenAtTheFront();
 
 private:
     //! The model, logged in to the fake service, and to the fake Kugou when asked.
@@ -153,20 +156,7 @@ AppModel& DailyBatchTest::model(bool kugouLogin)
 
 DailyMusicPlan DailyBatchTest::plan(qint64 count, const QString& mode) const
 {
-    DailyMusicPlan p;
-    p.id = u"plan-1"_s;
-    p.name = u"晨间计划"_s;
-    p.accountID = u"acc-7"_s;
-    p.musicianID = u"m-42"_s;
-    p.musicianName = u"歌手"_s;
-    p.mode = mode;
-    p.style = u"流行"_s;
-    p.outputFolder = m_te->path(u"out"_s);
-    p.quorvelEmail = email;
-    p.count = count;
-    p.hour = 8;
-    p.enabled = true;
-    return p;
+    return testPlan(m_te->path(u"out"_s), count, mode);
 }
 
 QStringList DailyBatchTest::prepare(const DailyMusicPlan& plan)
@@ -703,14 +693,26 @@ void DailyBatchTest::styleOfTheSong()
     QCOMPARE(bodiesTo(lyricsPath).value(0).value(u"style"_s).toString(), u"流行"_s);
 }
 
-// A skip aborts the lyric request under way; the run and its records keep what the skip wrote.
-void DailyBatchTest::skipAbortsTheLyricRequest()
+void DailyBatchTest::skipAbortsTheRequestUnderWay_data()
 {
+    QTest::addColumn<QString>("held");
+    QTest::addColumn<int>("lyricCharges");
+
+    QTest::newRow("lyric request") << lyricsPath << 0;
+    QTest::newRow("submission") << generationsPath << 1;
+}
+
+// A skip aborts the request under way; the run and its records keep what the skip wrote.
+void DailyBatchTest::skipAbortsTheRequestUnderWay()
+{
+    QFETCH(QString, held);
+    QFETCH(int, lyricCharges);
+
     model();
     const DailyMusicPlan p = plan(3);
     const QStringList ids = prepare(p);
     freeze({u"一"_s, u"二"_s, u"三"_s});
-    m_service->http().hold("POST", lyricsPath);
+    m_service->http().hold("POST", held);
 
     QCoro::Task<void> batch = startBatch(p);
     QTRY_COMPARE(m_service->http().heldRequests(), 1);
@@ -730,7 +732,9 @@ void DailyBatchTest::skipAbortsTheLyricRequest()
         QCOMPARE(record(id).status, u"已停止"_s);
     QCOMPARE(m_model->dailyMessage.get(), initialMessage);
     verifyEnded();
-    QVERIFY(m_service->http().requestsTo(generationsPath).isEmpty());
+    QCOMPARE(m_service->lyricCharges(), lyricCharges);
+    QCOMPARE(m_service->charges(), 0);
+    QCOMPARE(m_service->http().requestsTo(lyricsPath).size(), 1);
 }
 
 // A song whose lyrics arrived before a skip is really submitted when its batch is reopened.
@@ -760,6 +764,24 @@ void DailyBatchTest::reopenedSkippedRunSubmitsWrittenSongs()
     QVERIFY(!record(ids.at(0)).error);
     QCOMPARE(run().submitted, 2);
     QCOMPARE(run().state, u"已提交"_s);
+}
+
+void DailyBatchTest::deletedPlaceholderIsWrittenAtTheFront()
+{
+    model();
+    const DailyMusicPlan p = plan(2);
+    const QStringList ids = prepare(p);
+    freeze({u"一"_s, u"二"_s});
+    QVERIFY(m_model->removeRecord(ids.at(0)));
+
+    runBatch(p);
+
+    QCOMPARE(m_model->generationRecords->size(), 2);
+    QCOMPARE(m_model->generationRecords->at(0).id, ids.at(0));
+    QCOMPARE(m_model->generationRecords->at(0).title, u"一"_s);
+    QVERIFY(m_model->generationRecords->at(0).apiJobId);
+    QCOMPARE(m_model->generationRecords->at(1).id, ids.at(1));
+    QCOMPARE(run().submitted, 2);
 }
 
 QTEST_GUILESS_MAIN(DailyBatchTest)

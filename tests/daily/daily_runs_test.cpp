@@ -2,6 +2,7 @@
 
 #include "app_model_test_access.h"
 #include "async_wait.h"
+#include "daily_test_plan.h"
 #include "test_environment.h"
 
 #include <QDir>
@@ -18,19 +19,7 @@ const QDateTime morning(QDate(2024, 5, 3), QTime(8, 0), Qt::UTC);
 
 DailyMusicPlan plan(const QString& outputFolder)
 {
-    DailyMusicPlan p;
-    p.id = u"plan-1"_s;
-    p.name = u"晨间计划"_s;
-    p.accountID = u"acc-7"_s;
-    p.musicianID = u"m-42"_s;
-    p.musicianName = u"歌手"_s;
-    p.mode = u"original"_s;
-    p.outputFolder = outputFolder;
-    p.quorvelEmail = u"op@example.com"_s;
-    p.count = 3;
-    p.hour = 8;
-    p.enabled = true;
-    return p;
+    return testPlan(outputFolder, 3);
 }
 
 QStringList ids(const AppModel& model)
