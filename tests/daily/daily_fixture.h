@@ -4,6 +4,7 @@
 
 #include <QTest>
 
+#include "daily_test_plan.h"
 #include "fake_quorvel_service.h"
 #include "test_environment.h"
 
@@ -14,7 +15,7 @@
 class DailyFixture
 {
 public:
-    inline static const QString email = QStringLiteral("op@example.com");
+    inline static const QString email = QStringLiteral("op@example.com"); //!< the e-mail of testPlan()
     inline static const QDate sunday {2026, 12, 13};
     inline static const QDate monday {2026, 12, 14};
     inline static const QString mondayKey = QStringLiteral("2026-12-14");
@@ -61,22 +62,15 @@ public:
         return *model;
     }
 
+    //! A one-song original-mode plan "计划<id>" of musician "歌手<id>", due at `hour`:`minute` when scheduled.
     static DailyMusicPlan plan(const QString& id, bool scheduled = false, qint64 hour = 9, qint64 minute = 30)
     {
-        DailyMusicPlan p;
+        DailyMusicPlan p = testPlan(QStringLiteral("/out"), 1);
         p.id = id;
         p.name = QStringLiteral("计划") + id;
-        p.accountID = QStringLiteral("acc");
-        p.musicianID = QStringLiteral("mus");
         p.musicianName = QStringLiteral("歌手") + id;
-        p.mode = QStringLiteral("original");
-        p.style = QStringLiteral("流行");
-        p.outputFolder = QStringLiteral("/out");
-        p.quorvelEmail = email;
-        p.count = 1;
         p.hour = hour;
         p.minute = minute;
-        p.enabled = true;
         p.scheduled = scheduled;
         return p;
     }

@@ -6,7 +6,7 @@
 #include <QJsonDocument>
 #include <QTest>
 
-#include "test_environment.h"
+#include "daily_fixture.h"
 
 using namespace Qt::StringLiterals;
 
@@ -18,19 +18,8 @@ const QString saved = u"任务已保存；默认手动执行，已有批次保�
 
 DailyMusicPlan plan(const QString& id, const QString& email = operatorEmail)
 {
-    DailyMusicPlan p;
-    p.id = id;
-    p.name = u"晨间计划"_s;
-    p.accountID = u"acc"_s;
-    p.musicianID = u"mus"_s;
-    p.musicianName = u"歌手"_s;
-    p.mode = u"original"_s;
-    p.outputFolder = u"/out"_s;
+    DailyMusicPlan p = DailyFixture::plan(id);
     p.quorvelEmail = email;
-    p.count = 3;
-    p.hour = 9;
-    p.minute = 30;
-    p.enabled = true;
     return p;
 }
 
@@ -209,7 +198,7 @@ void DailyPlansTest::pauseForDeletedAccount()
     m_model->dailyPlans = QList<DailyMusicPlan> {plan(u"a"_s), other, plan(u"foreign"_s, u"x@example.com"_s)};
     m_model->queuedDailyPlanIDs = QStringList {u"a"_s, u"other"_s, u"foreign"_s};
 
-    m_model->pausePlansForDeletedAccount(u"acc"_s);
+    m_model->pausePlansForDeletedAccount(plan(u"a"_s).accountID);
     QCOMPARE(m_model->dailyPlans->at(0).enabled, false);
     QCOMPARE(m_model->dailyPlans->at(1), other);
     QCOMPARE(m_model->dailyPlans->at(2).enabled, false);

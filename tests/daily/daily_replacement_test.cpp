@@ -4,29 +4,20 @@
 
 #include <QTest>
 
-#include "test_environment.h"
+#include "daily_fixture.h"
 #include "test_files.h"
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString email = u"op@example.com"_s;
+const QString email = DailyFixture::email;
 const QString replacedDetail = u"失败歌曲自动补位，保留已完成歌曲；每个位置最多补位两次"_s;
 
 DailyMusicPlan plan(const QString& id = u"p"_s)
 {
-    DailyMusicPlan p;
-    p.id = id;
+    DailyMusicPlan p = DailyFixture::plan(id);
     p.name = u"晨间计划"_s;
-    p.accountID = u"acc"_s;
-    p.musicianID = u"mus"_s;
-    p.musicianName = u"歌手"_s;
-    p.mode = u"original"_s;
-    p.outputFolder = u"/out"_s;
-    p.quorvelEmail = email;
-    p.count = 3;
-    p.enabled = true;
     return p;
 }
 
