@@ -29,6 +29,7 @@
 #include <memory>
 #include <optional>
 
+class FanqieUploadManager; // release/fanqie_upload_manager.h
 class QNetworkAccessManager;
 struct KugouConnection; // kugou/kugou_client.h
 class StoreWriter;
@@ -447,6 +448,54 @@ private:
     DailyMusicRun dailyRun(const QString& runID) const;
     //! Applies `change` to the run with this id as one assignment; false when it is gone.
     bool updateDailyRun(const QString& runID, const std::function<void(DailyMusicRun&)>& change);
+
+public:
+    // ── Daily plan editing, scheduler, controls, replacement (daily/daily_plans.cpp,
+    //    daily/daily_scheduler.cpp, daily/daily_controls.cpp, daily/daily_replacement.cpp) ──
+
+    //! Stores the plan, new (at the end) or changed (in its place), when logged in with the plan's e-mail
+    //! and the plan is complete; false and the refusal in dailyMessage otherwise.
+    bool saveDailyPlan(const DailyMusicPlan& plan);
+    //! Deletes this login's plan with this id and unqueues it, unless a daily batch runs. Runs, records
+    //! and release jobs stay.
+    void removeDailyPlan(const QString& id);
+    //! Switches the plan with this id on or off.
+    void toggleDailyPlan(const QString& id);
+    //! Switches off and unqueues every plan of the deleted release account, of any login.
+    void pausePlansForDeletedAccount(const QString& accountID);
+
+    //! One scheduler pass: replaces failed songs, prunes the queue and starts the batch of the first
+    //! queued plan (or `forceID`), else of the first due scheduled plan, unless something runs already.
+    void processDailyPlans(const std::optional<QString>& forceID);
+    //! Gives failed positions of each plan's current run a new request id (at most twice per position),
+    //! reopens the run and queues its plan. True when any position was replaced.
+    bool replenishFailedDailySongs();
+    //! The time the scheduler and the controls read; tests replace it.
+    std::function<QDateTime()> dailyClock = &QDateTime::currentDateTime;
+
+    //! Enables the plan and queues a new batch of its own, then lets the scheduler start it.
+    void startArtistPlan(const QString& planID);
+    //! Queues today's batch of every enabled plan not yet submitted today; the outcome in dailyMessage.
+    void startAllDailyPlans();
+    //! Queues a new batch for every enabled plan once each plan's previous batch is complete by the
+    //! release manager's judgement; else names the first unfinished plan's musician in dailyMessage.
+    void arrangeSelectedNewBatches(const FanqieUploadManager& manager);
+    //! Continues the plan's run (`runID`, else its last): follows songs under way again and queues the
+    //! positions without a submitted song; without a run it starts a new batch.
+    void retryDailyPlan(const QString& planID, const std::optional<QString>& runID);
+    //! Gives up the plan's last run, stops its records and cancels its batch when it is running.
+    void skipArtistBatch(const QString& planID);
+
+private:
+    QCoro::Task<void> runDailyBatchThenContinue(
+        QString runID, DailyMusicPlan plan, QString day, QDateTime start, CancelToken cancel);
+    //! The index of the plan with this id whose e-mail is loginEmail, or -1.
+    qsizetype planOfThisLogin(const QString& planID) const;
+    //! Today's day key, "-" and a new UUID: the day of a batch started by hand.
+    QString freshExecutionDay() const;
+    void queueDailyPlan(const QString& planID);
+    //! The records of the run's positions, in list order.
+    QList<GenerationRecord> runRecords(const DailyMusicRun& run) const;
 
 public:
     // ── Cache cleanup and library deletion (model/cache_cleanup.cpp) ──

@@ -1,0 +1,253 @@
+#include "model/app_model.h"
+
+#include "platform/user_defaults.h"
+
+#include <QTest>
+
+#include "daily_fixture.h"
+#include "test_files.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString email = DailyFixture::email;
+const QString replacedDetail = u"失败歌曲自动补位，保留已完成歌曲；每个位置最多补位两次"_s;
+
+DailyMusicPlan plan(const QString& id = u"p"_s)
+{
+    DailyMusicPlan p = DailyFixture::plan(id);
+    p.name = u"晨间计划"_s;
+    return p;
+}
+
+QList<ReferenceSong> topics(const QStringList& titles)
+{
+    QList<ReferenceSong> list;
+    for (const QString& title : titles)
+        list.append({title, title, QString()});
+    return list;
+}
+
+//! A run of `day` whose positions are "<day>#0", "<day>#1", … with their snapshot.
+DailyMusicRun run(const QString& planID, const QString& day, int positions, const QString& state = u"已提交"_s)
+{
+    DailyMusicRun r;
+    r.id = planID + u"-"_s + day;
+    r.planID = planID;
+    r.day = day;
+    QStringList titles;
+    for (int p = 0; p < positions; ++p) {
+        r.requestIDs.append(u"%1#%2"_s.arg(day).arg(p));
+        titles.append(u"题材%1"_s.arg(p));
+    }
+    r.submitted = positions;
+    r.state = state;
+    r.detail = u"本日生成任务已提交；生成、保存及发行分别跟踪。"_s;
+    r.lastAttempt = QDateTime(QDate(2024, 5, 3), QTime(9, 0), Qt::UTC);
+    r.references = topics(titles);
+    r.selectedTopics = topics(titles);
+    return r;
+}
+
+GenerationRecord song(const QString& id, const QString& status, bool submitted)
+{
+    GenerationRecord r {id, u"歌"_s + id, status, QDateTime(QDate(2024, 5, 3), QTime(9, 0), Qt::UTC)};
+    r.workflow = true;
+    if (submitted)
+        r.apiJobId = u"task-"_s + id;
+    return r;
+}
+
+} // namespace
+
+class DailyReplacementTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void failedPositionsGetNewRequestIDs();
+    void nothingIsReplaced_data();
+    void nothingIsReplaced();
+    void examinedRun_data();
+    void examinedRun();
+    void titleModeNeedsATitlePerPosition();
+
+private:
+    //! Runs with their records: positions "生成成功" unless listed as failed ("失败已跳过", submitted).
+    void store(const QList<DailyMusicPlan>& plans, const QList<DailyMusicRun>& runs, const QStringList& failed);
+
+    std::unique_ptr<TestEnvironment> m_te;
+    std::unique_ptr<AppModel> m_model;
+};
+
+void DailyReplacementTest::init()
+{
+    m_model.reset();
+    m_te = std::make_unique<TestEnvironment>();
+    m_te->defaults().setBool(u"cacheCleanupPerformed"_s, true);
+    m_model = std::make_unique<AppModel>(m_te->env);
+    m_model->isAuthenticated = true;
+    m_model->loginEmail = email;
+    m_model->dailyClock = [] { return QDateTime(QDate(2024, 5, 3), QTime(12, 0), Qt::UTC); };
+}
+
+void DailyReplacementTest::store(
+    const QList<DailyMusicPlan>& plans, const QList<DailyMusicRun>& runs, const QStringList& failed)
+{
+    QList<GenerationRecord> records;
+    for (const DailyMusicRun& r : runs) {
+        for (const QString& id : r.requestIDs)
+            records.append(song(id, failed.contains(id) ? u"失败已跳过"_s : u"生成成功"_s, true));
+    }
+    m_model->generationRecords = records;
+    m_model->dailyPlans = plans;
+    m_model->dailyRuns = runs;
+}
+
+void DailyReplacementTest::failedPositionsGetNewRequestIDs()
+{
+    const DailyMusicRun before = run(u"p"_s, u"2024-05-03"_s, 3);
+    store({plan()}, {before}, {u"2024-05-03#0"_s, u"2024-05-03#2"_s});
+    // A submitted song that is still generating counts; the failed ones were submitted too.
+    m_model->updateRecord(u"2024-05-03#1"_s, [](GenerationRecord& r) { r.status = u"生成中"_s; });
+    const QList<GenerationRecord> recordsBefore = m_model->recordValues();
+
+    QVERIFY(m_model->replenishFailedDailySongs());
+
+    const DailyMusicRun after = m_model->dailyRuns->first();
+    QCOMPARE(after.requestIDs.size(), 3);
+    QVERIFY(!before.requestIDs.contains(after.requestIDs.at(0)));
+    QCOMPARE(after.requestIDs.at(1), before.requestIDs.at(1));
+    QVERIFY(!before.requestIDs.contains(after.requestIDs.at(2)));
+    QVERIFY(after.requestIDs.at(0) != after.requestIDs.at(2));
+    QCOMPARE(after.replacementCounts, (QMap<QString, qint64> {{u"0"_s, 1}, {u"2"_s, 1}}));
+    QCOMPARE(after.failedRequestIDs, (QStringList {u"2024-05-03#0"_s, u"2024-05-03#2"_s}));
+    QCOMPARE(after.state, u"待执行"_s);
+    QCOMPARE(after.detail, replacedDetail);
+    QVERIFY(!after.selectedTopics);
+    QCOMPARE(after.references, before.references);
+    QCOMPARE(after.submitted, 1);
+
+    // New placeholders in front; the failed songs stay as they were.
+    for (const qsizetype k : {0, 2}) {
+        const std::optional<GenerationRecord> placeholder = m_model->findRecord(after.requestIDs.at(k));
+        QVERIFY(placeholder);
+        QCOMPARE(placeholder->status, u"排队中"_s);
+        QCOMPARE(placeholder->title, u"晨间计划 · 第 %1 首"_s.arg(k + 1));
+    }
+    QCOMPARE(m_model->recordValues().mid(2), recordsBefore);
+
+    QCOMPARE(m_model->dailyPlans->first().executionDay, u"2024-05-03"_s);
+    QCOMPARE(m_model->queuedDailyPlanIDs.get(), QStringList {u"p"_s});
+    m_te->reloadDefaults();
+    QCOMPARE(m_te->defaults().stringArray(u"queuedDailyPlanIDs"_s), QStringList {u"p"_s});
+    QVERIFY(m_te->defaults().data(u"dailyMusicRuns"_s)->contains("replacementCounts"));
+
+    // The second replacement of a position, with the plan already queued: queued once.
+    m_model->updateRecord(after.requestIDs.at(0), [](GenerationRecord& r) {
+        r.status = u"失败已跳过"_s;
+        r.apiJobId = u"task-x"_s;
+    });
+    QVERIFY(m_model->replenishFailedDailySongs());
+    const DailyMusicRun second = m_model->dailyRuns->first();
+    QCOMPARE(second.replacementCounts, (QMap<QString, qint64> {{u"0"_s, 2}, {u"2"_s, 1}}));
+    QCOMPARE(second.failedRequestIDs, (QStringList {u"2024-05-03#0"_s, u"2024-05-03#2"_s, after.requestIDs.at(0)}));
+    QCOMPARE(second.submitted, 1); // the new placeholder has no task id yet
+    QCOMPARE(m_model->queuedDailyPlanIDs.get(), QStringList {u"p"_s});
+}
+
+void DailyReplacementTest::nothingIsReplaced_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::newRow("count already 2") << u"count 2"_s;
+    QTest::newRow("logged out") << u"logged out"_s;
+    QTest::newRow("a batch runs") << u"running"_s;
+    QTest::newRow("disabled plan") << u"disabled"_s;
+    QTest::newRow("plan of another login") << u"foreign"_s;
+    QTest::newRow("skipped run") << u"skipped"_s;
+    QTest::newRow("failed song no longer in the list") << u"record gone"_s;
+}
+
+// Nothing changes and nothing is saved or queued.
+void DailyReplacementTest::nothingIsReplaced()
+{
+    QFETCH(QString, situation);
+    DailyMusicPlan p = plan();
+    DailyMusicRun r = run(u"p"_s, u"2024-05-03"_s, 2);
+    if (situation == u"count 2")
+        r.replacementCounts = QMap<QString, qint64> {{u"0"_s, 2}};
+    p.enabled = situation != u"disabled";
+    if (situation == u"foreign")
+        p.quorvelEmail = u"other@example.com"_s;
+    if (situation == u"skipped")
+        r.state = u"已跳过本批"_s;
+    store({p}, {r}, {u"2024-05-03#0"_s});
+    m_model->isAuthenticated = situation != u"logged out";
+    m_model->dailyRunning = situation == u"running";
+    if (situation == u"record gone")
+        m_model->removeRecord(u"2024-05-03#0"_s);
+
+    QVERIFY(!m_model->replenishFailedDailySongs());
+    QCOMPARE(m_model->dailyRuns.get(), QList<DailyMusicRun> {r});
+    QCOMPARE(m_model->dailyPlans.get(), QList<DailyMusicPlan> {p});
+    QVERIFY(m_model->queuedDailyPlanIDs->isEmpty());
+    QVERIFY(!m_te->defaults().contains(u"dailyMusicRuns"_s));
+}
+
+void DailyReplacementTest::examinedRun_data()
+{
+    QTest::addColumn<std::optional<QString>>("executionDay");
+    QTest::addColumn<int>("replacedRun");
+    QTest::newRow("no execution day: the last run only") << std::optional<QString>() << 2;
+    QTest::newRow("execution day: that day's run") << std::optional(u"2024-05-02"_s) << 1;
+    QTest::newRow("execution day without a run") << std::optional(u"2024-05-09"_s) << -1;
+}
+
+// Every run has a failed position; only the examined one is replaced.
+void DailyReplacementTest::examinedRun()
+{
+    QFETCH(std::optional<QString>, executionDay);
+    QFETCH(int, replacedRun);
+    DailyMusicPlan p = plan();
+    p.executionDay = executionDay;
+    const QList<DailyMusicRun> runs {
+        run(u"p"_s, u"2024-05-01"_s, 1), run(u"p"_s, u"2024-05-02"_s, 1), run(u"p"_s, u"2024-05-03"_s, 1)};
+    store({p}, runs, {u"2024-05-01#0"_s, u"2024-05-02#0"_s, u"2024-05-03#0"_s});
+
+    QCOMPARE(m_model->replenishFailedDailySongs(), replacedRun >= 0);
+    for (int i = 0; i < runs.size(); ++i)
+        QCOMPARE(m_model->dailyRuns->at(i).requestIDs != runs.at(i).requestIDs, i == replacedRun);
+    if (replacedRun >= 0)
+        QCOMPARE(m_model->dailyPlans->first().executionDay, runs.at(replacedRun).day);
+}
+
+void DailyReplacementTest::titleModeNeedsATitlePerPosition()
+{
+    const QString titles = m_te->path(u"titles.txt"_s);
+    TestFiles::write(titles, "\n  新歌名  \n");
+    DailyMusicPlan p = plan();
+    p.titlesFile = titles;
+    const DailyMusicRun before = run(u"p"_s, u"2024-05-03"_s, 3);
+    store({p}, {before}, {u"2024-05-03#0"_s, u"2024-05-03#2"_s});
+
+    QVERIFY(m_model->replenishFailedDailySongs());
+    const DailyMusicRun after = m_model->dailyRuns->first();
+    QVERIFY(after.requestIDs.at(0) != before.requestIDs.at(0));
+    QCOMPARE(after.requestIDs.mid(1), before.requestIDs.mid(1));
+    QCOMPARE(after.replacementCounts, (QMap<QString, qint64> {{u"0"_s, 1}}));
+    QCOMPARE(after.selectedTopics, topics({u"新歌名"_s, u"题材1"_s, u"题材2"_s}));
+    QCOMPARE(TestFiles::read(titles), QByteArray("\n  新歌名  \n")); // the batch consumes it, not this
+
+    // No title left for the second failure: the run stays as it is.
+    TestFiles::write(titles, "");
+    QVERIFY(!m_model->replenishFailedDailySongs());
+    QCOMPARE(m_model->dailyRuns->first(), after);
+    // An unreadable file leaves the plan alone.
+    QFile::remove(titles);
+    QVERIFY(!m_model->replenishFailedDailySongs());
+    QCOMPARE(m_model->dailyRuns->first(), after);
+}
+
+QTEST_GUILESS_MAIN(DailyReplacementTest)
+#include "daily_replacement_test.moc"
