@@ -488,14 +488,15 @@ void ServiceSessionTest::authorizationHeader()
     QCOMPARE(seen.json(), (QJsonObject {{u"k"_s, u"值"_s}}));
 }
 
-// The caller's time-out ends a silent request as a time-out; a price list that comes too late changes nothing.
+// The caller's time-out ends a silent request as a time-out; a price list that does not come in time changes
+// nothing.
 void ServiceSessionTest::slowAnswersTimeOut()
 {
-    FakeResponse late = FakeResponse::json(QJsonObject {{u"v"_s, 1}});
-    late.delay = 5s;
-    m_service->http().route("GET", u"/v1/probe"_s, late);
+    // Held answers never come, however slow the machine; each time-out leaves the request time to arrive.
+    m_service->http().route("GET", u"/v1/probe"_s, FakeResponse::json(QJsonObject {{u"v"_s, 1}}));
+    m_service->http().hold("GET", u"/v1/probe"_s);
     AppModel::ServiceRequest request = m_model->serviceRequest(u"/v1/probe"_s);
-    request.timeout = 50ms;
+    request.timeout = 2s;
     try {
         awaitTask(m_model->sendRequest(request));
         QFAIL("a request without answer succeeded");
@@ -504,12 +505,12 @@ void ServiceSessionTest::slowAnswersTimeOut()
     }
 
     logIn();
-    m_service->setDelay("GET", u"/v1/workflow/pricing"_s, 5s); // longer than the test price time-out
+    m_service->http().hold("GET", u"/v1/workflow/pricing"_s);
     QCOMPARE(awaitTask(m_model->fetchBalance()), 42);
     QCOMPARE(m_model->lyricPrice(), 1);
     QCOMPARE(m_model->musicPrice(), 1);
     QVERIFY(!m_model->creativePricingLoaded());
-    QTRY_COMPARE_WITH_TIMEOUT(m_service->http().abortedRequests(), 2, 20000); // a loaded machine notices late
+    QTRY_COMPARE(m_service->http().abortedRequests(), 2);
 }
 
 void ServiceSessionTest::pricingKeepsUnusableValues()

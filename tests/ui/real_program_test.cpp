@@ -4,7 +4,9 @@
 #include "fake_quorvel_service.h"
 #include "platform/user_defaults.h"
 
+#include <QClipboard>
 #include <QDir>
+#include <QGuiApplication>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
@@ -45,6 +47,17 @@ QString windowNamed(const QString& title)
     return {};
 }
 
+// Types `text` into the field that has the keyboard focus, replacing what it held, and copies it back. Keys
+// sent before the form is on screen reach no field, so the copy tells whether the field has the text now.
+bool typedIntoFocusedField(const QString& window, const QString& text)
+{
+    xdotool({u"windowfocus"_s, u"--sync"_s, window});
+    xdotool({u"key"_s, u"ctrl+a"_s});
+    xdotool({u"type"_s, u"--delay"_s, u"15"_s, text});
+    xdotool({u"key"_s, u"ctrl+a"_s, u"ctrl+c"_s});
+    return QGuiApplication::clipboard()->text() == text;
+}
+
 } // namespace
 
 void RealProgramTest::logInOpenSettingsAndQuit()
@@ -74,10 +87,8 @@ void RealProgramTest::logInOpenSettingsAndQuit()
 
     const QString main = windowNamed(u"Quorvel音乐 · 创作工作室"_s);
     QVERIFY(!main.isEmpty());
-    // No saved login: the form comes once the gate has read the empty store.
-    QTest::qWait(2000); // a loaded machine shows the form later
-    xdotool({u"windowfocus"_s, u"--sync"_s, main});
-    xdotool({u"type"_s, u"--delay"_s, u"15"_s, email});
+    // No saved login: the form comes once the gate has read the empty store, with the e-mail field focused.
+    QTRY_VERIFY_WITH_TIMEOUT(typedIntoFocusedField(main, email), 60000);
     xdotool({u"key"_s, u"Tab"_s});
     xdotool({u"type"_s, u"--delay"_s, u"15"_s, password});
     xdotool({u"key"_s, u"Return"_s});
@@ -97,5 +108,5 @@ void RealProgramTest::logInOpenSettingsAndQuit()
     QCOMPARE(program.exitCode(), 0);
 }
 
-QTEST_GUILESS_MAIN(RealProgramTest)
+QTEST_MAIN(RealProgramTest) // a GUI application: it reads the clipboard of the virtual display
 #include "real_program_test.moc"
