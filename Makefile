@@ -7,10 +7,8 @@ JOBS ?= $(shell nproc)
 run: build
 	./$(BUILD_DIR)/quorvel-music
 
-# A few loopback timing checks can lose a race on a heavily loaded machine; a failed test runs again (at most
-# three times in all) so one lost race does not fail the run, while a real fault fails every time.
 test: build
-	cd $(BUILD_DIR) && ctest --output-on-failure --parallel $(JOBS) --repeat until-pass:3
+	cd $(BUILD_DIR) && ctest --output-on-failure --parallel $(JOBS)
 
 deps:
 	bash scripts/install-deps

@@ -39,8 +39,9 @@ void RecordsKillTest::killedAtAnyMomentKeepsEveryFlushedChange()
         const int wanted = random.bounded(1, 6);
         int seen = 0;
         while (seen < wanted) {
-            if (!worker.canReadLine())
-                QVERIFY2(worker.waitForReadyRead(30'000), "the worker stopped printing");
+            // A flush of some megabytes can take long on a busy disk: wait for as long as the worker runs.
+            while (!worker.canReadLine() && !worker.waitForReadyRead(1000))
+                QVERIFY2(worker.state() == QProcess::Running, "the worker stopped printing");
             while (worker.canReadLine()) {
                 const QByteArray line = worker.readLine().trimmed();
                 QVERIFY2(line.startsWith("flushed "), line.constData());
@@ -50,7 +51,7 @@ void RecordsKillTest::killedAtAnyMomentKeepsEveryFlushedChange()
         }
         std::this_thread::sleep_for(std::chrono::microseconds(random.bounded(0, 20'000)));
         worker.kill();
-        QVERIFY(worker.waitForFinished(30'000));
+        QVERIFY(worker.waitForFinished(-1));
         // Lines printed before the kill count too: their flush had completed.
         for (const QByteArray& line : worker.readAllStandardOutput().split('\n')) {
             if (line.startsWith("flushed "))

@@ -370,7 +370,8 @@ void KugouReferencesTest::cachingThreeAtATime()
             m_fake->charts.insert(id, FakeKugou::rankSongs(id * 1000, id == 2 ? 150 : 10));
     }
     m_fake->rankTree = tree;
-    m_fake->setDelay(Role::Gateway, rankSongPath, 40ms);
+    FakeHttpServer& gateway = m_fake->gateway();
+    gateway.hold("GET", rankSongPath); // pages are answered a group at a time below
     QStringList progress;
     storeKugouSession(*m_te->secrets, m_fake->issueLogin(u"7"_s), u"7"_s);
     m_model = std::make_unique<AppModel>(m_te->env);
@@ -378,12 +379,29 @@ void KugouReferencesTest::cachingThreeAtATime()
     const Subscription watch = model.rankLoadMessage.observe(
         nullptr, [&progress](const QString& text, const QString&) { progress.append(text); });
 
-    QTRY_COMPARE_WITH_TIMEOUT(progress.size(), 8, 20000); // the start and one line per chart
+    // Three charts at once, the next three only once all of them are whole (chart 2 has a second page).
+    qsizetype answered = 0;
+    auto waiting = [&gateway, &answered] {
+        QSet<QString> charts;
+        for (const FakeRequest& r : gateway.requestsTo(rankSongPath).mid(answered))
+            charts.insert(r.query.queryItemValue(u"rankid"_s));
+        return charts;
+    };
+    const QList<QSet<QString>> groups {{u"1"_s, u"2"_s, u"3"_s}, {u"2"_s}, {u"4"_s, u"5"_s, u"6"_s}, {u"7"_s}};
+    for (const QSet<QString>& group : groups) {
+        QTRY_COMPARE(waiting(), group);
+        QVERIFY(!QTest::qWaitFor([&] { return waiting() != group; }, 200)); // no other chart meanwhile
+        answered = gateway.requestsTo(rankSongPath).size();
+        gateway.release("GET", rankSongPath);
+        gateway.hold("GET", rankSongPath);
+    }
+
+    QTRY_COMPARE(progress.size(), 8); // the start and one line per chart
     QTRY_VERIFY(!model.rankLoading);
+    QCOMPARE(gateway.requestsTo(rankSongPath).size(), answered);
     QCOMPARE(model.rankLoadMessage.get(), u"全部榜单 6/7 已缓存 · 1 个暂时不可用"_s);
     QCOMPARE(progress.first(), u"正在自动读取全部榜单…"_s);
     QVERIFY(progress.contains(u"全部榜单 1/7 已缓存"_s));
-    QCOMPARE(m_fake->peakChartsInFlight(), 3);
     QCOMPARE(model.selectedRank.get(), 1);
     QCOMPARE(model.rankCache.size(), 6);
     QVERIFY(!model.rankCache.contains(4));
@@ -429,7 +447,7 @@ void KugouReferencesTest::searchResultStaysWhileCaching()
 {
     m_fake->rankTree = QJsonArray {chart(1, u"一"_s)};
     m_fake->charts.insert(1, FakeKugou::rankSongs(1, 5));
-    m_fake->setDelay(Role::Gateway, rankSongPath, 300ms);
+    m_fake->gateway().hold("GET", rankSongPath); // until the search result is shown
     m_fake->searchResults.insert(u"海"_s, {FakeKugou::searchSong(FakeKugou::hashOf(900), u"海"_s, u"人"_s)});
     storeKugouSession(*m_te->secrets, m_fake->issueLogin(u"7"_s), u"7"_s);
     m_model = std::make_unique<AppModel>(m_te->env);
@@ -440,6 +458,8 @@ void KugouReferencesTest::searchResultStaysWhileCaching()
     model.searchReferences();
     QTRY_VERIFY(!model.creativeBusy);
     QVERIFY(model.rankLoading);
+    QTRY_COMPARE(m_fake->gateway().heldRequests(), 2);
+    m_fake->gateway().release("GET", rankSongPath);
     QTRY_VERIFY(!model.rankLoading);
     QCOMPARE(model.rankLoadMessage.get(), u"全部榜单 1/1 已缓存"_s);
     QCOMPARE(model.rankCache.value(1), songs(1, 5));

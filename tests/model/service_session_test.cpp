@@ -312,7 +312,7 @@ void ServiceSessionTest::verifyFailuresKeepSession()
     else if (failure == u"no balance"_s)
         m_service->respondInstead("GET", u"/v1/balance"_s, FakeResponse::json(QJsonObject {{u"balance"_s, u"many"_s}}));
     else
-        m_service->setDelay("GET", u"/v1/balance"_s, 5s);
+        m_service->http().hold("GET", u"/v1/balance"_s); // never answered: its time-out ends it
 
     m_model->verifyLogin();
     QTRY_COMPARE(m_model->balanceText(), u"积分暂时无法刷新，登录会话已保留"_s);
@@ -488,14 +488,15 @@ void ServiceSessionTest::authorizationHeader()
     QCOMPARE(seen.json(), (QJsonObject {{u"k"_s, u"值"_s}}));
 }
 
-// The caller's time-out ends a silent request as a time-out; a price list that comes too late changes nothing.
+// The caller's time-out ends a silent request as a time-out; a price list that does not come in time changes
+// nothing.
 void ServiceSessionTest::slowAnswersTimeOut()
 {
-    FakeResponse late = FakeResponse::json(QJsonObject {{u"v"_s, 1}});
-    late.delay = 5s;
-    m_service->http().route("GET", u"/v1/probe"_s, late);
+    // Held answers never come, however slow the machine; each time-out leaves the request time to arrive.
+    m_service->http().route("GET", u"/v1/probe"_s, FakeResponse::json(QJsonObject {{u"v"_s, 1}}));
+    m_service->http().hold("GET", u"/v1/probe"_s);
     AppModel::ServiceRequest request = m_model->serviceRequest(u"/v1/probe"_s);
-    request.timeout = 50ms;
+    request.timeout = 2s;
     try {
         awaitTask(m_model->sendRequest(request));
         QFAIL("a request without answer succeeded");
@@ -504,12 +505,12 @@ void ServiceSessionTest::slowAnswersTimeOut()
     }
 
     logIn();
-    m_service->setDelay("GET", u"/v1/workflow/pricing"_s, 5s); // longer than the test price time-out
+    m_service->http().hold("GET", u"/v1/workflow/pricing"_s);
     QCOMPARE(awaitTask(m_model->fetchBalance()), 42);
     QCOMPARE(m_model->lyricPrice(), 1);
     QCOMPARE(m_model->musicPrice(), 1);
     QVERIFY(!m_model->creativePricingLoaded());
-    QTRY_COMPARE_WITH_TIMEOUT(m_service->http().abortedRequests(), 2, 20000); // a loaded machine notices late
+    QTRY_COMPARE(m_service->http().abortedRequests(), 2);
 }
 
 void ServiceSessionTest::pricingKeepsUnusableValues()
@@ -746,12 +747,14 @@ void ServiceSessionTest::transferFailuresAfterHeaders_data()
 {
     QTest::addColumn<QString>("answer");
     QTest::addColumn<QString>("message"); // empty: Qt's own text for the failure
+    QTest::addColumn<int>("timeoutMs"); // 0: the request's own; a failure that is no time-out gets a roomy one
 
-    QTest::newRow("stalls after the headers") << u"stall"_s << u"请求超时。"_s;
-    QTest::newRow("breaks off after the headers") << u"break"_s << QString();
-    QTest::newRow("larger than the cap") << u"large"_s << u"服务器返回的内容超过 4 MiB，已停止接收。"_s;
-    QTest::newRow("announced larger than the cap") << u"announced"_s << u"服务器返回的内容超过 4 MiB，已停止接收。"_s;
-    QTest::newRow("request built without a time-out") << u"silent"_s << u"请求超时。"_s;
+    QTest::newRow("stalls after the headers") << u"stall"_s << u"请求超时。"_s << 500;
+    QTest::newRow("breaks off after the headers") << u"break"_s << QString() << 60000;
+    QTest::newRow("larger than the cap") << u"large"_s << u"服务器返回的内容超过 4 MiB，已停止接收。"_s << 60000;
+    QTest::newRow("announced larger than the cap")
+        << u"announced"_s << u"服务器返回的内容超过 4 MiB，已停止接收。"_s << 60000;
+    QTest::newRow("request built without a time-out") << u"silent"_s << u"请求超时。"_s << 0;
 }
 
 // An answer that does not arrive whole is a failed transfer, never "接口返回格式异常".
@@ -759,6 +762,7 @@ void ServiceSessionTest::transferFailuresAfterHeaders()
 {
     QFETCH(QString, answer);
     QFETCH(QString, message);
+    QFETCH(int, timeoutMs);
 
     FakeResponse response = FakeResponse::json(QJsonObject {{u"balance"_s, 1}});
     if (answer == u"stall"_s || answer == u"break"_s) {
@@ -771,14 +775,13 @@ void ServiceSessionTest::transferFailuresAfterHeaders()
         response.headers.append(qMakePair(QByteArray("Content-Length"), QByteArray::number(400 * 1024 * 1024)));
         response.body = R"({"balance":1,"pad":")";
     } else {
-        response.delay = 10s;
+        m_service->http().hold("GET", u"/v1/probe"_s); // never answered
     }
     m_service->http().route("GET", u"/v1/probe"_s, response);
 
     AppModel::ServiceRequest request;
     request.request = QNetworkRequest(m_model->serviceURL(u"/v1/probe"_s));
-    if (answer != u"silent"_s)
-        request.timeout = 500ms;
+    request.timeout = std::chrono::milliseconds(timeoutMs);
     try {
         awaitTask(m_model->sendRequest(request));
         QFAIL("a broken answer was taken");

@@ -3,9 +3,7 @@
 #include "platform/http.h"
 
 #include <QNetworkAccessManager>
-#include <QSignalSpy>
 #include <QTest>
-#include <QTimer>
 
 #include "async_wait.h"
 
@@ -60,12 +58,10 @@ void HttpTest::scriptedAnswerArrives()
 
 void HttpTest::delayBeyondTimeoutAborts()
 {
-    FakeResponse slow = FakeResponse::json(QJsonObject {});
-    slow.delay = 2s;
-    m_server->route("GET", u"/slow"_s, slow);
-    QSignalSpy aborted(m_server.get(), &FakeHttpServer::requestAborted);
+    m_server->route("GET", u"/slow"_s, FakeResponse::json(QJsonObject {}));
+    m_server->hold("GET", u"/slow"_s); // never answered; the time-out leaves the request time to arrive
     const HttpResponse r = awaitTask(
-        sendHttp(&m_network, QNetworkRequest(m_server->url(u"/slow"_s)), "GET", {}, HttpOptions {.timeout = 200ms}));
+        sendHttp(&m_network, QNetworkRequest(m_server->url(u"/slow"_s)), "GET", {}, HttpOptions {.timeout = 2s}));
     QCOMPARE(r.error, QNetworkReply::OperationCanceledError); // how Qt reports a transfer time-out
     QVERIFY(r.isTimeout());
     QVERIFY(!r.answered());
@@ -74,11 +70,10 @@ void HttpTest::delayBeyondTimeoutAborts()
 
 void HttpTest::cancelAbortsRequest()
 {
-    FakeResponse slow = FakeResponse::json(QJsonObject {});
-    slow.delay = 5s;
-    m_server->route("GET", u"/slow"_s, slow);
+    m_server->route("GET", u"/slow"_s, FakeResponse::json(QJsonObject {}));
+    m_server->hold("GET", u"/slow"_s);
     CancelToken cancel;
-    QTimer::singleShot(100, [cancel] { cancel.cancel(); });
+    connect(m_server.get(), &FakeHttpServer::requestReceived, this, [cancel] { cancel.cancel(); });
     QVERIFY_THROWS_EXCEPTION(CancelledError,
         awaitTask(sendHttp(&m_network, QNetworkRequest(m_server->url(u"/slow"_s)), "GET", {}, {}, cancel)));
     QTRY_COMPARE(m_server->abortedRequests(), 1);
@@ -101,11 +96,12 @@ void HttpTest::bodyCapAbortsLargeAnswer()
 
 void HttpTest::peakOfOpenRequests()
 {
-    FakeResponse slow = FakeResponse::json(QJsonObject {});
-    slow.delay = 200ms;
-    m_server->route("GET", u"/slow"_s, slow);
+    m_server->route("GET", u"/slow"_s, FakeResponse::json(QJsonObject {}));
+    m_server->hold("GET", u"/slow"_s);
     auto first = sendHttp(&m_network, QNetworkRequest(m_server->url(u"/slow"_s)), "GET");
     auto second = sendHttp(&m_network, QNetworkRequest(m_server->url(u"/slow"_s)), "GET");
+    QTRY_COMPARE(m_server->heldRequests(), 2);
+    m_server->release("GET", u"/slow"_s);
     QCOMPARE(awaitTask(std::move(first)).status, 200);
     QCOMPARE(awaitTask(std::move(second)).status, 200);
     QCOMPARE(m_server->peakOpenRequests(), 2);

@@ -236,42 +236,46 @@ void AudioCompatibilityTest::toolFailures_data()
     QTest::addColumn<QString>("converter");
     QTest::addColumn<QString>("encoder");
     QTest::addColumn<QString>("message"); // empty: the conversion succeeds
+    QTest::addColumn<int>("deadlineMs"); // short only where a program hangs: a busy machine starts others slowly
 
     const QString timeout = u"音频转 MP3 已取消或超时，原文件已保留"_s;
     const QString failed = u"M4A 转换 MP3 失败，原音频已保留"_s;
     const QString invalid = u"MP3 转换结果无效，原音频已保留"_s;
     const QString encoderOk = encoderWrites(u"printf ID3; head -c 2000 /dev/zero"_s);
 
-    QTest::newRow("converter hangs") << u"exec sleep 30"_s << encoderOk << timeout;
+    QTest::newRow("converter hangs") << u"exec sleep 30"_s << encoderOk << timeout << 300;
     QTest::newRow("converter ignores SIGTERM")
-        << u"trap '' TERM; while :; do sleep 0.05; done"_s << encoderOk << timeout;
-    QTest::newRow("encoder hangs") << converterWritesWav << u"exec sleep 30"_s << timeout;
-    QTest::newRow("converter exits 3") << u"exit 3"_s << encoderOk << failed;
-    QTest::newRow("encoder exits 3") << converterWritesWav << u"exit 3"_s << failed;
-    QTest::newRow("converter killed") << u"kill -9 $$"_s << encoderOk << failed;
+        << u"trap '' TERM; while :; do sleep 0.05; done"_s << encoderOk << timeout << 300;
+    QTest::newRow("encoder hangs") << converterWritesWav << u"exec sleep 30"_s << timeout << 300;
+    QTest::newRow("converter exits 3") << u"exit 3"_s << encoderOk << failed << 60000;
+    QTest::newRow("encoder exits 3") << converterWritesWav << u"exit 3"_s << failed << 60000;
+    QTest::newRow("converter killed") << u"kill -9 $$"_s << encoderOk << failed << 60000;
     QTest::newRow("encoder output of 1024 bytes")
-        << converterWritesWav << encoderWrites(u"printf ID3; head -c 1021 /dev/zero"_s) << invalid;
+        << converterWritesWav << encoderWrites(u"printf ID3; head -c 1021 /dev/zero"_s) << invalid << 60000;
     QTest::newRow("encoder output of 1025 bytes")
-        << converterWritesWav << encoderWrites(u"printf ID3; head -c 1022 /dev/zero"_s) << QString();
+        << converterWritesWav << encoderWrites(u"printf ID3; head -c 1022 /dev/zero"_s) << QString() << 60000;
     QTest::newRow("encoder output is WAV")
-        << converterWritesWav << encoderWrites(u"printf RIFF; head -c 2000 /dev/zero"_s) << invalid;
+        << converterWritesWav << encoderWrites(u"printf RIFF; head -c 2000 /dev/zero"_s) << invalid << 60000;
     QTest::newRow("encoder output unrecognisable") << converterWritesWav << encoderWrites(u"head -c 2000 /dev/zero"_s)
-                                                   << u"音频内容无法识别，请重新同步；已保留原文件"_s;
+                                                   << u"音频内容无法识别，请重新同步；已保留原文件"_s << 60000;
 }
 
-// Fake programs with a short deadline: the user's messages, no program left running, no temporary left,
-// the input and an older result untouched unless the new result is sound.
+// Fake programs, with a short deadline where one hangs: the user's messages, no program left running, no temporary
+// left, the input and an older result untouched unless the new result is sound.
 void AudioCompatibilityTest::toolFailures()
 {
     QFETCH(QString, converter);
     QFETCH(QString, encoder);
     QFETCH(QString, message);
+    QFETCH(int, deadlineMs);
     const QString input = m_folder->filePath(u"song.m4a"_s);
     const QString older = m_folder->filePath(u"song.portal.mp3"_s);
     TestFiles::write(input, isoHeader);
     TestFiles::write(older, "an older conversion");
-    const AudioCompatibility::ConversionOptions options {
-        .ffmpeg = tool(converter), .lame = tool(encoder), .deadline = 300ms, .grace = 200ms};
+    const AudioCompatibility::ConversionOptions options {.ffmpeg = tool(converter),
+        .lame = tool(encoder),
+        .deadline = std::chrono::milliseconds(deadlineMs),
+        .grace = 200ms};
     int ticks = 0;
     QTimer ticker;
     connect(&ticker, &QTimer::timeout, this, [&ticks] { ++ticks; });

@@ -104,7 +104,7 @@ TestEnvironment::TestEnvironment()
     // A loopback answer must never lose a race against a shortened time-out on a loaded machine; tests of
     // time-outs hold their answers back longer than these.
     env.timing.serviceRequest = 2s;
-    env.timing.pricingRequest = 1s;
+    env.timing.pricingRequest = 2s;
     env.timing.writingRequest = 2s;
     env.timing.coverRequest = 2s;
     env.timing.devToolsCommand = 10s;
@@ -118,6 +118,7 @@ void TestEnvironment::allowRealDownloads()
     env.timing.processDeadline = 60s;
     env.timing.downloadBudget = 60s;
     env.timing.downloadAttempt = 30s;
+    env.timing.coverRequest = 30s;
 }
 
 QString TestEnvironment::path(const QString& relative) const

@@ -4,12 +4,18 @@
 #include "fake_quorvel_service.h"
 #include "platform/user_defaults.h"
 
+#include <QClipboard>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QGuiApplication>
 #include <QProcess>
+#include <QScreen>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 
 class RealProgramTest : public QObject
 {
@@ -45,6 +51,23 @@ QString windowNamed(const QString& title)
     return {};
 }
 
+// Types `text` into the field that has the keyboard focus, replacing what it held, and copies it back. Keys
+// sent before the form is on screen reach no field, so the copy tells whether the field has the text now.
+bool typedIntoFocusedField(const QString& window, const QString& text)
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    QSignalSpy copied(clipboard, &QClipboard::dataChanged);
+    xdotool({u"windowfocus"_s, u"--sync"_s, window});
+    xdotool({u"key"_s, u"ctrl+a"_s});
+    xdotool({u"type"_s, u"--delay"_s, u"15"_s, text});
+    xdotool({u"key"_s, u"ctrl+a"_s, u"ctrl+c"_s});
+    // Read only once the copy's change of owner has reached this process: the program refuses a request
+    // stamped before it took the clipboard.
+    if (copied.isEmpty() && !copied.wait(5000))
+        return false; // no field took the keys
+    return clipboard->text() == text;
+}
+
 } // namespace
 
 void RealProgramTest::logInOpenSettingsAndQuit()
@@ -74,10 +97,15 @@ void RealProgramTest::logInOpenSettingsAndQuit()
 
     const QString main = windowNamed(u"Quorvel音乐 · 创作工作室"_s);
     QVERIFY(!main.isEmpty());
-    // No saved login: the form comes once the gate has read the empty store.
-    QTest::qWait(2000); // a loaded machine shows the form later
-    xdotool({u"windowfocus"_s, u"--sync"_s, main});
-    xdotool({u"type"_s, u"--delay"_s, u"15"_s, email});
+    // No saved login: the form comes once the gate has read the empty store, with the e-mail field focused.
+    QDeadlineTimer formLimit(120s);
+    while (!typedIntoFocusedField(main, email)) {
+        if (formLimit.hasExpired()) {
+            QGuiApplication::primaryScreen()->grabWindow(0).save(QDir::tempPath() + u"/real-program-no-form.png"_s);
+            QFAIL("the e-mail field never took the typed address");
+        }
+        QTest::qWait(100);
+    }
     xdotool({u"key"_s, u"Tab"_s});
     xdotool({u"type"_s, u"--delay"_s, u"15"_s, password});
     xdotool({u"key"_s, u"Return"_s});
@@ -97,5 +125,5 @@ void RealProgramTest::logInOpenSettingsAndQuit()
     QCOMPARE(program.exitCode(), 0);
 }
 
-QTEST_GUILESS_MAIN(RealProgramTest)
+QTEST_MAIN(RealProgramTest) // a GUI application: it reads the clipboard of the virtual display
 #include "real_program_test.moc"
