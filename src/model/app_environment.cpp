@@ -24,6 +24,7 @@ Timing Timing::scaledDown(int factor) const
             &t.downloadAttempt, &t.downloadPause, &t.coverRequest, &t.devToolsCommand, &t.devToolsLaunchPoll,
             &t.devToolsConnectWait, &t.kugouRequest, &t.kugouQRPoll, &t.themeOrderPoll})
         *d = scale(*d);
+    t.creativeBatchPause = scale(t.creativeBatchPause);
     return t;
 }
 

@@ -308,6 +308,13 @@ public:
     //! Asks for a draft of the editor's song in the background; the outcome shows in the editor and
     //! creativeMessage.
     void draftCreativeLyrics();
+    //! Submits the editor's title and lyrics as one song in the background, once both are filled and an
+    //! output folder is chosen; the outcome (or the refusal) shows in creativeMessage.
+    void submitCreativeSong();
+    //! Starts a batch of batchCount songs from the chosen topic source in the background, unless the output
+    //! folder, the login, a running creative action or daily batch, or the count forbids it; progress and
+    //! outcome show in creativeMessage.
+    void submitCreativeBatch();
 
 private:
     void storePendingLyricIDs();
@@ -318,6 +325,18 @@ private:
     QCoro::Task<void> runInspirationLoad(QString token, bool refresh, std::optional<qint64> page);
     QCoro::Task<void> runThemeDeletion(QStringList ids);
     QCoro::Task<void> runCreativeDraft();
+    QCoro::Task<void> runCreativeSubmission(QString title, QString lyrics, QString tags);
+    //! Creates the output folder, reserves the title's topic under the record id unless reserved there,
+    //! adds the record and submits it, then starts the polling loop. Returns the service's task id, or
+    //! "等待自动重试" when the submission did not get one. Throws only when the folder cannot be made.
+    QCoro::Task<QString> enqueueCreativeSong(
+        QString title, QString lyrics, QString tags, std::optional<QString> requestID);
+    //! Adds request id -> topic key to usedTopicRequests and stores the whole table.
+    void reserveTopic(const QString& requestID, const QString& key);
+    struct CreativeBatchSnapshot;
+    QCoro::Task<void> runCreativeBatch(CreativeBatchSnapshot snapshot);
+    QCoro::Task<QList<ReferenceSong>> creativeBatchTopics(CreativeBatchSnapshot snapshot);
+    QCoro::Task<void> submitCreativeBatchItem(CreativeBatchSnapshot snapshot, ReferenceSong topic);
 
     QDateTime m_lyricTemplatesCheckedAt; //!< the distant past until the first refresh
 

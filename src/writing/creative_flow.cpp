@@ -1,6 +1,9 @@
 #include "model/app_model.h"
 
 #include "platform/errors.h"
+#include "platform/file_io.h"
+#include "platform/user_defaults.h"
+#include "records/topic_dedup_policy.h"
 #include "writing/reply_fields.h"
 
 #include <QPointer>
@@ -10,6 +13,8 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString original = u"original"_s;
+const QString usedTopicsKey = u"usedTopicRequests"_s;
+const QString awaitingRetry = u"等待自动重试"_s;
 
 QString describe(const std::exception& error)
 {
@@ -49,4 +54,77 @@ QCoro::Task<void> AppModel::runCreativeDraft()
         creativeMessage = publicText(describe(e));
     }
     creativeBusy = false;
+}
+
+void AppModel::submitCreativeSong()
+{
+    const QString title = draftTitle();
+    const QString lyrics = draftLyrics();
+    if (title.trimmed().isEmpty() || lyrics.trimmed().isEmpty()) {
+        creativeMessage = u"请先生成或填写歌名和歌词"_s;
+        return;
+    }
+    if (outputFolder().isEmpty()) {
+        creativeMessage = u"请先在文件夹生成页选择成品文件夹"_s;
+        return;
+    }
+    creativeBusy = true;
+    const QString tags = draftStyle().isEmpty() ? style() : draftStyle();
+    detach(runCreativeSubmission(title, lyrics, tags), u"提交歌曲"_s);
+}
+
+QCoro::Task<void> AppModel::runCreativeSubmission(QString title, QString lyrics, QString tags)
+{
+    const QPointer<AppModel> alive(this);
+    try {
+        const QString taskNumber = co_await enqueueCreativeSong(title, lyrics, tags, std::nullopt);
+        if (!alive)
+            co_return;
+        creativeMessage = u"《"_s + title + u"》已提交，任务号："_s + taskNumber;
+    } catch (const std::exception& e) {
+        if (!alive)
+            co_return;
+        creativeMessage = publicText(describe(e));
+    }
+    creativeBusy = false;
+}
+
+void AppModel::reserveTopic(const QString& requestID, const QString& key)
+{
+    usedTopicRequests.insert(requestID, key);
+    m_env.defaults->setStringMap(usedTopicsKey, usedTopicRequests);
+}
+
+QCoro::Task<QString> AppModel::enqueueCreativeSong(
+    QString title, QString lyrics, QString tags, std::optional<QString> requestID)
+{
+    FileIO::makeFolder(outputFolder());
+    const QString id = requestID.value_or(FileIO::newUuid());
+    // A batch item reserved its topic under this id before its lyrics were paid for.
+    if (!usedTopicRequests.contains(id))
+        reserveTopic(id, TopicDedupPolicy::key(title));
+    addGenerationRecord(id, title, GenerationStatus::generating);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    updateRecord(id, [&lyrics, &tags, now](GenerationRecord& r) {
+        r.workflow = true;
+        r.lyrics = lyrics;
+        r.dailyStyle = tags;
+        r.processingStartedAt = now;
+    });
+    saveGenerationRecords();
+
+    // The submission flushes the stores first, so the topic and the record are on disk before any charge.
+    const QPointer<AppModel> alive(this);
+    co_await syncRecord(id);
+    if (!alive)
+        throw CancelledError();
+
+    const std::optional<GenerationRecord> record = findRecord(id);
+    const QString taskNumber = record && record->apiJobId ? *record->apiJobId : awaitingRetry;
+    if (record) {
+        updateRecord(id, [](GenerationRecord& r) { r.error.reset(); });
+        saveGenerationRecords();
+    }
+    startRecordPolling();
+    co_return taskNumber;
 }

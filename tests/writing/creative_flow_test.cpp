@@ -1,7 +1,14 @@
 #include "model/app_model.h"
 
-#include <QTest>
+#include "platform/user_defaults.h"
+#include "records/topic_dedup_policy.h"
 
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+#include <QUuid>
+
+#include "record_printing.h"
 #include "writing_world.h"
 
 using namespace Qt::StringLiterals;
@@ -9,6 +16,7 @@ using namespace std::chrono_literals;
 
 namespace {
 const QString lyricsPath = u"/v1/workflow/lyrics"_s;
+const QString generationsPath = u"/v1/generations"_s;
 } // namespace
 
 class CreativeFlowTest : public QObject
@@ -23,6 +31,15 @@ private Q_SLOTS:
     void draftAnswerWithoutFields();
     void draftFailureKeepsEditor();
 
+    void submitRefusals_data();
+    void submitRefusals();
+    void submitOutcome_data();
+    void submitOutcome();
+    void submitStyleTags_data();
+    void submitStyleTags();
+    void topicAndRecordOnDiskBeforeTheCharge();
+    void uncreatableOutputFolder();
+
 private:
     //! Starts a draft and waits until it has ended.
     void draft()
@@ -30,6 +47,26 @@ private:
         m_world->model->draftCreativeLyrics();
         QVERIFY(m_world->model->creativeBusy());
         QTRY_VERIFY(!m_world->model->creativeBusy());
+    }
+    //! Submits the editor's song and waits until the submission has ended; busy in between.
+    //! Submits the editor's song, waits until the submission has ended (busy in between) and returns the
+    //! records as they were at that moment, before the polling loop touches them.
+    QList<GenerationRecord> submit()
+    {
+        AppModel& model = *m_world->model;
+        QList<bool> busy;
+        QList<GenerationRecord> recordsAtEnd;
+        const Subscription watching = model.creativeBusy.observe(nullptr, [&](const bool& value, const bool&) {
+            busy.append(value);
+            if (!value)
+                recordsAtEnd = model.recordValues();
+        });
+        model.submitCreativeSong();
+        [&] {
+            QTRY_VERIFY_WITH_TIMEOUT(!model.creativeBusy(), 20'000);
+            QCOMPARE(busy, (QList<bool> {true, false}));
+        }();
+        return recordsAtEnd;
     }
 
     std::unique_ptr<WritingWorld> m_world;
@@ -50,6 +87,8 @@ void CreativeFlowTest::init()
 
 void CreativeFlowTest::cleanup()
 {
+    if (m_world)
+        m_world->endPolling();
     m_world.reset();
 }
 
@@ -114,6 +153,162 @@ void CreativeFlowTest::draftFailureKeepsEditor()
     QCOMPARE(model.creativeMessage(), u"Quorvel 写词失败"_s);
     QCOMPARE(model.draftTitle(), u"想要的歌名"_s);
     QCOMPARE(model.draftLyrics(), u"旧词"_s);
+}
+
+void CreativeFlowTest::submitRefusals_data()
+{
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("lyrics");
+    QTest::addColumn<bool>("outputChosen");
+    QTest::addColumn<QString>("message");
+
+    const QString fillFirst = u"请先生成或填写歌名和歌词"_s;
+    QTest::newRow("title of spaces") << u"   "_s << u"词"_s << true << fillFirst;
+    QTest::newRow("lyrics of line breaks") << u"T"_s << u"\n\t\n"_s << true << fillFirst;
+    QTest::newRow("both empty, no folder") << QString() << QString() << false << fillFirst;
+    QTest::newRow("no output folder") << u"T"_s << u"词"_s << false << u"请先在文件夹生成页选择成品文件夹"_s;
+}
+
+// A refused submission starts nothing: no record, no reserved topic, no request.
+void CreativeFlowTest::submitRefusals()
+{
+    QFETCH(QString, title);
+    QFETCH(QString, lyrics);
+    QFETCH(bool, outputChosen);
+    QFETCH(QString, message);
+
+    AppModel& model = *m_world->model;
+    model.draftTitle = title;
+    model.draftLyrics = lyrics;
+    model.outputFolder = outputChosen ? m_world->env->path(u"out"_s) : QString();
+    model.submitCreativeSong();
+    QCOMPARE(model.creativeMessage(), message);
+    QVERIFY(!model.creativeBusy());
+    QVERIFY(model.recordValues().isEmpty());
+    QVERIFY(model.usedTopicRequests.isEmpty());
+    QVERIFY(m_world->requestsTo(generationsPath).isEmpty());
+}
+
+void CreativeFlowTest::submitOutcome_data()
+{
+    QTest::addColumn<bool>("loggedIn");
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<bool>("accepted");
+
+    QTest::newRow("accepted") << true << false << true;
+    QTest::newRow("refused with 500") << true << true << false;
+    QTest::newRow("logged out") << false << false << false;
+}
+
+// The song becomes one record under a fresh UUID, its topic is reserved under that id, and the task number
+// is the service's, or "等待自动重试" when the submission got none; only a logged-in submission polls.
+void CreativeFlowTest::submitOutcome()
+{
+    QFETCH(bool, loggedIn);
+    QFETCH(bool, refused);
+    QFETCH(bool, accepted);
+
+    AppModel& model = *m_world->model;
+    model.outputFolder = m_world->env->path(u"out/新歌"_s);
+    model.draftTitle = u"  晚风 Song!"_s;
+    model.draftLyrics = u"风吹过\n"_s;
+    model.draftStyle = u"民谣, 吉他"_s;
+    if (!loggedIn) {
+        model.isAuthenticated = false;
+        model.apiKey = QString();
+    }
+    if (refused) {
+        m_world->service->respondInstead(
+            "POST", generationsPath, FakeResponse::json(QJsonObject {{u"detail"_s, u"稍后再试"_s}}, 500));
+    }
+    const QList<GenerationRecord> records = submit();
+    QCOMPARE(records.size(), 1);
+    const GenerationRecord& record = records.first();
+    QVERIFY(!QUuid::fromString(record.id).isNull());
+    QCOMPARE(record.id.size(), 36);
+    QCOMPARE(record.title, u"  晚风 Song!"_s);
+    QCOMPARE(record.lyrics, std::optional(u"风吹过\n"_s));
+    QCOMPARE(record.dailyStyle, std::optional(u"民谣, 吉他"_s));
+    QCOMPARE(record.workflow, std::optional(true));
+    QVERIFY(record.processingStartedAt);
+    QVERIFY(!record.error);
+    QVERIFY(QFileInfo(m_world->env->path(u"out/新歌"_s)).isDir());
+
+    const QString taskNumber = accepted ? m_world->service->taskOf(record.id) : u"等待自动重试"_s;
+    QVERIFY(!taskNumber.isEmpty());
+    QCOMPARE(model.creativeMessage(), u"《  晚风 Song!》已提交，任务号："_s + taskNumber);
+    QCOMPARE(record.apiJobId, accepted ? std::optional(taskNumber) : std::nullopt);
+    if (accepted)
+        QCOMPARE(record.status, u"生成中"_s);
+    // The polling loop may have retried a refused song since; the first submission is the flow's own.
+    QCOMPARE(m_world->requestsTo(generationsPath).value(0).json().value(u"request_id"_s).toString(), record.id);
+    if (accepted)
+        QCOMPARE(m_world->requestsTo(generationsPath).first().json().value(u"tags"_s).toString(), u"民谣, 吉他"_s);
+
+    QCOMPARE(model.usedTopicRequests, (QMap<QString, QString> {{record.id, u"晚风song"_s}}));
+    QCOMPARE(m_world->env->defaults().stringMap(u"usedTopicRequests"_s), std::optional(model.usedTopicRequests));
+    QCOMPARE(model.recordPollingStarted(), loggedIn);
+}
+
+void CreativeFlowTest::submitStyleTags_data()
+{
+    QTest::addColumn<QString>("draftStyle");
+    QTest::addColumn<QString>("tags");
+
+    QTest::newRow("empty: the style setting") << QString() << u"民谣"_s;
+    QTest::newRow("one space: unchanged") << u" "_s << u" "_s;
+}
+
+void CreativeFlowTest::submitStyleTags()
+{
+    QFETCH(QString, draftStyle);
+    QFETCH(QString, tags);
+
+    AppModel& model = *m_world->model;
+    model.outputFolder = m_world->env->path(u"out"_s);
+    model.draftLyrics = u"词"_s;
+    model.draftStyle = draftStyle;
+    QCOMPARE(submit().value(0).dailyStyle, std::optional(tags));
+    QCOMPARE(m_world->requestsTo(generationsPath).first().json().value(u"tags"_s).toString(), tags);
+}
+
+// A process killed while the service charges must come back knowing the song and its topic: the settings
+// file holds the reservation and the records file the record when the submission reaches the service.
+void CreativeFlowTest::topicAndRecordOnDiskBeforeTheCharge()
+{
+    AppModel& model = *m_world->model;
+    model.outputFolder = m_world->env->path(u"out"_s);
+    model.draftLyrics = u"词"_s;
+    const QString settingsFile = m_world->env->defaults().filePath();
+    const QString recordsFile = model.recordsFileURL(false);
+    QStringList seen; // what was on disk as each submission arrived
+    connect(&m_world->service->http(), &FakeHttpServer::requestReceived, this, [&](const FakeRequest& request) {
+        if (request.path != generationsPath)
+            return;
+        const QString id = request.json().value(u"request_id"_s).toString();
+        const UserDefaults stored(settingsFile);
+        QFile records(recordsFile);
+        const bool recordStored = records.open(QIODevice::ReadOnly) && records.readAll().contains(id.toUtf8());
+        seen.append(stored.stringMap(u"usedTopicRequests"_s).value_or(QMap<QString, QString>()).value(id)
+            + (recordStored ? u" with record"_s : u" without record"_s));
+    });
+    submit();
+    QCOMPARE(seen, QStringList {u"想要的歌名 with record"_s});
+}
+
+void CreativeFlowTest::uncreatableOutputFolder()
+{
+    AppModel& model = *m_world->model;
+    const QString file = m_world->env->path(u"a-file"_s);
+    QFile(file).open(QIODevice::WriteOnly);
+    model.outputFolder = file + u"/out"_s;
+    model.draftLyrics = u"词"_s;
+    submit();
+    QVERIFY2(model.creativeMessage().startsWith(u"无法创建文件夹："_s + file + u"/out"_s),
+        qPrintable(model.creativeMessage()));
+    QVERIFY(model.recordValues().isEmpty());
+    QVERIFY(model.usedTopicRequests.isEmpty());
+    QVERIFY(m_world->requestsTo(generationsPath).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(CreativeFlowTest)

@@ -40,5 +40,13 @@ struct WritingWorld
     }
 
     QList<FakeRequest> requestsTo(const QString& path) const { return service->http().requestsTo(path); }
-};
 
+    //! Logs out and waits for the polling loop to end, so no request outlives the model.
+    void endPolling()
+    {
+        if (!model)
+            return;
+        model->isAuthenticated = false;
+        QTRY_VERIFY_WITH_TIMEOUT(!model->recordPollingStarted(), 20'000);
+    }
+};
