@@ -88,6 +88,7 @@ private Q_SLOTS:
     void lyricEditorTexts();
     void lyricEditorFollowsTheDraft();
     void lyricEditorWritesThroughTheService();
+    void lyricEditorSubmitsTheSong();
 
     void originalPageTexts_data();
     void originalPageTexts();
@@ -254,6 +255,36 @@ void WritingPagesTest::lyricEditorWritesThroughTheService()
     QCOMPARE(find<QLineEdit>(editor, u"draftTitleField"_s)->text(), u"海边的风"_s);
     QVERIFY(find<QPlainTextEdit>(editor, u"draftLyricsEditor"_s)->toPlainText().contains(u"海边的风"_s));
     QVERIFY(find<QPushButton>(editor, u"submitSongButton"_s)->isEnabled());
+}
+
+void WritingPagesTest::lyricEditorSubmitsTheSong()
+{
+    logIn();
+    m_model->outputFolder = m_world->path(u"out"_s);
+    LyricEditor editor(*m_model);
+    editor.show();
+    auto* submit = find<QPushButton>(editor, u"submitSongButton"_s);
+    auto* status = find<QLabel>(editor, u"creativeMessageLabel"_s);
+
+    // Blanks pass the button's own test; the submission refuses them.
+    m_model->draftTitle = u" "_s;
+    m_model->draftLyrics = u"\n"_s;
+    QTRY_VERIFY(submit->isEnabled());
+    submit->click();
+    QTRY_COMPARE(status->text(), u"请先生成或填写歌名和歌词"_s);
+    QVERIFY(m_model->recordValues().isEmpty());
+
+    m_model->draftTitle = u"晚风"_s;
+    m_model->draftLyrics = u"[主歌]\n晚风吹过"_s;
+    QTRY_VERIFY(submit->isEnabled());
+    submit->click();
+    QTRY_VERIFY(status->text().startsWith(u"《晚风》已提交，任务号："_s));
+    QCOMPARE(m_service->generations.size(), 1);
+    const FakeQuorvelService::Generation sent = m_service->generations.first();
+    QCOMPARE(status->text(), u"《晚风》已提交，任务号："_s + sent.id);
+    QCOMPARE(sent.body.value(u"title"_s).toString(), u"晚风"_s);
+    QCOMPARE(sent.body.value(u"prompt"_s).toString(), u"[主歌]\n晚风吹过"_s);
+    QTRY_VERIFY(submit->isEnabled());
 }
 
 // ── Original writing page ──

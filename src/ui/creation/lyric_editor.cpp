@@ -90,6 +90,7 @@ LyricEditor::LyricEditor(AppModel& app, QWidget* parent)
     submitting->setSpacing(10);
     auto* row = new QHBoxLayout;
     m_submit = prominentButton(u"提交Quorvel生成并下载"_s, u"submitSongButton"_s, this);
+    connect(m_submit, &QPushButton::clicked, this, [this] { m_app.submitCreativeSong(); });
     auto* tasks = new QPushButton(u"查看任务中心"_s, this);
     tasks->setObjectName(u"showTasksButton"_s);
     connect(tasks, &QPushButton::clicked, this, [this] { Q_EMIT pageRequested(u"tasks"_s); });
