@@ -1,6 +1,7 @@
 #include "ui/creation/lyric_editor.h"
 
 #include "model/app_model.h"
+#include "ui/creation/muted_caption.h"
 #include "ui/shell/theme.h"
 #include "ui/shell/workflow_shell.h"
 
@@ -37,17 +38,6 @@ bool canSubmit(bool busy, const QString& title, const QString& lyrics)
 
 namespace {
 
-QLabel* caption(const QString& text, QWidget* parent)
-{
-    auto* label = new QLabel(text, parent);
-    label->setProperty("qvRole", u"muted"_s);
-    label->setWordWrap(true);
-    QFont small = label->font();
-    small.setPointSizeF(small.pointSizeF() * 0.85);
-    label->setFont(small);
-    return label;
-}
-
 QPushButton* prominentButton(const QString& text, const QString& name, QWidget* parent)
 {
     auto* button = new QPushButton(text, parent);
@@ -72,8 +62,7 @@ LyricEditor::LyricEditor(AppModel& app, QWidget* parent)
     auto* heading = new QVBoxLayout;
     heading->setSpacing(5);
     heading->addWidget(WorkflowShell::sectionTitle(u"02 · 创作"_s, u"歌词与编曲提示词"_s, this));
-    m_price = caption(QString(), this);
-    m_price->setObjectName(u"priceCaptionLabel"_s);
+    m_price = mutedCaption(QString(), u"priceCaptionLabel"_s, this);
     heading->addWidget(m_price);
     writing->addLayout(heading);
     m_write = prominentButton(QString(), u"writeLyricsButton"_s, this);
@@ -81,9 +70,7 @@ LyricEditor::LyricEditor(AppModel& app, QWidget* parent)
     writing->addWidget(m_write, 0, Qt::AlignLeft);
     layout->addLayout(writing);
 
-    m_status = caption(QString(), this);
-    m_status->setObjectName(u"creativeMessageLabel"_s);
-    m_status->setTextFormat(Qt::PlainText);
+    m_status = mutedCaption(QString(), u"creativeMessageLabel"_s, this);
     layout->addWidget(m_status);
 
     auto* submitting = new QVBoxLayout;
@@ -98,7 +85,7 @@ LyricEditor::LyricEditor(AppModel& app, QWidget* parent)
     row->addStretch(1);
     row->addWidget(tasks);
     submitting->addLayout(row);
-    submitting->addWidget(caption(u"完成后自动同步任务并保存本地"_s, this));
+    submitting->addWidget(mutedCaption(u"完成后自动同步任务并保存本地"_s, u"submitNoteLabel"_s, this));
     layout->addLayout(submitting);
 
     m_title = new QLineEdit(this);

@@ -3,6 +3,7 @@
 #include "model/app_model.h"
 #include "ui/creation/inspiration_card.h"
 #include "ui/creation/lyric_editor.h"
+#include "ui/creation/muted_caption.h"
 #include "ui/creation/theme_generation_controls.h"
 #include "ui/shell/confirmation.h"
 #include "ui/shell/theme.h"
@@ -69,15 +70,6 @@ QString readButtonTitle(const QString& creativeMode, const QString& originalSour
 } // namespace OriginalPageTexts
 
 namespace {
-
-QLabel* mutedLabel(const QString& text, const QString& name, QWidget* parent)
-{
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(name);
-    label->setProperty("qvRole", u"muted"_s);
-    label->setWordWrap(true);
-    return label;
-}
 
 QPushButton* button(const QString& text, const QString& name, QWidget* parent)
 {
@@ -152,7 +144,7 @@ QWidget* OriginalPage::buildChartTitles()
     auto* layout = new QVBoxLayout(m_chartTitles);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(16);
-    layout->addWidget(mutedLabel(u"使用榜单歌名创作全新的歌词。可选择一首或多首，也可为音乐人安排每日榜单任务。"_s,
+    layout->addWidget(mutedCaption(u"使用榜单歌名创作全新的歌词。可选择一首或多首，也可为音乐人安排每日榜单任务。"_s,
         u"chartTitleIntroLabel"_s, m_chartTitles));
     m_chartTitleCount = new QLabel(m_chartTitles);
     m_chartTitleCount->setObjectName(u"chartTitleCountLabel"_s);
@@ -219,7 +211,7 @@ QWidget* OriginalPage::buildThemeLibrary()
     layout->addLayout(search);
 
     auto* status = new QHBoxLayout;
-    m_status = mutedLabel(QString(), u"themeStatusLabel"_s, m_library);
+    m_status = mutedCaption(QString(), u"themeStatusLabel"_s, m_library);
     m_status->setWordWrap(false);
     QPushButton* selectPage = button(u"全选本页"_s, u"selectPageButton"_s, m_library);
     connect(selectPage, &QPushButton::clicked, this, [this] {
@@ -260,7 +252,7 @@ QWidget* OriginalPage::buildThemeLibrary()
     m_themeGrid->setSpacing(10);
     m_themeScroll->setWidget(grid);
     layout->addWidget(m_themeScroll);
-    m_selectionCaption = mutedLabel(QString(), u"selectionCaptionLabel"_s, m_library);
+    m_selectionCaption = mutedCaption(QString(), u"selectionCaptionLabel"_s, m_library);
     layout->addWidget(m_selectionCaption);
 
     auto* own = new QLabel(u"自定义题材"_s, m_library);
@@ -390,8 +382,7 @@ void OriginalPage::rebuildChartTitles()
         auto* title = new QLabel(song.title, row);
         title->setTextFormat(Qt::PlainText);
         title->setStyleSheet(u"color: %1; font-weight: 500;"_s.arg(Theme::ink().name()));
-        auto* artist = mutedLabel(song.artist, u"chartArtistLabel"_s, row);
-        artist->setTextFormat(Qt::PlainText);
+        auto* artist = mutedCaption(song.artist, u"chartArtistLabel"_s, row);
         texts->addWidget(title);
         texts->addWidget(artist);
         layout->addLayout(texts);

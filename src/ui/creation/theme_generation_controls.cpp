@@ -3,6 +3,7 @@
 #include "model/app_model.h"
 #include "platform/detach.h"
 #include "platform/errors.h"
+#include "ui/creation/muted_caption.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -92,19 +93,6 @@ QString describe(const std::exception& error)
     return QString::fromUtf8(error.what());
 }
 
-QLabel* caption(QWidget* parent, const QString& name)
-{
-    auto* label = new QLabel(parent);
-    label->setObjectName(name);
-    label->setProperty("qvRole", u"muted"_s);
-    label->setWordWrap(true);
-    label->setTextFormat(Qt::PlainText);
-    QFont small = label->font();
-    small.setPointSizeF(small.pointSizeF() * 0.85);
-    label->setFont(small);
-    return label;
-}
-
 } // namespace
 
 ThemeGenerationControls::ThemeGenerationControls(AppModel& app, QWidget* parent)
@@ -150,9 +138,9 @@ ThemeGenerationControls::ThemeGenerationControls(AppModel& app, QWidget* parent)
     row->addStretch(1);
     layout->addLayout(row);
 
-    m_cost = caption(this, u"themeCostLabel"_s);
+    m_cost = mutedCaption(QString(), u"themeCostLabel"_s, this);
     layout->addWidget(m_cost);
-    m_messageLabel = caption(this, u"themeOrderMessageLabel"_s);
+    m_messageLabel = mutedCaption(QString(), u"themeOrderMessageLabel"_s, this);
     layout->addWidget(m_messageLabel);
     reload();
 }
