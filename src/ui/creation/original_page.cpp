@@ -78,6 +78,18 @@ QPushButton* button(const QString& text, const QString& name, QWidget* parent)
     return b;
 }
 
+//! A frameless scroll area over an empty list widget, on the card's own background.
+QScrollArea* listScrollArea(const QString& name, QWidget* parent)
+{
+    auto* scroll = new QScrollArea(parent);
+    scroll->setObjectName(name);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setStyleSheet(u"QScrollArea#%1 > QWidget > QWidget { background: transparent; }"_s.arg(name));
+    scroll->setWidget(new QWidget(scroll));
+    return scroll;
+}
+
 } // namespace
 
 OriginalPage::OriginalPage(AppModel& app, QWidget* parent)
@@ -153,17 +165,11 @@ QWidget* OriginalPage::buildChartTitles()
     connect(toKugou, &QPushButton::clicked, this, [this] { Q_EMIT pageRequested(u"kugou"_s); });
     layout->addWidget(toKugou, 0, Qt::AlignLeft);
 
-    auto* scroll = new QScrollArea(m_chartTitles);
-    scroll->setObjectName(u"chartTitleScrollArea"_s);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
+    QScrollArea* scroll = listScrollArea(u"chartTitleScrollArea"_s, m_chartTitles);
     scroll->setMaximumHeight(300);
-    scroll->setStyleSheet(u"QScrollArea#chartTitleScrollArea > QWidget > QWidget { background: transparent; }"_s);
-    auto* rows = new QWidget(scroll);
-    m_chartRows = new QVBoxLayout(rows);
+    m_chartRows = new QVBoxLayout(scroll->widget());
     m_chartRows->setContentsMargins(0, 0, 0, 0);
     m_chartRows->addStretch(1);
-    scroll->setWidget(rows);
     layout->addWidget(scroll);
     return m_chartTitles;
 }
@@ -240,17 +246,11 @@ QWidget* OriginalPage::buildThemeLibrary()
     m_empty = WorkflowShell::emptyState(QString(), m_library);
     m_empty->setObjectName(u"themesEmptyState"_s);
     layout->addWidget(m_empty);
-    m_themeScroll = new QScrollArea(m_library);
-    m_themeScroll->setObjectName(u"themeScrollArea"_s);
-    m_themeScroll->setWidgetResizable(true);
-    m_themeScroll->setFrameShape(QFrame::NoFrame);
+    m_themeScroll = listScrollArea(u"themeScrollArea"_s, m_library);
     m_themeScroll->setFixedHeight(300);
-    m_themeScroll->setStyleSheet(u"QScrollArea#themeScrollArea > QWidget > QWidget { background: transparent; }"_s);
-    auto* grid = new QWidget(m_themeScroll);
-    m_themeGrid = new QGridLayout(grid);
+    m_themeGrid = new QGridLayout(m_themeScroll->widget());
     m_themeGrid->setContentsMargins(0, 0, 0, 0);
     m_themeGrid->setSpacing(10);
-    m_themeScroll->setWidget(grid);
     layout->addWidget(m_themeScroll);
     m_selectionCaption = mutedCaption(QString(), u"selectionCaptionLabel"_s, m_library);
     layout->addWidget(m_selectionCaption);
