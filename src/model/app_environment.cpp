@@ -25,6 +25,7 @@ Timing Timing::scaledDown(int factor) const
             &t.devToolsConnectWait, &t.kugouRequest, &t.kugouQRPoll, &t.dailySubmissionPause})
         *d = scale(*d);
     t.creativeBatchPause = scale(t.creativeBatchPause);
+    t.themeOrderPoll = scale(t.themeOrderPoll);
     return t;
 }
 

@@ -12,6 +12,7 @@
 #include "records/cache_cleanup_policy.h"
 #include "records/generation_record.h"
 #include "records/record_list.h"
+#include "writing/theme_order.h"
 #include "writing/writing_state.h"
 
 #include <QDateTime>
@@ -339,6 +340,22 @@ private:
     QCoro::Task<void> submitCreativeBatchItem(CreativeBatchSnapshot snapshot, ReferenceSong topic);
 
     QDateTime m_lyricTemplatesCheckedAt; //!< the distant past until the first refresh
+
+public:
+    // ── Theme ordering (writing/theme_order.cpp) ──
+
+    //! Orders `count` themes of `category` at `expectedUnitPrice` credits each, after the stores are
+    //! flushed. The request id is the one pending under pendingKey(loginEmail) for the same count and
+    //! category, else a new one stored there first, so a repeat or a restart never orders twice. A success
+    //! removes the entry; a failure keeps it and throws the request's error.
+    QCoro::Task<void> orderThemes(qint64 count, QString category, qint64 expectedUnitPrice);
+    //! Reads the order status and shows its balance in balanceText. None when the session changed while
+    //! it was asked for: the reply is dropped whole. Throws the request's error.
+    QCoro::Task<std::optional<ThemeOrder::Status>> fetchThemeOrderStatus();
+
+private:
+    //! The pending entry's id for this order, stored anew (a new id when the order differs).
+    QString pendingThemeOrderID(qint64 count, const QString& category);
 
 public:
     // ── Kugou reference source (kugou/kugou_launch.cpp, kugou/kugou_login.cpp, kugou/kugou_ranks.cpp,

@@ -38,6 +38,7 @@ FakeQuorvelService::FakeQuorvelService()
     serve("POST", u"/v1/generations"_s, [this](const FakeRequest& r) { return submitGeneration(r); });
     servePrefix("GET", u"/v1/generations/"_s, [this](const FakeRequest& r) { return generationStatus(r); });
     serveWriting();
+    serveThemeOrders();
 }
 
 bool FakeQuorvelService::listen()

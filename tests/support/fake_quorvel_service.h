@@ -189,4 +189,37 @@ private:
     int m_lyricCharges = 0;
     QHash<QString, QList<StatusStep>> m_statusScripts; //!< task id -> steps still to apply
     QStringList m_chargedRequests;
+
+public:
+    // ── Theme-order endpoints (fake_quorvel_themes.cpp); all (auth) ──
+    //
+    // POST /v1/workflow/inspirations/generate   {"count": integer, "categories": [strings],
+    //                            "request_id": string, "expected_unit_price": integer}
+    //     a new "request_id" charges count × themePrice and puts a run {"status": "queued", "accepted": 0,
+    //     "target": count} at the front of themeRuns; 200 {"request_id", "status": "queued"}; a "request_id"
+    //     ordered before starts nothing, charges nothing and gets the same answer (idempotent across lost
+    //     answers and restarts); fewer credits than the order costs: 402 {"detail": "积分不足"}; a key missing
+    //     or of another type, an empty "request_id", an empty "categories" or a count outside 1…10000: 422
+    // GET  /v1/workflow/inspirations/status   200 {"price_per_theme": themePrice, "categories": themeCategories,
+    //     "runs": [{"status", "accepted", "target", "error" (only when set)}], newest first, "balance": balance}
+    struct ThemeRun
+    {
+        QString requestId;
+        QString status = QStringLiteral("queued"); //!< "queued", "running", "completed", "failed"
+        qint64 accepted = 0;
+        qint64 target = 0;
+        std::optional<QString> error;
+    };
+    qint64 themePrice = 2;
+    QStringList themeCategories {QStringLiteral("情感语录"), QStringLiteral("情歌")};
+    QList<ThemeRun> themeRuns; //!< newest first; a test moves a run along by changing it
+    //! Order requests received per request_id, repeats included.
+    int themeOrdersOf(const QString& requestId) const { return m_themeOrders.value(requestId); }
+
+private:
+    void serveThemeOrders();
+    FakeResponse orderThemes(const FakeRequest& request);
+    QJsonObject themeOrderStatus() const;
+
+    QHash<QString, int> m_themeOrders;
 };

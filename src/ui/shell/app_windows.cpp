@@ -1,6 +1,7 @@
 #include "ui/shell/app_windows.h"
 
 #include "ui/creation/folder_page.h"
+#include "ui/creation/original_page.h"
 #include "ui/shell/content_view.h"
 #include "ui/shell/records_view.h"
 #include "ui/shell/settings_view.h"
@@ -24,6 +25,9 @@ AppWindows::AppWindows(AppModel& app, std::function<void(WorkflowShell&)> prepar
         auto* files = new FolderPage(m_app);
         connect(files, &FolderPage::settingsRequested, this, &AppWindows::showSettings);
         shell.addPage(u"files"_s, files);
+        auto* original = new OriginalPage(m_app);
+        connect(original, &OriginalPage::pageRequested, &shell, &WorkflowShell::setPage);
+        shell.addPage(u"original"_s, original);
         if (extra)
             extra(shell);
     };
