@@ -1,6 +1,9 @@
 #include "ui/shell/app_windows.h"
 
 #include "ui/creation/folder_page.h"
+#include "ui/creation/kugou_page.h"
+#include "ui/creation/pipeline_page.h"
+#include "ui/creation/reference_page.h"
 #include "ui/shell/content_view.h"
 #include "ui/shell/records_view.h"
 #include "ui/shell/settings_view.h"
@@ -24,6 +27,14 @@ AppWindows::AppWindows(AppModel& app, std::function<void(WorkflowShell&)> prepar
         auto* files = new FolderPage(m_app);
         connect(files, &FolderPage::settingsRequested, this, &AppWindows::showSettings);
         shell.addPage(u"files"_s, files);
+        const auto leadsTo = [&shell](auto* page) {
+            connect(page, &std::remove_pointer_t<decltype(page)>::pageRequested, &shell, &WorkflowShell::setPage);
+            return page;
+        };
+        shell.addPage(u"kugou"_s, leadsTo(new KugouPage(m_app)));
+        for (const QString& pageID : {u"copywrite"_s, u"parody"_s})
+            shell.addPage(pageID, leadsTo(new ReferencePage(m_app, pageID, nullptr)));
+        shell.addPage(u"pipeline"_s, leadsTo(new PipelinePage(m_app, nullptr)));
         if (extra)
             extra(shell);
     };
