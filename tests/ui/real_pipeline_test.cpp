@@ -7,6 +7,7 @@
 #include "fake_media.h"
 #include "fake_quorvel_service.h"
 #include "platform/user_defaults.h"
+#include "xdotool_driver.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -56,26 +57,6 @@ const QString password = u"secret-pass"_s;
 const QString accessibleInterface = u"org.a11y.atspi.Accessible"_s;
 constexpr int stateFocused = 12; // bits of the AT-SPI state set
 constexpr int stateShowing = 25;
-
-QString xdotool(const QStringList& arguments)
-{
-    QProcess tool;
-    tool.start(u"xdotool"_s, arguments);
-    if (!tool.waitForFinished(15000) || tool.exitCode() != 0)
-        return {};
-    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
-}
-
-QString windowNamed(const QString& title)
-{
-    for (int i = 0; i < 300; ++i) {
-        const QString found = xdotool({u"search"_s, u"--onlyvisible"_s, u"--name"_s, u"^"_s + title + u"$"_s});
-        if (!found.isEmpty())
-            return found.split(u'\n').first();
-        QTest::qWait(100);
-    }
-    return {};
-}
 
 //! The program's widgets as the accessibility bus shows them.
 class AccessibilityBus
@@ -263,7 +244,7 @@ void RealPipelineTest::chartTitlesBecomeSavedSongs()
 
     AccessibilityBus bus;
     QVERIFY(bus.connect());
-    const QString main = windowNamed(u"Quorvel音乐 · 创作工作室"_s);
+    const QString main = windowNamed(u"Quorvel音乐 · 创作工作室"_s, 30000);
     QVERIFY(!main.isEmpty());
     const std::optional<AccessibleRef> emailField = bus.await(u"邮箱账号"_s, {}, 15000);
     if (emailField)
