@@ -3,6 +3,7 @@
 
 #include "fake_quorvel_service.h"
 #include "platform/user_defaults.h"
+#include "xdotool_driver.h"
 
 #include <QClipboard>
 #include <QDeadlineTimer>
@@ -28,28 +29,6 @@ namespace {
 
 const QString email = u"singer@example.test"_s;
 const QString password = u"secret-pass"_s;
-
-// One xdotool call; its output, or empty when it failed.
-QString xdotool(const QStringList& arguments, int timeoutMs = 15000)
-{
-    QProcess tool;
-    tool.start(u"xdotool"_s, arguments);
-    if (!tool.waitForFinished(timeoutMs) || tool.exitCode() != 0)
-        return {};
-    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
-}
-
-// The first visible window whose title is `title`, waiting for it to appear.
-QString windowNamed(const QString& title)
-{
-    for (int i = 0; i < 100; ++i) {
-        const QString found = xdotool({u"search"_s, u"--onlyvisible"_s, u"--name"_s, u"^"_s + title + u"$"_s});
-        if (!found.isEmpty())
-            return found.split(u'\n').first();
-        QTest::qWait(100);
-    }
-    return {};
-}
 
 // Types `text` into the field that has the keyboard focus, replacing what it held, and copies it back. Keys
 // sent before the form is on screen reach no field, so the copy tells whether the field has the text now.

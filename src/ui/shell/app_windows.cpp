@@ -1,7 +1,12 @@
 #include "ui/shell/app_windows.h"
 
 #include "ui/creation/folder_page.h"
+#include "ui/creation/inspiration_card.h"
+#include "ui/creation/kugou_page.h"
+#include "ui/creation/lyric_editor.h"
 #include "ui/creation/original_page.h"
+#include "ui/creation/pipeline_page.h"
+#include "ui/creation/reference_page.h"
 #include "ui/shell/content_view.h"
 #include "ui/shell/records_view.h"
 #include "ui/shell/settings_view.h"
@@ -25,9 +30,18 @@ AppWindows::AppWindows(AppModel& app, std::function<void(WorkflowShell&)> prepar
         auto* files = new FolderPage(m_app);
         connect(files, &FolderPage::settingsRequested, this, &AppWindows::showSettings);
         shell.addPage(u"files"_s, files);
-        auto* original = new OriginalPage(m_app);
-        connect(original, &OriginalPage::pageRequested, &shell, &WorkflowShell::setPage);
-        shell.addPage(u"original"_s, original);
+        const auto leadsTo = [&shell](auto* page) {
+            connect(page, &std::remove_pointer_t<decltype(page)>::pageRequested, &shell, &WorkflowShell::setPage);
+            return page;
+        };
+        shell.addPage(u"original"_s, leadsTo(new OriginalPage(m_app)));
+        shell.addPage(u"kugou"_s, leadsTo(new KugouPage(m_app)));
+        for (const QString& pageID : {u"copywrite"_s, u"parody"_s})
+            shell.addPage(pageID, leadsTo(new ReferencePage(m_app, pageID, leadsTo(new LyricEditor(m_app)))));
+        const auto themeCard = [this](const Inspiration& theme, bool selected, QWidget* parent) -> QWidget* {
+            return new InspirationCard(m_app, theme, selected, parent);
+        };
+        shell.addPage(u"pipeline"_s, leadsTo(new PipelinePage(m_app, themeCard)));
         if (extra)
             extra(shell);
     };

@@ -1,0 +1,77 @@
+#include "ui/creation/creation_style.h"
+
+#include "ui/shell/theme.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+
+using namespace Qt::StringLiterals;
+
+namespace CreationStyle {
+
+void setButtonLook(QPushButton* button, ButtonKind kind, const QColor& tint)
+{
+    const QString t = tint.name(QColor::HexRgb);
+    const QString muted = Theme::muted().name(QColor::HexRgb);
+    const QString line = Theme::line().name(QColor::HexRgb);
+    QString sheet;
+    if (kind == ButtonKind::Prominent) {
+        sheet = u"QPushButton { color: white; background: %1; border: none; border-radius: 6px; padding: 6px 14px; "
+                u"font-weight: 600; } QPushButton:disabled { background: %2; color: %3; }"_s.arg(t, line, muted);
+    } else {
+        sheet = u"QPushButton { color: %1; background: %2; border: 1px solid %3; border-radius: 6px; "
+                u"padding: 5px 12px; } QPushButton:disabled { color: %4; }"_s.arg(
+                    t, Theme::panel().name(QColor::HexRgb), line, muted);
+    }
+    if (button->styleSheet() != sheet)
+        button->setStyleSheet(sheet);
+}
+
+QPushButton* button(const QString& text, ButtonKind kind, const QString& objectName, QWidget* parent)
+{
+    auto* b = new QPushButton(text, parent);
+    b->setObjectName(objectName);
+    setButtonLook(b, kind, Theme::mint());
+    return b;
+}
+
+QLabel* caption(const QString& text, const QColor& color, const QString& objectName, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(objectName);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    QFont small = label->font();
+    small.setPointSizeF(small.pointSizeF() * 0.9);
+    label->setFont(small);
+    label->setStyleSheet(u"color: %1;"_s.arg(color.name(QColor::HexRgb)));
+    return label;
+}
+
+QScrollArea* scrollArea(const QString& objectName, int height, QWidget* content, QWidget* parent)
+{
+    auto* scroll = new QScrollArea(parent);
+    scroll->setObjectName(objectName);
+    scroll->setFixedHeight(height);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setStyleSheet(
+        u"QScrollArea#%1, QScrollArea#%1 > QWidget > QWidget { background: transparent; }"_s.arg(objectName));
+    content->setParent(scroll);
+    scroll->setWidget(content);
+    return scroll;
+}
+
+void fieldBox(QWidget* widget, int radius)
+{
+    if (widget->objectName().isEmpty())
+        widget->setObjectName(u"fieldBox"_s);
+    widget->setAttribute(Qt::WA_StyledBackground, true);
+    widget->setStyleSheet(u"QWidget#%1 { background: %2; border-radius: %3px; }"_s.arg(
+        widget->objectName(), Theme::field().name(QColor::HexRgb), QString::number(radius)));
+}
+
+} // namespace CreationStyle

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QColor>
+#include <QString>
+
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QWidget;
+
+//! The button and caption looks the creation pages share: bordered or prominent, tinted.
+namespace CreationStyle {
+
+enum class ButtonKind {
+    Bordered, //!< outlined, tinted text
+    Prominent, //!< filled with the tint, white text
+};
+
+//! A push button of this kind and tint; disabled buttons fade to the muted colour.
+QPushButton* button(const QString& text, ButtonKind kind, const QString& objectName, QWidget* parent);
+//! Gives an existing button this kind and tint (mode buttons change tint with the model).
+void setButtonLook(QPushButton* button, ButtonKind kind, const QColor& tint);
+//! A caption-sized label in the colour.
+QLabel* caption(const QString& text, const QColor& color, const QString& objectName, QWidget* parent);
+//! A frameless vertical scroll area of fixed height whose content sits on the card's own background.
+QScrollArea* scrollArea(const QString& objectName, int height, QWidget* content, QWidget* parent);
+//! The rounded pale box around a reference row, the QR block and the lyrics box.
+void fieldBox(QWidget* widget, int radius);
+
+} // namespace CreationStyle

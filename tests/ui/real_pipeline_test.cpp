@@ -1,0 +1,314 @@
+// The real program on a virtual display against the fake service, fake Kugou and a fake media host:
+// log in, QR-log in to Kugou, pick a chart, start a pipeline of two original songs from chart titles and
+// find both songs saved on disk. Widgets are found and pressed through the accessibility bus, the way a
+// screen reader reaches them; typing goes through xdotool. Runs inside xvfb-run and a private session bus.
+
+#include "fake_kugou.h"
+#include "fake_media.h"
+#include "fake_quorvel_service.h"
+#include "platform/user_defaults.h"
+#include "xdotool_driver.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusReply>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <optional>
+
+using namespace Qt::StringLiterals;
+
+//! One accessible object: the bus name of its application and its object path.
+struct AccessibleRef
+{
+    QString service;
+    QDBusObjectPath path;
+};
+Q_DECLARE_METATYPE(AccessibleRef)
+
+QDBusArgument& operator<<(QDBusArgument& argument, const AccessibleRef& ref)
+{
+    argument.beginStructure();
+    argument << ref.service << ref.path;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, AccessibleRef& ref)
+{
+    argument.beginStructure();
+    argument >> ref.service >> ref.path;
+    argument.endStructure();
+    return argument;
+}
+
+namespace {
+
+const QString email = u"singer@example.test"_s;
+const QString password = u"secret-pass"_s;
+const QString accessibleInterface = u"org.a11y.atspi.Accessible"_s;
+constexpr int stateFocused = 12; // bits of the AT-SPI state set
+constexpr int stateShowing = 25;
+
+//! The program's widgets as the accessibility bus shows them.
+class AccessibilityBus
+{
+public:
+    bool connect()
+    {
+        qDBusRegisterMetaType<AccessibleRef>();
+        qDBusRegisterMetaType<QList<AccessibleRef>>();
+        QDBusInterface launcher(u"org.a11y.Bus"_s, u"/org/a11y/bus"_s, u"org.a11y.Bus"_s);
+        const QDBusReply<QString> address = launcher.call(u"GetAddress"_s);
+        if (!address.isValid())
+            return false;
+        m_bus = QDBusConnection::connectToBus(address.value(), u"a11y"_s);
+        return m_bus.isConnected();
+    }
+
+    //! The first showing object with this name (and role name, when given), searched breadth first.
+    std::optional<AccessibleRef> find(const QString& name, const QString& role = {})
+    {
+        QList<AccessibleRef> queue
+            = children({u"org.a11y.atspi.Registry"_s, QDBusObjectPath(u"/org/a11y/atspi/accessible/root"_s)});
+        while (!queue.isEmpty()) {
+            const AccessibleRef ref = queue.takeFirst();
+            if (!showing(ref))
+                continue;
+            if (property(ref, u"Name"_s) == name && (role.isEmpty() || roleName(ref) == role))
+                return ref;
+            queue.append(children(ref));
+        }
+        return std::nullopt;
+    }
+
+    //! Waits until an object with this name shows.
+    std::optional<AccessibleRef> await(const QString& name, const QString& role = {}, int timeoutMs = 30000)
+    {
+        std::optional<AccessibleRef> found;
+        if (!QTest::qWaitFor([&] { return (found = find(name, role)).has_value(); }, timeoutMs))
+            return std::nullopt;
+        return found;
+    }
+
+    //! Focuses the button and presses the space bar on it: the toggle action of a checkable button
+    //! would only flip its state, where a key press clicks it as the operator does.
+    bool press(const AccessibleRef& ref)
+    {
+        if (!focus(ref) || !QTest::qWaitFor([&] { return hasState(ref, stateFocused); }, 10000))
+            return false;
+        xdotool({u"key"_s, u"space"_s});
+        return true;
+    }
+
+    //! The object's first action: a combo box opens its list.
+    bool act(const AccessibleRef& ref)
+    {
+        QDBusInterface action(ref.service, ref.path.path(), u"org.a11y.atspi.Action"_s, m_bus);
+        const QDBusReply<bool> done = action.call(u"DoAction"_s, 0);
+        return done.isValid() && done.value();
+    }
+
+    bool focus(const AccessibleRef& ref)
+    {
+        QDBusInterface component(ref.service, ref.path.path(), u"org.a11y.atspi.Component"_s, m_bus);
+        const QDBusReply<bool> done = component.call(u"GrabFocus"_s);
+        return done.isValid() && done.value();
+    }
+
+private:
+    QList<AccessibleRef> children(const AccessibleRef& ref)
+    {
+        QDBusInterface object(ref.service, ref.path.path(), accessibleInterface, m_bus);
+        const QDBusReply<QList<AccessibleRef>> reply = object.call(u"GetChildren"_s);
+        return reply.isValid() ? reply.value() : QList<AccessibleRef> {};
+    }
+
+    QString property(const AccessibleRef& ref, const QString& key)
+    {
+        QDBusInterface properties(ref.service, ref.path.path(), u"org.freedesktop.DBus.Properties"_s, m_bus);
+        const QDBusReply<QDBusVariant> reply = properties.call(u"Get"_s, accessibleInterface, key);
+        return reply.isValid() ? reply.value().variant().toString() : QString();
+    }
+
+    QString roleName(const AccessibleRef& ref)
+    {
+        QDBusInterface object(ref.service, ref.path.path(), accessibleInterface, m_bus);
+        const QDBusReply<QString> reply = object.call(u"GetRoleName"_s);
+        return reply.isValid() ? reply.value() : QString();
+    }
+
+    bool showing(const AccessibleRef& ref)
+    {
+        // The registry and applications answer without a state set: keep looking inside them.
+        return ref.service == u"org.a11y.atspi.Registry"_s || hasState(ref, stateShowing, true);
+    }
+
+    bool hasState(const AccessibleRef& ref, int state, bool withoutStates = false)
+    {
+        QDBusInterface object(ref.service, ref.path.path(), accessibleInterface, m_bus);
+        const QDBusMessage reply = object.call(u"GetState"_s);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return withoutStates;
+        QList<uint> bits;
+        reply.arguments().first().value<QDBusArgument>() >> bits;
+        return bits.size() == 2 && (bits.at(state / 32) & (1u << (state % 32)));
+    }
+
+    QDBusConnection m_bus {u"none"_s};
+};
+
+QJsonObject chart(qint64 id, const QString& name)
+{
+    return QJsonObject {{u"rankid"_s, id}, {u"rankname"_s, name}};
+}
+
+} // namespace
+
+class RealPipelineTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void chartTitlesBecomeSavedSongs();
+};
+
+void RealPipelineTest::chartTitlesBecomeSavedSongs()
+{
+    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under xvfb-run");
+    FakeQuorvelService service;
+    QVERIFY(service.listen());
+    service.addAccount(email, password);
+    service.balance = 500;
+    FakeMediaHost media;
+    QVERIFY(media.listen());
+    FakeQuorvelService::StatusStep completed;
+    completed.status = u"completed"_s;
+    for (int k = 1; k <= 2; ++k) {
+        const QString audio
+            = media.addTone(u"a%1.mp3"_s.arg(k), FixtureAudio::Format::Mp3, 10.5, "audio/mpeg").toString();
+        completed.audioUrls.append(audio);
+        completed.audioCovers.insert(audio, media.addCover(u"c%1.jpg"_s.arg(k), Qt::green).toString());
+    }
+    service.newTaskState = completed;
+
+    FakeKugou kugou;
+    QVERIFY(kugou.listen());
+    kugou.rankTree = QJsonArray {chart(5, u"飙升榜"_s), chart(7, u"新歌榜"_s)};
+    kugou.charts.insert(5, FakeKugou::rankSongs(1, 3));
+    kugou.charts.insert(7,
+        {FakeKugou::rankSong(FakeKugou::hashOf(71), u"晚风"_s, {u"甲"_s}),
+            FakeKugou::rankSong(FakeKugou::hashOf(72), u"海岸"_s, {u"乙"_s}),
+            FakeKugou::rankSong(FakeKugou::hashOf(73), u"山谷"_s, {u"丙"_s})});
+    kugou.qrAnswers
+        = {QJsonObject {{u"status"_s, 1}}, FakeKugou::confirmedAnswer(kugou.issueLogin(u"9"_s), u"9"_s, u"小酷"_s)};
+
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    QVERIFY(config.startsWith(QDir::tempPath()) || config.contains(u"/tmp"_s));
+    const QString out = QDir::tempPath() + u"/quorvel-real-pipeline-out"_s;
+    QDir(out).removeRecursively();
+    {
+        const KugouHosts hosts = kugou.hosts();
+        UserDefaults defaults(config + u"/com.quorvel.music/defaults.json"_s);
+        defaults.setString(u"serviceBaseURL"_s, service.origin().toString());
+        defaults.setString(u"outputFolder"_s, out);
+        defaults.setString(u"kugouLoginHost"_s, hosts.login);
+        defaults.setString(u"kugouGatewayHost"_s, hosts.gateway);
+        defaults.setString(u"kugouSearchHost"_s, hosts.search);
+        defaults.setString(u"kugouLyricsHost"_s, hosts.lyrics);
+        defaults.setString(u"kugouMobileWebHost"_s, hosts.mobileWeb);
+        defaults.setString(u"kugouLoginSalt"_s, hosts.loginSalt);
+        defaults.setString(u"kugouGatewaySalt"_s, hosts.gatewaySalt);
+    }
+
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(u"QT_QPA_PLATFORM"_s);
+    env.insert(u"QT_LINUX_ACCESSIBILITY_ALWAYS_ON"_s, u"1"_s);
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.start(QStringLiteral(STUDIO_BINARY), {});
+    QVERIFY(program.waitForStarted());
+    const auto quit = qScopeGuard([&] {
+        program.terminate();
+        if (!program.waitForFinished(15000))
+            program.kill();
+    });
+
+    AccessibilityBus bus;
+    QVERIFY(bus.connect());
+    const QString main = windowNamed(u"Quorvel音乐 · 创作工作室"_s, 30000);
+    QVERIFY(!main.isEmpty());
+    const std::optional<AccessibleRef> emailField = bus.await(u"邮箱账号"_s, {}, 15000);
+    if (emailField)
+        bus.focus(*emailField);
+    else
+        QTest::qWait(2000); // no accessible name on the field: the form has the focus once shown
+    xdotool({u"windowfocus"_s, u"--sync"_s, main});
+    xdotool({u"type"_s, u"--delay"_s, u"15"_s, email});
+    xdotool({u"key"_s, u"Tab"_s});
+    xdotool({u"type"_s, u"--delay"_s, u"15"_s, password});
+    xdotool({u"key"_s, u"Return"_s});
+    QTRY_COMPARE_WITH_TIMEOUT(service.http().requestsTo(u"/v1/auth/login"_s).size(), 1, 15000);
+
+    // Kugou: the sidebar entry, then the QR login; the fake confirms on its second check.
+    std::optional<AccessibleRef> entry = bus.await(u"酷狗榜单选歌"_s, u"check box"_s);
+    QVERIFY(entry);
+    QVERIFY(bus.press(*entry));
+    std::optional<AccessibleRef> login = bus.await(u"扫码登录酷狗"_s);
+    QVERIFY(login);
+    QVERIFY(bus.press(*login));
+    QVERIFY(bus.await(u"退出酷狗"_s));
+    QTRY_VERIFY_WITH_TIMEOUT(!kugou.gateway().requestsTo(u"/ocean/v6/rank/list"_s).isEmpty(), 15000);
+
+    // Pick the second chart: the picker shows the first; its list opens and one step down chooses "新歌榜".
+    std::optional<AccessibleRef> picker = bus.await(u"飙升榜"_s, u"combo box"_s);
+    QVERIFY(picker);
+    QVERIFY(bus.act(*picker));
+    QTest::qWait(500); // the list opens through the display server
+    xdotool({u"key"_s, u"Down"_s});
+    xdotool({u"key"_s, u"Return"_s});
+    QVERIFY(bus.await(u"晚风"_s));
+
+    // The pipeline: original songs named after the chart's titles, two of them.
+    std::optional<AccessibleRef> toPipeline = bus.await(u"前往批量流水线"_s);
+    QVERIFY(toPipeline);
+    QVERIFY(bus.press(*toPipeline));
+    std::optional<AccessibleRef> original = bus.await(u"原创"_s, u"push button"_s);
+    QVERIFY(original);
+    QVERIFY(bus.press(*original));
+    std::optional<AccessibleRef> chartTitles = bus.await(u"榜单同名歌曲"_s);
+    QVERIFY(chartTitles);
+    QVERIFY(bus.press(*chartTitles));
+    std::optional<AccessibleRef> count = bus.await(u"首数"_s);
+    QVERIFY(count);
+    QVERIFY(bus.focus(*count));
+    xdotool({u"key"_s, u"ctrl+a"_s});
+    xdotool({u"type"_s, u"2"_s});
+    std::optional<AccessibleRef> start = bus.await(u"启动流水线"_s);
+    QVERIFY(start);
+    QVERIFY(bus.press(*start));
+
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            int saved = 0;
+            for (const QString& title : {u"晚风"_s, u"海岸"_s, u"山谷"_s}) {
+                saved += QFileInfo::exists(u"%1/%2/版本1/%2_1.mp3"_s.arg(out, title))
+                    && QFileInfo::exists(u"%1/%2/版本2/%2_2.mp3"_s.arg(out, title));
+            }
+            return saved == 2;
+        }(),
+        120000);
+    QCOMPARE(service.http().requestsTo(u"/v1/generations"_s).size(), 2);
+    QVERIFY2(kugou.rejections().isEmpty(), qPrintable(kugou.rejections().join(u"; "_s)));
+}
+
+QTEST_GUILESS_MAIN(RealPipelineTest)
+#include "real_pipeline_test.moc"
