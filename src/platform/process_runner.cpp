@@ -25,6 +25,8 @@ QCoro::Task<bool> waitFinished(QProcess* process, std::chrono::milliseconds limi
     QObject::connect(&timer, &QTimer::timeout, &waker, &Waker::woken);
     if (cancel)
         QObject::connect(cancel->state(), &detail::CancelState::cancelRequested, &waker, &Waker::woken);
+    if (cancel && cancel->isCancelled())
+        co_return false; // cancelled while the program was starting: that signal has gone already
     timer.start(limit);
     co_await qCoro(&waker, &Waker::woken);
     co_return process->state() == QProcess::NotRunning;

@@ -24,6 +24,7 @@ private Q_SLOTS:
     void reportsExitCodeAndMissingProgram();
     void deadlineStopsProgram_data();
     void deadlineStopsProgram();
+    void cancelStopsProgram_data();
     void cancelStopsProgram();
     void cancelWakesSleep();
 
@@ -106,11 +107,24 @@ void ProcessRunnerTest::deadlineStopsProgram()
     QVERIFY(::kill(pid, 0) != 0); // the process is gone
 }
 
+void ProcessRunnerTest::cancelStopsProgram_data()
+{
+    QTest::addColumn<bool>("whileStarting");
+    QTest::newRow("while the program starts") << true;
+    QTest::newRow("while it runs") << false;
+}
+
 void ProcessRunnerTest::cancelStopsProgram()
 {
+    QFETCH(bool, whileStarting);
     CancelToken cancel;
-    QTimer::singleShot(100, [cancel] { cancel.cancel(); });
-    const ProcessResult r = awaitTask(runProcess(u"/bin/sleep"_s, {u"30"_s}, ProcessOptions {.grace = 200ms}, cancel));
+    QCoro::Task<ProcessResult> running
+        = runProcess(u"/bin/sleep"_s, {u"30"_s}, ProcessOptions {.grace = 200ms}, cancel);
+    if (whileStarting)
+        cancel.cancel(); // the task has started the program and waits for it to come up
+    else
+        QTimer::singleShot(100, [cancel] { cancel.cancel(); });
+    const ProcessResult r = awaitTask(std::move(running));
     QVERIFY(r.cancelled);
     QVERIFY(!r.timedOut);
 }
