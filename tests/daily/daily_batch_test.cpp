@@ -9,7 +9,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "../kugou/kugou_test_support.h"
+#include "kugou_test_support.h"
 #include "app_model_test_access.h"
 #include "async_wait.h"
 #include "daily_test_plan.h"
