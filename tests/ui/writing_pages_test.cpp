@@ -308,19 +308,6 @@ void WritingPagesTest::originalPageTexts_data()
     QTest::newRow("empty loading") << OriginalPageTexts::emptyText(true) << u"正在读取Quorvel原创主题库…"_s;
     QTest::newRow("selection") << OriginalPageTexts::selectionCaption(3) << u"已选 3 条 · 选中的金句可用于批量流水线"_s;
     QTest::newRow("chart titles") << OriginalPageTexts::chartTitleCount(0) << u"已选 0 首榜单歌名"_s;
-
-    const ReferenceSong song {u"h1"_s, u"晴天"_s, u"歌手"_s};
-    const ReferenceSong other {u"h2"_s, u"雨天"_s, u"歌手"_s};
-    QTest::newRow("read: original from charts")
-        << OriginalPageTexts::readButtonTitle(u"original"_s, u"rank"_s, song, song) << u"用作原创歌名"_s;
-    QTest::newRow("read: loaded song") << OriginalPageTexts::readButtonTitle(u"copywrite"_s, u"rank"_s, song, song)
-                                       << u"已读取"_s;
-    QTest::newRow("read: original from quotes")
-        << OriginalPageTexts::readButtonTitle(u"original"_s, u"quotes"_s, song, song) << u"已读取"_s;
-    QTest::newRow("read: another song") << OriginalPageTexts::readButtonTitle(u"parody"_s, u"rank"_s, other, song)
-                                        << u"读取歌词"_s;
-    QTest::newRow("read: none loaded") << OriginalPageTexts::readButtonTitle(u"parody"_s, u"rank"_s, std::nullopt, song)
-                                       << u"读取歌词"_s;
 }
 
 void WritingPagesTest::originalPageTexts()
@@ -479,18 +466,18 @@ void WritingPagesTest::sourcePickerAndChartTitles()
     QVERIFY(rank->isChecked());
     QVERIFY(!quotes->isChecked());
     QCOMPARE(find<QLabel>(page, u"chartTitleCountLabel"_s)->text(), u"已选 0 首榜单歌名"_s);
-    QCOMPARE(page.findChildren<QWidget*>(u"chartTitleRow"_s).size(), 0);
+    QCOMPARE(page.findChildren<QWidget*>(u"referenceRow"_s).size(), 0);
 
     m_model->creativeMode = u"original"_s;
     m_model->toggleReferenceSelection(ReferenceSong {u"h1"_s, u"晴天"_s, u"歌手甲"_s});
     m_model->toggleReferenceSelection(ReferenceSong {u"h2"_s, u"雨天"_s, u"歌手乙"_s});
     QTRY_COMPARE(find<QLabel>(page, u"chartTitleCountLabel"_s)->text(), u"已选 2 首榜单歌名"_s);
-    QTRY_COMPARE(page.findChildren<QWidget*>(u"chartTitleRow"_s).size(), 2);
+    QTRY_COMPARE(page.findChildren<QWidget*>(u"referenceRow"_s).size(), 2);
     const QList<QPushButton*> reads = page.findChildren<QPushButton*>(u"readButton"_s);
     QCOMPARE(reads.first()->text(), u"用作原创歌名"_s);
-    QCOMPARE(page.findChildren<QPushButton*>(u"batchToggleButton"_s).first()->text(), u"批量已选"_s);
-    page.findChildren<QPushButton*>(u"batchToggleButton"_s).first()->click(); // removes 晴天 from the batch
-    QTRY_COMPARE(page.findChildren<QWidget*>(u"chartTitleRow"_s).size(), 1);
+    QCOMPARE(page.findChildren<QPushButton*>(u"batchButton"_s).first()->text(), u"批量已选"_s);
+    page.findChildren<QPushButton*>(u"batchButton"_s).first()->click(); // removes 晴天 from the batch
+    QTRY_COMPARE(page.findChildren<QWidget*>(u"referenceRow"_s).size(), 1);
     QCOMPARE(m_model->selectedReferences->first().title, u"雨天"_s);
 
     QSignalSpy pages(&page, &OriginalPage::pageRequested);

@@ -36,6 +36,17 @@ QPushButton* button(const QString& text, ButtonKind kind, const QString& objectN
     return b;
 }
 
+QPushButton* segment(const QString& text, const QString& objectName, QWidget* parent)
+{
+    auto* b = new QPushButton(text, parent);
+    b->setObjectName(objectName);
+    b->setCheckable(true);
+    b->setStyleSheet(u"QPushButton { color: %1; background: %2; border: 1px solid %3; padding: 5px 14px; } "
+                     u"QPushButton:checked { color: white; background: %1; }"_s.arg(
+                         Theme::mint().name(), Theme::panel().name(), Theme::line().name()));
+    return b;
+}
+
 QLabel* caption(const QString& text, const QColor& color, const QString& objectName, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);

@@ -18,6 +18,8 @@ enum class ButtonKind {
 
 //! A push button of this kind and tint; disabled buttons fade to the muted colour.
 QPushButton* button(const QString& text, ButtonKind kind, const QString& objectName, QWidget* parent);
+//! A checkable part of a segmented choice: outlined, filled with the tint while checked.
+QPushButton* segment(const QString& text, const QString& objectName, QWidget* parent);
 //! Gives an existing button this kind and tint (mode buttons change tint with the model).
 void setButtonLook(QPushButton* button, ButtonKind kind, const QColor& tint);
 //! A caption-sized label in the colour.

@@ -1,6 +1,7 @@
 #include "ui/creation/folder_page.h"
 
 #include "model/app_model.h"
+#include "ui/creation/creation_style.h"
 #include "ui/shell/theme.h"
 #include "ui/shell/workflow_shell.h"
 
@@ -126,8 +127,9 @@ QWidget* FolderPage::buildLeftCard()
     m_voice->setObjectName(u"voiceLabel"_s);
     m_interval = interval->findChild<QLabel*>(u"parameterValueLabel"_s);
     m_interval->setObjectName(u"intervalLabel"_s);
-    auto* settings = new QPushButton(QIcon::fromTheme(u"preferences-system"_s), u"调整生成参数"_s, card);
-    settings->setObjectName(u"adjustSettingsButton"_s);
+    QPushButton* settings = CreationStyle::button(
+        u"调整生成参数"_s, CreationStyle::ButtonKind::Bordered, u"adjustSettingsButton"_s, card);
+    settings->setIcon(QIcon::fromTheme(u"preferences-system"_s));
     connect(settings, &QPushButton::clicked, this, &FolderPage::settingsRequested);
     grid->addWidget(mv, 0, 0);
     grid->addWidget(voice, 0, 1);
@@ -149,8 +151,7 @@ QWidget* FolderPage::buildLeftCard()
         text = mutedLabel(QString(), card);
         text->setObjectName(textName);
         text->setTextFormat(Qt::PlainText);
-        auto* choose = new QPushButton(button, card);
-        choose->setObjectName(buttonName);
+        QPushButton* choose = CreationStyle::button(button, CreationStyle::ButtonKind::Bordered, buttonName, card);
         connect(choose, &QPushButton::clicked, this, [this, action] { (m_app.*action)(); });
         rowLayout->addWidget(label);
         rowLayout->addWidget(text, 1);
@@ -175,11 +176,10 @@ QWidget* FolderPage::buildLeftCard()
     countRow->addStretch(1);
     controls->addLayout(countRow);
     auto* buttons = new QHBoxLayout;
-    m_start = new QPushButton(u"开始批量生成并下载"_s, card);
-    m_start->setObjectName(u"startButton"_s);
+    m_start
+        = CreationStyle::button(u"开始批量生成并下载"_s, CreationStyle::ButtonKind::Prominent, u"startButton"_s, card);
     connect(m_start, &QPushButton::clicked, this, [this] { m_app.start(); });
-    m_stop = new QPushButton(u"停止"_s, card);
-    m_stop->setObjectName(u"stopButton"_s);
+    m_stop = CreationStyle::button(u"停止"_s, CreationStyle::ButtonKind::Bordered, u"stopButton"_s, card);
     connect(m_stop, &QPushButton::clicked, this, [this] { m_app.stop(); });
     buttons->addWidget(m_start);
     buttons->addWidget(m_stop);
@@ -274,8 +274,8 @@ void FolderPage::rebuildSongs()
         status->setObjectName(u"songStatusLabel"_s);
         layout->addWidget(status);
         if (!song.localFile.isEmpty()) {
-            auto* play = new QPushButton(u"播放"_s, row);
-            play->setObjectName(u"playButton"_s);
+            QPushButton* play
+                = CreationStyle::button(u"播放"_s, CreationStyle::ButtonKind::Bordered, u"playButton"_s, row);
             const QString file = song.localFile;
             connect(play, &QPushButton::clicked, this, [this, file] { m_app.togglePlayback(file); });
             layout->addWidget(play);

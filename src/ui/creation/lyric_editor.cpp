@@ -1,6 +1,7 @@
 #include "ui/creation/lyric_editor.h"
 
 #include "model/app_model.h"
+#include "ui/creation/creation_style.h"
 #include "ui/creation/muted_caption.h"
 #include "ui/shell/theme.h"
 #include "ui/shell/workflow_shell.h"
@@ -40,10 +41,7 @@ namespace {
 
 QPushButton* prominentButton(const QString& text, const QString& name, QWidget* parent)
 {
-    auto* button = new QPushButton(text, parent);
-    button->setObjectName(name);
-    button->setProperty("qvRole", u"prominent"_s);
-    return button;
+    return CreationStyle::button(text, CreationStyle::ButtonKind::Prominent, name, parent);
 }
 
 } // namespace
@@ -78,8 +76,8 @@ LyricEditor::LyricEditor(AppModel& app, QWidget* parent)
     auto* row = new QHBoxLayout;
     m_submit = prominentButton(u"提交Quorvel生成并下载"_s, u"submitSongButton"_s, this);
     connect(m_submit, &QPushButton::clicked, this, [this] { m_app.submitCreativeSong(); });
-    auto* tasks = new QPushButton(u"查看任务中心"_s, this);
-    tasks->setObjectName(u"showTasksButton"_s);
+    QPushButton* tasks
+        = CreationStyle::button(u"查看任务中心"_s, CreationStyle::ButtonKind::Bordered, u"showTasksButton"_s, this);
     connect(tasks, &QPushButton::clicked, this, [this] { Q_EMIT pageRequested(u"tasks"_s); });
     row->addWidget(m_submit);
     row->addStretch(1);

@@ -1,9 +1,11 @@
 #include "ui/creation/original_page.h"
 
 #include "model/app_model.h"
+#include "ui/creation/creation_style.h"
 #include "ui/creation/inspiration_card.h"
 #include "ui/creation/lyric_editor.h"
 #include "ui/creation/muted_caption.h"
+#include "ui/creation/reference_row.h"
 #include "ui/creation/theme_generation_controls.h"
 #include "ui/shell/confirmation.h"
 #include "ui/shell/theme.h"
@@ -57,25 +59,13 @@ QList<Inspiration> unselectedOnPage(const QList<Inspiration>& page, const QSet<Q
     return out;
 }
 
-QString readButtonTitle(const QString& creativeMode, const QString& originalSource,
-    const std::optional<ReferenceSong>& selectedReference, const ReferenceSong& song)
-{
-    if (creativeMode == u"original"_s && originalSource == u"rank"_s)
-        return u"用作原创歌名"_s;
-    if (selectedReference && selectedReference->mid == song.mid)
-        return u"已读取"_s;
-    return u"读取歌词"_s;
-}
-
 } // namespace OriginalPageTexts
 
 namespace {
 
 QPushButton* button(const QString& text, const QString& name, QWidget* parent)
 {
-    auto* b = new QPushButton(text, parent);
-    b->setObjectName(name);
-    return b;
+    return CreationStyle::button(text, CreationStyle::ButtonKind::Bordered, name, parent);
 }
 
 //! A frameless scroll area over an empty list widget, on the card's own background.
@@ -134,9 +124,7 @@ QWidget* OriginalPage::buildSourcePicker()
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
     const auto segment = [&](const QString& title, const QString& name, const QString& value) {
-        QPushButton* s = button(title, name, picker);
-        s->setCheckable(true);
-        s->setProperty("qvRole", u"segment"_s);
+        QPushButton* s = CreationStyle::segment(title, name, picker);
         connect(s, &QPushButton::clicked, this, [this, value] {
             m_app.originalSource = value;
             reload(); // the segment shows the model's value, not its own toggle
@@ -167,9 +155,11 @@ QWidget* OriginalPage::buildChartTitles()
 
     QScrollArea* scroll = listScrollArea(u"chartTitleScrollArea"_s, m_chartTitles);
     scroll->setMaximumHeight(300);
-    m_chartRows = new QVBoxLayout(scroll->widget());
-    m_chartRows->setContentsMargins(0, 0, 0, 0);
-    m_chartRows->addStretch(1);
+    auto* rows = new QVBoxLayout(scroll->widget());
+    rows->setContentsMargins(0, 0, 0, 0);
+    m_chartList = new ReferenceList(m_app, scroll->widget());
+    rows->addWidget(m_chartList);
+    rows->addStretch(1);
     layout->addWidget(scroll);
     return m_chartTitles;
 }
@@ -186,7 +176,7 @@ QWidget* OriginalPage::buildThemeLibrary()
     header->addWidget(WorkflowShell::sectionTitle(u"01 · 题材来源"_s, u"原创金句"_s, m_library));
     header->addStretch(1);
     m_loadLibrary = button(u"加载主题库"_s, u"loadLibraryButton"_s, m_library);
-    m_loadLibrary->setProperty("qvRole", u"prominent"_s);
+    CreationStyle::setButtonLook(m_loadLibrary, CreationStyle::ButtonKind::Prominent, Theme::mint());
     connect(m_loadLibrary, &QPushButton::clicked, this, [this] { m_app.loadInspirations(false, std::nullopt); });
     m_nextPage = button(u"下一页"_s, u"nextThemePageButton"_s, m_library);
     connect(m_nextPage, &QPushButton::clicked, this, [this] { m_app.loadInspirations(true, std::nullopt); });
@@ -357,47 +347,5 @@ void OriginalPage::rebuildThemes()
 
 void OriginalPage::rebuildChartTitles()
 {
-    ChartRowsInputs inputs {m_app.selectedReferences, m_app.selectedReferenceIDs, m_app.selectedReference,
-        m_app.creativeMode, m_app.originalSource, m_app.creativeBusy};
-    if (m_shownChartRows == inputs)
-        return;
-    m_shownChartRows = inputs;
-    while (m_chartRows->count() > 1) {
-        QLayoutItem* item = m_chartRows->takeAt(0);
-        delete item->widget();
-        delete item;
-    }
-    QWidget* list = m_chartRows->parentWidget();
-    const QString fieldColour = Theme::field().name();
-    for (qsizetype i = 0; i < inputs.songs.size(); ++i) {
-        const ReferenceSong& song = inputs.songs.at(i);
-        auto* row = new QWidget(list);
-        row->setObjectName(u"chartTitleRow"_s);
-        row->setAttribute(Qt::WA_StyledBackground, true);
-        row->setStyleSheet(u"QWidget#chartTitleRow { background: %1; border-radius: 9px; }"_s.arg(fieldColour));
-        auto* layout = new QHBoxLayout(row);
-        layout->setContentsMargins(10, 10, 10, 10);
-        auto* texts = new QVBoxLayout;
-        texts->setSpacing(3);
-        auto* title = new QLabel(song.title, row);
-        title->setTextFormat(Qt::PlainText);
-        title->setStyleSheet(u"color: %1; font-weight: 500;"_s.arg(Theme::ink().name()));
-        auto* artist = mutedCaption(song.artist, u"chartArtistLabel"_s, row);
-        texts->addWidget(title);
-        texts->addWidget(artist);
-        layout->addLayout(texts);
-        layout->addStretch(1);
-        QPushButton* batch
-            = button(inputs.batchIDs.contains(song.mid) ? u"批量已选"_s : u"加入批量"_s, u"batchToggleButton"_s, row);
-        connect(batch, &QPushButton::clicked, this, [this, song] { m_app.toggleReferenceSelection(song); });
-        QPushButton* read
-            = button(OriginalPageTexts::readButtonTitle(inputs.mode, inputs.source, inputs.selected, song),
-                u"readButton"_s, row);
-        read->setProperty("qvRole", u"prominent"_s);
-        read->setEnabled(!inputs.busy);
-        connect(read, &QPushButton::clicked, this, [this, song] { m_app.selectReference(song); });
-        layout->addWidget(batch);
-        layout->addWidget(read);
-        m_chartRows->insertWidget(int(i), row);
-    }
+    m_chartList->setSongs(m_app.selectedReferences);
 }

@@ -12,6 +12,7 @@
 #include <optional>
 
 class AppModel;
+class ReferenceList;
 class QComboBox;
 class QGridLayout;
 class QLabel;
@@ -32,10 +33,6 @@ QString selectionCaption(qsizetype selected); //!< "已选 <n> 条 · 选中的�
 QString chartTitleCount(qsizetype picked); //!< "已选 <n> 首榜单歌名"
 //! The page's themes not yet selected, in page order: what "全选本页" selects.
 QList<Inspiration> unselectedOnPage(const QList<Inspiration>& page, const QSet<QString>& selectedIDs);
-//! The read button of a chart song's row: "用作原创歌名" when writing originals from chart titles, else
-//! "已读取" for the song already read, else "读取歌词".
-QString readButtonTitle(const QString& creativeMode, const QString& originalSource,
-    const std::optional<ReferenceSong>& selectedReference, const ReferenceSong& song);
 } // namespace OriginalPageTexts
 
 //! The "original" page: the topic source, the theme library with paging, search, category, selection and
@@ -69,7 +66,7 @@ private:
 
     QWidget* m_chartTitles = nullptr;
     QLabel* m_chartTitleCount = nullptr;
-    QVBoxLayout* m_chartRows = nullptr;
+    ReferenceList* m_chartList = nullptr; //!< the chart titles picked for original writing
 
     QWidget* m_library = nullptr;
     QPushButton* m_loadLibrary = nullptr;
@@ -89,17 +86,6 @@ private:
 
     QStringList m_shownCategories;
     ValueWatcher<QString> m_categoryWatch;
-    //! What the theme grid and the chart-title rows were built from; rebuilt only when it changes.
+    //! What the theme grid was built from; rebuilt only when it changes.
     std::optional<std::pair<QList<Inspiration>, QSet<QString>>> m_shownThemes;
-    struct ChartRowsInputs
-    {
-        QList<ReferenceSong> songs;
-        QSet<QString> batchIDs;
-        std::optional<ReferenceSong> selected;
-        QString mode;
-        QString source;
-        bool busy = false;
-        bool operator==(const ChartRowsInputs&) const = default;
-    };
-    std::optional<ChartRowsInputs> m_shownChartRows;
 };

@@ -157,13 +157,8 @@ QWidget* PipelinePage::buildOriginalSources(QWidget* parent)
     m_sources = new QButtonGroup(box);
     m_sources->setExclusive(false);
     for (const auto& [value, title] : PipelineTexts::originalSources()) {
-        auto* segment = new QPushButton(title, box);
-        segment->setObjectName(u"sourceSegment_"_s + value);
-        segment->setCheckable(true);
+        QPushButton* segment = CreationStyle::segment(title, u"sourceSegment_"_s + value, box);
         segment->setProperty("qvSource", value);
-        segment->setStyleSheet(u"QPushButton { color: %1; background: %2; border: 1px solid %3; padding: 5px 14px; } "
-                               u"QPushButton:checked { color: white; background: %1; }"_s.arg(
-                                   Theme::mint().name(), Theme::panel().name(), Theme::line().name()));
         m_sources->addButton(segment);
         segments->addWidget(segment);
     }
@@ -179,8 +174,8 @@ QWidget* PipelinePage::buildOriginalSources(QWidget* parent)
     m_chartTitlesCaption = new QLabel(m_chartTitles);
     m_chartTitlesCaption->setObjectName(u"chartTitlesCaptionLabel"_s);
     rank->addWidget(m_chartTitlesCaption);
-    auto* pickTitles = new QPushButton(u"选择榜单歌名"_s, m_chartTitles);
-    pickTitles->setObjectName(u"pickChartTitlesButton"_s);
+    QPushButton* pickTitles
+        = CreationStyle::button(u"选择榜单歌名"_s, ButtonKind::Bordered, u"pickChartTitlesButton"_s, m_chartTitles);
     connect(pickTitles, &QPushButton::clicked, this, [this] { emit pageRequested(u"original"_s); });
     rank->addWidget(pickTitles);
     rank->addStretch(1);

@@ -84,8 +84,8 @@ QWidget* ReferencePage::buildReferenceCard(const QString& pageID)
 
     m_batchCaption = CreationStyle::caption(QString(), Theme::muted(), u"batchCaptionLabel"_s, card);
     layout->addWidget(m_batchCaption);
-    auto* pipeline = new QPushButton(u"进入批量流水线"_s, card);
-    pipeline->setObjectName(u"enterPipelineButton"_s);
+    QPushButton* pipeline = CreationStyle::button(
+        u"进入批量流水线"_s, CreationStyle::ButtonKind::Bordered, u"enterPipelineButton"_s, card);
     connect(pipeline, &QPushButton::clicked, this, [this] { emit pageRequested(u"pipeline"_s); });
     layout->addWidget(pipeline, 0, Qt::AlignLeft);
     return card;

@@ -3,6 +3,7 @@
 #include "model/app_model.h"
 #include "platform/detach.h"
 #include "platform/errors.h"
+#include "ui/creation/creation_style.h"
 #include "ui/creation/muted_caption.h"
 
 #include <QComboBox>
@@ -130,8 +131,7 @@ ThemeGenerationControls::ThemeGenerationControls(AppModel& app, QWidget* parent)
         reload();
     });
     row->addWidget(m_categoryPicker);
-    m_order = new QPushButton(u"生成主题"_s, this);
-    m_order->setObjectName(u"orderThemesButton"_s);
+    m_order = CreationStyle::button(u"生成主题"_s, CreationStyle::ButtonKind::Prominent, u"orderThemesButton"_s, this);
     connect(m_order, &QPushButton::clicked, this,
         [this] { detachTask(generate(), u"生成主题"_s, [this](const QString& line) { m_app.appendLog(line); }); });
     row->addWidget(m_order);
