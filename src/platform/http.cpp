@@ -70,6 +70,15 @@ QCoro::Task<HttpResponse> sendHttp(QNetworkAccessManager* network, QNetworkReque
     cancel.onCancel(raw, [raw] { raw->abort(); });
     bool overCap = false;
     if (options.maxBytes >= 0) {
+        // Qt may hold back progress until body bytes arrive; the headers alone tell an announced length.
+        QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, [raw, &overCap, &options] {
+            bool known = false;
+            const qint64 announced = raw->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+            if (known && announced > options.maxBytes && !overCap) {
+                overCap = true;
+                raw->abort();
+            }
+        });
         QObject::connect(
             raw, &QNetworkReply::downloadProgress, raw, [raw, &overCap, &options](qint64 received, qint64 total) {
                 // An announced length over the cap ends the transfer before its body arrives.
