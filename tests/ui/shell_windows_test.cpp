@@ -111,7 +111,6 @@ std::unique_ptr<AppModel> ShellWindowsTest::makeModel()
     return std::make_unique<AppModel>(m_world->env);
 }
 
-
 void ShellWindowsTest::paletteIsTheDesignedOne_data()
 {
     QTest::addColumn<QColor>("actual");
@@ -435,6 +434,20 @@ void ShellWindowsTest::screenshots()
     QTRY_VERIFY(windows.contentView()->shell());
     QTRY_VERIFY(windows.contentView()->shell()->isVisible());
     saveScreenshot(*windows.mainWindow(), u"shell"_s);
+
+    // A page's way to the task list opens the task centre while the list has no page of its own; a way to
+    // another page switches the shell.
+    WorkflowShell* shell = windows.contentView()->shell();
+    shell->setPage(u"parody"_s);
+    find<QPushButton>(*shell, u"enterPipelineButton"_s)->click();
+    QCOMPARE(shell->page(), u"pipeline"_s);
+    shell->setPage(u"copywrite"_s);
+    QVERIFY(!windows.recordsView() || !windows.recordsView()->isVisible());
+    find<QPushButton>(*shell, u"showTasksButton"_s)->click();
+    QCOMPARE(shell->page(), u"copywrite"_s);
+    QTRY_VERIFY(windows.recordsView() && windows.recordsView()->isVisible());
+    windows.recordsView()->hide();
+    shell->setPage(u"files"_s);
 
     windows.showSettings();
     saveScreenshot(*windows.settingsView(), u"settings"_s);

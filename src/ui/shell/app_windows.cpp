@@ -30,8 +30,15 @@ AppWindows::AppWindows(AppModel& app, std::function<void(WorkflowShell&)> prepar
         auto* files = new FolderPage(m_app);
         connect(files, &FolderPage::settingsRequested, this, &AppWindows::showSettings);
         shell.addPage(u"files"_s, files);
-        const auto leadsTo = [&shell](auto* page) {
-            connect(page, &std::remove_pointer_t<decltype(page)>::pageRequested, &shell, &WorkflowShell::setPage);
+        const auto leadsTo = [this, &shell](auto* page) {
+            connect(page, &std::remove_pointer_t<decltype(page)>::pageRequested, &shell,
+                [this, &shell](const QString& pageID) {
+                    // Until the task list has its page, the task-centre window shows the tasks.
+                    if (pageID == u"tasks"_s && !shell.hasPage(pageID))
+                        showRecords();
+                    else
+                        shell.setPage(pageID);
+                });
             return page;
         };
         shell.addPage(u"original"_s, leadsTo(new OriginalPage(m_app)));

@@ -27,6 +27,7 @@ public:
     void setPage(const QString& pageID);
     //! Makes `content` the page shown for `pageID`; its sidebar entry appears.
     void addPage(const QString& pageID, QWidget* content);
+    bool hasPage(const QString& pageID) const { return m_pages.contains(pageID); }
 
     qint64 visibleExecutingTaskCount() const;
     qint64 visibleAttentionTaskCount() const;
