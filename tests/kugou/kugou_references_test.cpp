@@ -34,15 +34,12 @@ QJsonObject chart(const QJsonValue& id, const QString& name, const QJsonArray& n
 
 ReferenceSong song(int n)
 {
-    return ReferenceSong {FakeKugou::hashOf(n), u"歌%1"_s.arg(n), u"歌手%1"_s.arg(n)};
+    return FakeKugou::referenceSongs(n, 1).first();
 }
 
 QList<ReferenceSong> songs(int first, int count)
 {
-    QList<ReferenceSong> out;
-    for (int i = first; i < first + count; ++i)
-        out.append(song(i));
-    return out;
+    return FakeKugou::referenceSongs(first, count);
 }
 } // namespace
 

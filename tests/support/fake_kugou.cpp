@@ -187,6 +187,14 @@ QList<QJsonObject> FakeKugou::rankSongs(int first, int count)
     return songs;
 }
 
+QList<ReferenceSong> FakeKugou::referenceSongs(int first, int count)
+{
+    QList<ReferenceSong> songs;
+    for (int i = first; i < first + count; ++i)
+        songs.append(ReferenceSong {hashOf(i), u"歌%1"_s.arg(i), u"歌手%1"_s.arg(i)});
+    return songs;
+}
+
 QString FakeKugou::encodedLyric(const QString& lrc)
 {
     return QString::fromLatin1(lrc.toUtf8().toBase64());

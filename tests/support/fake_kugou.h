@@ -2,6 +2,7 @@
 
 #include "fake_http_server.h"
 #include "model/app_environment.h"
+#include "records/small_records.h"
 
 #include <QHash>
 #include <QJsonArray>
@@ -79,6 +80,8 @@ public:
     static QString hashOf(int n);
     //! `count` chart songs "歌<first+i>" by "歌手<first+i>" with hashOf(first + i).
     static QList<QJsonObject> rankSongs(int first, int count);
+    //! What the studio makes of those chart songs: references "歌<n>" by "歌手<n>".
+    static QList<ReferenceSong> referenceSongs(int first, int count);
     //! The lyric file as the download carries it: UTF-8, Base64.
     static QString encodedLyric(const QString& lrc);
 

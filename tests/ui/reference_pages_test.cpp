@@ -30,15 +30,12 @@ namespace {
 
 ReferenceSong song(int n)
 {
-    return ReferenceSong {FakeKugou::hashOf(n), u"歌%1"_s.arg(n), u"歌手%1"_s.arg(n)};
+    return FakeKugou::referenceSongs(n, 1).first();
 }
 
 QList<ReferenceSong> songs(int first, int count)
 {
-    QList<ReferenceSong> out;
-    for (int i = first; i < first + count; ++i)
-        out.append(song(i));
-    return out;
+    return FakeKugou::referenceSongs(first, count);
 }
 
 QJsonObject chart(qint64 id, const QString& name)
