@@ -60,6 +60,11 @@ QLabel* caption(const QString& text, const QColor& color, const QString& objectN
     return label;
 }
 
+QLabel* mutedCaption(const QString& text, const QString& objectName, QWidget* parent)
+{
+    return caption(text, Theme::muted(), objectName, parent);
+}
+
 QScrollArea* scrollArea(const QString& objectName, int height, QWidget* content, QWidget* parent)
 {
     auto* scroll = new QScrollArea(parent);

@@ -2,7 +2,6 @@
 
 #include "model/app_model.h"
 #include "ui/creation/creation_style.h"
-#include "ui/creation/muted_caption.h"
 #include "ui/shell/theme.h"
 #include "ui/shell/workflow_shell.h"
 
@@ -60,7 +59,7 @@ LyricEditor::LyricEditor(AppModel& app, QWidget* parent)
     auto* heading = new QVBoxLayout;
     heading->setSpacing(5);
     heading->addWidget(WorkflowShell::sectionTitle(u"02 · 创作"_s, u"歌词与编曲提示词"_s, this));
-    m_price = mutedCaption(QString(), u"priceCaptionLabel"_s, this);
+    m_price = CreationStyle::mutedCaption(QString(), u"priceCaptionLabel"_s, this);
     heading->addWidget(m_price);
     writing->addLayout(heading);
     m_write = prominentButton(QString(), u"writeLyricsButton"_s, this);
@@ -68,7 +67,7 @@ LyricEditor::LyricEditor(AppModel& app, QWidget* parent)
     writing->addWidget(m_write, 0, Qt::AlignLeft);
     layout->addLayout(writing);
 
-    m_status = mutedCaption(QString(), u"creativeMessageLabel"_s, this);
+    m_status = CreationStyle::mutedCaption(QString(), u"creativeMessageLabel"_s, this);
     layout->addWidget(m_status);
 
     auto* submitting = new QVBoxLayout;
@@ -83,7 +82,7 @@ LyricEditor::LyricEditor(AppModel& app, QWidget* parent)
     row->addStretch(1);
     row->addWidget(tasks);
     submitting->addLayout(row);
-    submitting->addWidget(mutedCaption(u"完成后自动同步任务并保存本地"_s, u"submitNoteLabel"_s, this));
+    submitting->addWidget(CreationStyle::mutedCaption(u"完成后自动同步任务并保存本地"_s, u"submitNoteLabel"_s, this));
     layout->addLayout(submitting);
 
     m_title = new QLineEdit(this);

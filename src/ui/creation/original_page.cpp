@@ -4,7 +4,6 @@
 #include "ui/creation/creation_style.h"
 #include "ui/creation/inspiration_card.h"
 #include "ui/creation/lyric_editor.h"
-#include "ui/creation/muted_caption.h"
 #include "ui/creation/reference_row.h"
 #include "ui/creation/theme_generation_controls.h"
 #include "ui/shell/confirmation.h"
@@ -144,8 +143,9 @@ QWidget* OriginalPage::buildChartTitles()
     auto* layout = new QVBoxLayout(m_chartTitles);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(16);
-    layout->addWidget(mutedCaption(u"使用榜单歌名创作全新的歌词。可选择一首或多首，也可为音乐人安排每日榜单任务。"_s,
-        u"chartTitleIntroLabel"_s, m_chartTitles));
+    layout->addWidget(
+        CreationStyle::mutedCaption(u"使用榜单歌名创作全新的歌词。可选择一首或多首，也可为音乐人安排每日榜单任务。"_s,
+            u"chartTitleIntroLabel"_s, m_chartTitles));
     m_chartTitleCount = new QLabel(m_chartTitles);
     m_chartTitleCount->setObjectName(u"chartTitleCountLabel"_s);
     layout->addWidget(m_chartTitleCount);
@@ -207,7 +207,7 @@ QWidget* OriginalPage::buildThemeLibrary()
     layout->addLayout(search);
 
     auto* status = new QHBoxLayout;
-    m_status = mutedCaption(QString(), u"themeStatusLabel"_s, m_library);
+    m_status = CreationStyle::mutedCaption(QString(), u"themeStatusLabel"_s, m_library);
     m_status->setWordWrap(false);
     QPushButton* selectPage = button(u"全选本页"_s, u"selectPageButton"_s, m_library);
     connect(selectPage, &QPushButton::clicked, this, [this] {
@@ -242,7 +242,7 @@ QWidget* OriginalPage::buildThemeLibrary()
     m_themeGrid->setContentsMargins(0, 0, 0, 0);
     m_themeGrid->setSpacing(10);
     layout->addWidget(m_themeScroll);
-    m_selectionCaption = mutedCaption(QString(), u"selectionCaptionLabel"_s, m_library);
+    m_selectionCaption = CreationStyle::mutedCaption(QString(), u"selectionCaptionLabel"_s, m_library);
     layout->addWidget(m_selectionCaption);
 
     auto* own = new QLabel(u"自定义题材"_s, m_library);

@@ -4,7 +4,6 @@
 #include "platform/detach.h"
 #include "platform/errors.h"
 #include "ui/creation/creation_style.h"
-#include "ui/creation/muted_caption.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -138,9 +137,9 @@ ThemeGenerationControls::ThemeGenerationControls(AppModel& app, QWidget* parent)
     row->addStretch(1);
     layout->addLayout(row);
 
-    m_cost = mutedCaption(QString(), u"themeCostLabel"_s, this);
+    m_cost = CreationStyle::mutedCaption(QString(), u"themeCostLabel"_s, this);
     layout->addWidget(m_cost);
-    m_messageLabel = mutedCaption(QString(), u"themeOrderMessageLabel"_s, this);
+    m_messageLabel = CreationStyle::mutedCaption(QString(), u"themeOrderMessageLabel"_s, this);
     layout->addWidget(m_messageLabel);
     reload();
 }
