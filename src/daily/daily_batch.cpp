@@ -169,12 +169,10 @@ QCoro::Task<void> AppModel::freezeDailyTopicPool(QString runID, DailyMusicPlan p
     } else if (!plan.sourceRankID) {
         if (!kugouLoggedIn())
             throw PelinoAppError(fallbackChartMissing);
-        const QList<ReferenceRank>& ranks = referenceRanks();
-        if (ranks.isEmpty())
+        const std::optional<ReferenceRank> fallback = defaultRank(referenceRanks());
+        if (!fallback)
             throw PelinoAppError(fallbackChartMissing);
-        const auto top = std::find_if(ranks.cbegin(), ranks.cend(),
-            [](const ReferenceRank& rank) { return rank.name.toUpper().contains(u"TOP500"_s); });
-        const ReferenceRank chart = top != ranks.cend() ? *top : ranks.first();
+        const ReferenceRank chart = *fallback;
         pool = co_await fetchEntireRank(chart.id, cancel);
         cancel.throwIfCancelled();
         // The plan keeps this chart for its later runs, also when it brought no song now.

@@ -179,3 +179,14 @@ QCoro::Task<QList<ReferenceSong>> AppModel::fetchEntireRank(qint64 rankId, Cance
     }
     co_return unique;
 }
+
+std::optional<ReferenceRank> AppModel::defaultRank(const QList<ReferenceRank>& ranks)
+{
+    const auto top = std::find_if(ranks.cbegin(), ranks.cend(),
+        [](const ReferenceRank& rank) { return rank.name.toUpper().contains(u"TOP500"_s); });
+    if (top != ranks.cend())
+        return *top;
+    if (ranks.isEmpty())
+        return std::nullopt;
+    return ranks.first();
+}

@@ -384,6 +384,9 @@ public:
     //! A Kugou song object as a reference song; none without a 32-character "hash". Chart songs (ranked)
     //! name their "authors", search results their "singername".
     static std::optional<ReferenceSong> referenceSong(const QJsonObject& song, bool ranked);
+    //! The chart used when none is chosen: the first whose name contains "TOP500" in any letter case, else the
+    //! first listed; none when nothing is listed.
+    static std::optional<ReferenceRank> defaultRank(const QList<ReferenceRank>& ranks);
     //! Makes the song the single reference: its title as the topic in original writing from charts,
     //! else its lyrics as the model.
     void selectReference(const ReferenceSong& song);

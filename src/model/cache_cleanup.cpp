@@ -192,25 +192,23 @@ QStringList companionsOfEmptyVersions(const QSet<QString>& folders)
 
 void markVersionDeleted(GenerationRecord& record, const QSet<QString>& deleted)
 {
-    {
-        QList<qint64> versions = record.deletedAudioVersions.value_or(QList<qint64>());
-        bool touched = false;
-        for (qsizetype i = 0; i < record.audioFiles.size(); ++i) {
-            if (deleted.contains(record.audioFiles.at(i))) {
-                versions.append(i);
-                touched = true;
-            }
+    QList<qint64> versions = record.deletedAudioVersions.value_or(QList<qint64>());
+    bool touched = false;
+    for (qsizetype i = 0; i < record.audioFiles.size(); ++i) {
+        if (deleted.contains(record.audioFiles.at(i))) {
+            versions.append(i);
+            touched = true;
         }
-        if (!touched)
-            return;
-        std::sort(versions.begin(), versions.end());
-        versions.erase(std::unique(versions.begin(), versions.end()), versions.end());
-        record.deletedAudioVersions = versions;
-        bool allDeleted = true;
-        for (qsizetype i = 0; i < record.audioFiles.size(); ++i)
-            allDeleted = allDeleted && versions.contains(i);
-        record.localAssetsCleared = allDeleted;
     }
+    if (!touched)
+        return;
+    std::sort(versions.begin(), versions.end());
+    versions.erase(std::unique(versions.begin(), versions.end()), versions.end());
+    record.deletedAudioVersions = versions;
+    bool allDeleted = true;
+    for (qsizetype i = 0; i < record.audioFiles.size(); ++i)
+        allDeleted = allDeleted && versions.contains(i);
+    record.localAssetsCleared = allDeleted;
 }
 
 } // namespace

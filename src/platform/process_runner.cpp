@@ -46,14 +46,14 @@ QCoro::Task<ProcessResult> runProcess(
     process.setProgram(program);
     process.setArguments(arguments);
     process.setStandardInputFile(QProcess::nullDevice());
+    const qint64 limit = options.captureLimit;
+    const auto keep = [limit](QByteArray& into, const QByteArray& chunk) {
+        into.append(chunk.left(std::max<qint64>(0, limit - into.size())));
+    };
     if (options.captureLimit <= 0) {
         process.setStandardOutputFile(QProcess::nullDevice());
         process.setStandardErrorFile(QProcess::nullDevice());
     } else {
-        const qint64 limit = options.captureLimit;
-        const auto keep = [limit](QByteArray& into, const QByteArray& chunk) {
-            into.append(chunk.left(std::max<qint64>(0, limit - into.size())));
-        };
         QObject::connect(&process, &QProcess::readyReadStandardOutput, &process,
             [&process, &result, keep] { keep(result.standardOutput, process.readAllStandardOutput()); });
         QObject::connect(&process, &QProcess::readyReadStandardError, &process,
@@ -88,9 +88,8 @@ QCoro::Task<ProcessResult> runProcess(
     }
 
     if (options.captureLimit > 0) {
-        const qint64 limit = options.captureLimit;
-        result.standardOutput.append(process.readAllStandardOutput().left(std::max<qint64>(0, limit - result.standardOutput.size())));
-        result.standardError.append(process.readAllStandardError().left(std::max<qint64>(0, limit - result.standardError.size())));
+        keep(result.standardOutput, process.readAllStandardOutput());
+        keep(result.standardError, process.readAllStandardError());
     }
     result.crashed = process.exitStatus() == QProcess::CrashExit && !result.timedOut && !result.cancelled;
     result.exitCode = process.exitCode();

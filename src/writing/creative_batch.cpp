@@ -99,18 +99,11 @@ QCoro::Task<QList<ReferenceSong>> AppModel::creativeBatchTopics(CreativeBatchSna
     } else {
         if (!kugouLoggedIn())
             throw PelinoAppError(u"请先登录酷狗，才能自动采集榜单素材"_s);
-        const QList<ReferenceRank>& ranks = referenceRanks();
         std::optional<qint64> chartID;
-        if (snapshot.chartID > 0) {
+        if (snapshot.chartID > 0)
             chartID = snapshot.chartID;
-        } else {
-            const auto top500 = std::find_if(ranks.cbegin(), ranks.cend(),
-                [](const ReferenceRank& rank) { return rank.name.toUpper().contains(u"TOP500"_s); });
-            if (top500 != ranks.cend())
-                chartID = top500->id;
-            else if (!ranks.isEmpty())
-                chartID = ranks.first().id;
-        }
+        else if (const std::optional<ReferenceRank> fallback = defaultRank(referenceRanks()))
+            chartID = fallback->id;
         if (!chartID || *chartID < 1)
             throw PelinoAppError(u"请先加载酷狗榜单"_s);
         candidates = snapshot.selectedSongs;
