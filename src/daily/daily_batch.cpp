@@ -123,16 +123,18 @@ void AppModel::stopDailyRun(const QString& runID, const QString& text)
 
     // Every position without a submitted song is open again, a given-up one included.
     const QString message = publicText(text);
+    bool marked = false;
     for (const QString& requestID : run->requestIDs) {
         const std::optional<GenerationRecord> record = findRecord(requestID);
         if (!record || record->apiJobId)
             continue;
-        updateRecord(requestID, [&message](GenerationRecord& r) {
+        marked = updateRecord(requestID, [&message](GenerationRecord& r) {
             r.status = GenerationStatus::needsAttention;
             r.error = message;
-        });
-        saveGenerationRecords();
+        }) || marked;
     }
+    if (marked)
+        saveGenerationRecords();
     updateDailyRun(runID, [&message](DailyMusicRun& r) {
         r.state = DailyRunState::needsAttention;
         r.detail = message;

@@ -34,14 +34,7 @@ bool AppModel::replenishFailedDailySongs()
             continue;
 
         const bool titleMode = plan.titlesFile && !plan.titlesFile->isEmpty();
-        QStringList titles;
-        if (titleMode) {
-            try {
-                titles = TaskTextTitles::read(*plan.titlesFile);
-            } catch (const StudioError&) {
-                continue; // left as it is; every scheduler pass tries again, so a log line would repeat forever
-            }
-        }
+        std::optional<QStringList> titles; // read only when a position needs one: this runs on every pass
 
         DailyMusicRun run = dailyRuns->at(runIndex);
         const QStringList storedIDs = run.requestIDs;
@@ -55,9 +48,18 @@ bool AppModel::replenishFailedDailySongs()
                 continue;
             if (titleMode) {
                 // A replacement song needs a title of its own from the file.
-                if (titles.isEmpty() || !run.selectedTopics || run.selectedTopics->size() != run.requestIDs.size())
+                if (!run.selectedTopics || run.selectedTopics->size() != run.requestIDs.size())
                     continue;
-                const QString title = titles.takeFirst();
+                if (!titles) {
+                    try {
+                        titles = TaskTextTitles::read(*plan.titlesFile);
+                    } catch (const StudioError&) {
+                        break; // left as it is; every pass tries again, so a log line would repeat forever
+                    }
+                }
+                if (titles->isEmpty())
+                    continue;
+                const QString title = titles->takeFirst();
                 (*run.selectedTopics)[k] = ReferenceSong {title, title, QString()};
             }
             if (!run.replacementCounts)
@@ -90,8 +92,7 @@ bool AppModel::replenishFailedDailySongs()
             if (first != stored.end())
                 first->executionDay = run.day;
         });
-        if (!queuedDailyPlanIDs->contains(plan.id))
-            queuedDailyPlanIDs.modify([&plan](QStringList& queue) { queue.append(plan.id); });
+        queueDailyPlan(plan.id);
     }
     if (replacedAny)
         saveDailyState();

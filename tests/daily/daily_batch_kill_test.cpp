@@ -41,7 +41,9 @@ void DailyBatchKillTest::killedBatchChargesOnceAndKeepsEveryTitle()
     // Lives are long enough to write and submit a song now and then; kills go on until every song went out.
     // A driver whose batch is done waits for its kill, one whose batch stopped ends at once and fails the test.
     QRandomGenerator random(QRandomGenerator::global()->generate());
-    for (int killed = 0; killed < 30 || service.chargedRequests().size() < 5; ++killed) {
+    int killed = 0;
+    // A batch that never gets its songs out fails here instead of running the test out of time.
+    for (; killed < 300 && (killed < 30 || service.chargedRequests().size() < 5); ++killed) {
         QProcess driver;
         driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         driver.start(QStringLiteral(DAILY_BATCH_DRIVER), arguments + QStringList {u"stay"_s});
@@ -54,6 +56,7 @@ void DailyBatchKillTest::killedBatchChargesOnceAndKeepsEveryTitle()
         }
         QVERIFY2(driver.exitStatus() == QProcess::CrashExit, "the batch stopped by itself");
     }
+    QVERIFY2(service.chargedRequests().size() >= 5, qPrintable(u"%1 kills and not every song went out"_s.arg(killed)));
 
     QProcess finisher;
     finisher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
