@@ -31,14 +31,6 @@ void settle()
     QCoreApplication::processEvents(); // the model's one changed() per turn reaches the page
 }
 
-// Lets new rows show and lay out before the picture is taken.
-void grabWhenLaidOut(QWidget& page, const QString& name)
-{
-    for (int turn = 0; turn < 3; ++turn)
-        QCoreApplication::processEvents();
-    saveScreenshot(page, name);
-}
-
 QList<ReferenceSong> references(int count)
 {
     QList<ReferenceSong> out;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QString>
 #include <QWidget>
@@ -11,4 +12,12 @@ inline QString saveScreenshot(QWidget& widget, const QString& name)
     const QString path = QDir(QStringLiteral(SCREENSHOT_DIR)).filePath(name + QStringLiteral(".png"));
     widget.grab().save(path);
     return path;
+}
+
+//! Lets new rows show and lay out before the picture is taken.
+inline void grabWhenLaidOut(QWidget& page, const QString& name)
+{
+    for (int turn = 0; turn < 3; ++turn)
+        QCoreApplication::processEvents();
+    saveScreenshot(page, name);
 }
