@@ -250,7 +250,7 @@ void AppModel::freezeDailyTopicSnapshot(const QString& runID, const DailyMusicPl
             }
             for (qsizetype i = 0; i < positions; ++i)
                 usedTopicRequests.insert(run.requestIDs.at(i), TopicDedupPolicy::key(snapshot.at(i).title));
-            m_env.defaults->setStringMap(u"usedTopicRequests"_s, usedTopicRequests);
+            storeUsedTopics();
         }
         updateDailyRun(runID, [&snapshot](DailyMusicRun& r) { r.selectedTopics = snapshot; });
         saveDailyState();

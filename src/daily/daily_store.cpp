@@ -107,5 +107,10 @@ void AppModel::migrateUsedTopics()
         }
     }
 
+    storeUsedTopics();
+}
+
+void AppModel::storeUsedTopics()
+{
     m_env.defaults->setStringMap(usedTopicsKey, usedTopicRequests);
 }

@@ -421,6 +421,8 @@ public:
     void saveDailyState();
     //! Completes usedTopicRequests from the records and the runs, then stores the whole table.
     void migrateUsedTopics();
+    //! Writes the used-topic table to the settings (on disk with the next store flush).
+    void storeUsedTopics();
 
 private:
     void loadDailyState();

@@ -13,15 +13,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString original = u"original"_s;
-const QString usedTopicsKey = u"usedTopicRequests"_s;
 const QString awaitingRetry = u"等待自动重试"_s;
-
-QString describe(const std::exception& error)
-{
-    if (const auto* studio = dynamic_cast<const StudioError*>(&error))
-        return studio->message();
-    return QString::fromUtf8(error.what());
-}
 
 } // namespace
 
@@ -51,7 +43,7 @@ QCoro::Task<void> AppModel::runCreativeDraft()
     } catch (const std::exception& e) {
         if (!alive)
             co_return;
-        creativeMessage = publicText(describe(e));
+        creativeMessage = publicText(QString::fromUtf8(e.what()));
     }
     creativeBusy = false;
 }
@@ -84,7 +76,7 @@ QCoro::Task<void> AppModel::runCreativeSubmission(QString title, QString lyrics,
     } catch (const std::exception& e) {
         if (!alive)
             co_return;
-        creativeMessage = publicText(describe(e));
+        creativeMessage = publicText(QString::fromUtf8(e.what()));
     }
     creativeBusy = false;
 }
@@ -92,7 +84,7 @@ QCoro::Task<void> AppModel::runCreativeSubmission(QString title, QString lyrics,
 void AppModel::reserveTopic(const QString& requestID, const QString& key)
 {
     usedTopicRequests.insert(requestID, key);
-    m_env.defaults->setStringMap(usedTopicsKey, usedTopicRequests);
+    storeUsedTopics();
 }
 
 QCoro::Task<QString> AppModel::enqueueCreativeSong(

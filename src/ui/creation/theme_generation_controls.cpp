@@ -84,17 +84,6 @@ QString categoryAfter(const QString& chosen, const QStringList& offered)
 
 } // namespace ThemeOrderTexts
 
-namespace {
-
-QString describe(const std::exception& error)
-{
-    if (const auto* studio = dynamic_cast<const StudioError*>(&error))
-        return studio->message();
-    return QString::fromUtf8(error.what());
-}
-
-} // namespace
-
 ThemeGenerationControls::ThemeGenerationControls(AppModel& app, QWidget* parent)
     : QWidget(parent)
     , m_app(app)
@@ -164,7 +153,7 @@ QCoro::Task<void> ThemeGenerationControls::generate()
     } catch (const std::exception& e) {
         if (!alive)
             co_return;
-        m_message = AppModel::publicText(describe(e));
+        m_message = AppModel::publicText(QString::fromUtf8(e.what()));
         m_submitting = false;
         reload();
         co_return;
@@ -178,7 +167,7 @@ QCoro::Task<void> ThemeGenerationControls::generate()
             m_app.loadInspirations(false, std::nullopt);
     } catch (const std::exception& e) {
         if (alive)
-            m_message = AppModel::publicText(describe(e));
+            m_message = AppModel::publicText(QString::fromUtf8(e.what()));
     }
     if (!alive)
         co_return;
@@ -239,7 +228,7 @@ QCoro::Task<void> ThemeGenerationControls::pollStatus(CancelToken cancel)
         } catch (const std::exception& e) {
             if (!alive || cancel.isCancelled())
                 co_return;
-            m_message = AppModel::publicText(describe(e));
+            m_message = AppModel::publicText(QString::fromUtf8(e.what()));
             reload();
         }
         if (!alive || cancel.isCancelled())
