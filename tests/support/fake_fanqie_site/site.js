@@ -693,6 +693,78 @@
         h('tbody', {}, rows))));
   }
 
+  // ---- Musician page -------------------------------------------------------------------------------------
+
+  function artistCard(artist) {
+    const id = String(artist.id);
+    const labels = Array.isArray(artist.labels) ? artist.labels.map(String) : [id];
+    return h('div', { class: 'artist-card' },
+      h('img', { alt: artist.name, src: artist.avatar || undefined }),
+      h('div', { class: 'artist-info' },
+        h('div', { class: 'artist-name', text: artist.name }),
+        labels.map((label) => h('div', { class: 'artist-id', text: `艺人ID：${label}` })),
+        artist.link ? h('a', { href: `/creator/music/music-author/${id}`, text: artist.name }) : null));
+  }
+
+  function showArtists() {
+    const page = cfg().artistPage;
+    if (!page || typeof page !== 'object') {
+      app().replaceChildren(h('div', { id: 'artist-page' }));
+      return;
+    }
+    const artists = Array.isArray(page.artists) ? page.artists : [];
+    const size = Math.max(1, num(page.pageSize, 10));
+    const count = Math.max(1, Math.ceil(artists.length / size));
+    let current = Math.min(count, Math.max(1, num(page.startPage, 1)));
+    const list = h('div', { class: 'artist-list' });
+    const items = h('ul', { class: 'arco-pagination-list' });
+    const control = (kind, label) => h('li', { class: `arco-pagination-item arco-pagination-item-${kind}`,
+      'aria-label': label });
+    const prev = control('prev');
+    const next = control('next', 'Next');
+    const numbers = [];
+
+    function draw() {
+      list.replaceChildren(...artists.slice((current - 1) * size, current * size).map(artistCard));
+      numbers.forEach((item, index) => {
+        const active = index + 1 === current;
+        item.classList.toggle('arco-pagination-item-active', active);
+        if (active) item.setAttribute('aria-current', 'page');
+        else item.removeAttribute('aria-current');
+      });
+      prev.classList.toggle('arco-pagination-item-disabled', current === 1);
+      next.classList.toggle('arco-pagination-item-disabled', current === count);
+    }
+
+    async function go(target) {
+      if (target < 1 || target > count || target === current) return;
+      await wait(num(cfg().artistPage?.pageDelayMs, 200));
+      current = target;
+      draw();
+      log(`artist-page ${target}`);
+    }
+
+    for (let n = 1; n <= count; ++n) {
+      const item = h('li', { class: 'arco-pagination-item', text: String(n) });
+      item.addEventListener('click', () => go(n));
+      numbers.push(item);
+    }
+    prev.addEventListener('click', () => go(current - 1));
+    next.addEventListener('click', () => {
+      if (cfg().artistPage?.stuckNext) log('artist-next-stuck');
+      else go(current + 1);
+    });
+    items.append(prev, ...numbers, next);
+    const total = page.total === undefined ? artists.length : page.total;
+    const pagination = h('div', { class: 'arco-pagination' }, items,
+      total === null ? null : h('div', { class: 'arco-pagination-total-text', text: `共 ${total} 条` }));
+    const sider = page.accountName
+      ? h('div', { class: 'arco-layout-sider' }, h('span', { class: 'fx-nickname', text: page.accountName }))
+      : null;
+    app().replaceChildren(h('div', { id: 'artist-page' }, sider, list, pagination));
+    draw();
+  }
+
   // ---- Routing -------------------------------------------------------------------------------------------
 
   function render() {
@@ -700,7 +772,7 @@
     const path = location.pathname.replace(/\/+$/, '');
     if (path === UPLOAD_PATH) showForm();
     else if (path === WORKS_PATH) showWorks();
-    else if (path === ARTIST_PATH) app().replaceChildren(h('div', { id: 'artist-page' }));
+    else if (path === ARTIST_PATH) showArtists();
     else app().replaceChildren(h('p', { text: '页面不存在' }));
   }
 
