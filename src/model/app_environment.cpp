@@ -115,6 +115,17 @@ bool AppEnvironment::isFanqieSiteHost(const QString& host) const
     return candidate == site || (dot > 0 && candidate == site.mid(dot + 1));
 }
 
+bool AppEnvironment::isFanqieDomainHost(const QString& host) const
+{
+    const QString site = fanqieOrigin.host().toLower();
+    const qsizetype dot = site.indexOf(u'.');
+    if (dot <= 0 || dot + 1 >= site.size())
+        return false;
+    const QString domain = site.mid(dot + 1);
+    const QString candidate = host.toLower();
+    return candidate == domain || candidate.endsWith(u'.' + domain);
+}
+
 QUrl AppEnvironment::resolveServiceOrigin(const UserDefaults& defaults)
 {
     const QUrl fallback(QString::fromLatin1(defaultServiceOrigin));

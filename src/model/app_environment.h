@@ -151,6 +151,8 @@ struct AppEnvironment
     QUrl fanqieURL(const QString& path) const;
     //! The site's host, or that host without its first label (the bare domain).
     bool isFanqieSiteHost(const QString& host) const;
+    //! The bare domain or any host below it ("other.<domain>"), never a host that merely ends in its letters.
+    bool isFanqieDomainHost(const QString& host) const;
 
     //! The production environment: the user's folders, the settings file, the Keychain, the real tools.
     static AppEnvironment standard();

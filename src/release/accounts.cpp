@@ -1,5 +1,7 @@
 #include "release/fanqie_upload_manager.h"
 
+#include "release/automation/account_web_panel.h"
+#include "release/automation/chrome_upload_session.h"
 #include "release/release_support.h"
 
 #include "platform/user_defaults.h"
@@ -38,12 +40,21 @@ void FanqieUploadManager::selectAccount(const QString& accountID)
     if (!known || accountID == selectedAccountID.get() || isWorking || autoProbeInFlight)
         return;
 
+    if (webView.get())
+        accountWebViews.insert(selectedAccountID, webView.get());
     accountContracts.insert(
         selectedAccountID, AccountContract {authorizationJobIDs, contractReady, contractAuthorizationMode});
     selectedAccountID = accountID;
     chromeConnected = false;
     chromeLoginStatus = u"尚未检查登录状态"_s;
     m_env.defaults->setString(u"fanqieSelectedAccountID"_s, accountID);
+    // The map holds the panels of the accounts not selected: the incoming one leaves it.
+    std::shared_ptr<AccountWebPanel> incoming = accountWebViews.take(accountID);
+    if (!incoming)
+        incoming = makeWebView(accountID, m_env);
+    const bool loaded = !incoming->url().isEmpty();
+    webView = std::move(incoming);
+    portalLoaded = loaded;
     focusedJobID = std::nullopt;
 
     const std::optional<AccountContract> parked
@@ -106,8 +117,9 @@ bool FanqieUploadManager::deleteAccount(const QString& accountID)
     });
     if (selectedAccountID.get() == accountID)
         selectAccount(accounts->first().id);
-    // The session itself is dropped here; disconnecting it belongs to the DevTools client.
-    chromeSessions.remove(accountID);
+    // Its browser and profile folder stay on disk; only this program's connection to them goes.
+    if (const std::shared_ptr<ChromeUploadSession> session = chromeSessions.take(accountID))
+        session->disconnect();
     accountWebViews.remove(accountID);
     accountContracts.remove(accountID);
     persistAccounts();

@@ -1,6 +1,7 @@
 #include "release/fanqie_upload_manager.h"
 
 #include "platform/user_defaults.h"
+#include "release/automation/account_web_panel.h"
 
 #include <QRandomGenerator>
 
@@ -64,6 +65,7 @@ FanqieUploadManager::FanqieUploadManager(AppEnvironment environment, Options opt
     const QString selectedID = selected != loaded.cend() ? selected->id : loaded.first().id;
     accounts = std::move(loaded);
     selectedAccountID = selectedID;
+    webView = makeWebView(selectedID, m_env);
 
     loadReceipts();
 

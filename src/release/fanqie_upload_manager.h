@@ -8,6 +8,7 @@
 #include "records/generation_record.h"
 #include "release/fanqie_records.h"
 
+#include <QJsonValue>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -110,7 +111,7 @@ public:
     Published<QString> signingCompany; //!< saves profile; every assignment clears contractReady
     Published<std::optional<QString>> contractAuthorizationMode;
     Published<QString> resumeWorkID;
-    //! The selected account's web panel; made by the web panel's factory once that exists, none until then.
+    //! The selected account's web panel, made at construction; an account switch swaps it (accountWebViews).
     Published<std::shared_ptr<AccountWebPanel>> webView;
     Published<bool> chromeConnected;
     Published<QString> chromeLoginStatus;
@@ -187,6 +188,13 @@ public:
     QString authorizationLabel() const;
     QString contractAuthorizationLabel() const;
 
+    // ── Portal pages and musician collection (release/musician_collection.cpp) ──
+
+    //! Reads the selected account's musicians from its Chrome; returns at once, nothing while working.
+    void collectMusicianInfo();
+    //! Reloads the account's Chrome tab, then collects; returns at once, no busy check.
+    void reloadPortal();
+
     // ── Job queue and job controls (release/job_queue.cpp) ──
     // Controls find the stored job by the passed job's id; refusals say nothing unless noted.
 
@@ -240,6 +248,23 @@ private:
     std::optional<FanqieUploadJob> findJob(const QString& id) const;
     //! Changes the first stored job with that id; false when there is none. Does not persist.
     bool changeJob(const QString& id, const std::function<void(FanqieUploadJob&)>& change);
+
+    // ── Browser side (release/browser_state.cpp) ──
+
+    //! The selected account's DevTools client, made on first use and kept until the account is deleted.
+    std::shared_ptr<ChromeUploadSession> chrome();
+
+    // ── Portal pages and musician collection (release/musician_collection.cpp) ──
+
+    //! One expression in the selected account's page; its value, absent when the page returned none. Throws.
+    QCoro::Task<std::optional<QJsonValue>> javaScript(QString expression);
+    //! Loads the login status page into webView.
+    void renderChromeConnectionInfo();
+    //! The collection itself; the account and panel it was started for decide whether its result applies.
+    QCoro::Task<void> collectMusicians(QString accountID, std::shared_ptr<AccountWebPanel> panel);
+    //! Applies a finished collection's JSON text to the account.
+    void applyMusicianCollection(const QString& accountID, const QString& text);
+    QCoro::Task<void> reloadAndCollect();
 
     // ── Settings mirror (release/account_profile.cpp) ──
 

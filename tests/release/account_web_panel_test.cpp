@@ -20,7 +20,6 @@ private Q_SLOTS:
     void noServiceHostMatchesNothing();
     void newWindow_data();
     void newWindow();
-    void onePanelPerAccount();
 
 private:
     std::unique_ptr<TestEnvironment> m_world;
@@ -83,7 +82,7 @@ void AccountWebPanelTest::newWindow()
     QFETCH(std::optional<QUrl>, url);
     QFETCH(bool, shownInPanel);
     QFETCH(bool, opened);
-    const std::unique_ptr<AccountWebPanel> panel = makeWebView(u"A1"_s, m_world->env);
+    const std::shared_ptr<AccountWebPanel> panel = makeWebView(u"A1"_s, m_world->env);
     panel->loadHTML(u"<p>已连接</p>"_s);
     QSignalSpy changed(panel.get(), &AccountWebPanel::changed);
 
@@ -92,22 +91,6 @@ void AccountWebPanelTest::newWindow()
     QCOMPARE(panel->html(), shownInPanel ? QString() : u"<p>已连接</p>"_s);
     QCOMPARE(changed.size(), shownInPanel ? 1 : 0);
     QCOMPARE(m_world->desktop->opened, opened ? QList<QUrl> {*url} : QList<QUrl>());
-}
-
-void AccountWebPanelTest::onePanelPerAccount()
-{
-    AccountWebPanels panels(m_world->env);
-    AccountWebPanel* first = panels.panel(u"A1"_s);
-    AccountWebPanel* second = panels.panel(u"A2"_s);
-    QVERIFY(first != second);
-    QCOMPARE(panels.panel(u"A1"_s), first);
-    QCOMPARE(first->accountID(), u"A1"_s);
-    QCOMPARE(panels.size(), 2u);
-
-    first->loadHTML(u"<p>状态</p>"_s);
-    panels.remove(u"A1"_s);
-    AccountWebPanel* again = panels.panel(u"A1"_s);
-    QCOMPARE(again->html(), QString());
 }
 
 QTEST_GUILESS_MAIN(AccountWebPanelTest)

@@ -2,6 +2,9 @@
 
 #include "release_fixture.h"
 
+#include "release/automation/account_web_panel.h"
+#include "release/automation/chrome_upload_session.h"
+
 #include <QImage>
 #include <QTest>
 
@@ -20,6 +23,7 @@ private Q_SLOTS:
     void albumLimitIsStoredClamped_data();
     void albumLimitIsStoredClamped();
     void switchingAccountsParksTheContract();
+    void eachAccountKeepsItsPanelAndSession();
     void deleteAccountRefusesWhileAJobIsRunning_data();
     void deleteAccountRefusesWhileAJobIsRunning();
     void deletingTheOnlyAccountLeavesANewOne();
@@ -137,6 +141,43 @@ void ReleaseAccountsTest::switchingAccountsParksTheContract()
     manager->message = QString();
     manager->selectAccount(ReleaseFixture::account); // already selected: nothing at all
     QVERIFY(manager->message->isEmpty());
+}
+
+void ReleaseAccountsTest::eachAccountKeepsItsPanelAndSession()
+{
+    m_f->storeAccounts({ReleaseFixture::storedAccount(), ReleaseFixture::storedAccount(u"B"_s)});
+    const auto manager = m_f->makeManager();
+    const std::shared_ptr<AccountWebPanel> first = manager->webView;
+    QVERIFY(first);
+    QCOMPARE(first->accountID(), ReleaseFixture::account);
+    first->load(QUrl(u"https://esign.test/v2/open/sign/1"_s));
+
+    manager->selectAccount(u"B"_s);
+    const std::shared_ptr<AccountWebPanel> second = manager->webView;
+    QCOMPARE(second->accountID(), u"B"_s);
+    QVERIFY(!manager->portalLoaded.get());
+    QCOMPARE(manager->accountWebViews.keys(), QStringList {ReleaseFixture::account});
+    QVERIFY(manager->chromeSessions.isEmpty());
+
+    // The first browser step makes the session; "B" is no UUID, so that step fails before any browser starts.
+    manager->collectMusicianInfo();
+    QTRY_VERIFY(!manager->isWorking.get());
+    QCOMPARE(manager->message.get(), u"读取音乐人资料失败：发行账号编号无效"_s);
+    QCOMPARE(manager->chromeSessions.keys(), QStringList {u"B"_s});
+    const std::shared_ptr<ChromeUploadSession> session = manager->chromeSessions.value(u"B"_s);
+    QVERIFY(!manager->isCollectingMusicians.get());
+
+    manager->selectAccount(ReleaseFixture::account);
+    QCOMPARE(manager->webView.get(), first);
+    QVERIFY(manager->portalLoaded.get());
+    QCOMPARE(manager->accountWebViews.keys(), QStringList {u"B"_s});
+
+    manager->selectAccount(u"B"_s);
+    QCOMPARE(manager->webView.get(), second);
+    manager->reloadPortal();
+    QTRY_COMPARE(manager->message.get(), u"发行账号编号无效"_s);
+    QCOMPARE(manager->chromeSessions.value(u"B"_s), session);
+    QCOMPARE(manager->chromeSessions.size(), 1);
 }
 
 void ReleaseAccountsTest::deleteAccountRefusesWhileAJobIsRunning_data()

@@ -45,25 +45,7 @@ void AccountWebPanel::requestNewWindow(const std::optional<QUrl>& url)
         m_desktop->open(*url);
 }
 
-std::unique_ptr<AccountWebPanel> makeWebView(const QString& accountID, const AppEnvironment& env)
+std::shared_ptr<AccountWebPanel> makeWebView(const QString& accountID, const AppEnvironment& env)
 {
-    return std::make_unique<AccountWebPanel>(accountID, env.desktop, env.electronicSignHost);
-}
-
-AccountWebPanels::AccountWebPanels(AppEnvironment env)
-    : m_env(std::move(env))
-{
-}
-
-AccountWebPanel* AccountWebPanels::panel(const QString& accountID)
-{
-    std::unique_ptr<AccountWebPanel>& slot = m_panels[accountID];
-    if (!slot)
-        slot = makeWebView(accountID, m_env);
-    return slot.get();
-}
-
-void AccountWebPanels::remove(const QString& accountID)
-{
-    m_panels.erase(accountID);
+    return std::make_shared<AccountWebPanel>(accountID, env.desktop, env.electronicSignHost);
 }

@@ -6,7 +6,6 @@
 
 #include <memory>
 #include <optional>
-#include <unordered_map>
 
 #include "model/app_environment.h"
 
@@ -49,22 +48,4 @@ private:
 };
 
 //! A new, empty panel for the account.
-std::unique_ptr<AccountWebPanel> makeWebView(const QString& accountID, const AppEnvironment& env);
-
-//! Every account's panel, made on first use and kept until the account goes.
-class AccountWebPanels
-{
-public:
-    explicit AccountWebPanels(AppEnvironment env);
-    Q_DISABLE_COPY_MOVE(AccountWebPanels)
-
-    //! The account's panel, made now when it has none.
-    AccountWebPanel* panel(const QString& accountID);
-    //! Drops the account's panel.
-    void remove(const QString& accountID);
-    std::size_t size() const { return m_panels.size(); }
-
-private:
-    AppEnvironment m_env;
-    std::unordered_map<QString, std::unique_ptr<AccountWebPanel>> m_panels;
-};
+std::shared_ptr<AccountWebPanel> makeWebView(const QString& accountID, const AppEnvironment& env);
