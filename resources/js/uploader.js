@@ -541,6 +541,206 @@
     return ready ? 'ready' : 'waiting-for-platform-upload';
   }
 
+  // ---- Authorisation step and contract ---------------------------------------------------------------------
+
+  const authorisationShown = () => ['选择签约模式', '非独家授权', '录音授权比例'].every((t) => pageText().includes(t));
+  const signButton = () => visibleButton('确认签署');
+
+  function transientUploadNotice() {
+    for (const element of document.querySelectorAll('.arco-message-error, .arco-notification-error, [role=alert]')) {
+      if (!visible(element)) continue;
+      const notice = shownText(element).trim();
+      if (NOTICE_WORDS.some((word) => notice.includes(word))) return notice;
+    }
+    return '';
+  }
+
+  const validationShown = () =>
+    [...document.querySelectorAll('.arco-form-item-message, .arco-message-error, [role=alert]')]
+      .some((element) => visible(element) && VALIDATION_WORDS.some((word) => shownText(element).includes(word)));
+
+  const formTitles = () => nameInputs().map((input) => input.value.trim()).filter(Boolean);
+
+  // The site took the batch already: its authorisation step is shown, or its song list names the batch.
+  function batchTaken(titles) {
+    if (authorisationShown()) return true;
+    const listed = [...document.querySelectorAll('.auth-right-item .song-name')].map(trimmedText);
+    return titles.length > 0 && titles.every((title) => listed.includes(title));
+  }
+
+  // `titles` are the batch's names as the form showed them before the first submission.
+  async function advance(attempt, titles) {
+    if (authorisationShown()) return 'authorization';
+    const notice = transientUploadNotice();
+    if (notice) return retrySubmission(notice, attempt, titles);
+    if (attempt === 0) await pause(3000);
+    // Submitted again only when the site has not taken the batch meanwhile (its answer may have been lost).
+    if (attempt > 0 && batchTaken(titles)) return 'authorization';
+    const next = buttons().find((b) => b.classList.contains('arco-btn-primary') && b.textContent.includes('下一步'));
+    if (!next) return 'next-button-missing';
+    if (next.disabled || next.classList.contains('arco-btn-disabled')) return 'next-button-disabled';
+    next.click();
+
+    for (let pass = 0; pass < 120; pass += 1) {
+      const shown = transientUploadNotice();
+      if (shown) return retrySubmission(shown, attempt, titles);
+      const dialog = visibleDialog('确认上传');
+      if (dialog) {
+        const confirm = buttons(dialog).find((b) => ['确认上传', '确定', '确认'].some((t) => trimmedText(b).includes(t)));
+        if (!confirm) return 'confirmation-button-missing';
+        if (attempt > 0 && batchTaken(titles)) return 'authorization';
+        confirm.click();
+        break;
+      }
+      if (authorisationShown()) return 'authorization';
+      await pause(100);
+      if (validationShown()) return 'form-validation-failed';
+      if (pass === 49 && songAt(0) && attempt < 2) return advance(attempt + 1, titles);
+    }
+
+    for (let pass = 0; pass < 150; pass += 1) {
+      if (authorisationShown()) return 'authorization';
+      const shown = transientUploadNotice();
+      if (shown) return retrySubmission(shown, attempt, titles);
+      await pause(100);
+      if (validationShown()) return 'form-validation-failed';
+      const dialogOpen = [...document.querySelectorAll('.arco-modal')].some(visible);
+      if (pass === 49 && songAt(0) && attempt < 2 && !dialogOpen) return advance(attempt + 1, titles);
+    }
+    return 'authorization-not-confirmed';
+  }
+
+  async function retrySubmission(notice, attempt, titles) {
+    if (batchTaken(titles)) return 'authorization';
+    if (attempt >= 2 || !songAt(0))
+      throw new Error('QV_SUBMISSION_RETRY_EXHAUSTED: 作品信息提交重试两次仍失败；素材及页面已保留：' + notice);
+    await pause((attempt + 1) * 2000);
+    for (let wait = 0; wait < 80 && transientUploadNotice(); wait += 1) await pause(100);
+    return advance(attempt + 1, titles);
+  }
+
+  // `expectedCount` only travels along, as the program passes it.
+  function advanceFromFiles(expectedCount, submissionAttempt = 0) {
+    return advance(Number(submissionAttempt) || 0, formTitles());
+  }
+
+  const identityLabel = (mode) =>
+    (Object.prototype.hasOwnProperty.call(IDENTITY_LABELS, mode) ? IDENTITY_LABELS[mode] : '');
+  const selectShows = (input) => trimmedText(input.closest('.arco-select'));
+  const visibleOptions = () => [...document.querySelectorAll('.arco-select-option')].filter(visible);
+
+  async function chooseCompany(companyName) {
+    const field = document.querySelector('input[placeholder="请选择公司主体"]');
+    if (!field || !visible(field)) return 'company-field-missing';
+    field.click();
+    for (let attempt = 0; attempt < 30; attempt += 1) {
+      const options = visibleOptions().filter((o) => !o.classList.contains('arco-select-option-disabled') &&
+        o.getAttribute('aria-disabled') !== 'true');
+      const candidates = companyName ? options.filter((o) => trimmedText(o) === companyName) : options;
+      if (candidates.length > 1) return 'company-selection-required';
+      if (candidates.length === 1) {
+        const chosen = trimmedText(candidates[0]);
+        candidates[0].click();
+        await pause(250);
+        if (selectShows(field) !== chosen) return 'company-selection-not-confirmed';
+        sessionStorage.setItem('qvSigningCompany', chosen);
+        return '';
+      }
+      await pause(100);
+    }
+    return 'company-not-found';
+  }
+
+  async function prepareContract(mode, knownMode, identityMode = 'personal', companyName = '') {
+    const label = identityLabel(identityMode);
+    if (!label) return 'invalid-signing-identity';
+    if (mode !== 'exclusive' && mode !== 'nonexclusive') return 'invalid-authorization-mode';
+    const company = text(companyName).trim();
+    if (signButton()) {
+      const storedCompany = sessionStorage.getItem('qvSigningCompany');
+      const matches = knownMode === mode && sessionStorage.getItem('qvSigningIdentity') === identityMode &&
+        (identityMode !== 'company' || (!!storedCompany && (!company || company === storedCompany)));
+      return matches ? 'contract-preview' : 'contract-mode-unverified';
+    }
+    const card = [...document.querySelectorAll('.auth-type-card')].find((c) => {
+      const shown = shownText(c);
+      if (mode === 'nonexclusive') return shown.includes('非独家授权');
+      return shown.includes('独家授权') && !shown.includes('非独家授权');
+    });
+    if (!card) return 'authorization-page-missing';
+    card.click();
+    const identity = document.querySelector('input[placeholder="请选择签约身份"]');
+    if (!identity) return 'identity-field-missing';
+    identity.click();
+    for (let attempt = 0; attempt < 30; attempt += 1) {
+      const options = visibleOptions();
+      if (options.some((o) => shownText(o).includes(label) && shownText(o).includes('未认证')))
+        return 'signing-identity-not-certified';
+      const option = options.find((o) => trimmedText(o) === label);
+      if (option) {
+        option.click();
+        await pause(250);
+        break;
+      }
+      await pause(100);
+    }
+    if (selectShows(identity) !== label) return 'signing-identity-not-confirmed';
+    // Our own option clicks removed these too; they are written again only after the last choice.
+    sessionStorage.removeItem('qvSigningIdentity');
+    sessionStorage.removeItem('qvSigningCompany');
+    if (identityMode === 'company') {
+      const refused = await chooseCompany(company);
+      if (refused) return refused;
+    }
+    sessionStorage.setItem('qvSigningIdentity', identityMode);
+    sessionStorage.setItem('qvAuthorizationMode', mode);
+    const next = visibleButton('下一步');
+    if (!next || disabled(next)) return 'contract-next-disabled';
+    next.click();
+    for (let attempt = 0; attempt < 150; attempt += 1) {
+      if (signButton()) return 'contract-preview';
+      const sync = visibleDialog('是否同步发布至番茄畅听');
+      const decline = sync ? buttons(sync).find((b) => trimmedText(b) === '取消') : null;
+      if (decline) decline.click();
+      await pause(100);
+    }
+    return 'contract-preview-not-confirmed';
+  }
+
+  async function resumeContract(workID) {
+    const id = text(workID);
+    const rows = [...document.querySelectorAll('tr.arco-table-tr')].filter((row) => id && row.textContent.includes(id));
+    if (rows.length !== 1 || !rows[0].textContent.includes('待授权')) return 'pending-work-not-found';
+    const entry = [...rows[0].querySelectorAll('.icon-general')].find((e) => !e.classList.contains('icon-disable'));
+    if (!entry) return 'edit-entry-missing';
+    entry.dispatchEvent(new MouseEvent('click', { bubbles: true }));
+    for (let attempt = 0; attempt < 200; attempt += 1) {
+      if (pageText().includes('选择签约模式') && pageText().includes('录音授权比例')) return 'authorization';
+      await pause(100);
+    }
+    return 'batch-not-restored';
+  }
+
+  function contractSubmissionState() {
+    if (visibleButton('合同生成中')) return 'contract-generating';
+    if (pageText().includes('已跳转签约页') && visibleButton('跳转授权')) return 'contract-ready';
+    return '';
+  }
+
+  function confirmContract(identityMode, companyName = '', mode) {
+    const company = text(companyName).trim();
+    const storedCompany = sessionStorage.getItem('qvSigningCompany');
+    const matches = !!identityLabel(identityMode) && sessionStorage.getItem('qvSigningIdentity') === identityMode &&
+      sessionStorage.getItem('qvAuthorizationMode') === mode &&
+      (identityMode !== 'company' || (!!storedCompany && (!company || company === storedCompany)));
+    if (!matches) return 'contract-identity-mismatch';
+    if (contractSubmissionState()) return 'signing';
+    const sign = signButton();
+    if (!sign || disabled(sign)) return 'sign-button-unavailable';
+    sign.click();
+    return 'signing';
+  }
+
   Object.assign(api, {
     fileInput: findInput,
     uploadRect,
@@ -549,6 +749,12 @@
     confirmCoverCrop,
     prepare,
     inspect,
+    transientUploadNotice,
+    advanceFromFiles,
+    prepareContract,
+    resumeContract,
+    contractSubmissionState,
+    confirmContract,
   });
   window.qvUploader = api;
   return true;

@@ -19,13 +19,6 @@ QJsonObject musician(const QString& id, const QString& name)
     return {{u"id"_s, id}, {u"name"_s, name}};
 }
 
-QJsonObject merged(QJsonObject base, const QJsonObject& more)
-{
-    for (auto it = more.begin(); it != more.end(); ++it)
-        base.insert(it.key(), it.value());
-    return base;
-}
-
 QJsonArray emptyRows(int count)
 {
     QJsonArray rows;
