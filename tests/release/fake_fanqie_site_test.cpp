@@ -1,26 +1,15 @@
-#include "platform/http.h"
 #include "release/automation/chrome_upload_session.h"
 
-#include <QDeadlineTimer>
-#include <QFile>
-#include <QImage>
 #include <QJsonArray>
-#include <QJsonDocument>
-#include <QNetworkAccessManager>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 
-#include "async_wait.h"
-#include "fake_fanqie_site.h"
-#include "headless_chromium.h"
-#include "test_environment.h"
+#include "fake_site_page.h"
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
 namespace {
-const QString accountID = u"4B1E2C7D-9A3F-4E60-8D15-2F7C6B9A0E31"_s;
 const QString uploadPath = QString::fromLatin1(ChromeUploadSession::uploadPagePath);
 const QString worksPath = u"/creator/music/finished/ugc"_s;
 
@@ -33,23 +22,18 @@ const QString titleProbe
 const QString authorisationShown
     = u"['选择签约模式', '非独家授权', '录音授权比例'].every(t => document.body.innerText.includes(t))"_s;
 
-QString jsText(const QString& text)
-{
-    return QString::fromUtf8(QJsonDocument(QJsonArray {text}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
-}
-
 // Visible dialog whose text contains the given text, as a page expression.
 QString dialogWith(const QString& text)
 {
     return u"[...document.querySelectorAll('.arco-modal')].find(m => m.getClientRects().length && "
-           "m.innerText.includes(%1))"_s.arg(jsText(text));
+           "m.innerText.includes(%1))"_s.arg(FakeSitePage::jsText(text));
 }
 
 // First visible button of the page (or of `within`) whose trimmed text is exactly `text`.
 QString button(const QString& text, const QString& within = u"document"_s)
 {
     return u"[...(%1).querySelectorAll('button')].find(b => b.getClientRects().length && b.textContent.trim() === %2)"_s
-        .arg(within, jsText(text));
+        .arg(within, FakeSitePage::jsText(text));
 }
 
 // The React value array of a people field's select.
@@ -66,7 +50,6 @@ class FakeFanqieSiteTest : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase();
-    void cleanupTestCase();
     void cleanup();
 
     void fileAreasShowUploadThenResult_data();
@@ -90,137 +73,30 @@ private Q_SLOTS:
     void clockScaleAndOtherPages();
 
 private:
-    //! Sets the scenario, opens `path` in a new window and waits for the page to render.
-    void open(const QString& path, QJsonObject scenario);
-    QJsonValue eval(const QString& expression);
-    QJsonObject command(const QString& method, const QJsonObject& params = {});
-    //! A real mouse click in the middle of the element the expression names, scrolled into view first.
-    void click(const QString& element);
-    void setFile(const QString& inputExpression, const QString& path);
-    QStringList pageLog();
-    //! Ids of the tabs the browser lists.
-    QStringList listedTabs();
-    QString writeFile(const QString& name, const QByteArray& bytes);
-    QString writePicture(const QString& name, int size);
+    void open(const QString& path, const QJsonObject& scenario) { m_page.open(path, scenario); }
+    QJsonValue eval(const QString& expression) { return m_page.eval(expression); }
+    QJsonObject command(const QString& method, const QJsonObject& params = {})
+    {
+        return m_page.command(method, params);
+    }
+    void click(const QString& element) { m_page.click(element); }
+    void setFile(const QString& inputExpression, const QString& path) { m_page.setFile(inputExpression, path); }
+    QStringList pageLog() { return m_page.log(); }
     void submitForm();
 
-    std::unique_ptr<TestEnvironment> m_world;
-    std::unique_ptr<FakeFanqieSite> m_site;
-    std::unique_ptr<HeadlessChromium> m_chromium;
-    std::shared_ptr<ChromeUploadSession> m_session;
-    QTemporaryDir m_files;
-    QNetworkAccessManager m_network;
+    FakeSitePage m_page;
 };
 
 void FakeFanqieSiteTest::initTestCase()
 {
-    m_world = std::make_unique<TestEnvironment>();
-    m_site = std::make_unique<FakeFanqieSite>();
-    QVERIFY(m_site->listen());
-    m_world->env.fanqieOrigin = m_site->origin();
-    m_chromium = std::make_unique<HeadlessChromium>(m_world->env);
-    if (!m_chromium->available())
-        QSKIP("no Chromium installed");
-    m_session = m_chromium->session(accountID);
-    QVERIFY(m_files.isValid());
     // One browser for the whole run; every test opens its own window.
-    awaitTask(m_session->connect());
-}
-
-void FakeFanqieSiteTest::cleanupTestCase()
-{
-    m_session.reset();
-    m_chromium.reset();
-    m_site.reset();
-    m_world.reset();
+    if (!m_page.start())
+        QSKIP("no Chromium installed");
 }
 
 void FakeFanqieSiteTest::cleanup()
 {
-    m_site->setEventAnswerDelay(0ms);
-    if (!m_session || !m_session->ownedUploadTargetID())
-        return;
-    const QString closed = *m_session->ownedUploadTargetID();
-    awaitTask(m_session->closeCurrentUploadPage());
-    // The browser lists a closing tab for a moment; the next test must not attach to it.
-    QTRY_VERIFY(!listedTabs().contains(closed));
-}
-
-QStringList FakeFanqieSiteTest::listedTabs()
-{
-    const QUrl url(u"http://127.0.0.1:%1/json/list"_s.arg(m_session->port().value_or(9)));
-    const HttpResponse list = awaitTask(sendHttp(&m_network, QNetworkRequest(url), "GET"));
-    QStringList ids;
-    for (const QJsonValue& entry : QJsonDocument::fromJson(list.body).array())
-        ids.append(entry.toObject().value(u"id"_s).toString());
-    return ids;
-}
-
-void FakeFanqieSiteTest::open(const QString& path, QJsonObject scenario)
-{
-    if (!scenario.contains(u"clockScale"_s))
-        scenario.insert(u"clockScale"_s, 10);
-    m_site->setScenario(scenario);
-    awaitTask(m_session->newUploadPage(m_world->env.fanqieURL(path)));
-    QTRY_COMPARE(eval(u"document.body?.dataset.fxReady === '1'"_s), QJsonValue(true));
-}
-
-QJsonValue FakeFanqieSiteTest::eval(const QString& expression)
-{
-    return awaitTask(m_session->evaluate(expression)).value_or(QJsonValue());
-}
-
-QJsonObject FakeFanqieSiteTest::command(const QString& method, const QJsonObject& params)
-{
-    return awaitTask(m_session->command(method, params));
-}
-
-void FakeFanqieSiteTest::click(const QString& element)
-{
-    const QJsonObject point = eval(u"(() => { const e = %1; e.scrollIntoView({block: 'center', inline: 'center'}); "
-                                   "const r = e.getBoundingClientRect(); "
-                                   "return {x: r.left + r.width / 2, y: r.top + r.height / 2}; })()"_s.arg(element))
-                                  .toObject();
-    QVERIFY2(point.contains(u"x"_s), qPrintable(element));
-    for (const char* type : {"mousePressed", "mouseReleased"}) {
-        command(u"Input.dispatchMouseEvent"_s,
-            {{u"type"_s, QString::fromLatin1(type)}, {u"x"_s, point.value(u"x"_s)}, {u"y"_s, point.value(u"y"_s)},
-                {u"button"_s, u"left"_s}, {u"clickCount"_s, 1}});
-    }
-}
-
-void FakeFanqieSiteTest::setFile(const QString& inputExpression, const QString& path)
-{
-    const QJsonObject found
-        = command(u"Runtime.evaluate"_s, {{u"expression"_s, inputExpression}, {u"returnByValue"_s, false}})
-              .value(u"result"_s)
-              .toObject();
-    const QString objectID = found.value(u"objectId"_s).toString();
-    QVERIFY2(!objectID.isEmpty(), qPrintable(inputExpression));
-    command(u"DOM.setFileInputFiles"_s, {{u"files"_s, QJsonArray {path}}, {u"objectId"_s, objectID}});
-    command(u"Runtime.releaseObject"_s, {{u"objectId"_s, objectID}});
-}
-
-QStringList FakeFanqieSiteTest::pageLog()
-{
-    return awaitTask(FakeFanqieSite::log(m_session));
-}
-
-QString FakeFanqieSiteTest::writeFile(const QString& name, const QByteArray& bytes)
-{
-    const QString path = m_files.filePath(name);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        return {};
-    return path;
-}
-
-QString FakeFanqieSiteTest::writePicture(const QString& name, int size)
-{
-    QImage picture(size, size, QImage::Format_RGB32);
-    picture.fill(Qt::darkCyan);
-    const QString path = m_files.filePath(name);
-    return picture.save(path, "PNG") ? path : QString();
+    m_page.close();
 }
 
 void FakeFanqieSiteTest::fileAreasShowUploadThenResult_data()
@@ -247,7 +123,7 @@ void FakeFanqieSiteTest::fileAreasShowUploadThenResult()
          ".observe(a, {subtree: true, childList: true, characterData: true}); })()"_s.arg(area));
 
     const QString name = area.endsWith(u"songFile"_s) ? u"晴天.mp3"_s : u"晴天.txt"_s;
-    const QString file = writeFile(name, "not really audio");
+    const QString file = m_page.writeFile(name, "not really audio");
     setFile(u"document.querySelector('#%1 input[type=file]')"_s.arg(area), file);
     QTRY_COMPARE(eval(u"document.querySelector('#%1 .upload-status').innerText"_s.arg(area)), QJsonValue(shown));
     QCOMPARE(eval(u"window.__seen"_s), QJsonValue(QJsonArray {u"上传中"_s, shown}));
@@ -261,14 +137,14 @@ void FakeFanqieSiteTest::chooserInputLivesOutsideTheRow()
     QCOMPARE(eval(u"document.querySelectorAll('#songs_0_songFile input[type=file]').length"_s), QJsonValue(0));
     command(u"Page.enable"_s);
     command(u"Page.setInterceptFileChooserDialog"_s, {{u"enabled"_s, true}});
-    m_session->setChooserNodeID(std::nullopt);
-    m_session->setChooserArmed(true);
+    m_page.session()->setChooserNodeID(std::nullopt);
+    m_page.session()->setChooserArmed(true);
     click(u"document.querySelector('#songs_0_songFile .upload-input-container')"_s);
-    QTRY_VERIFY(m_session->chooserNodeID().has_value());
-    const QString file = writeFile(u"雨天.mp3"_s, "audio");
+    QTRY_VERIFY(m_page.session()->chooserNodeID().has_value());
+    const QString file = m_page.writeFile(u"雨天.mp3"_s, "audio");
     command(u"DOM.setFileInputFiles"_s,
-        {{u"files"_s, QJsonArray {file}}, {u"backendNodeId"_s, QJsonValue(*m_session->chooserNodeID())}});
-    m_session->setChooserArmed(false);
+        {{u"files"_s, QJsonArray {file}}, {u"backendNodeId"_s, QJsonValue(*m_page.session()->chooserNodeID())}});
+    m_page.session()->setChooserArmed(false);
     command(u"Page.setInterceptFileChooserDialog"_s, {{u"enabled"_s, false}});
 
     QTRY_COMPARE(
@@ -351,7 +227,7 @@ void FakeFanqieSiteTest::coverCropThenUpload()
     const QString value = u"(e => e[Object.keys(e).find(k => k.startsWith('__reactProps$'))].value)(%1)"_s.arg(cover);
     QCOMPARE(eval(value), QJsonValue(QJsonArray()));
 
-    setFile(cover + u".querySelector('input[type=file]')"_s, writePicture(u"封面.png"_s, picture));
+    setFile(cover + u".querySelector('input[type=file]')"_s, m_page.writePicture(u"封面.png"_s, picture));
     const QString cropImages
         = u"(() => { const d = %1; return d ? [...d.querySelectorAll('img')].map(i => [i.complete, i.naturalWidth, "
           "i.naturalHeight]) : null; })()"_s.arg(dialogWith(u"裁剪"_s));
@@ -374,8 +250,8 @@ void FakeFanqieSiteTest::coverCropThenUpload()
 void FakeFanqieSiteTest::cropErrorKeepsPictureUnloaded()
 {
     open(uploadPath, {{u"crop"_s, QJsonObject {{u"error"_s, true}}}});
-    setFile(
-        u"document.querySelector('#songs_0_coverImage_input input[type=file]')"_s, writePicture(u"封面.png"_s, 1440));
+    setFile(u"document.querySelector('#songs_0_coverImage_input input[type=file]')"_s,
+        m_page.writePicture(u"封面.png"_s, 1440));
     QTRY_COMPARE(eval(u"/裁剪异常/.test(document.body?.innerText || '')"_s), QJsonValue(true));
     QTRY_COMPARE(eval(u"(i => i.complete && i.naturalWidth)(%1.querySelector('img'))"_s.arg(dialogWith(u"裁剪"_s))),
         QJsonValue(0));
@@ -385,7 +261,7 @@ void FakeFanqieSiteTest::coverUploadFails()
 {
     open(uploadPath, {{u"upload"_s, QJsonObject {{u"fail"_s, QJsonArray {u"cover"_s}}}}});
     const QString cover = u"document.getElementById('songs_0_coverImage_input')"_s;
-    setFile(cover + u".querySelector('input[type=file]')"_s, writePicture(u"封面.png"_s, 1440));
+    setFile(cover + u".querySelector('input[type=file]')"_s, m_page.writePicture(u"封面.png"_s, 1440));
     QTRY_VERIFY(!eval(dialogWith(u"裁剪"_s)).isNull());
     click(button(u"确定"_s, dialogWith(u"裁剪"_s)));
     QTRY_COMPARE(eval(cover + u".innerText.includes('上传失败')"_s), QJsonValue(true));
@@ -572,8 +448,8 @@ void FakeFanqieSiteTest::signingReachesServerFirst()
     QTRY_VERIFY(!eval(button(u"确认签署"_s)).isNull());
 
     // The answer is held: the page has signed, and shows nothing of the contract until the site answered.
-    m_site->setEventAnswerDelay(1000ms);
-    QSignalSpy received(m_site.get(), &FakeFanqieSite::eventReceived);
+    m_page.site().setEventAnswerDelay(1000ms);
+    QSignalSpy received(&m_page.site(), &FakeFanqieSite::eventReceived);
     click(button(u"确认签署"_s));
     QTRY_COMPARE(received.count(), 1);
     QCOMPARE(eval(contractStepProbe), QJsonValue(false));
@@ -581,7 +457,7 @@ void FakeFanqieSiteTest::signingReachesServerFirst()
     const QJsonObject signing {{u"type"_s, u"sign"_s}, {u"mode"_s, u"nonexclusive"_s}, {u"identity"_s, u"个人"_s},
         {u"company"_s, u""_s}, {u"songs"_s, QJsonArray {u"晴天"_s}}};
     QCOMPARE(received.first().first().value<QJsonObject>(), signing);
-    QCOMPARE(m_site->events().last(), signing);
+    QCOMPARE(m_page.site().events().last(), signing);
 
     QTRY_COMPARE(eval(contractStepProbe), QJsonValue(true));
     QVERIFY(!eval(button(shown)).isNull());
