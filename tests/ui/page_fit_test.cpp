@@ -56,27 +56,6 @@ QStringList sidewaysFaults(QWidget& root)
     return faults;
 }
 
-//! Turns the event loop until no widget under `root` moves or resizes any more: wrapping rows take a few
-//! rounds of layout requests to reach their final height. False when it never comes to rest.
-bool settle(QWidget& root)
-{
-    const auto geometries = [&] {
-        QList<QRect> all;
-        for (const QWidget* widget : root.findChildren<QWidget*>())
-            all.append(widget->geometry());
-        return all;
-    };
-    QList<QRect> before;
-    for (int turn = 0; turn < 50; ++turn) {
-        QCoreApplication::processEvents();
-        QList<QRect> now = geometries();
-        if (now == before)
-            return true;
-        before = std::move(now);
-    }
-    return false;
-}
-
 GenerationRecord record(int n, const QString& status)
 {
     GenerationRecord r {
@@ -171,6 +150,7 @@ void PageFitTest::fill(AppModel& model)
     model.rankTotal = 150;
     model.rankPage = 1;
     model.kugouNickname = u"阿酷"_s;
+    model.kugouLoginStatus = u"无法连接酷狗：主机 login-user.kugou.com 没有找到，请检查网络与代理设置后重试"_s;
     model.creativeTopic = u"冬天的第一场雪"_s;
     model.draftTitle = u"晚风"_s;
     model.draftLyrics = u"[Verse]\n晚风吹过街角的路灯\n"_s;

@@ -628,7 +628,7 @@ void ShellWindowsTest::screenshots()
     model->isAuthenticated = true;
     QTRY_VERIFY(windows.contentView()->shell());
     QTRY_VERIFY(windows.contentView()->shell()->isVisible());
-    saveScreenshot(*windows.mainWindow(), u"shell"_s);
+    grabWhenLaidOut(*windows.mainWindow(), u"shell"_s);
 
     // A page's way to the task list opens the task centre while the list has no page of its own; a way to
     // another page switches the shell.

@@ -67,9 +67,11 @@ QLabel* mutedCaption(const QString& text, const QString& objectName, QWidget* pa
 
 void onCardBackground(QScrollArea* scroll)
 {
-    // The viewport and the content would otherwise fill with the window's grey.
+    // The viewport and the content would otherwise fill with the window's grey. The content is named through
+    // the viewport: a looser selector also reaches the scroll bars and strips their look.
     scroll->setStyleSheet(
-        u"QScrollArea#%1, QScrollArea#%1 > QWidget > QWidget { background: transparent; }"_s.arg(scroll->objectName()));
+        u"QScrollArea#%1, QScrollArea#%1 > QWidget#qt_scrollarea_viewport > QWidget { background: transparent; }"_s.arg(
+            scroll->objectName()));
 }
 
 QScrollArea* scrollArea(const QString& objectName, int height, QWidget* content, QWidget* parent)

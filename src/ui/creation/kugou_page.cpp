@@ -151,6 +151,11 @@ QWidget* KugouPage::buildSongPanel()
     header->addWidget(WorkflowShell::sectionTitle(u"01 · 本机素材"_s, u"选择参考歌曲"_s, card));
     header->addStretch();
     m_loginCaption = CreationStyle::caption(QString(), Theme::muted(), u"loginCaptionLabel"_s, card);
+    // It takes the room its line leaves, so a status that fits stays on one line beside the button.
+    QSizePolicy wide = m_loginCaption->sizePolicy(); // keeps the wrapping label's height-for-width
+    wide.setHorizontalPolicy(QSizePolicy::Expanding);
+    m_loginCaption->setSizePolicy(wide);
+    m_loginCaption->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     header->addWidget(m_loginCaption);
     m_login = CreationStyle::button(QString(), ButtonKind::Bordered, u"kugouLoginButton"_s, card);
     // The state at the moment of the press decides, not the label last drawn.
