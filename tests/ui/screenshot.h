@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QList>
+#include <QRect>
 #include <QString>
 #include <QWidget>
 
@@ -14,10 +16,30 @@ inline QString saveScreenshot(QWidget& widget, const QString& name)
     return path;
 }
 
+//! Turns the event loop until no widget under `root` moves or resizes any more: wrapping rows take a few
+//! rounds of layout requests to reach their final height. False when it never comes to rest.
+inline bool settle(QWidget& root)
+{
+    const auto geometries = [&] {
+        QList<QRect> all;
+        for (const QWidget* widget : root.findChildren<QWidget*>())
+            all.append(widget->geometry());
+        return all;
+    };
+    QList<QRect> before;
+    for (int turn = 0; turn < 50; ++turn) {
+        QCoreApplication::processEvents();
+        QList<QRect> now = geometries();
+        if (now == before)
+            return true;
+        before = std::move(now);
+    }
+    return false;
+}
+
 //! Lets new rows show and lay out before the picture is taken.
 inline void grabWhenLaidOut(QWidget& page, const QString& name)
 {
-    for (int turn = 0; turn < 3; ++turn)
-        QCoreApplication::processEvents();
+    settle(page);
     saveScreenshot(page, name);
 }

@@ -16,14 +16,19 @@
 #include "screenshot.h"
 #include "test_environment.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStackedWidget>
@@ -48,21 +53,31 @@ private Q_SLOTS:
     void gateShowsShellForSavedLogin();
     void gateShowsFormWithoutSavedLogin();
     void loginFormSendsOneLoginPerAction();
+    void loginFormShowsEveryRowWhole();
 
     void heroTextsPerPage_data();
     void heroTextsPerPage();
     void freshShellFramesFilesPage();
     void badgesCountVisibleRecords();
+    void settingsButtonShowsGearAndTakesNoFirstFocus();
+    void closeKeysCloseUtilityWindows_data();
+    void closeKeysCloseUtilityWindows();
+
+    void destructiveConfirmationDefaultsToCancel_data();
+    void destructiveConfirmationDefaultsToCancel();
 
     void settingsCleanupDays();
     void settingsEditsStayUnsavedUntilSave();
 
     void recordsTableShowsTotalsAndActions();
+    void recordsColumnWidths_data();
+    void recordsColumnWidths();
 
     void screenshots();
 
 private:
     std::unique_ptr<AppModel> makeModel();
+    void logIn(AppModel& model);
 
     std::unique_ptr<TestEnvironment> m_world;
     std::unique_ptr<FakeQuorvelService> m_service;
@@ -109,6 +124,13 @@ void ShellWindowsTest::cleanup()
 std::unique_ptr<AppModel> ShellWindowsTest::makeModel()
 {
     return std::make_unique<AppModel>(m_world->env);
+}
+
+void ShellWindowsTest::logIn(AppModel& model)
+{
+    QTRY_VERIFY(!model.checkingSession());
+    model.apiKey = m_service->issueToken();
+    model.isAuthenticated = true;
 }
 
 void ShellWindowsTest::paletteIsTheDesignedOne_data()
@@ -206,6 +228,39 @@ void ShellWindowsTest::loginFormSendsOneLoginPerAction()
     QCOMPARE(m_service->http().requestsTo(u"/v1/auth/login"_s).size(), 2);
 }
 
+// The form takes the height its rows ask for: no title cut at its baseline, no field squeezed flat.
+void ShellWindowsTest::loginFormShowsEveryRowWhole()
+{
+    auto model = makeModel();
+    QTRY_VERIFY(!model->checkingSession());
+    model->balanceText = u"登录失败：账号或密码错误，请检查后重新输入"_s;
+    AppWindows windows(*model);
+    windows.mainWindow()->resize(1180, 760);
+    windows.mainWindow()->show();
+    auto* form = windows.contentView()->findChild<LoginView*>();
+    QTRY_VERIFY(form->isVisible());
+    QCoreApplication::processEvents();
+    QVERIFY(form->width() >= 440);
+    int checked = 0;
+    for (QWidget* w : form->findChildren<QWidget*>()) {
+        if (!qobject_cast<QLabel*>(w) && !qobject_cast<QLineEdit*>(w) && !qobject_cast<QPushButton*>(w))
+            continue;
+        ++checked;
+        // A wrapping label may be narrower than its hint, never shorter than its text at that width.
+        const bool wraps = w->hasHeightForWidth();
+        const QSize hint = w->sizeHint();
+        const int height = wraps ? w->heightForWidth(w->width()) : hint.height();
+        QVERIFY2(w->height() >= height && (wraps || w->width() >= hint.width()),
+            qPrintable(u"%1: %2×%3 for a hint of %4×%5"_s.arg(w->objectName())
+                           .arg(w->width())
+                           .arg(w->height())
+                           .arg(hint.width())
+                           .arg(height)));
+    }
+    QCOMPARE(checked, 9);
+    saveScreenshot(*form, u"login-form"_s);
+}
+
 void ShellWindowsTest::heroTextsPerPage_data()
 {
     QTest::addColumn<QString>("page");
@@ -301,6 +356,106 @@ void ShellWindowsTest::badgesCountVisibleRecords()
     QVERIFY(find<QLabel>(shell, u"attentionBadgeLabel"_s)->isHidden());
 }
 
+// The settings button shows its gear; the window's first focus does not land on a header button.
+void ShellWindowsTest::settingsButtonShowsGearAndTakesNoFirstFocus()
+{
+    auto model = makeModel();
+    logIn(*model);
+    AppWindows windows(*model);
+    windows.mainWindow()->show();
+    QVERIFY(QTest::qWaitForWindowActive(windows.mainWindow()));
+    QTRY_VERIFY(windows.contentView()->shell() && windows.contentView()->shell()->isVisible());
+    auto* settings = find<QPushButton>(*windows.mainWindow(), u"settingsButton"_s);
+    QVERIFY(!settings->icon().isNull());
+    QVERIFY(!settings->icon().pixmap(16).toImage().isNull());
+    QVERIFY(QApplication::focusWidget() != settings);
+    QVERIFY(QApplication::focusWidget() != find<QPushButton>(*windows.mainWindow(), u"logoutButton"_s));
+    // A Space typed at start neither logs out nor opens the settings.
+    if (QWidget* focus = QApplication::focusWidget())
+        QTest::keyClick(focus, Qt::Key_Space);
+    QVERIFY(model->isAuthenticated());
+    QVERIFY(!windows.settingsView());
+    settings->click();
+    QTRY_VERIFY(windows.settingsView() && windows.settingsView()->isVisible());
+}
+
+void ShellWindowsTest::closeKeysCloseUtilityWindows_data()
+{
+    QTest::addColumn<bool>("settings");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::newRow("settings, Escape") << true << int(Qt::Key_Escape) << int(Qt::NoModifier);
+    QTest::newRow("settings, Ctrl+W") << true << int(Qt::Key_W) << int(Qt::ControlModifier);
+    QTest::newRow("task centre, Escape") << false << int(Qt::Key_Escape) << int(Qt::NoModifier);
+    QTest::newRow("task centre, Ctrl+W") << false << int(Qt::Key_W) << int(Qt::ControlModifier);
+}
+
+void ShellWindowsTest::closeKeysCloseUtilityWindows()
+{
+    QFETCH(bool, settings);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    auto model = makeModel();
+    AppWindows windows(*model);
+    if (settings)
+        windows.showSettings();
+    else
+        windows.showRecords();
+    QWidget* window = settings ? static_cast<QWidget*>(windows.settingsView()) : windows.recordsView();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    // The key goes where the operator's would: to the widget with the focus, else the window.
+    QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : window;
+    QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QTRY_VERIFY(!window->isVisible());
+    // Closed, not gone: it opens again as it was.
+    settings ? windows.showSettings() : windows.showRecords();
+    QCOMPARE(settings ? static_cast<QWidget*>(windows.settingsView()) : windows.recordsView(), window);
+}
+
+void ShellWindowsTest::destructiveConfirmationDefaultsToCancel_data()
+{
+    QTest::addColumn<int>("key"); // 0: a click on the destructive button
+    QTest::addColumn<bool>("toFocus"); // the key goes to the focused button, else to the box
+    QTest::addColumn<bool>("confirmed");
+    QTest::newRow("Return on the box") << int(Qt::Key_Return) << false << false;
+    QTest::newRow("Return on the focus") << int(Qt::Key_Return) << true << false;
+    QTest::newRow("Enter on the focus") << int(Qt::Key_Enter) << true << false;
+    QTest::newRow("Escape on the box") << int(Qt::Key_Escape) << false << false;
+    QTest::newRow("Escape on the focus") << int(Qt::Key_Escape) << true << false;
+    QTest::newRow("destructive clicked") << 0 << false << true;
+}
+
+// The real alert: only a deliberate press on the destructive button goes ahead.
+void ShellWindowsTest::destructiveConfirmationDefaultsToCancel()
+{
+    QFETCH(int, key);
+    QFETCH(bool, toFocus);
+    QFETCH(bool, confirmed);
+    QWidget parent;
+    parent.show();
+    int confirmations = 0;
+    Confirmation::ask(&parent, u"确认清除本机素材？"_s, u"歌曲、歌词与封面文件将从本机删除。"_s, u"确认清除"_s,
+        [&] { ++confirmations; });
+    QPointer<QMessageBox> box = parent.findChild<QMessageBox*>();
+    QVERIFY(box);
+    QVERIFY(QTest::qWaitForWindowActive(box));
+    QAbstractButton* cancel = box->button(QMessageBox::Cancel);
+    QCOMPARE(cancel->text(), u"取消"_s);
+    if (key == 0) {
+        const QList<QAbstractButton*> buttons = box->buttons();
+        const auto destructive = std::find_if(
+            buttons.cbegin(), buttons.cend(), [](QAbstractButton* b) { return b->text() == u"确认清除"_s; });
+        QVERIFY(destructive != buttons.cend());
+        QTest::mouseClick(*destructive, Qt::LeftButton);
+    } else {
+        QWidget* target = toFocus ? box->focusWidget() : box.data();
+        QVERIFY(target);
+        QTest::keyClick(target, Qt::Key(key));
+    }
+    QTRY_VERIFY(!box || !box->isVisible());
+    QCOMPARE(confirmations, confirmed ? 1 : 0);
+}
+
 void ShellWindowsTest::settingsCleanupDays()
 {
     auto model = makeModel();
@@ -390,6 +545,9 @@ void ShellWindowsTest::recordsTableShowsTotalsAndActions()
     model->playingPath = u"https://cdn.test/2.mp3"_s;
 
     RecordsView view(*model);
+    view.resize(820, 480); // the window's default size
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
     QCOMPARE(find<QLabel>(view, u"totalsLabel"_s)->text(), u"共 3 首 · 已取链 2 个版本 · 已保存 3 个版本"_s);
     QCOMPARE(find<QLabel>(view, u"outcomesLabel"_s)->text(), u"成功 1 · 未成功 1"_s);
     auto* table = find<QTableWidget>(view, u"recordsTable"_s);
@@ -411,6 +569,38 @@ void ShellWindowsTest::recordsTableShowsTotalsAndActions()
     auto* error = table->cellWidget(1, 2)->findChild<QLabel*>(u"errorLabel"_s);
     QVERIFY(error->toolTip().endsWith(u"Quorvel"_s));
     QVERIFY(error->text().endsWith(u"…"_s)); // one truncated line
+    QVERIFY(error->width() <= table->columnWidth(2));
+
+    // Every column shows whole at the default size, also with enough rows for a vertical scroll bar.
+    RecordList many;
+    for (int i = 0; i < 30; ++i)
+        many.append(recordIn(u"r%1"_s.arg(i), u"生成中"_s));
+    model->generationRecords = many;
+    QTRY_VERIFY(table->verticalScrollBar()->isVisible());
+    QHeaderView* header = table->horizontalHeader();
+    QTRY_VERIFY(header->sectionViewportPosition(5) + header->sectionSize(5) <= table->viewport()->width());
+    QVERIFY(!table->horizontalScrollBar()->isVisible());
+    for (int column = 0; column < 6; ++column)
+        QVERIFY2(header->sectionSize(column) >= 75, qPrintable(QString::number(column)));
+}
+
+void ShellWindowsTest::recordsColumnWidths_data()
+{
+    QTest::addColumn<int>("available");
+    QTest::addColumn<QList<int>>("widths");
+    QTest::newRow("minimums") << 780 << QList<int> {130, 180, 150, 90, 120, 110};
+    QTest::newRow("ideal") << 1040 << QList<int> {160, 240, 230, 90, 170, 150};
+    QTest::newRow("half way") << 910 << QList<int> {145, 210, 190, 90, 145, 130};
+    QTest::newRow("wider: the last takes the rest") << 1200 << QList<int> {160, 240, 230, 90, 170, 310};
+    QTest::newRow("short of the minimums") << 760 << QList<int> {126, 175, 146, 87, 116, 110};
+}
+
+void ShellWindowsTest::recordsColumnWidths()
+{
+    QFETCH(int, available);
+    QFETCH(QList<int>, widths);
+    const std::array<int, RecordsColumns::count> actual = RecordsColumns::widths(available);
+    QCOMPARE(QList<int>(actual.begin(), actual.end()), widths);
 }
 
 // Grabs each window for review by eye.
@@ -421,7 +611,12 @@ void ShellWindowsTest::screenshots()
     model->balanceText = u"可用积分：88"_s;
     GenerationRecord record = recordIn(u"one"_s, u"生成中"_s);
     record.workflow = true;
-    model->generationRecords = RecordList {record};
+    GenerationRecord failed = recordIn(u"two"_s, u"生成失败"_s);
+    failed.workflow = true;
+    failed.error = u"下载失败：连接被重置，已重试 3 次后放弃，请稍后在任务中心重试"_s;
+    failed.remoteAudioURLs = QStringList {u"https://cdn.test/1.mp3"_s, u"https://cdn.test/2.mp3"_s};
+    failed.outputFolder = u"/out/two"_s;
+    model->generationRecords = RecordList {record, failed};
 
     AppWindows windows(*model);
     windows.mainWindow()->resize(1180, 760);
@@ -433,7 +628,7 @@ void ShellWindowsTest::screenshots()
     model->isAuthenticated = true;
     QTRY_VERIFY(windows.contentView()->shell());
     QTRY_VERIFY(windows.contentView()->shell()->isVisible());
-    saveScreenshot(*windows.mainWindow(), u"shell"_s);
+    grabWhenLaidOut(*windows.mainWindow(), u"shell"_s);
 
     // A page's way to the task list opens the task centre while the list has no page of its own; a way to
     // another page switches the shell.
@@ -452,8 +647,8 @@ void ShellWindowsTest::screenshots()
     windows.showSettings();
     saveScreenshot(*windows.settingsView(), u"settings"_s);
     windows.showRecords();
-    windows.recordsView()->resize(1000, 520);
-    saveScreenshot(*windows.recordsView(), u"task-centre"_s);
+    windows.recordsView()->resize(820, 480); // its default size
+    grabWhenLaidOut(*windows.recordsView(), u"task-centre"_s);
 }
 
 QTEST_MAIN(ShellWindowsTest)

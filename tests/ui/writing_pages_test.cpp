@@ -397,6 +397,7 @@ void WritingPagesTest::pagingButtons()
     QTRY_VERIFY(!previous->isEnabled());
 
     // Searching starts again at page 1 with the text typed.
+    QTRY_VERIFY(next->isEnabled()); // the buttons are held while the page loads
     next->click();
     QTRY_COMPARE(m_model->inspirationPage(), 2);
     QTRY_VERIFY(next->isEnabled());

@@ -65,6 +65,15 @@ QLabel* mutedCaption(const QString& text, const QString& objectName, QWidget* pa
     return caption(text, Theme::muted(), objectName, parent);
 }
 
+void onCardBackground(QScrollArea* scroll)
+{
+    // The viewport and the content would otherwise fill with the window's grey. The content is named through
+    // the viewport: a looser selector also reaches the scroll bars and strips their look.
+    scroll->setStyleSheet(
+        u"QScrollArea#%1, QScrollArea#%1 > QWidget#qt_scrollarea_viewport > QWidget { background: transparent; }"_s.arg(
+            scroll->objectName()));
+}
+
 QScrollArea* scrollArea(const QString& objectName, int height, QWidget* content, QWidget* parent)
 {
     auto* scroll = new QScrollArea(parent);
@@ -74,8 +83,7 @@ QScrollArea* scrollArea(const QString& objectName, int height, QWidget* content,
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(
-        u"QScrollArea#%1, QScrollArea#%1 > QWidget > QWidget { background: transparent; }"_s.arg(objectName));
+    onCardBackground(scroll);
     content->setParent(scroll);
     scroll->setWidget(content);
     return scroll;

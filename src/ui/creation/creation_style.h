@@ -26,6 +26,8 @@ void setButtonLook(QPushButton* button, ButtonKind kind, const QColor& tint);
 QLabel* caption(const QString& text, const QColor& color, const QString& objectName, QWidget* parent);
 //! A caption in the muted colour.
 QLabel* mutedCaption(const QString& text, const QString& objectName, QWidget* parent);
+//! Lets the card's own background show through the scroll area (it needs its object name first).
+void onCardBackground(QScrollArea* scroll);
 //! A frameless vertical scroll area of fixed height whose content sits on the card's own background.
 QScrollArea* scrollArea(const QString& objectName, int height, QWidget* content, QWidget* parent);
 //! The rounded pale box around a reference row, the QR block and the lyrics box.

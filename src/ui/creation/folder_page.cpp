@@ -2,6 +2,7 @@
 
 #include "model/app_model.h"
 #include "ui/creation/creation_style.h"
+#include "ui/shell/elided_label.h"
 #include "ui/shell/theme.h"
 #include "ui/shell/workflow_shell.h"
 
@@ -12,7 +13,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -143,14 +143,15 @@ QWidget* FolderPage::buildLeftCard()
     m_style->setMaximumHeight(2 * m_style->fontMetrics().lineSpacing() + 4);
     layout->addWidget(m_style);
 
-    const auto folderRow = [&](const QString& title, QLabel*& text, const QString& textName, const QString& button,
+    const auto folderRow = [&](const QString& title, ElidedLabel*& text, const QString& textName, const QString& button,
                                const QString& buttonName, void (AppModel::*action)()) {
         auto* rowLayout = new QHBoxLayout;
         auto* label = new QLabel(title, card);
         label->setFixedWidth(75);
-        text = mutedLabel(QString(), card);
+        // One line: a long path gives up its middle, not the column's width.
+        text = new ElidedLabel(Qt::ElideMiddle, card);
+        text->setProperty("qvRole", u"muted"_s);
         text->setObjectName(textName);
-        text->setTextFormat(Qt::PlainText);
         QPushButton* choose = CreationStyle::button(button, CreationStyle::ButtonKind::Bordered, buttonName, card);
         connect(choose, &QPushButton::clicked, this, [this, action] { (m_app.*action)(); });
         rowLayout->addWidget(label);
@@ -207,18 +208,12 @@ QWidget* FolderPage::buildRightCard()
     m_empty->setObjectName(u"songsEmptyState"_s);
     layout->addWidget(m_empty);
 
-    auto* scroll = new QScrollArea(card);
-    scroll->setObjectName(u"songScrollArea"_s);
-    scroll->setFixedHeight(340);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    m_songRows = new QWidget(scroll);
+    m_songRows = new QWidget;
     m_songLayout = new QVBoxLayout(m_songRows);
     m_songLayout->setContentsMargins(0, 0, 0, 0);
     m_songLayout->setSpacing(8);
     m_songLayout->addStretch(1);
-    scroll->setWidget(m_songRows);
-    layout->addWidget(scroll);
+    layout->addWidget(CreationStyle::scrollArea(u"songScrollArea"_s, 340, m_songRows, card));
 
     m_logGroup = new QWidget(card);
     m_logGroup->setObjectName(u"logGroup"_s);
@@ -265,11 +260,12 @@ void FolderPage::rebuildSongs()
         layout->setContentsMargins(10, 10, 10, 10);
         auto* title = new QLabel(song.title(), row);
         title->setObjectName(u"songTitleLabel"_s);
+        title->setTextFormat(Qt::PlainText);
+        title->setWordWrap(true); // a long file name takes a second line, not the list's width
         QFont medium = title->font();
         medium.setWeight(QFont::Medium);
         title->setFont(medium);
-        layout->addWidget(title);
-        layout->addStretch(1);
+        layout->addWidget(title, 1);
         auto* status = mutedLabel(AppModel::publicText(song.status), row);
         status->setObjectName(u"songStatusLabel"_s);
         layout->addWidget(status);
@@ -290,8 +286,8 @@ void FolderPage::reload()
     m_voice->setText(FolderPageTexts::voice(m_app.vocalGender));
     m_interval->setText(FolderPageTexts::interval(m_app.submitInterval));
     m_style->setText(FolderPageTexts::styleLine(m_app.style));
-    m_source->setText(m_app.sourceFolder->isEmpty() ? u"尚未选择"_s : m_app.displayPath(m_app.sourceFolder));
-    m_output->setText(m_app.displayPath(m_app.outputFolder));
+    m_source->setFullText(m_app.sourceFolder->isEmpty() ? u"尚未选择"_s : m_app.displayPath(m_app.sourceFolder));
+    m_output->setFullText(m_app.displayPath(m_app.outputFolder));
     if (m_count->currentText() != m_app.countOption.get()) {
         const int index = m_count->findText(m_app.countOption);
         if (index >= 0)

@@ -7,6 +7,7 @@
 
 class AppModel;
 class QComboBox;
+class ElidedLabel;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
@@ -48,8 +49,8 @@ private:
     QLabel* m_voice = nullptr;
     QLabel* m_interval = nullptr;
     QLabel* m_style = nullptr;
-    QLabel* m_source = nullptr;
-    QLabel* m_output = nullptr;
+    ElidedLabel* m_source = nullptr;
+    ElidedLabel* m_output = nullptr;
     QComboBox* m_count = nullptr;
     QPushButton* m_start = nullptr;
     QPushButton* m_stop = nullptr;

@@ -34,6 +34,7 @@ InspirationCard::InspirationCard(AppModel& app, const Inspiration& theme, bool s
     auto* title = new QLabel(titleLine(theme), this);
     title->setObjectName(u"themeTitleLabel"_s);
     title->setTextFormat(Qt::PlainText);
+    title->setWordWrap(true);
     title->setStyleSheet(u"color: %1; font-weight: 600;"_s.arg(c(theme.used ? Theme::muted() : Theme::ink())));
     auto* direction = new QLabel(theme.direction, this);
     direction->setObjectName(u"themeDirectionLabel"_s);

@@ -3,6 +3,7 @@
 #include "model/app_model.h"
 #include "ui/creation/creation_style.h"
 #include "ui/creation/reference_row.h"
+#include "ui/shell/flow_layout.h"
 #include "ui/shell/theme.h"
 #include "ui/shell/workflow_shell.h"
 
@@ -146,11 +147,15 @@ QWidget* KugouPage::buildSongPanel()
     auto* layout = new QVBoxLayout(card);
     layout->setSpacing(15);
 
-    auto* header = new QHBoxLayout;
+    auto* header = new FlowLayout; // a long login status goes below the title instead of widening the card
     header->addWidget(WorkflowShell::sectionTitle(u"01 · 本机素材"_s, u"选择参考歌曲"_s, card));
-    header->addStretch(1);
+    header->addStretch();
     m_loginCaption = CreationStyle::caption(QString(), Theme::muted(), u"loginCaptionLabel"_s, card);
-    m_loginCaption->setWordWrap(false);
+    // It takes the room its line leaves, so a status that fits stays on one line beside the button.
+    QSizePolicy wide = m_loginCaption->sizePolicy(); // keeps the wrapping label's height-for-width
+    wide.setHorizontalPolicy(QSizePolicy::Expanding);
+    m_loginCaption->setSizePolicy(wide);
+    m_loginCaption->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     header->addWidget(m_loginCaption);
     m_login = CreationStyle::button(QString(), ButtonKind::Bordered, u"kugouLoginButton"_s, card);
     // The state at the moment of the press decides, not the label last drawn.

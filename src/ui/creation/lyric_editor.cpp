@@ -2,11 +2,11 @@
 
 #include "model/app_model.h"
 #include "ui/creation/creation_style.h"
+#include "ui/shell/flow_layout.h"
 #include "ui/shell/theme.h"
 #include "ui/shell/workflow_shell.h"
 
 #include <QFontDatabase>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -72,14 +72,14 @@ LyricEditor::LyricEditor(AppModel& app, QWidget* parent)
 
     auto* submitting = new QVBoxLayout;
     submitting->setSpacing(10);
-    auto* row = new QHBoxLayout;
+    auto* row = new FlowLayout; // "查看任务中心" goes below when the column is narrow
     m_submit = prominentButton(u"提交Quorvel生成并下载"_s, u"submitSongButton"_s, this);
     connect(m_submit, &QPushButton::clicked, this, [this] { m_app.submitCreativeSong(); });
     QPushButton* tasks
         = CreationStyle::button(u"查看任务中心"_s, CreationStyle::ButtonKind::Bordered, u"showTasksButton"_s, this);
     connect(tasks, &QPushButton::clicked, this, [this] { Q_EMIT pageRequested(u"tasks"_s); });
     row->addWidget(m_submit);
-    row->addStretch(1);
+    row->addStretch();
     row->addWidget(tasks);
     submitting->addLayout(row);
     submitting->addWidget(CreationStyle::mutedCaption(u"完成后自动同步任务并保存本地"_s, u"submitNoteLabel"_s, this));

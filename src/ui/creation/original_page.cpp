@@ -7,6 +7,7 @@
 #include "ui/creation/reference_row.h"
 #include "ui/creation/theme_generation_controls.h"
 #include "ui/shell/confirmation.h"
+#include "ui/shell/flow_layout.h"
 #include "ui/shell/theme.h"
 #include "ui/shell/workflow_shell.h"
 
@@ -19,6 +20,8 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -74,7 +77,7 @@ QScrollArea* listScrollArea(const QString& name, QWidget* parent)
     scroll->setObjectName(name);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setStyleSheet(u"QScrollArea#%1 > QWidget > QWidget { background: transparent; }"_s.arg(name));
+    CreationStyle::onCardBackground(scroll);
     scroll->setWidget(new QWidget(scroll));
     return scroll;
 }
@@ -153,14 +156,13 @@ QWidget* OriginalPage::buildChartTitles()
     connect(toKugou, &QPushButton::clicked, this, [this] { Q_EMIT pageRequested(u"kugou"_s); });
     layout->addWidget(toKugou, 0, Qt::AlignLeft);
 
-    QScrollArea* scroll = listScrollArea(u"chartTitleScrollArea"_s, m_chartTitles);
-    scroll->setMaximumHeight(300);
-    auto* rows = new QVBoxLayout(scroll->widget());
+    m_chartScroll = listScrollArea(u"chartTitleScrollArea"_s, m_chartTitles);
+    auto* rows = new QVBoxLayout(m_chartScroll->widget());
     rows->setContentsMargins(0, 0, 0, 0);
-    m_chartList = new ReferenceList(m_app, scroll->widget());
+    m_chartList = new ReferenceList(m_app, m_chartScroll->widget());
     rows->addWidget(m_chartList);
     rows->addStretch(1);
-    layout->addWidget(scroll);
+    layout->addWidget(m_chartScroll);
     return m_chartTitles;
 }
 
@@ -172,9 +174,10 @@ QWidget* OriginalPage::buildThemeLibrary()
     auto* layout = new QVBoxLayout(m_library);
     layout->setSpacing(16);
 
-    auto* header = new QHBoxLayout;
+    // The rows wrap in a narrow column instead of pushing it wider.
+    auto* header = new FlowLayout;
     header->addWidget(WorkflowShell::sectionTitle(u"01 · 题材来源"_s, u"原创金句"_s, m_library));
-    header->addStretch(1);
+    header->addStretch();
     m_loadLibrary = button(u"加载主题库"_s, u"loadLibraryButton"_s, m_library);
     CreationStyle::setButtonLook(m_loadLibrary, CreationStyle::ButtonKind::Prominent, Theme::mint());
     connect(m_loadLibrary, &QPushButton::clicked, this, [this] { m_app.loadInspirations(false, std::nullopt); });
@@ -186,8 +189,8 @@ QWidget* OriginalPage::buildThemeLibrary()
 
     layout->addWidget(new ThemeGenerationControls(m_app, m_library));
 
-    auto* search = new QHBoxLayout;
-    search->setSpacing(12);
+    auto* search = new FlowLayout;
+    search->setSpacing(12, 8);
     m_search = new QLineEdit(m_library);
     m_search->setObjectName(u"themeSearchField"_s);
     m_search->setPlaceholderText(u"搜索歌名或主题"_s);
@@ -201,12 +204,12 @@ QWidget* OriginalPage::buildThemeLibrary()
         [this](int index) { m_app.inspirationCategory = m_category->itemData(index).toString(); });
     m_searchButton = button(u"搜索"_s, u"searchThemesButton"_s, m_library);
     connect(m_searchButton, &QPushButton::clicked, this, [this] { m_app.loadInspirations(false, std::nullopt); });
-    search->addWidget(m_search, 1);
+    search->addWidget(m_search);
     search->addWidget(m_category);
     search->addWidget(m_searchButton);
     layout->addLayout(search);
 
-    auto* status = new QHBoxLayout;
+    auto* status = new FlowLayout;
     m_status = CreationStyle::mutedCaption(QString(), u"themeStatusLabel"_s, m_library);
     m_status->setWordWrap(false);
     QPushButton* selectPage = button(u"全选本页"_s, u"selectPageButton"_s, m_library);
@@ -228,7 +231,7 @@ QWidget* OriginalPage::buildThemeLibrary()
     status->addWidget(m_status);
     status->addWidget(selectPage);
     status->addWidget(m_deleteSelected);
-    status->addStretch(1);
+    status->addStretch();
     status->addWidget(m_previousPage);
     status->addWidget(m_clearSelection);
     layout->addLayout(status);
@@ -348,4 +351,6 @@ void OriginalPage::rebuildThemes()
 void OriginalPage::rebuildChartTitles()
 {
     m_chartList->setSongs(m_app.selectedReferences);
+    // The list is as tall as its rows, up to 300 points; then it scrolls.
+    m_chartScroll->setFixedHeight(std::min(300, m_chartScroll->widget()->sizeHint().height()));
 }

@@ -67,6 +67,7 @@ private:
     QWidget* m_chartTitles = nullptr;
     QLabel* m_chartTitleCount = nullptr;
     ReferenceList* m_chartList = nullptr; //!< the chart titles picked for original writing
+    QScrollArea* m_chartScroll = nullptr;
 
     QWidget* m_library = nullptr;
     QPushButton* m_loadLibrary = nullptr;

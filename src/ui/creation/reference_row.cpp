@@ -55,14 +55,14 @@ ReferenceRow::ReferenceRow(AppModel& app, ReferenceSong song, QWidget* parent)
     auto* title = new QLabel(m_song.title, this);
     title->setObjectName(u"referenceTitleLabel"_s);
     title->setTextFormat(Qt::PlainText);
+    title->setWordWrap(true); // a long title takes lines, not the column's width
     QFont medium = title->font();
     medium.setWeight(QFont::Medium);
     title->setFont(medium);
     title->setStyleSheet(u"color: %1;"_s.arg(Theme::ink().name()));
     names->addWidget(title);
     names->addWidget(CreationStyle::caption(m_song.artist, Theme::muted(), u"referenceArtistLabel"_s, this));
-    row->addLayout(names);
-    row->addStretch(1);
+    row->addLayout(names, 1);
     m_batch = CreationStyle::button(QString(), ButtonKind::Bordered, u"batchButton"_s, this);
     m_read = CreationStyle::button(QString(), ButtonKind::Prominent, u"readButton"_s, this);
     row->addWidget(m_batch);

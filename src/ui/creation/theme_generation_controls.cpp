@@ -4,9 +4,9 @@
 #include "platform/detach.h"
 #include "platform/errors.h"
 #include "ui/creation/creation_style.h"
+#include "ui/shell/flow_layout.h"
 
 #include <QComboBox>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -93,7 +93,7 @@ ThemeGenerationControls::ThemeGenerationControls(AppModel& app, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
 
-    auto* row = new QHBoxLayout;
+    auto* row = new FlowLayout; // wraps in a narrow column
     row->addWidget(new QLabel(u"生成数量"_s, this));
     m_countField = new QLineEdit(QLocale().toString(m_count), this);
     m_countField->setObjectName(u"themeCountField"_s);
@@ -123,7 +123,6 @@ ThemeGenerationControls::ThemeGenerationControls(AppModel& app, QWidget* parent)
     connect(m_order, &QPushButton::clicked, this,
         [this] { detachTask(generate(), u"生成主题"_s, [this](const QString& line) { m_app.appendLog(line); }); });
     row->addWidget(m_order);
-    row->addStretch(1);
     layout->addLayout(row);
 
     m_cost = CreationStyle::mutedCaption(QString(), u"themeCostLabel"_s, this);

@@ -15,8 +15,22 @@
 #include <QApplication>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QShortcut>
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+// Escape and Ctrl+W close the task centre and the settings window, as they close a utility window elsewhere.
+void closeOnEscapeAndCtrlW(QWidget* window)
+{
+    for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+        auto* shortcut = new QShortcut(keys, window);
+        QObject::connect(shortcut, &QShortcut::activated, window, &QWidget::close);
+    }
+}
+
+} // namespace
 
 AppWindows::AppWindows(AppModel& app, std::function<void(WorkflowShell&)> prepareShell, QObject* parent)
     : QObject(parent)
@@ -81,8 +95,10 @@ AppWindows::~AppWindows()
 
 void AppWindows::showRecords()
 {
-    if (!m_records)
+    if (!m_records) {
         m_records = new RecordsView(m_app);
+        closeOnEscapeAndCtrlW(m_records);
+    }
     m_records->show();
     m_records->raise();
     m_records->activateWindow();
@@ -90,8 +106,10 @@ void AppWindows::showRecords()
 
 void AppWindows::showSettings()
 {
-    if (!m_settings)
+    if (!m_settings) {
         m_settings = new SettingsView(m_app);
+        closeOnEscapeAndCtrlW(m_settings);
+    }
     m_settings->show();
     m_settings->raise();
     m_settings->activateWindow();

@@ -26,8 +26,12 @@ void ask(QWidget* parent, const QString& title, const QString& message, const QS
     auto* box = new QMessageBox(QMessageBox::Warning, title, message, QMessageBox::Cancel, parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
-    box->button(QMessageBox::Cancel)->setText(QStringLiteral("取消"));
+    QAbstractButton* cancel = box->button(QMessageBox::Cancel);
+    cancel->setText(QStringLiteral("取消"));
     QPushButton* destructive = box->addButton(destructiveText, QMessageBox::DestructiveRole);
+    // Return and Escape both answer "取消": only a deliberate press destroys.
+    box->setDefaultButton(QMessageBox::Cancel);
+    box->setEscapeButton(cancel);
     QObject::connect(box, &QMessageBox::buttonClicked, box, [destructive, onConfirm](QAbstractButton* clicked) {
         if (clicked == destructive && onConfirm)
             onConfirm();

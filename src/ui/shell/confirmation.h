@@ -6,8 +6,9 @@
 
 class QWidget;
 
-//! Confirmations: an alert with a cancel and a destructive button. The answer arrives later through
-//! `onConfirm` (no nested event loop); tests install a handler that answers at once.
+//! Confirmations: an alert with a cancel and a destructive button; "取消" is the default button, so Return
+//! and Escape both cancel. The answer arrives later through `onConfirm` (no nested event loop); tests install
+//! a handler that answers at once.
 namespace Confirmation {
 
 using Handler = std::function<void(QWidget* parent, const QString& title, const QString& message,

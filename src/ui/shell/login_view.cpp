@@ -25,7 +25,8 @@ LoginView::LoginView(AppModel& app, QWidget* parent)
     , m_app(app)
 {
     setObjectName(u"loginView"_s);
-    setFixedSize(440, 300);
+    // 440 wide as designed, and as tall as the fonts make its rows: a fixed height cut them off.
+    setMinimumWidth(440);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(32, 32, 32, 32);
     layout->setSpacing(16);

@@ -1,6 +1,7 @@
 #include "ui/shell/records_view.h"
 
 #include "model/app_model.h"
+#include "ui/shell/elided_label.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -9,6 +10,8 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
+
+#include <numeric>
 
 using namespace Qt::StringLiterals;
 
@@ -67,6 +70,38 @@ bool offersRetry(const GenerationRecord& record)
 
 } // namespace RecordsTexts
 
+namespace RecordsColumns {
+
+namespace {
+constexpr std::array<int, count> minimum {130, 180, 150, 90, 120, 110};
+constexpr std::array<int, count> ideal {160, 240, 230, 90, 170, 150};
+
+int total(const std::array<int, count>& widths)
+{
+    return std::accumulate(widths.begin(), widths.end(), 0);
+}
+} // namespace
+
+std::array<int, count> widths(int available)
+{
+    const int least = total(minimum);
+    const int most = total(ideal);
+    std::array<int, count> out {};
+    for (int c = 0; c < count; ++c) {
+        if (available <= least)
+            out[c] = minimum[c] * available / least; // a few pixels short: every column gives its share
+        else if (available < most)
+            out[c] = minimum[c] + (ideal[c] - minimum[c]) * (available - least) / (most - least);
+        else
+            out[c] = ideal[c];
+    }
+    // The last column takes what rounding and a wide window leave, as the table's stretching last section does.
+    out[count - 1] = available - std::accumulate(out.begin(), out.end() - 1, 0);
+    return out;
+}
+
+} // namespace RecordsColumns
+
 RecordsView::RecordsView(AppModel& app, QWidget* parent)
     : QWidget(parent)
     , m_app(app)
@@ -108,14 +143,24 @@ RecordsView::RecordsView(AppModel& app, QWidget* parent)
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setSortingEnabled(false);
     m_table->verticalHeader()->hide();
-    const int widths[] = {160, 240, 230, 90, 170, 150};
-    for (int column = 0; column < 6; ++column)
-        m_table->setColumnWidth(column, widths[column]);
     m_table->horizontalHeader()->setStretchLastSection(true);
+    m_table->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // The columns follow the table's visible width, which also changes when the vertical scroll bar comes.
+    m_table->viewport()->installEventFilter(this);
     layout->addWidget(m_table, 1);
 
     connect(&m_app, &ModelObject::changed, this, &RecordsView::reload);
     reload();
+}
+
+bool RecordsView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_table->viewport() && event->type() == QEvent::Resize) {
+        const std::array<int, RecordsColumns::count> widths = RecordsColumns::widths(m_table->viewport()->width());
+        for (int column = 0; column < RecordsColumns::count - 1; ++column)
+            m_table->setColumnWidth(column, widths[column]);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 QWidget* RecordsView::playCell(const GenerationRecord& record)
@@ -192,11 +237,9 @@ void RecordsView::reload()
         word->setObjectName(u"statusLabel"_s);
         statusLayout->addWidget(word);
         if (record.error && !record.error->isEmpty()) {
-            auto* error = new QLabel(status);
+            auto* error = new ElidedLabel(Qt::ElideRight, status);
+            error->setFullText(AppModel::publicText(*record.error));
             error->setObjectName(u"errorLabel"_s);
-            const QString text = AppModel::publicText(*record.error);
-            error->setText(error->fontMetrics().elidedText(text, Qt::ElideRight, 220));
-            error->setToolTip(text);
             QFont small = error->font();
             small.setPointSizeF(small.pointSizeF() * 0.85);
             error->setFont(small);

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <array>
 #include <optional>
 
 class AppModel;
@@ -28,6 +29,14 @@ QString filesText(const GenerationRecord& record);
 bool offersRetry(const GenerationRecord& record);
 } // namespace RecordsTexts
 
+//! The table's column widths: "时间", "歌名", "状态", "成品", "在线播放", "操作".
+namespace RecordsColumns {
+constexpr int count = 6;
+//! Widths that fill `available` pixels: the minimums (all scaled down alike when even they do not fit),
+//! each growing towards its ideal width in step; beyond those the last column takes the rest.
+std::array<int, count> widths(int available);
+} // namespace RecordsColumns
+
 //! The task-centre window: every generation record in one table with totals, sync, play, folder, retry.
 class RecordsView : public QWidget
 {
@@ -35,6 +44,9 @@ class RecordsView : public QWidget
     Q_DISABLE_COPY_MOVE(RecordsView)
 public:
     explicit RecordsView(AppModel& app, QWidget* parent = nullptr);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void reload();

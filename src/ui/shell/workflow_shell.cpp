@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QTransform>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -60,6 +61,38 @@ QPixmap logoPixmap()
         painter.drawText(QRect(0, 0, 38, 38), Qt::AlignCenter, u"♪"_s);
     }
     return logo;
+}
+
+// A gear of eight teeth in the colour, drawn here so it shows without an icon theme.
+QIcon gearIcon(const QColor& colour)
+{
+    QIcon icon;
+    for (const int size : {16, 24, 32, 48, 64}) {
+        const QPointF centre(size / 2.0, size / 2.0);
+        const qreal outer = size * 0.48;
+        const qreal body = size * 0.35;
+        const qreal tooth = size * 0.17;
+        QPainterPath gear;
+        gear.addEllipse(centre, body, body);
+        for (int i = 0; i < 8; ++i) {
+            QPainterPath spoke;
+            spoke.addRect(QRectF(-tooth / 2, -outer, tooth, outer));
+            QTransform turn;
+            turn.translate(centre.x(), centre.y());
+            turn.rotate(i * 45.0);
+            gear = gear.united(turn.map(spoke));
+        }
+        QPainterPath hole;
+        hole.addEllipse(centre, size * 0.15, size * 0.15);
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.fillPath(gear.subtracted(hole), colour);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
 }
 
 QSet<QString> storedIDs(const UserDefaults& defaults, const QString& key)
@@ -131,13 +164,17 @@ QWidget* WorkflowShell::buildHeader()
     m_balance->setObjectName(u"balanceChipLabel"_s);
     layout->addWidget(m_balance);
 
-    auto* settings = new QPushButton(QIcon::fromTheme(u"preferences-system"_s), u"设置"_s, header);
+    auto* settings = new QPushButton(gearIcon(Theme::mint()), u"设置"_s, header);
     settings->setObjectName(u"settingsButton"_s);
+    // The header's buttons are for the mouse (settings also has Ctrl+,): the window's first focus must not land
+    // on a button that a stray Space presses.
+    settings->setFocusPolicy(Qt::NoFocus);
     connect(settings, &QPushButton::clicked, this, &WorkflowShell::settingsRequested);
     layout->addWidget(settings);
 
     auto* logout = new QPushButton(u"退出"_s, header);
     logout->setObjectName(u"logoutButton"_s);
+    logout->setFocusPolicy(Qt::NoFocus);
     connect(logout, &QPushButton::clicked, this, [this] { m_app.logout(); });
     layout->addWidget(logout);
     return header;
