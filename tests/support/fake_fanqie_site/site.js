@@ -42,7 +42,11 @@
     const modal = h('div', { class: 'arco-modal', role: 'dialog' }, body);
     const wrapper = h('div', { class: 'arco-modal-wrapper' }, modal);
     document.body.append(wrapper);
-    return { modal, close: () => wrapper.remove() };
+    const close = () => {
+      if (cfg().hiddenDialogs) wrapper.style.display = 'none';
+      else wrapper.remove();
+    };
+    return { modal, close };
   }
 
   function showMessage(text, ms) {
@@ -81,7 +85,7 @@
 
   // ---- Upload form state ---------------------------------------------------------------------------------
 
-  const state = { rows: [], notices: null, coverCount: 0, auth: null };
+  const state = { rows: [], notices: null, answerLost: false, coverCount: 0, auth: null };
 
   function newRow(seed) {
     seed = seed || {};
@@ -92,6 +96,7 @@
       lyric: { status: 'empty', file: '', seq: 0 },
       cover: { status: 'empty', src: '', uri: '', name: '', seq: 0 },
       people: { lyricist: ids(seed.lyricist), composer: ids(seed.composer), singer: ids(seed.singer) },
+      missing: Array.isArray(seed.missing) ? seed.missing.map(String) : [],
       producers: [],
       producerText: '',
       ai: '',
@@ -112,11 +117,23 @@
 
   // ---- Audio and lyric -----------------------------------------------------------------------------------
 
+  const uploadLook = (key, fallback) => String((cfg().upload || {})[key] || fallback);
+
   function areaStatusText(area) {
-    if (area.status === 'uploading') return '上传中';
+    if (area.status === 'uploading') return uploadLook('progress', 'text') === 'text' ? '上传中' : '';
     if (area.status === 'failed') return '上传失败';
-    if (area.status === 'done') return area.file;
+    if (area.status === 'done') return uploadLook('doneText', 'name') === 'name' ? area.file : uploadLook('doneText');
     return '';
+  }
+
+  // Shows an area's upload in the status element: a text, or a bar or busy marker without text.
+  function showAreaStatus(status, area) {
+    status.textContent = areaStatusText(area);
+    status.removeAttribute('aria-busy');
+    if (area.status !== 'uploading') return;
+    const progress = uploadLook('progress', 'text');
+    if (progress === 'bar') status.append(h('div', { class: 'arco-progress', role: 'progressbar' }));
+    if (progress === 'busy') status.setAttribute('aria-busy', 'true');
   }
 
   function buildFileArea(index, kind) {
@@ -140,13 +157,15 @@
       }
       input.click();
     });
-    area.append(h('div', { class: 'upload-status', text: areaStatusText(state.rows[index][kind]) }));
+    const status = h('div', { class: 'upload-status' });
+    showAreaStatus(status, state.rows[index][kind]);
+    area.append(status);
     return area;
   }
 
   function updateFileArea(index, kind) {
     const status = byId(`songs_${index}_${AREAS[kind].suffix}`)?.querySelector('.upload-status');
-    if (status) status.textContent = areaStatusText(state.rows[index][kind]);
+    if (status) showAreaStatus(status, state.rows[index][kind]);
   }
 
   async function receiveFile(index, kind, file) {
@@ -182,6 +201,7 @@
   function fillCoverArea(area, index) {
     const cover = state.rows[index].cover;
     area[PROPS] = { id: area.id, value: coverValue(cover) };
+    area[FIBER] = { memoizedProps: { id: area.id, className: area.className } };
     const preview = area.querySelector('.cover-preview');
     preview.replaceChildren();
     if (cover.status === 'uploading')
@@ -227,7 +247,10 @@
     else if (crop.imageSize) src = squarePicture(crop.imageSize);
     else src = URL.createObjectURL(file);
     const cancel = h('button', { class: 'arco-btn', type: 'button', text: '取消' });
-    const confirm = h('button', { class: 'arco-btn arco-btn-primary', type: 'button', text: '确定' });
+    const confirm = h('button', {
+      class: crop.confirmLoading ? 'arco-btn arco-btn-primary arco-btn-loading' : 'arco-btn arco-btn-primary',
+      type: 'button', text: '确定',
+    });
     const dialog = openModal([
       h('div', { class: 'arco-modal-header', text: '裁剪封面' }),
       h('div', { class: 'arco-modal-content' }, h('div', { class: 'cropper' }, h('img', { src })),
@@ -243,8 +266,10 @@
       updateCoverArea(index);
     });
     confirm.addEventListener('click', async () => {
-      dialog.close();
+      if (confirm.classList.contains('arco-btn-loading')) return;
       log(`crop-confirm ${index}`);
+      await wait(num(crop.closeDelayMs, 0));
+      dialog.close();
       if (cover.seq !== seq) return;
       cover.status = 'uploading';
       updateCoverArea(index);
@@ -394,6 +419,7 @@
     input.addEventListener('input', () => (row.producerText = input.value));
     input.addEventListener('keydown', (event) => {
       if (event.key !== 'Enter' && event.keyCode !== 13) return;
+      if (cfg().producerTags === false) return;
       const name = input.value.trim();
       if (!name) return;
       row.producers.push(name);
@@ -434,8 +460,11 @@
     return h('div', { class: 'song-item', 'data-row': index },
       h('div', { class: 'song-title', text: `歌曲 ${index + 1}` }),
       h('div', { class: 'arco-form-item' }, h('label', { text: '作品名称' }), name),
-      buildFileArea(index, 'audio'), buildFileArea(index, 'lyric'), buildCoverArea(index),
-      PEOPLE.map((kind) => buildPeopleField(index, kind)), buildProducerField(index), buildAIField(index));
+      row.missing.includes('audio') ? null : buildFileArea(index, 'audio'),
+      row.missing.includes('lyric') ? null : buildFileArea(index, 'lyric'),
+      row.missing.includes('cover') ? null : buildCoverArea(index),
+      PEOPLE.map((kind) => buildPeopleField(index, kind)), buildProducerField(index),
+      cfg().aiUsage === false ? null : buildAIField(index));
   }
 
   // The site's list mounts rows anew while it scrolls; old nodes are left detached.
@@ -452,26 +481,29 @@
   function showForm() {
     const seeds = Array.isArray(cfg().rows) && cfg().rows.length ? cfg().rows : [{}];
     state.rows = seeds.map(newRow);
-    const add = h('div', { class: 'add-song-row' }, h('span', { text: '点击添加歌曲' }));
-    add.addEventListener('click', async () => {
+    const add = cfg().addRow === false ? null : h('div', { class: 'add-song-row' }, h('span', { text: '点击添加歌曲' }));
+    add?.addEventListener('click', async () => {
       log('add-row');
       await wait(num(cfg().addRowDelayMs, 200));
       state.rows.push(newRow({}));
       byId('song-list')?.append(buildRow(state.rows.length - 1));
     });
-    const next = h('button', {
-      class: cfg().nextDisabled ? 'arco-btn arco-btn-primary arco-btn-disabled' : 'arco-btn arco-btn-primary',
-      type: 'button', disabled: !!cfg().nextDisabled, text: '下一步',
-    });
+    const nextClass = ['arco-btn', cfg().nextPrimary === false ? '' : 'arco-btn-primary',
+      cfg().nextDisabled ? 'arco-btn-disabled' : ''].filter(Boolean).join(' ');
+    const next = h('button', { class: nextClass, type: 'button', disabled: !!cfg().nextDisabled, text: '下一步' });
     next.addEventListener('click', () => submitForm());
     const rows = h('div', { id: 'song-list' });
     app().replaceChildren(h('div', { id: 'upload-view' }, h('h1', { text: '上传作品' }), rows, add,
       h('div', { id: 'fx-form-message' }), h('div', { class: 'form-footer' }, next)));
     remountRows();
+    if (cfg().blockingDialog)
+      openModal([h('div', { class: 'arco-modal-header', text: '公告' }),
+        h('div', { class: 'arco-modal-content', text: String(cfg().blockingDialog) })]);
   }
 
   function submitForm() {
     log('next');
+    if (cfg().nextInert) return;
     const message = byId('fx-form-message');
     message.replaceChildren();
     if (cfg().validation) {
@@ -484,12 +516,24 @@
     const dialog = openModal([
       h('div', { class: 'arco-modal-header', text: '确认上传' }),
       h('div', { class: 'arco-modal-content', text: `共 ${state.rows.length} 首作品，提交后进入授权步骤` }),
-      h('div', { class: 'arco-modal-footer' }, cancel, confirm),
+      h('div', { class: 'arco-modal-footer' }, cancel, cfg().confirmButton === false ? null : confirm),
     ]);
     cancel.addEventListener('click', () => dialog.close());
     confirm.addEventListener('click', async () => {
       dialog.close();
       log('confirm-upload');
+      const songs = state.rows.map((row) => row.name.trim()).filter(Boolean);
+      const lost = cfg().lostAnswer;
+      if (lost && !state.answerLost) {
+        // The site took the batch; only its answer is lost.
+        state.answerLost = true;
+        const text = String(lost.text || '网络异常，请稍后重试');
+        log(`notice ${text}`);
+        showMessage(text, num(cfg().noticeMs, 1500));
+        await wait(num(lost.delayMs, 1000));
+        showAuthorization(songs, num(lost.choicesDelayMs, 0));
+        return;
+      }
       if (state.notices === null)
         state.notices = (Array.isArray(cfg().notices) ? cfg().notices : [])
           .map((n) => ({ text: String(n.text || ''), left: num(n.submissions, 1) }));
@@ -501,7 +545,7 @@
         return;
       }
       await wait(num(cfg().submitDelayMs, 500));
-      showAuthorization(state.rows.map((row) => row.name.trim()).filter(Boolean));
+      showAuthorization(songs);
     });
   }
 
@@ -538,13 +582,15 @@
     return combobox;
   }
 
-  function showAuthorization(songs) {
+  async function showAuthorization(songs, choicesDelayMs) {
     closeAllPopups();
     state.auth = { songs, mode: '', identity: '', company: '' };
-    app().replaceChildren(h('div', { id: 'auth-view', class: 'auth-layout' },
-      h('div', { class: 'auth-left' }, authChoices()),
+    const left = h('div', { class: 'auth-left' });
+    app().replaceChildren(h('div', { id: 'auth-view', class: 'auth-layout' }, left,
       h('div', { class: 'auth-right' }, h('h3', { text: '本次授权作品' }),
         songs.map((name) => h('div', { class: 'auth-right-item' }, h('span', { class: 'song-name', text: name }))))));
+    if (choicesDelayMs > 0) await wait(choicesDelayMs);
+    left.replaceChildren(...authChoices());
     log('authorization');
   }
 
@@ -608,7 +654,13 @@
       message.append(h('div', { class: 'arco-form-item-message', text: missing }));
       return;
     }
-    if (!(cfg().contract || {}).syncDialog) {
+    const sync = (cfg().contract || {}).syncDialog;
+    askSync(sync === true ? 1 : num(sync, 0));
+  }
+
+  // The question comes `times` times in a row; the preview follows the last answer.
+  function askSync(times) {
+    if (times <= 0) {
       showPreview();
       return;
     }
@@ -619,7 +671,7 @@
       button.addEventListener('click', () => {
         dialog.close();
         log(`sync ${button.textContent}`);
-        showPreview();
+        askSync(times - 1);
       });
     }
   }
@@ -677,6 +729,7 @@
         if (!editable) return;
         log(`edit ${id}`);
         history.pushState({}, '', UPLOAD_PATH);
+        if (cfg().editDelayMs === 'never') return;
         await wait(num(cfg().editDelayMs, 300));
         showAuthorization(Array.isArray(work.batch) ? work.batch.map(String) : [String(work.title || '')]);
       });
