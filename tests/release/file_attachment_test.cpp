@@ -53,6 +53,7 @@ private Q_SLOTS:
     void pageWithoutUploaderFailsAtTheHandOver();
     void chooserRouteCleansUp_data();
     void chooserRouteCleansUp();
+    void hitTestRecordStaysWhenTheGeneralOneFails();
 
 private:
     QString recordPath(const QString& name) const { return m_page.env().appSupportFolder() + u"/"_s + name; }
@@ -279,6 +280,40 @@ void FileAttachmentTest::chooserRouteCleansUp()
     QCOMPARE(TestFiles::read(folder + u"/upload-page-failure.png"_s), QByteArray("earlier picture"));
     QVERIFY(!session->chooserArmed());
     QVERIFY(!session->chooserNodeID());
+}
+
+void FileAttachmentTest::hitTestRecordStaysWhenTheGeneralOneFails()
+{
+    const QString hitTest = uR"({"url":"u","modals":[],"hit":null})"_s;
+    QStringList scripts;
+    auto session = endpointSession();
+    TestFiles::write(m_world->env.appSupportFolder() + u"/upload-page-failure.json"_s, "{}");
+    m_endpoint->setResponder([&](const DevToolsCommand& command) -> std::optional<QByteArray> {
+        const QString expression = command.params.value(u"expression"_s).toString();
+        if (expression.contains(u"fileInput("_s))
+            return FakeDevToolsEndpoint::reply(command, {{u"result"_s, QJsonObject {{u"type"_s, u"undefined"_s}}}});
+        if (expression.contains(u"uploadRect("_s))
+            return valueReply(command, QJsonObject {{u"x"_s, 40.5}, {u"y"_s, 300}});
+        if (expression.startsWith(u"JSON.stringify("_s)) {
+            scripts.append(expression);
+            // The page answers the hit test, then no longer.
+            if (scripts.size() == 1)
+                return valueReply(command, hitTest);
+            return QByteArray(R"({"id":)" + QByteArray::number(command.id)
+                + R"(,"result":{"result":{"type":"object"},"exceptionDetails":{"text":"gone"}}})");
+        }
+        return m_endpoint->defaultAnswer(command);
+    });
+    const QString file = m_world->path(u"lyrics.txt"_s);
+    TestFiles::write(file, "lyrics");
+
+    QCOMPARE(sessionOutcome(session->attach(file, 3, u"lyric"_s)), u"官网没有打开该歌曲的lyric文件选择器"_s);
+    QCOMPARE(scripts.size(), 2);
+    // The clicked point, and the cover element by the index as passed, whatever the kind.
+    QVERIFY(scripts[0].contains(u"document.elementFromPoint(40.5,300);"_s));
+    QVERIFY(scripts[0].contains(u"document.getElementById('songs_3_coverImage_input')?.outerHTML"_s));
+    QVERIFY(scripts[1].startsWith(generalRecordStart));
+    QCOMPARE(TestFiles::read(m_world->env.appSupportFolder() + u"/upload-page-failure.json"_s), hitTest.toUtf8());
 }
 
 QTEST_GUILESS_MAIN(FileAttachmentTest)
