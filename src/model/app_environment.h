@@ -36,6 +36,13 @@ struct Timing
     std::chrono::milliseconds devToolsCommand = 90s;
     std::chrono::milliseconds devToolsLaunchPoll = 200ms; //!< between the 100 checks for a launched browser
     std::chrono::milliseconds devToolsConnectWait = 100ms; //!< between looks at a connect under way
+    std::chrono::milliseconds attachSettle = 300ms; //!< after the focus click, before a file is handed over
+    std::chrono::milliseconds attachSettleFast = 50ms; //!< the same in the fast release mode
+    std::chrono::milliseconds chooserLook = 100ms; //!< between the 50 looks for a reported file chooser
+    std::chrono::milliseconds scopeCheck = 2s; //!< between the 60 upload checks of audio and lyrics
+    std::chrono::milliseconds coverScopeCheck = 200ms; //!< between the 600 upload checks of a cover
+    std::chrono::milliseconds coverConfirmationCheck = 150ms; //!< between the 600 crop-confirmation checks
+    std::chrono::milliseconds cropAnomaly = 10s; //!< how long the site's crop error may stay before giving up
     std::chrono::milliseconds kugouRequest = 20s;
     std::chrono::milliseconds kugouQRPoll = 2s; //!< between two checks of a login QR code
     std::chrono::milliseconds dailySubmissionPause = 2s; //!< after each song a daily batch submits

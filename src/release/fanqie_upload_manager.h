@@ -8,6 +8,7 @@
 #include "records/generation_record.h"
 #include "release/fanqie_records.h"
 
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
 #include <QMap>
@@ -244,6 +245,27 @@ public:
     bool artistRunComplete(
         const DailyMusicRun& run, const QList<std::shared_ptr<const GenerationRecord>>& records, bool autoUpload) const;
 
+    // ── Filling one song's row of the upload form (release/upload_form.cpp) ──
+    // Page evaluations go to the selected account's Chrome; DevTools failures pass through unchanged, the
+    // steps' own refusals are UploadError. Waits sleep on `cancel` and rethrow its cancellation.
+
+    //! Runs `body` as the body of an async page function whose parameters are the argument names, called with
+    //! the values; the awaited value of its `return`.
+    QCoro::Task<std::optional<QJsonValue>> asyncJavaScript(QString body, QJsonObject arguments);
+    //! The JSON string literal of the text, quotes included, for pasting into a page expression.
+    static QString jsString(const QString& text);
+    //! Installs the uploader and reserves (filesOnly) or fills the job's row; the row number. Filling stores
+    //! the site's binding proof in the job's artistBindingIDs.
+    QCoro::Task<qint64> prepareForm(FanqieUploadJob job, bool filesOnly);
+    //! Gives the file to the row for the kind unless the page already has it, then waits for the upload (or,
+    //! without waiting, for a cover's confirmed crop). The site shows it as `filenameOverride`, else its name.
+    QCoro::Task<void> attachFile(QString file, QString kind, qint64 index, std::optional<QString> filenameOverride,
+        bool waitForCompletion, CancelToken cancel = {});
+    //! Waits until the row's upload of the kind is done, confirming the cover's crop dialog on the way.
+    QCoro::Task<void> waitForScope(qint64 index, QString kind, QString filename, CancelToken cancel = {});
+    //! Waits until the row's cover is done, or its crop was confirmed and the site uploads the cropped picture.
+    QCoro::Task<void> waitForCoverConfirmation(qint64 index, QString filename, CancelToken cancel = {});
+
 private:
     std::optional<FanqieUploadJob> findJob(const QString& id) const;
     //! Changes the first stored job with that id; false when there is none. Does not persist.
@@ -265,6 +287,15 @@ private:
     //! Applies a finished collection's JSON text to the account.
     void applyMusicianCollection(const QString& accountID, const QString& text);
     QCoro::Task<void> reloadAndCollect();
+
+    // ── Filling one song's row of the upload form (release/upload_form.cpp) ──
+
+    //! The metadata record `prepare` reads for the job.
+    QJsonObject formMetadata(const FanqieUploadJob& job, bool filesOnly) const;
+    //! The row's upload status word; `fallback` when the page answers something other than text.
+    QCoro::Task<QString> scopeStatus(qint64 index, QString kind, QString filename, QString fallback);
+    //! One evaluation whose failure only leaves a log line; its value, absent then.
+    QCoro::Task<std::optional<QJsonValue>> tryJavaScript(QString expression);
 
     // ── Settings mirror (release/account_profile.cpp) ──
 

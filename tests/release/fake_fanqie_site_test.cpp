@@ -55,6 +55,7 @@ private Q_SLOTS:
     void fileAreasShowUploadThenResult_data();
     void fileAreasShowUploadThenResult();
     void chooserInputLivesOutsideTheRow();
+    void controlWithoutChooser();
     void tickedArtistAndSelfAreBound_data();
     void tickedArtistAndSelfAreBound();
     void coverCropThenUpload_data();
@@ -152,6 +153,22 @@ void FakeFanqieSiteTest::chooserInputLivesOutsideTheRow()
     // The chooser's input stays behind in the body, outside every row.
     QCOMPARE(eval(u"[...document.querySelectorAll('input[type=file]')].filter(i => !i.closest('.song-item')).length"_s),
         QJsonValue(1));
+}
+
+void FakeFanqieSiteTest::controlWithoutChooser()
+{
+    open(uploadPath, {{u"fileInputs"_s, u"none"_s}});
+    QCOMPARE(eval(u"document.querySelectorAll('input[type=file]').length"_s), QJsonValue(1)); // the cover's
+    command(u"Page.enable"_s);
+    command(u"Page.setInterceptFileChooserDialog"_s, {{u"enabled"_s, true}});
+    m_session->setChooserNodeID(std::nullopt);
+    m_session->setChooserArmed(true);
+    click(u"document.querySelector('#songs_0_lyricFile .common-file-upload-wrapper')"_s);
+    QTRY_VERIFY(pageLog().contains(u"chooser songs_0_lyricFile"_s));
+    // The click is taken, but no chooser is reported.
+    QVERIFY(!QTest::qWaitFor([this] { return m_session->chooserNodeID().has_value(); }, 500));
+    m_session->setChooserArmed(false);
+    command(u"Page.setInterceptFileChooserDialog"_s, {{u"enabled"_s, false}});
 }
 
 void FakeFanqieSiteTest::tickedArtistAndSelfAreBound_data()

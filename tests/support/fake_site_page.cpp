@@ -32,9 +32,11 @@ FakeSitePage::~FakeSitePage()
     m_world.reset();
 }
 
-bool FakeSitePage::start()
+bool FakeSitePage::start(const std::function<void(AppEnvironment&)>& adjust)
 {
     m_world = std::make_unique<TestEnvironment>();
+    if (adjust)
+        adjust(m_world->env);
     m_site = std::make_unique<FakeFanqieSite>();
     if (!m_site->listen() || !m_files.isValid())
         qFatal("the fake site cannot start");

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 
 #include "fake_fanqie_site.h"
@@ -31,8 +32,9 @@ public:
     ~FakeSitePage();
     Q_DISABLE_COPY_MOVE(FakeSitePage)
 
-    //! Starts the site and the browser; false when no Chromium is installed.
-    bool start();
+    //! Starts the site and the browser; false when no Chromium is installed. `adjust` may change the
+    //! environment the page's session is made with (its timing, say).
+    bool start(const std::function<void(AppEnvironment&)>& adjust = {});
     //! Closes the window of the last `open`.
     void close();
 
@@ -71,6 +73,8 @@ public:
     static QString jsText(const QString& text);
 
     FakeFanqieSite& site() { return *m_site; }
+    //! The environment of the page's session: its application folder receives the upload failure record.
+    const AppEnvironment& env() const { return m_world->env; }
     const std::shared_ptr<ChromeUploadSession>& session() const { return m_session; }
 
 private:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/app_environment.h"
+#include "platform/cancel_token.h"
 #include "platform/errors.h"
 #include "release/automation/settlement.h"
 
@@ -110,6 +111,12 @@ public:
     //! The browser this object launched; it is never signalled here.
     std::optional<qint64> processID() const { return m_processID; }
 
+    //! Hands a local file to the upload control of row `index` for `kind` ("audio", "lyric", "cover") in the
+    //! attached page: straight to the input the uploader names, else through the chooser its control opens.
+    //! Returns once the browser took the file, not once the site uploaded it. Sends its commands without
+    //! connecting. A failure on the chooser route writes "upload-page-failure.json"/".png" first.
+    QCoro::Task<void> attach(QString file, qint64 index, QString kind, bool fast = false, CancelToken cancel = {});
+
     //! File-chooser reports are recorded only while armed.
     bool chooserArmed() const { return m_chooserArmed; }
     void setChooserArmed(bool armed) { m_chooserArmed = armed; }
@@ -118,6 +125,13 @@ public:
 
 private:
     using PendingReply = Settlement<QJsonObject>;
+
+    // ── File attachment (release/automation/file_attachment.cpp) ──
+    //! A left-button press and release at the viewport point.
+    QCoro::Task<void> clickAt(double x, double y);
+    QCoro::Task<void> attachThroughChooser(QString path, qint64 index, QString kind, CancelToken cancel);
+    //! The record script's text and a screenshot into the failure record; whatever cannot be had is skipped.
+    QCoro::Task<void> writeFailureRecord(QString script);
 
     QCoro::Task<QByteArray> endpoint(QString path, QByteArray method);
     QCoro::Task<QJsonValue> endpointJson(QString path, QByteArray method);

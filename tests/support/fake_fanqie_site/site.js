@@ -141,13 +141,14 @@
     const id = `songs_${index}_${look.suffix}`;
     const control = h('div', { class: look.control }, h('span', { text: look.label }));
     const area = h('div', { class: 'arco-form-item', id }, control);
-    if (cfg().fileInputs !== 'chooser') {
+    if (cfg().fileInputs !== 'chooser' && cfg().fileInputs !== 'none') {
       const input = h('input', { type: 'file', class: 'fx-file', accept: look.accept });
       input.addEventListener('change', () => receiveFile(index, kind, input.files[0]));
       area.append(input);
     }
     control.addEventListener('click', () => {
       log(`chooser ${id}`);
+      if (cfg().fileInputs === 'none') return;
       let input = area.querySelector('input[type=file]');
       if (!input) {
         // The site's chooser input lives outside every row and stays behind.
