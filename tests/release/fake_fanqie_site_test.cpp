@@ -161,13 +161,13 @@ void FakeFanqieSiteTest::controlWithoutChooser()
     QCOMPARE(eval(u"document.querySelectorAll('input[type=file]').length"_s), QJsonValue(1)); // the cover's
     command(u"Page.enable"_s);
     command(u"Page.setInterceptFileChooserDialog"_s, {{u"enabled"_s, true}});
-    m_session->setChooserNodeID(std::nullopt);
-    m_session->setChooserArmed(true);
+    m_page.session()->setChooserNodeID(std::nullopt);
+    m_page.session()->setChooserArmed(true);
     click(u"document.querySelector('#songs_0_lyricFile .common-file-upload-wrapper')"_s);
     QTRY_VERIFY(pageLog().contains(u"chooser songs_0_lyricFile"_s));
     // The click is taken, but no chooser is reported.
-    QVERIFY(!QTest::qWaitFor([this] { return m_session->chooserNodeID().has_value(); }, 500));
-    m_session->setChooserArmed(false);
+    QVERIFY(!QTest::qWaitFor([this] { return m_page.session()->chooserNodeID().has_value(); }, 500));
+    m_page.session()->setChooserArmed(false);
     command(u"Page.setInterceptFileChooserDialog"_s, {{u"enabled"_s, false}});
 }
 

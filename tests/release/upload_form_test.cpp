@@ -14,6 +14,7 @@
 #include "test_files.h"
 
 using namespace Qt::StringLiterals;
+using JsonFixtures::merged;
 using namespace std::chrono_literals;
 
 namespace {
@@ -32,13 +33,6 @@ QJsonObject musician(const QString& id, const QString& name)
 QJsonObject bindingScenario()
 {
     return {{u"selfId"_s, selfID}, {u"musicians"_s, QJsonArray {musician(musicianID, ReleaseFixture::musicianName)}}};
-}
-
-QJsonObject merged(QJsonObject base, const QJsonObject& more)
-{
-    for (auto it = more.begin(); it != more.end(); ++it)
-        base.insert(it.key(), it.value());
-    return base;
 }
 
 FanqieUploadJob formJob()

@@ -8,6 +8,7 @@
 #include "fake_site_page.h"
 
 using namespace Qt::StringLiterals;
+using JsonFixtures::merged;
 
 namespace {
 const QString uploadPath = QString::fromLatin1(ChromeUploadSession::uploadPagePath);

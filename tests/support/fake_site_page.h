@@ -11,17 +11,10 @@
 
 #include "fake_fanqie_site.h"
 #include "headless_chromium.h"
+#include "json_fixtures.h"
 #include "test_environment.h"
 
 class ChromeUploadSession;
-
-//! `base` with the keys of `more` set over it: a scenario or a record with a few changes.
-inline QJsonObject merged(QJsonObject base, const QJsonObject& more)
-{
-    for (auto it = more.begin(); it != more.end(); ++it)
-        base.insert(it.key(), it.value());
-    return base;
-}
 
 //! Headless Chromium on the fake creator site, for tests of the page scripts: one browser for a whole test
 //! run, one window per view, and the page driven with plain DevTools commands as the program drives it.
