@@ -185,8 +185,7 @@ QCoro::Task<QJsonObject> AppModel::themeRequest(QString path, std::optional<QJso
     co_return co_await sendRequest(std::move(request));
 }
 
-QCoro::Task<QList<ReferenceSong>> AppModel::fetchDailyInspirations(
-    std::optional<QString> category, CancelToken cancel)
+QCoro::Task<QList<ReferenceSong>> AppModel::fetchDailyInspirations(std::optional<QString> category, CancelToken cancel)
 {
     const QPointer<AppModel> alive(this);
     QList<ReferenceSong> topics;

@@ -286,10 +286,10 @@ void RecordsJsonTest::readersAgreeOnOddFiles_data()
     QTest::newRow("count below the smallest double") << withField(R"("saveFailures":1e-400)") << false;
     QTest::newRow("future field below the smallest double") << withField(R"("tempo":{"x":[-1E-400]})") << false;
     QTest::newRow("zero written as a double") << withField(R"("saveFailures":0.0)") << false;
-    QTest::newRow("text starting with a BOM") << withField("\"lyrics\":\"\xef\xbb\xbf\"") << false;
-    QTest::newRow("escaped text starting with a BOM") << withField("\"lyrics\":\"\xef\xbb\xbf\\t\"") << false;
-    QTest::newRow("key starting with a BOM")
-        << withField("\"remoteCoverURLs\":{\"\xef\xbb\xbf" "a\":\"b\"}") << false;
+    const QByteArray bom = "\xef\xbb\xbf";
+    QTest::newRow("text starting with a BOM") << withField("\"lyrics\":\"" + bom + "\"") << false;
+    QTest::newRow("escaped text starting with a BOM") << withField("\"lyrics\":\"" + bom + "\\t\"") << false;
+    QTest::newRow("key starting with a BOM") << withField("\"remoteCoverURLs\":{\"" + bom + "a\":\"b\"}") << false;
     QTest::newRow("smallest double in a future field") << withField(R"("tempo":5e-324)") << true;
 }
 
@@ -309,13 +309,13 @@ void RecordsJsonTest::readersAgreeOnMutatedFiles()
 {
     // Pieces that touch the rules where the readers could part: numbers at the edges of what a double or
     // a whole count holds, nulls, escapes, dates with offsets, structure.
-    static const QList<QByteArray> pieces = {"1e-400", "-0.0", "0e5", "5e-324", "1e400", "9007199254740993",
-        "18446744073709551616", "3.5", "null", "true", "\"x\":1e-400,", "\"\\ud800\"", "\"\\u0000\"",
-        "\"0001-01-01T00:00:00+00:01\"", "\"9999-12-31T23:59:59Z\"", "{", "}", "[", "]", ",", ":", "\"", "\\",
-        "\xff", "\xef\xbb\xbf"};
+    static const QList<QByteArray> pieces
+        = {"1e-400", "-0.0", "0e5", "5e-324", "1e400", "9007199254740993", "18446744073709551616", "3.5", "null",
+            "true", "\"x\":1e-400,", "\"\\ud800\"", "\"\\u0000\"", "\"0001-01-01T00:00:00+00:01\"",
+            "\"9999-12-31T23:59:59Z\"", "{", "}", "[", "]", ",", ":", "\"", "\\", "\xff", "\xef\xbb\xbf"};
     for (const quint32 seed : {1u, 2u, 3u, 4u, 5u}) {
-        const QByteArray original = RecordsFile::encode(randomRecords(seed, 3, true),
-            seed % 2 ? RecordsFile::Layout::Compact : RecordsFile::Layout::Pretty);
+        const QByteArray original = RecordsFile::encode(
+            randomRecords(seed, 3, true), seed % 2 ? RecordsFile::Layout::Compact : RecordsFile::Layout::Pretty);
         QRandomGenerator random(seed);
         for (int round = 0; round < 400; ++round) {
             QByteArray bytes = original;
@@ -339,8 +339,9 @@ void RecordsJsonTest::readersAgreeOnMutatedFiles()
             }
             const Outcome byQt = outcomeOf([&] { return RecordsFile::decodeWithQt(bytes); });
             const Outcome combined = outcomeOf([&] { return RecordsFile::decode(bytes); });
-            QVERIFY2(combined == byQt, qPrintable(u"seed %1, round %2: %3"_s.arg(seed).arg(round).arg(
-                                           QString::fromUtf8(bytes.toPercentEncoding("{}[]\":,-.+ ")))));
+            QVERIFY2(combined == byQt,
+                qPrintable(u"seed %1, round %2: %3"_s.arg(seed).arg(round).arg(
+                    QString::fromUtf8(bytes.toPercentEncoding("{}[]\":,-.+ ")))));
         }
     }
 }
