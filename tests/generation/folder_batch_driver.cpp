@@ -3,12 +3,13 @@
 // "finish": a later start of the program: the record polling loop alone, until every record is saved (exit 0),
 // or until one is given up or left where no sync will ever pick it (its reason on stderr, exit 1).
 #include "model/app_model.h"
-#include "platform/secret_store.h"
 #include "platform/user_defaults.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QTimer>
+
+#include "driver_environment.h"
 
 #include <cstdio>
 
@@ -54,17 +55,8 @@ int main(int argc, char** argv)
         return 2;
     }
     const QString root = args.at(1);
-    AppEnvironment env;
-    env.applicationSupportRoot = root + u"/support"_s;
-    env.downloadsFolder = root;
-    env.defaults = std::make_shared<UserDefaults>(root + u"/config/defaults.json"_s);
+    AppEnvironment env = driverEnvironment(root, QUrl(args.at(2)));
     env.defaults->setBool(u"cacheCleanupPerformed"_s, true);
-    env.serviceOrigin = QUrl(args.at(2));
-    env.secrets = std::make_shared<InMemorySecretStore>();
-    env.desktop = std::make_shared<SystemDesktopServices>();
-    env.tools.ffmpeg = AppEnvironment::findTool(u"ffmpeg"_s);
-    env.tools.ffprobe = AppEnvironment::findTool(u"ffprobe"_s);
-    env.tools.lame = AppEnvironment::findTool(u"lame"_s);
     env.timing.recordPollInterval = 100ms;
 
     AppModel model(env);
