@@ -714,6 +714,9 @@ void DailyBatchTest::skipAbortsTheRequestUnderWay()
     QFETCH(int, lyricRequests);
     QFETCH(int, lyricCharges);
 
+    // Only the skip can end the held request: its own time-out lies far beyond the test's.
+    m_te->env.timing.writingRequest = 600s;
+    m_te->env.timing.serviceRequest = 600s;
     model();
     const DailyMusicPlan p = plan(3);
     const QStringList ids = prepare(p);
@@ -735,6 +738,7 @@ void DailyBatchTest::skipAbortsTheRequestUnderWay()
     for (const QString& id : ids)
         m_model->updateRecord(id, [](GenerationRecord& r) { r.status = u"已停止"_s; });
     AppModelTestAccess::dailyExecutionTask(*m_model)->cancel();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_model->dailyRunning, 60'000);
     awaitTask(std::move(batch));
 
     QTRY_COMPARE(m_service->http().abortedRequests(), 1);
