@@ -166,7 +166,7 @@ QCoro::Task<void> AppModel::freezeDailyTopicPool(QString runID, DailyMusicPlan p
         for (const QString& title : TaskTextTitles::read(*plan.titlesFile))
             pool.append(titleTopic(title));
     } else if (!plan.sourceRankID && writesOriginal(plan)) {
-        pool = co_await fetchDailyInspirations(plan.themeCategory);
+        pool = co_await fetchDailyInspirations(plan.themeCategory, cancel);
         cancel.throwIfCancelled();
     } else if (!plan.sourceRankID) {
         if (!kugouLoggedIn())

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStringDecoder>
 
 #include <qcoro/qcorosignal.h>
@@ -250,10 +251,19 @@ QCoro::Task<void> AppModel::runBatch()
                     r.lyrics = lyrics;
                     r.processingStartedAt = now;
                     r.dailyStyle = tags;
+                    // From here the request id is on disk and may be charged: a sync after a restart must
+                    // find the song, re-submit it under the same id (not charged again) and finish it.
+                    r.workflow = true;
                 }))
                 saveGenerationRecords();
 
-            const QString taskId = co_await generate(title, lyrics, recordID, std::nullopt, std::nullopt);
+            QString taskId;
+            {
+                // The polling loop leaves the record to this submission until it has its task id.
+                m_activeRecordSyncs.insert(recordID);
+                const auto submitted = qScopeGuard([this, recordID] { m_activeRecordSyncs.remove(recordID); });
+                taskId = co_await generate(title, lyrics, recordID, std::nullopt, std::nullopt);
+            }
             updateSongRow(index, [taskId](SongItem& r) {
                 r.taskId = taskId;
                 r.status = SongItemStatus::submitted;

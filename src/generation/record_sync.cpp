@@ -293,6 +293,16 @@ QCoro::Task<void> AppModel::saveVersions(
                 r.finishedAt = now;
         }))
         saveGenerationRecords();
+    if (complete) {
+        // What killed runs left in the song's version folders goes once the song is saved.
+        QSet<QString> folders;
+        for (const QString& file : files) {
+            if (!file.isEmpty())
+                folders.insert(QFileInfo(file).absolutePath());
+        }
+        for (const QString& folder : std::as_const(folders))
+            SongArtifactStore::removeLeftoverTemporaries(folder);
+    }
 }
 
 void AppModel::handleSyncFailure(const QString& id, const GenerationRecord& snapshot, const StudioError& error)

@@ -128,12 +128,20 @@ Field fieldOf(std::string_view key)
     return index.find(key);
 }
 
+QString fromUtf8(std::string_view s)
+{
+    // A leading byte order mark is dropped by fromUtf8, and by the Qt decoder only in some texts.
+    if (s.starts_with("\xEF\xBB\xBF"))
+        throw Refused {};
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
 QString text(element v)
 {
     std::string_view s;
     if (v.get_string().get(s))
         throw Refused {};
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+    return fromUtf8(s);
 }
 
 bool flag(element v)
@@ -142,6 +150,29 @@ bool flag(element v)
     if (v.get_bool().get(b))
         throw Refused {};
     return b;
+}
+
+// simdjson reads a number too small for a double ("1e-400") as 0, where Qt refuses the whole file; a zero
+// written with a fraction or an exponent is therefore left to the Qt decoder.
+bool mayHaveUnderflowed(element v)
+{
+    return v.type() == element_type::DOUBLE && v.get_double().value_unsafe() == 0.0;
+}
+
+// A value the records do not read (a field of a later version) must still be one Qt reads the same way.
+void checkUnread(element v)
+{
+    if (mayHaveUnderflowed(v))
+        throw Refused {};
+    simdjson::dom::array array;
+    simdjson::dom::object object;
+    if (!v.get_array().get(array)) {
+        for (element e : array)
+            checkUnread(e);
+    } else if (!v.get_object().get(object)) {
+        for (const auto& member : object)
+            checkUnread(member.value);
+    }
 }
 
 // Whole numbers up to 2^53 in magnitude, as the strict field readers accept them.
@@ -156,7 +187,7 @@ qint64 whole(element v)
     }
     if (v.type() == element_type::DOUBLE) {
         const double d = v.get_double().value_unsafe();
-        if (!std::isfinite(d) || d != std::floor(d) || std::fabs(d) > limit)
+        if (!std::isfinite(d) || d != std::floor(d) || std::fabs(d) > limit || mayHaveUnderflowed(v))
             throw Refused {};
         return static_cast<qint64>(d);
     }
@@ -204,7 +235,7 @@ QMap<QString, QString> stringMap(element v)
         throw Refused {};
     QMap<QString, QString> out;
     for (const auto& [key, value] : object) {
-        const QString name = QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size()));
+        const QString name = fromUtf8(key);
         if (out.contains(name))
             throw Refused {}; // which duplicate wins is the Qt decoder's business
         out.insert(name, text(value));
@@ -230,8 +261,10 @@ GenerationRecord record(element v)
     std::bitset<FieldCount> seen;
     for (const auto& [key, value] : object) {
         const Field field = fieldOf(key);
-        if (field == Unknown)
-            continue; // a field of a later version
+        if (field == Unknown) {
+            checkUnread(value); // a field of a later version
+            continue;
+        }
         if (seen.test(field))
             throw Refused {};
         seen.set(field);

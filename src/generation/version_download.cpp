@@ -12,7 +12,6 @@
 #include "records/song_artifact_store.h"
 
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
@@ -94,22 +93,6 @@ void moveOver(const QString& from, const QString& to)
         throw FileError(u"无法移动文件：%1"_s.arg(to));
 }
 
-// Removes the file when the scope ends, unless it was moved away.
-class TemporaryPath
-{
-public:
-    explicit TemporaryPath(QString path)
-        : m_path(std::move(path))
-    {
-    }
-    Q_DISABLE_COPY_MOVE(TemporaryPath)
-    ~TemporaryPath() { QFile::remove(m_path); }
-    const QString& path() const { return m_path; }
-
-private:
-    QString m_path;
-};
-
 } // namespace
 
 QString AppModel::safeFilename(const QString& title)
@@ -162,9 +145,8 @@ QCoro::Task<QString> AppModel::downloadAudio(QUrl link, QString folder, QString 
         .grace = m_env.timing.processGrace,
     };
 
-    // A download cut short by a crash left its partial file behind; this folder's download is ours now.
-    for (const QString& stale : QDir(folder).entryList({u".qv-download-*.part"_s}, QDir::Files | QDir::Hidden))
-        QFile::remove(folder + u'/' + stale);
+    // A download or conversion cut short by a kill left its temporaries behind.
+    SongArtifactStore::removeLeftoverTemporaries(folder);
 
     for (int attempt = 1;; ++attempt) {
         QString failure;
@@ -174,7 +156,7 @@ QCoro::Task<QString> AppModel::downloadAudio(QUrl link, QString folder, QString 
                 throw DownloadAttemptsExhausted(budgetUsedUp);
             const auto limit = std::min(std::chrono::milliseconds(left), m_env.timing.downloadAttempt);
 
-            const TemporaryPath partial(folder + u"/.qv-download-"_s + FileIO::newUuid() + u".part"_s);
+            const FileIO::HeldTemporary partial(folder + u"/.qv-download-"_s + FileIO::newUuid() + u".part"_s);
             const FileDownload download = co_await downloadToFile(&client, request, partial.path(), limit, cancel);
             if (transferFailed(download))
                 throw NetworkError(download.error, download.errorString);

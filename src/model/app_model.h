@@ -303,8 +303,9 @@ public:
     void deleteSelectedThemes();
     //! One authorised request to `path` (with its query): a POST of `body` when given, else a GET.
     QCoro::Task<QJsonObject> themeRequest(QString path, std::optional<QJsonObject> body);
-    //! Every unused theme of the library (of `category` when given), over all pages, as topics.
-    QCoro::Task<QList<ReferenceSong>> fetchDailyInspirations(std::optional<QString> category);
+    //! Every unused theme of the library (of `category` when given), over all pages, as topics; `cancel`
+    //! aborts the page under way and throws CancelledError.
+    QCoro::Task<QList<ReferenceSong>> fetchDailyInspirations(std::optional<QString> category, CancelToken cancel = {});
 
     //! Asks for a draft of the editor's song in the background; the outcome shows in the editor and
     //! creativeMessage.

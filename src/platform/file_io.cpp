@@ -13,6 +13,7 @@
 #include <ctime>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -28,8 +29,6 @@ namespace {
 using Stat = struct stat;
 
 constexpr int maxLinkHops = 40;
-// A writer locks its temporary right after creating it; an unlocked one this young may be in between.
-constexpr std::time_t abandonedAfterSeconds = 2;
 
 [[noreturn]] void fail(const QString& what, const QString& path, int error)
 {
@@ -79,30 +78,13 @@ bool isOwnTemporary(const QString& name, const QString& targetName)
             && QUuid::fromString(QStringView(name).mid(earlier.size(), 36)) != QUuid());
 }
 
-// Removes the temporary unless a live writer holds its lock.
-void removeIfAbandoned(const QString& path)
-{
-    const QByteArray name = QFile::encodeName(path);
-    const Descriptor fd(::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    Stat opened {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode))
-        return;
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
-        return;
-    if (std::time(nullptr) - opened.st_mtime < abandonedAfterSeconds)
-        return;
-    Stat named {};
-    if (::lstat(name.constData(), &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
-        ::unlink(name.constData());
-}
-
 void removeAbandonedTemporaries(const QString& folder, const QString& targetName)
 {
     const QStringList names = QDir(folder).entryList(
         {u".*"_s}, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
     for (const QString& name : names) {
         if (isOwnTemporary(name, targetName))
-            removeIfAbandoned(folder + u'/' + name);
+            removeAbandoned(folder + u'/' + name, lockPendingGrace);
     }
 }
 
@@ -145,6 +127,56 @@ QString newUuid()
 QString temporaryName(const QString& suffix)
 {
     return u".tmp-"_s + newUuid() + suffix;
+}
+
+void removeAbandoned(const QString& path, std::chrono::seconds grace)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const Descriptor fd(::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    Stat opened {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode))
+        return;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+        return;
+    if (std::time(nullptr) - opened.st_mtime < grace.count())
+        return;
+    Stat named {};
+    if (::lstat(name.constData(), &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
+        ::unlink(name.constData());
+}
+
+HeldTemporary::HeldTemporary(QString path)
+    : m_path(std::move(path))
+{
+    // Made under writeAtomically's form of temporary and locked there, then renamed: under its own name
+    // the file is never seen unlocked, so a sweep needs no grace time for it.
+    const QByteArray made = QFile::encodeName(QFileInfo(m_path).absolutePath() + u'/' + temporaryName());
+    m_fd = ::open(made.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (m_fd < 0) {
+        const int error = errno;
+        fail(u"无法写入文件"_s, m_path, error);
+    }
+    if (::flock(m_fd, LOCK_EX) != 0 || ::rename(made.constData(), QFile::encodeName(m_path).constData()) != 0) {
+        const int error = errno;
+        ::unlink(made.constData());
+        ::close(m_fd);
+        fail(u"无法写入文件"_s, m_path, error);
+    }
+}
+
+HeldTemporary::~HeldTemporary()
+{
+    ::unlink(QFile::encodeName(m_path).constData());
+    ::close(m_fd);
+}
+
+void HeldTemporary::write(const QByteArray& bytes)
+{
+    try {
+        writeAll(m_fd, bytes);
+    } catch (const std::system_error& e) {
+        fail(u"无法写入文件"_s, m_path, e.code().value());
+    }
 }
 
 QByteArray readAll(const QString& path)

@@ -4,6 +4,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include <chrono>
+
 namespace FileIO {
 
 //! The system's text for an errno value: the bracketed reason at the end of a FileError text.
@@ -26,9 +28,37 @@ QByteArray readAll(const QString& path);
 //! survives.
 void writeAtomically(const QString& path, const QByteArray& bytes);
 
-//! The name of a fresh temporary: ".tmp-<UUID>" plus `suffix`. Only writeAtomically's own temporaries
-//! (no suffix) are ever removed as left over.
+//! The name of a fresh temporary: ".tmp-<UUID>" plus `suffix`. writeAtomically removes only its own
+//! temporaries (no suffix) as left over; those with a suffix are HeldTemporary's.
 QString temporaryName(const QString& suffix = {});
+
+//! How long an unlocked temporary of writeAtomically's form is spared: its writer creates it, then locks it.
+inline constexpr std::chrono::seconds lockPendingGrace {2};
+
+//! Removes a left-over temporary unless a live writer holds its lock. An unlocked one younger than `grace`
+//! stays too (a writer that creates before it locks may be in between). Only regular files are removed.
+void removeAbandoned(const QString& path, std::chrono::seconds grace);
+
+//! A temporary file that is locked from before its name appears until it is dropped, so that
+//! removeAbandoned never takes it while it is in use, also while a program writes into its path (the
+//! file is opened, not replaced). Removed when dropped, unless it was moved away.
+class HeldTemporary
+{
+public:
+    //! Creates `path` empty. Throws FileError with the system's reason.
+    explicit HeldTemporary(QString path);
+    ~HeldTemporary();
+    HeldTemporary(const HeldTemporary&) = delete;
+    HeldTemporary& operator=(const HeldTemporary&) = delete;
+
+    const QString& path() const { return m_path; }
+    //! Appends the bytes (no sync: it is a temporary). Throws FileError.
+    void write(const QByteArray& bytes);
+
+private:
+    QString m_path;
+    int m_fd = -1;
+};
 
 //! Moves an unreadable store aside as "<name>.unreadable-<UTC yyyyMMddTHHmmssZ>" so that the next save
 //! cannot destroy it. Returns the new path, or an empty string when the file is missing or cannot be moved.

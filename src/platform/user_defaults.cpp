@@ -110,6 +110,25 @@ QByteArray compactJson(const QJsonValue& value)
     return wrapped.mid(1, wrapped.size() - 2); // without the array's brackets
 }
 
+// The whole number a qint64 holds exactly; a fraction or a larger number would come back changed.
+std::optional<qint64> exactInteger(const QJsonValue& v)
+{
+    // toInteger gives its default for anything it cannot convert exactly: two defaults tell that apart.
+    const qint64 value = v.toInteger(0);
+    if (value != v.toInteger(1))
+        return std::nullopt;
+    return value;
+}
+
+// Only Base64 that the writer would make again: lenient decoding drops what it cannot read.
+std::optional<QByteArray> exactBase64(const QString& text)
+{
+    QByteArray bytes = QByteArray::fromBase64(text.toLatin1());
+    if (QLatin1StringView(bytes.toBase64()) != text)
+        return std::nullopt;
+    return bytes;
+}
+
 std::optional<QVariant> decode(const QJsonValue& tagged)
 {
     const QJsonObject o = tagged.toObject();
@@ -121,12 +140,18 @@ std::optional<QVariant> decode(const QJsonValue& tagged)
         return QVariant(v.toString());
     if (kind == u"bool"_s && v.isBool())
         return QVariant(v.toBool());
-    if (kind == u"integer"_s && v.isDouble())
-        return QVariant(v.toInteger());
+    if (kind == u"integer"_s && v.isDouble()) {
+        if (const std::optional<qint64> whole = exactInteger(v))
+            return QVariant(*whole);
+        return std::nullopt;
+    }
     if (kind == u"double"_s && v.isDouble())
         return QVariant(v.toDouble());
-    if (kind == u"data"_s && v.isString())
-        return QVariant(QByteArray::fromBase64(v.toString().toLatin1()));
+    if (kind == u"data"_s && v.isString()) {
+        if (const std::optional<QByteArray> bytes = exactBase64(v.toString()))
+            return QVariant(*bytes);
+        return std::nullopt;
+    }
     if (kind == u"array"_s && v.isArray()) {
         QVariantList list;
         for (const QJsonValue& e : v.toArray()) {

@@ -14,7 +14,9 @@
 #include <cstdio>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <utility>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -40,36 +42,29 @@ PathParts splitExtension(const QString& absolutePath)
     return {absolutePath, QString()};
 }
 
-// Removes the temporaries of one call on every exit path, exceptions included; a missing file is fine.
+// The temporaries of one call: held while it works, so a sweep of the folder leaves them alone, and removed
+// on every exit path, exceptions included.
 class Temporaries
 {
 public:
-    Temporaries() = default;
-    Q_DISABLE_COPY_MOVE(Temporaries)
-    ~Temporaries()
-    {
-        for (const QString& path : std::as_const(m_paths))
-            QFile::remove(path);
-    }
-
     QString add(const QString& path)
     {
-        m_paths << path;
+        m_held.push_back(std::make_unique<FileIO::HeldTemporary>(path));
         return path;
     }
 
 private:
-    QStringList m_paths;
+    std::vector<std::unique_ptr<FileIO::HeldTemporary>> m_held;
 };
 
-// Streams the source into a new file; audio files can be large, so never all in memory.
+// Streams the source into the held temporary; audio files can be large, so never all in memory.
 void copyFile(const QString& source, const QString& target)
 {
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
         throw FileError(u"无法读取文件：%1（%2）"_s.arg(source, in.errorString()));
     QFile out(target);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw FileError(u"无法写入文件：%1（%2）"_s.arg(target, out.errorString()));
     QByteArray buffer(1 << 20, Qt::Uninitialized);
     for (;;) {
@@ -179,10 +174,11 @@ QCoro::Task<QString> prepare(QString path, ConversionOptions options)
     (co_await copied).take();
     // The file came from outside: the demuxer is fixed by the content check and only the file protocol is
     // allowed, so a crafted file can neither pick another demuxer nor make ffmpeg reach the network.
+    // "-y": the output is the held temporary made above, written into where it is.
     const QString ffmpeg = u"ffmpeg"_s;
     const QStringList decode {u"-nostdin"_s, u"-hide_banner"_s, u"-loglevel"_s, u"error"_s, u"-protocol_whitelist"_s,
         u"file"_s, u"-f"_s, u"mov"_s, u"-i"_s, u"file:"_s + source, u"-map"_s, u"0:a:0"_s, u"-c:a"_s, u"pcm_s16le"_s,
-        u"-f"_s, u"wav"_s, u"-n"_s, u"file:"_s + pcm};
+        u"-f"_s, u"wav"_s, u"-y"_s, u"file:"_s + pcm};
     co_await runTool(ffmpeg, options.ffmpeg, decode, options);
     const QString lame = u"lame"_s;
     const QStringList encode {u"--silent"_s, u"-b"_s, u"192"_s, pcm, encoded};

@@ -2,6 +2,7 @@
 
 #include <QTimeZone>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace Qt::StringLiterals;
@@ -17,6 +18,10 @@ const QDateTime& referenceDate()
 } // namespace
 
 namespace {
+// The moments the records file can hold: years 1 to 9999 in UTC, whatever offset the text carried.
+constexpr qint64 firstIsoSecond = -62'135'596'800; // 0001-01-01T00:00:00Z
+constexpr qint64 lastIsoSecond = 253'402'300'799; // 9999-12-31T23:59:59Z
+
 char32_t unit(QChar c)
 {
     return c.unicode();
@@ -87,6 +92,8 @@ std::optional<QDateTime> parseIsoText(const Text& text)
     const qint64 dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
     const qint64 days = era * 146097 + dayOfEra - 719468;
     const qint64 seconds = days * 86400 + hour * 3600 + minute * 60 + second - offset;
+    if (seconds < firstIsoSecond || seconds > lastIsoSecond)
+        return std::nullopt;
     return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
 }
 } // namespace
@@ -105,12 +112,13 @@ QString formatIso(const QDateTime& moment)
 {
     // Written by hand: the records file holds three moments per record.
     const qint64 msecs = moment.toMSecsSinceEpoch();
-    const qint64 seconds = msecs >= 0 ? msecs / 1000 : -((-msecs + 999) / 1000);
+    // A moment beyond what parseIso reads is written as the nearest one it reads, so a saved file always
+    // loads again.
+    const qint64 seconds
+        = std::clamp(msecs >= 0 ? msecs / 1000 : -((-msecs + 999) / 1000), firstIsoSecond, lastIsoSecond);
     const qint64 days = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
     const qint64 secondOfDay = seconds - days * 86400;
     const QDate date = QDate::fromJulianDay(days + 2440588);
-    if (date.year() < 0 || date.year() > 9999)
-        return moment.toUTC().toString(u"yyyy-MM-dd'T'HH:mm:ss'Z'"_s);
     char16_t text[20];
     auto put = [&text](int at, int value, int width) {
         for (int i = width - 1; i >= 0; --i, value /= 10)

@@ -16,7 +16,7 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QPainter>
-#include <QScopeGuard>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QVariantMap>
 
@@ -456,12 +456,12 @@ RenderedCover renderGeneratedCover(const QByteArray& data, const QString& folder
     const QString dir = standardised(folder);
     FileIO::makeFolder(dir);
 
-    // The renderer deletes a source lying in the folder; this guard covers the paths where it never gets there.
-    const QString temporary = dir + u"/.qv-source-cover-"_s + FileIO::newUuid() + u".image"_s;
-    const auto removeTemporary = qScopeGuard([&temporary] { QFile::remove(temporary); });
-    FileIO::writeAtomically(temporary, data);
+    // Held while it is read, so a sweep of the folder leaves it alone; the renderer deletes a source lying in
+    // the folder, and dropping it removes it where the renderer never gets there.
+    FileIO::HeldTemporary temporary(dir + u"/.qv-source-cover-"_s + FileIO::newUuid() + u".image"_s);
+    temporary.write(data);
 
-    const QString path = prepareReleaseCover(temporary, dir, generatedCoverSize, coverFileName);
+    const QString path = prepareReleaseCover(temporary.path(), dir, generatedCoverSize, coverFileName);
     return {path, sha256Hex(FileIO::readAll(path))};
 }
 
@@ -478,6 +478,25 @@ QString saveGeneratedCover(
     const RenderedCover rendered = renderGeneratedCover(data, folder);
     recordGeneratedCover(rendered, sourceURL, folder, defaults);
     return rendered.path;
+}
+
+void removeLeftoverTemporaries(const QString& folder)
+{
+    static const QString uuid = u"[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}"_s;
+    // Held from before their names appear (FileIO::HeldTemporary): the conversion's ".tmp-<UUID>.<ext>",
+    // the cover's source and the download's partial file.
+    static const QRegularExpression held(
+        u"^(\\.tmp-%1\\.[a-z0-9]+|\\.qv-source-cover-%1\\.image|\\.qv-download-%1\\.part)$"_s.arg(uuid));
+    // An atomic write's own, locked just after it was made.
+    static const QRegularExpression written(u"^\\.tmp-%1$"_s.arg(uuid));
+    const QStringList names
+        = QDir(folder).entryList({u".*"_s}, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& name : names) {
+        if (held.match(name).hasMatch())
+            FileIO::removeAbandoned(folder + u'/' + name, std::chrono::seconds(0));
+        else if (written.match(name).hasMatch())
+            FileIO::removeAbandoned(folder + u'/' + name, FileIO::lockPendingGrace);
+    }
 }
 
 bool hasGeneratedCover(const QString& sourceURL, const QString& folder, UserDefaults& defaults)

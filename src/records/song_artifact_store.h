@@ -58,6 +58,10 @@ void recordGeneratedCover(
 QString saveGeneratedCover(
     const QByteArray& data, const QString& sourceURL, const QString& folder, UserDefaults& defaults);
 
+//! Removes from a version folder what killed downloads, conversions, cover renderings and writes left
+//! behind: their temporaries that no live writer holds. Nothing else is touched. Never throws.
+void removeLeftoverTemporaries(const QString& folder);
+
 //! Whether the folder still holds the 1440-pixel cover installed from `sourceURL`, byte for byte.
 //! Migrates a legacy "封面来源.json" on first sight. Never throws.
 bool hasGeneratedCover(const QString& sourceURL, const QString& folder, UserDefaults& defaults);

@@ -185,7 +185,7 @@ QCoro::Task<QJsonObject> AppModel::themeRequest(QString path, std::optional<QJso
     co_return co_await sendRequest(std::move(request));
 }
 
-QCoro::Task<QList<ReferenceSong>> AppModel::fetchDailyInspirations(std::optional<QString> category)
+QCoro::Task<QList<ReferenceSong>> AppModel::fetchDailyInspirations(std::optional<QString> category, CancelToken cancel)
 {
     const QPointer<AppModel> alive(this);
     QList<ReferenceSong> topics;
@@ -196,9 +196,10 @@ QCoro::Task<QList<ReferenceSong>> AppModel::fetchDailyInspirations(std::optional
             {u"only_unused"_s, u"true"_s},
             {u"category"_s, category.value_or(QString())},
         });
-        const QJsonObject answer = co_await sendRequest(std::move(request));
+        const QJsonObject answer = co_await sendRequest(std::move(request), cancel);
         if (!alive)
             throw CancelledError();
+        cancel.throwIfCancelled();
         for (const QJsonObject& item : ReplyFields::objectList(answer, u"items").value_or(QList<QJsonObject>())) {
             const std::optional<QString> id = ReplyFields::string(item, u"id");
             const std::optional<QString> title = ReplyFields::string(item, u"title");

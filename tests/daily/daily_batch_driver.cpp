@@ -2,13 +2,13 @@
 // exits 0, or with "stay" waits to be killed; a batch that stops prints its reason and exits 1. The daily batch
 // kill test kills it at random moments and starts it again on the same files.
 #include "model/app_model.h"
-#include "platform/secret_store.h"
 #include "platform/user_defaults.h"
 
 #include <QCoreApplication>
 #include <QTimer>
 
 #include "app_model_test_access.h"
+#include "driver_environment.h"
 
 #include <cstdio>
 
@@ -73,14 +73,8 @@ int main(int argc, char** argv)
     }
     const bool stay = args.size() == 5;
     const QString root = args.at(1);
-    AppEnvironment env;
-    env.applicationSupportRoot = root + u"/support"_s;
-    env.downloadsFolder = root;
-    env.defaults = std::make_shared<UserDefaults>(root + u"/config/defaults.json"_s);
+    AppEnvironment env = driverEnvironment(root, QUrl(args.at(2)));
     env.defaults->setBool(u"cacheCleanupPerformed"_s, true);
-    env.serviceOrigin = QUrl(args.at(2));
-    env.secrets = std::make_shared<InMemorySecretStore>();
-    env.desktop = std::make_shared<SystemDesktopServices>();
 
     DailyMusicPlan plan;
     plan.id = u"plan-kill"_s;

@@ -695,24 +695,39 @@ void DailyBatchTest::styleOfTheSong()
 
 void DailyBatchTest::skipAbortsTheRequestUnderWay_data()
 {
+    QTest::addColumn<QByteArray>("method");
     QTest::addColumn<QString>("held");
+    QTest::addColumn<int>("lyricRequests");
     QTest::addColumn<int>("lyricCharges");
 
-    QTest::newRow("lyric request") << lyricsPath << 0;
-    QTest::newRow("submission") << generationsPath << 1;
+    // The theme feed has a second page that must not be asked for either.
+    QTest::newRow("theme feed paging") << "GET"_ba << themesPath << 0 << 0;
+    QTest::newRow("lyric request") << "POST"_ba << lyricsPath << 1 << 0;
+    QTest::newRow("submission") << "POST"_ba << generationsPath << 1 << 1;
 }
 
 // A skip aborts the request under way; the run and its records keep what the skip wrote.
 void DailyBatchTest::skipAbortsTheRequestUnderWay()
 {
+    QFETCH(QByteArray, method);
     QFETCH(QString, held);
+    QFETCH(int, lyricRequests);
     QFETCH(int, lyricCharges);
 
+    // Only the skip can end the held request: its own time-out lies far beyond the test's.
+    m_te->env.timing.writingRequest = 600s;
+    m_te->env.timing.serviceRequest = 600s;
     model();
     const DailyMusicPlan p = plan(3);
     const QStringList ids = prepare(p);
-    freeze({u"一"_s, u"二"_s, u"三"_s});
-    m_service->http().hold("POST", held);
+    if (held == themesPath) {
+        m_service->themePageSize = 2;
+        for (const QString& title : {u"一"_s, u"二"_s, u"三"_s, u"四"_s})
+            m_service->themes.append(theme(title));
+    } else {
+        freeze({u"一"_s, u"二"_s, u"三"_s});
+    }
+    m_service->http().hold(method, held);
 
     QCoro::Task<void> batch = startBatch(p);
     QTRY_COMPARE(m_service->http().heldRequests(), 1);
@@ -723,6 +738,7 @@ void DailyBatchTest::skipAbortsTheRequestUnderWay()
     for (const QString& id : ids)
         m_model->updateRecord(id, [](GenerationRecord& r) { r.status = u"已停止"_s; });
     AppModelTestAccess::dailyExecutionTask(*m_model)->cancel();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_model->dailyRunning, 60'000);
     awaitTask(std::move(batch));
 
     QTRY_COMPARE(m_service->http().abortedRequests(), 1);
@@ -734,7 +750,9 @@ void DailyBatchTest::skipAbortsTheRequestUnderWay()
     verifyEnded();
     QCOMPARE(m_service->lyricCharges(), lyricCharges);
     QCOMPARE(m_service->charges(), 0);
-    QCOMPARE(m_service->http().requestsTo(lyricsPath).size(), 1);
+    QCOMPARE(m_service->http().requestsTo(lyricsPath).size(), lyricRequests);
+    if (held == themesPath)
+        QCOMPARE(m_service->http().requestsTo(themesPath).size(), 1);
 }
 
 // A song whose lyrics arrived before a skip is really submitted when its batch is reopened.

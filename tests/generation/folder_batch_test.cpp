@@ -32,6 +32,7 @@ private Q_SLOTS:
     void countOption();
     void pacingSpacesSubmissions();
     void stopDuringSubmission();
+    void pollingLeavesTheSubmissionToTheBatch();
     void savedLoginRunsWholeBatch();
 
 private:
@@ -278,6 +279,41 @@ void FolderBatchTest::stopDuringSubmission()
     QVERIFY(records.first().finishedAt);
     QCOMPARE(m_model->summary(), u"已停止：成功 0，失败 1"_s);
     QCOMPARE(m_model->songs().at(1).status, u"等待"_s);
+}
+
+// The record is marked for synchronisation before its request leaves; the polling loop, passing meanwhile,
+// leaves it to the batch instead of sending the request a second time.
+void FolderBatchTest::pollingLeavesTheSubmissionToTheBatch()
+{
+    tasksEndAs(u"needs_review"_s);
+    FakeQuorvelService::Generation earlier;
+    earlier.id = u"gen-earlier"_s;
+    earlier.status = u"processing"_s;
+    m_service->generations.insert(earlier.id, earlier);
+    GenerationRecord other {u"earlier"_s, u"旧歌"_s, u"生成中"_s, QDateTime::currentDateTimeUtc()};
+    other.workflow = true;
+    other.lyrics = u"词"_s;
+    other.apiJobId = earlier.id;
+    m_model->insertRecord(other);
+    const QString statusPath = u"/v1/generations/gen-earlier"_s;
+    m_model->startRecordPolling();
+    QTRY_VERIFY(!m_service->http().requestsTo(statusPath).isEmpty());
+
+    chooseFolder({{u"晚风.txt"_s, "风吹过"}});
+    m_service->http().hold("POST", u"/v1/generations"_s);
+    m_model->start();
+    QTRY_COMPARE(m_service->http().heldRequests(), 1);
+    const QString id = m_model->recordValues().first().id;
+    QCOMPARE(m_model->findRecord(id)->workflow, std::optional(true));
+    // Each pass takes the new record before the earlier one: two more status requests, one whole pass.
+    const qsizetype passes = m_service->http().requestsTo(statusPath).size();
+    QTRY_VERIFY(m_service->http().requestsTo(statusPath).size() >= passes + 2);
+    QCOMPARE(m_service->http().heldRequests(), 1);
+
+    m_service->http().release("POST", u"/v1/generations"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_model->isRunning(), 20'000);
+    QCOMPARE(m_service->submissionsOf(id), 1);
+    QCOMPARE(m_service->charges(), 1);
 }
 
 // As the program runs it: the service address from the settings, the login restored from the secret store.

@@ -1,11 +1,11 @@
 // Runs synchronisation passes over every record of a records file until all are saved, printing "." after
 // each pass. The record sync test kills it at random moments and starts it again on the same files.
 #include "model/app_model.h"
-#include "platform/secret_store.h"
-#include "platform/user_defaults.h"
 
 #include <QCoreApplication>
 #include <QTimer>
+
+#include "driver_environment.h"
 
 #include <cstdio>
 #include <unistd.h>
@@ -52,16 +52,7 @@ int main(int argc, char** argv)
         std::fputs("usage: record_sync_driver <root> <output folder> <service origin> <token>\n", stderr);
         return 2;
     }
-    AppEnvironment env;
-    env.applicationSupportRoot = args.at(1) + u"/support"_s;
-    env.downloadsFolder = args.at(1);
-    env.defaults = std::make_shared<UserDefaults>(args.at(1) + u"/config/defaults.json"_s);
-    env.serviceOrigin = QUrl(args.at(3));
-    env.secrets = std::make_shared<InMemorySecretStore>();
-    env.desktop = std::make_shared<SystemDesktopServices>();
-    env.tools.ffmpeg = AppEnvironment::findTool(u"ffmpeg"_s);
-    env.tools.ffprobe = AppEnvironment::findTool(u"ffprobe"_s);
-    env.tools.lame = AppEnvironment::findTool(u"lame"_s);
+    AppEnvironment env = driverEnvironment(args.at(1), QUrl(args.at(3)));
     env.timing.processDeadline = 60s;
 
     AppModel model(env);

@@ -160,6 +160,7 @@ private Q_SLOTS:
     void fastReaderReadsWhatItWrites();
     void readersAgreeOnOddFiles_data();
     void readersAgreeOnOddFiles();
+    void readersAgreeOnMutatedFiles();
 };
 
 void RecordsJsonTest::writerMatchesQJsonDocument_data()
@@ -282,6 +283,14 @@ void RecordsJsonTest::readersAgreeOnOddFiles_data()
     QTest::newRow("top-level object") << minimal << false;
     QTest::newRow("cut off") << QByteArray("[{\"id\":") << false;
     QTest::newRow("trailing garbage") << "[" + minimal + "]x" << false;
+    QTest::newRow("count below the smallest double") << withField(R"("saveFailures":1e-400)") << false;
+    QTest::newRow("future field below the smallest double") << withField(R"("tempo":{"x":[-1E-400]})") << false;
+    QTest::newRow("zero written as a double") << withField(R"("saveFailures":0.0)") << false;
+    const QByteArray bom = "\xef\xbb\xbf";
+    QTest::newRow("text starting with a BOM") << withField("\"lyrics\":\"" + bom + "\"") << false;
+    QTest::newRow("escaped text starting with a BOM") << withField("\"lyrics\":\"" + bom + "\\t\"") << false;
+    QTest::newRow("key starting with a BOM") << withField("\"remoteCoverURLs\":{\"" + bom + "a\":\"b\"}") << false;
+    QTest::newRow("smallest double in a future field") << withField(R"("tempo":5e-324)") << true;
 }
 
 // Both readers give the same records, or the same error.
@@ -293,6 +302,48 @@ void RecordsJsonTest::readersAgreeOnOddFiles()
     const Outcome combined = outcomeOf([&] { return RecordsFile::decode(bytes); });
     QCOMPARE(combined, byQt);
     QCOMPARE(RecordsFile::decodeFast(bytes).has_value(), fast);
+}
+
+// Files a damaged disk or a hand edit could leave: both readers come to the same outcome for each.
+void RecordsJsonTest::readersAgreeOnMutatedFiles()
+{
+    // Pieces that touch the rules where the readers could part: numbers at the edges of what a double or
+    // a whole count holds, nulls, escapes, dates with offsets, structure.
+    static const QList<QByteArray> pieces
+        = {"1e-400", "-0.0", "0e5", "5e-324", "1e400", "9007199254740993", "18446744073709551616", "3.5", "null",
+            "true", "\"x\":1e-400,", "\"\\ud800\"", "\"\\u0000\"", "\"0001-01-01T00:00:00+00:01\"",
+            "\"9999-12-31T23:59:59Z\"", "{", "}", "[", "]", ",", ":", "\"", "\\", "\xff", "\xef\xbb\xbf"};
+    for (const quint32 seed : {1u, 2u, 3u, 4u, 5u}) {
+        const QByteArray original = RecordsFile::encode(
+            randomRecords(seed, 3, true), seed % 2 ? RecordsFile::Layout::Compact : RecordsFile::Layout::Pretty);
+        QRandomGenerator random(seed);
+        for (int round = 0; round < 400; ++round) {
+            QByteArray bytes = original;
+            for (int edits = random.bounded(1, 4); edits > 0; --edits) {
+                const qsizetype at = random.bounded(bytes.size() + 1);
+                const QByteArray piece = pieces.at(random.bounded(pieces.size()));
+                switch (random.bounded(4)) {
+                case 0: // a piece in place of the byte there
+                    bytes.replace(at, 1, piece);
+                    break;
+                case 1:
+                    bytes.insert(at, piece);
+                    break;
+                case 2:
+                    bytes.remove(at, random.bounded(1, 8));
+                    break;
+                default: // a byte with one bit flipped
+                    if (at < bytes.size())
+                        bytes[at] = char(bytes.at(at) ^ (1 << random.bounded(8)));
+                }
+            }
+            const Outcome byQt = outcomeOf([&] { return RecordsFile::decodeWithQt(bytes); });
+            const Outcome combined = outcomeOf([&] { return RecordsFile::decode(bytes); });
+            QVERIFY2(combined == byQt,
+                qPrintable(u"seed %1, round %2: %3"_s.arg(seed).arg(round).arg(
+                    QString::fromUtf8(bytes.toPercentEncoding("{}[]\":,-.+ ")))));
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(RecordsJsonTest)

@@ -25,6 +25,8 @@ private Q_SLOTS:
     void typedGettersRefuseOtherKinds();
     void unreadableFileIsMovedAside();
     void undecodableValueIsWrittenBackUntouched();
+    void inexactValueIsKeptRaw_data();
+    void inexactValueIsKeptRaw();
     void failedWriteIsLoggedOncePerRun();
     void changesOfOneTurnAreOneWrite();
     void equalValueWritesNothing();
@@ -137,6 +139,42 @@ void UserDefaultsTest::undecodableValueIsWrittenBackUntouched()
     QCOMPARE(written.value(u"badList"_s), written.value(u"badList.unreadable"_s));
     QCOMPARE(written.value(u"badList"_s).toObject().value(u"array"_s).toArray().size(), 1);
     QCOMPARE(written.value(u"good"_s).toObject().value(u"string"_s).toString(), u"y"_s);
+}
+
+void UserDefaultsTest::inexactValueIsKeptRaw_data()
+{
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QVariant>("value"); // invalid: kept raw
+
+    QTest::newRow("whole integer") << "{\"integer\":-42}"_ba << QVariant(qint64(-42));
+    QTest::newRow("integer written with a fraction") << "{\"integer\":7.0}"_ba << QVariant(qint64(7));
+    QTest::newRow("fractional integer") << "{\"integer\":1.5}"_ba << QVariant();
+    QTest::newRow("integer beyond 64 bits") << "{\"integer\":1e19}"_ba << QVariant();
+    QTest::newRow("fraction inside an array") << "{\"array\":[{\"integer\":2.5}]}"_ba << QVariant();
+    QTest::newRow("padded data") << "{\"data\":\"aGk=\"}"_ba << QVariant("hi"_ba);
+    QTest::newRow("data with an invalid character") << "{\"data\":\"aG*k=\"}"_ba << QVariant();
+    QTest::newRow("data with a space") << "{\"data\":\"aG k=\"}"_ba << QVariant();
+    QTest::newRow("data without padding") << "{\"data\":\"aGk\"}"_ba << QVariant();
+    QTest::newRow("data in the URL alphabet") << "{\"data\":\"-_8=\"}"_ba << QVariant();
+    QTest::newRow("data beyond Latin-1") << "{\"data\":\"aGk中\"}"_ba << QVariant();
+}
+
+// A value read exactly comes back as it was stored; any other value is kept raw and written back as it was,
+// also when another value changes.
+void UserDefaultsTest::inexactValueIsKeptRaw()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(QVariant, value);
+    writeFile("{\"v\":" + stored + ",\"other\":{\"string\":\"a\"}}");
+    {
+        UserDefaults defaults(file());
+        QVERIFY(defaults.contains(u"v"_s));
+        QCOMPARE(defaults.value(u"v"_s), value);
+        defaults.setString(u"other"_s, u"b"_s);
+    }
+    const QJsonObject written = QJsonDocument::fromJson(readFile()).object();
+    QCOMPARE(written.value(u"other"_s).toObject().value(u"string"_s).toString(), u"b"_s);
+    QCOMPARE(written.value(u"v"_s), QJsonDocument::fromJson("[" + stored + "]").array().first());
 }
 
 // A file where the folder should be: no write can succeed (for root as well).

@@ -15,6 +15,8 @@ private Q_SLOTS:
     void isoParse_data();
     void isoParse();
     void isoFormatDropsMilliseconds();
+    void isoFormatStaysReadable_data();
+    void isoFormatStaysReadable();
     void referenceSeconds();
     void fields_data();
     void fields();
@@ -42,6 +44,12 @@ void JsonDatesTest::isoParse_data()
     QTest::newRow("February 29 of 1900") << u"1900-02-29T00:00:00Z"_s << false << QString();
     QTest::newRow("hour 24") << u"2025-01-02T24:00:00Z"_s << false << QString();
     QTest::newRow("full-width digit") << u"2025-01-02T03:04:0５Z"_s << false << QString();
+    QTest::newRow("first moment") << u"0001-01-01T00:00:00Z"_s << true << u"0001-01-01T00:00:00Z"_s;
+    QTest::newRow("offset back into year 1") << u"0001-01-01T00:01:00+00:01"_s << true << u"0001-01-01T00:00:00Z"_s;
+    QTest::newRow("offset before year 1") << u"0001-01-01T00:00:00+00:01"_s << false << QString();
+    QTest::newRow("last moment") << u"9999-12-31T23:59:59Z"_s << true << u"9999-12-31T23:59:59Z"_s;
+    QTest::newRow("offset back into 9999") << u"9999-12-31T23:59:59+01:00"_s << true << u"9999-12-31T22:59:59Z"_s;
+    QTest::newRow("offset past 9999") << u"9999-12-31T23:59:59-00:01"_s << false << QString();
 }
 
 void JsonDatesTest::isoParse()
@@ -68,6 +76,29 @@ void JsonDatesTest::isoFormatDropsMilliseconds()
              QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59), Qt::UTC),
              QDateTime(QDate(2024, 2, 29), QTime(7, 5, 1), Qt::OffsetFromUTC, -3600 * 5)})
         QCOMPARE(Dates::formatIso(m), m.toUTC().toString(u"yyyy-MM-dd'T'HH:mm:ss'Z'"_s));
+}
+
+void JsonDatesTest::isoFormatStaysReadable_data()
+{
+    QTest::addColumn<QDateTime>("moment");
+    QTest::addColumn<QString>("written");
+
+    QTest::newRow("a second before year 1")
+        << QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC).addSecs(-1) << u"0001-01-01T00:00:00Z"_s;
+    QTest::newRow("year 10000") << QDateTime(QDate(10000, 6, 1), QTime(12, 0), Qt::UTC) << u"9999-12-31T23:59:59Z"_s;
+    QTest::newRow("far past") << QDateTime::fromSecsSinceEpoch(-1'000'000'000'000'000, Qt::UTC)
+                              << u"0001-01-01T00:00:00Z"_s;
+    QTest::newRow("last second, late in its zone")
+        << QDateTime(QDate(10000, 1, 1), QTime(0, 59, 59), Qt::OffsetFromUTC, 3600) << u"9999-12-31T23:59:59Z"_s;
+}
+
+// A moment the reader would refuse is written as the nearest one it reads: a saved file loads again.
+void JsonDatesTest::isoFormatStaysReadable()
+{
+    QFETCH(QDateTime, moment);
+    QFETCH(QString, written);
+    QCOMPARE(Dates::formatIso(moment), written);
+    QVERIFY(Dates::parseIso(Dates::formatIso(moment)));
 }
 
 void JsonDatesTest::referenceSeconds()

@@ -1,6 +1,7 @@
 #include "records/song_artifact_store.h"
 
 #include "platform/errors.h"
+#include "platform/file_io.h"
 #include "platform/user_defaults.h"
 
 #include "test_files.h"
@@ -100,6 +101,7 @@ private Q_SLOTS:
     void unreadableRegistryCountsAsEmpty();
     void unusableCoverBytes_data();
     void unusableCoverBytes();
+    void leftoverTemporariesGoUnlessHeld();
 
 private:
     std::unique_ptr<QTemporaryDir> m_root;
@@ -309,6 +311,42 @@ void SongArtifactStoreTest::unusableCoverBytes()
     QCOMPARE(entries(m_folder), QStringList {u"cover.png"_s});
     QVERIFY(!m_defaults->contains(registryKey));
     QVERIFY(!SongArtifactStore::hasGeneratedCover(coverLink, m_folder, *m_defaults));
+}
+
+// What killed downloads, conversions, renderings and writes left goes. A live writer's temporary, an atomic
+// write's that may not be locked yet, and whatever is not named as one of ours stay.
+void SongArtifactStoreTest::leftoverTemporariesGoUnlessHeld()
+{
+    QVERIFY(QDir().mkpath(m_folder));
+    const QString uuid = u"6F9619FF-8B86-D011-B42D-00C04FC964FF"_s;
+    const QString oldWrite = FileIO::temporaryName();
+    for (const QString& name :
+        {u".tmp-"_s + uuid + u".m4a"_s, u".tmp-"_s + uuid + u".wav"_s, u".tmp-"_s + uuid + u".mp3"_s,
+            u".qv-source-cover-"_s + uuid + u".image"_s, u".qv-download-"_s + uuid + u".part"_s, oldWrite})
+        TestFiles::write(m_folder + u'/' + name, "half");
+    QFile old(m_folder + u'/' + oldWrite);
+    QVERIFY(old.open(QIODevice::ReadWrite));
+    QVERIFY(old.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-60), QFileDevice::FileModificationTime));
+    old.close();
+
+    QStringList kept {u"歌词.txt"_s, u"晴天_1.mp3"_s, u".tmp-notes.m4a"_s, u".tmp-"_s + uuid.toLower() + u".wav"_s,
+        u".qv-download-"_s + uuid + u".part.bak"_s, FileIO::temporaryName()};
+    for (const QString& name : std::as_const(kept))
+        TestFiles::write(m_folder + u'/' + name, "mine");
+    const FileIO::HeldTemporary live(m_folder + u'/' + FileIO::temporaryName(u".wav"_s));
+    const QString folderLikeOne = FileIO::temporaryName(u".m4a"_s);
+    QVERIFY(QDir().mkpath(m_folder + u'/' + folderLikeOne));
+    const QString linkLikeOne = FileIO::temporaryName(u".mp3"_s);
+    TestFiles::write(m_root->filePath(u"elsewhere.mp3"_s), "theirs");
+    QVERIFY(QFile::link(m_root->filePath(u"elsewhere.mp3"_s), m_folder + u'/' + linkLikeOne));
+    kept << QFileInfo(live.path()).fileName() << folderLikeOne << linkLikeOne;
+
+    SongArtifactStore::removeLeftoverTemporaries(m_folder);
+    kept.sort();
+    QStringList found = entries(m_folder);
+    found.sort();
+    QCOMPARE(found, kept);
+    QCOMPARE(TestFiles::read(m_root->filePath(u"elsewhere.mp3"_s)), "theirs"_ba);
 }
 
 QTEST_GUILESS_MAIN(SongArtifactStoreTest)

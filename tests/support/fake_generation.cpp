@@ -72,6 +72,8 @@ FakeResponse FakeQuorvelService::submitGeneration(const FakeRequest& request)
     m_taskByRequest.insert(requestId, generation.id);
     if (!answersAfterCharge.isEmpty())
         return answersAfterCharge.takeFirst();
+    if (answersAfterChargeOf.contains(body.value(u"title"_s).toString()))
+        return answersAfterChargeOf.take(body.value(u"title"_s).toString());
     return FakeResponse::json(QJsonObject {{u"id"_s, generation.id}, {u"status"_s, generation.status}});
 }
 

@@ -37,7 +37,9 @@
 //     a key missing or of another type ("request_id" also when empty):
 //     422 {"detail": [{"loc": ["body", <key>], "msg": "field required"}]}, nothing charged;
 //     answersAfterCharge: a new request id is charged and its task made, then the answer is lost (the next
-//     scripted answer, e.g. a 500 or garbage, goes out instead), as when a connection drops after the charge
+//     scripted answer, e.g. a 500 or garbage, goes out instead), as when a connection drops after the charge;
+//     answersAfterChargeOf: the same for the first charged submission of one "title" (an answer delayed for
+//     an hour holds it back while the test kills the program)
 // GET  /v1/generations/<id>  (auth) 200 {"id", "status", "audio_urls": [strings],
 //                            "audio_covers": {audio link: cover link}, "error": string or null};
 //                            statuses "pending", "processing", "completed", "failed", "needs_review";
@@ -117,6 +119,8 @@ public:
     const QStringList& chargedRequests() const { return m_chargedRequests; }
     //! Charged submissions whose answer is replaced by the next of these (each used once).
     QList<FakeResponse> answersAfterCharge;
+    //! By "title": the answer of that song's charged submission is replaced by this one (used once).
+    QHash<QString, FakeResponse> answersAfterChargeOf;
     //! Every new task starts in this state instead of "pending" (e.g. completed with its links).
     std::optional<StatusStep> newTaskState;
 
