@@ -134,6 +134,8 @@ int main(int argc, char* argv[])
         std::fputs("cannot create a temporary folder\n", stderr);
         return 1;
     }
+    // BENCH_KEEP keeps the stores, to profile a fresh start on them with --construct.
+    root.setAutoRemove(!qEnvironmentVariableIsSet("BENCH_KEEP"));
 
     AppEnvironment env;
     env.applicationSupportRoot = root.filePath(u"support"_s);
@@ -195,21 +197,35 @@ int main(int argc, char* argv[])
     constexpr int changes = 200;
     double changeTime = 0;
     double requestTime = 0;
+    QList<double> changeTimes;
     for (int i = 0; i < changes; ++i) {
         const QString id = m.generationRecords->at(i * 97 % recordCount).id;
         timer.restart();
         m.updateRecord(id, [i](GenerationRecord& r) { r.saveFailures = i; });
-        changeTime += milliseconds(timer);
+        changeTimes.append(milliseconds(timer));
+        changeTime += changeTimes.last();
         timer.restart();
         m.saveGenerationRecords();
         requestTime += milliseconds(timer);
         QCoreApplication::processEvents();
     }
-    figure("main-thread stall per record change", changeTime / changes);
+    std::sort(changeTimes.begin(), changeTimes.end());
+    std::printf("main-thread stall per record change: %.3f ms (p99 %.3f ms, max %.3f ms)\n", changeTime / changes,
+        changeTimes.at(changes * 99 / 100), changeTimes.last());
     figure("main-thread stall per save request", requestTime / changes);
     timer.restart();
     await(m.flushStores());
     figure("(last of the 200 saves on disk after the loop)", milliseconds(timer));
+    // A save as it follows a change, once earlier saves have encoded the other records.
+    double warmSave = 1e9;
+    for (int r = 0; r < repeats; ++r) {
+        m.updateRecord(m.generationRecords->at(r).id, [r](GenerationRecord& record) { record.transportFailures = r; });
+        timer.restart();
+        m.saveGenerationRecords();
+        await(m.flushStores());
+        warmSave = std::min(warmSave, milliseconds(timer));
+    }
+    std::printf("one records save (pretty) after a change: %.2f ms (cp ratio %.2f)\n", warmSave, warmSave / cp);
 
     QList<DailyMusicPlan> plans;
     for (int p = 0; p < 5; ++p) {
@@ -303,7 +319,7 @@ int main(int argc, char* argv[])
 
     figure("cp of the records file", cp);
     figure("python3 json.load of the records file", pythonLoad);
-    std::printf("records save / cp: %.2f\n", save / cp);
+    std::printf("records save / cp: %.2f (the first save after the start, which encodes every record)\n", save / cp);
     std::printf("model construction / json.load: %.2f\n", construction / pythonLoad);
     return 0;
 }
