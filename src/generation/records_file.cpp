@@ -163,7 +163,10 @@ void AppModel::loadGenerationRecords()
         return;
     }
     try {
-        generationRecords = RecordsFile::decode(bytes);
+        RecordList records = RecordsFile::decode(bytes);
+        bytes = QByteArray(); // the records hold their own text
+        records.indexIds(); // during the start, not at the first change
+        generationRecords = std::move(records);
     } catch (const DecodingError&) {
         m_recordsFileUnreadable = !fromLegacy;
         generationRecords = {};

@@ -111,6 +111,8 @@ public:
     //! The record with this id, or nullptr; valid while this list (or a copy of it) holds it.
     const GenerationRecord* find(const QString& id) const;
     bool contains(const QString& id) const { return indexOf(id) >= 0; }
+    //! Makes the index of the ids now (after a load), so that the first lookup finds it made.
+    void indexIds() const { indexOf(QString()); }
 
     void replace(qsizetype i, GenerationRecord record);
     void insert(qsizetype i, GenerationRecord record);
