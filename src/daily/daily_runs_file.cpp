@@ -1,5 +1,6 @@
 #include "daily/daily_runs_file.h"
 
+#include "platform/file_io.h"
 #include "records/dates.h"
 
 #include <QJsonArray>
@@ -350,6 +351,8 @@ QList<DailyMusicRun> DailyRunsFile::decode(const QByteArray& bytes)
         return std::move(*fast);
     return decodeWithQt(bytes);
 }
+
+static_assert(FileIO::fastReaderPadding >= qsizetype(simdjson::SIMDJSON_PADDING));
 
 std::optional<QList<DailyMusicRun>> DailyRunsFile::decodeFast(const QByteArray& bytes)
 {

@@ -72,7 +72,7 @@ void AppModel::loadDailyState()
     const QString file = dailyRunsFileURL();
     if (QFileInfo::exists(file)) {
         try {
-            dailyRuns = DailyRunsFile::decode(FileIO::readAll(file));
+            dailyRuns = DailyRunsFile::decode(FileIO::readAll(file, FileIO::fastReaderPadding));
         } catch (const StudioError&) {
             m_dailyRunsFileUnreadable = true; // kept aside before the first save
             dailyRuns = QList<DailyMusicRun>();

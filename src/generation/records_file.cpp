@@ -146,17 +146,10 @@ void AppModel::loadGenerationRecords()
 {
     const QString current = recordsFileURL(false);
     const bool fromLegacy = !QFileInfo::exists(current);
-    QFile file(fromLegacy ? recordsFileURL(true) : current);
     QByteArray bytes;
-    bool read = file.open(QIODevice::ReadOnly);
-    if (read) {
-        // Room past the end lets the fast reader parse the bytes where they are.
-        const qint64 size = file.size();
-        bytes.reserve(size + 64);
-        bytes.resize(size);
-        read = file.read(bytes.data(), size) == size;
-    }
-    if (!read) {
+    try {
+        bytes = FileIO::readAll(fromLegacy ? recordsFileURL(true) : current, FileIO::fastReaderPadding);
+    } catch (const FileError&) {
         // A current file that exists but cannot be opened is kept too; a missing one is a first start.
         m_recordsFileUnreadable = !fromLegacy;
         generationRecords = {};

@@ -9,6 +9,8 @@
 #include <QTextBoundaryFinder>
 #include <QUuid>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <ctime>
 #include <filesystem>
@@ -132,12 +134,20 @@ QString temporaryName(const QString& suffix)
     return u".tmp-"_s + newUuid() + suffix;
 }
 
-QByteArray readAll(const QString& path)
+QByteArray readAll(const QString& path, qsizetype spare)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw FileError(u"无法读取文件：%1（%2）"_s.arg(path, file.errorString()));
-    QByteArray bytes = file.readAll();
+    QByteArray bytes;
+    if (spare > 0 && file.size() > 0) {
+        bytes.reserve(file.size() + spare);
+        bytes.resize(file.size());
+        const qint64 read = file.read(bytes.data(), bytes.size());
+        bytes.resize(std::max<qint64>(read, 0));
+    } else {
+        bytes = file.readAll();
+    }
     if (file.error() != QFileDevice::NoError)
         throw FileError(u"无法读取文件：%1（%2）"_s.arg(path, file.errorString()));
     return bytes;

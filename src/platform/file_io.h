@@ -16,7 +16,10 @@ void makeFolder(const QString& folder);
 QString newUuid();
 
 //! The whole file. Throws FileError ("无法读取文件：<path>（<reason>）") when it cannot be opened or read.
-QByteArray readAll(const QString& path);
+//! `spare` bytes of room stay allocated past the end (a parser that reads ahead needs no copy).
+QByteArray readAll(const QString& path, qsizetype spare = 0);
+//! The spare room the stores' fast JSON reader needs past the end of the bytes to parse them in place.
+inline constexpr qsizetype fastReaderPadding = 64;
 
 //! Writes the bytes to a temporary ".tmp-<UUID>" beside the target, flushes it, then renames it over the
 //! target, so the name of the temporary fits wherever the target's does. A symbolic link is written
