@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 
 #include <algorithm>
+#include <future>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -55,7 +56,16 @@ QString AppModel::dailyRunsFileURL() const
     return QDir(m_env.applicationSupportRoot).filePath(u"Quorvel音乐/每日执行记录.json"_s);
 }
 
-void AppModel::loadDailyState()
+std::future<std::optional<QList<DailyMusicRun>>> AppModel::startDailyRunsLoad() const
+{
+    return std::async(std::launch::async, [path = dailyRunsFileURL()]() -> std::optional<QList<DailyMusicRun>> {
+        if (!QFileInfo::exists(path))
+            return std::nullopt;
+        return DailyRunsFile::decode(FileIO::readAll(path, FileIO::fastReaderPadding));
+    });
+}
+
+void AppModel::loadDailyState(std::future<std::optional<QList<DailyMusicRun>>> runsFile)
 {
     UserDefaults& defaults = *m_env.defaults;
     // An undecodable value starts empty, but its bytes are kept before the next save replaces them.
@@ -69,14 +79,16 @@ void AppModel::loadDailyState()
         keepAside(plansKey, u"每日计划"_s);
     dailyPlans = plans.value_or(QList<DailyMusicPlan>());
 
-    const QString file = dailyRunsFileURL();
-    if (QFileInfo::exists(file)) {
-        try {
-            dailyRuns = DailyRunsFile::decode(FileIO::readAll(file, FileIO::fastReaderPadding));
-        } catch (const StudioError&) {
-            m_dailyRunsFileUnreadable = true; // kept aside before the first save
-            dailyRuns = QList<DailyMusicRun>();
-        }
+    std::optional<QList<DailyMusicRun>> fromFile;
+    bool fileUnreadable = false;
+    try {
+        fromFile = runsFile.get();
+    } catch (const StudioError&) {
+        fileUnreadable = true; // kept aside before the first save
+    }
+    if (fromFile || fileUnreadable) {
+        m_dailyRunsFileUnreadable = fileUnreadable;
+        dailyRuns = fromFile.value_or(QList<DailyMusicRun>());
         m_savedDailyRuns = dailyRuns; // what the file holds
         // A start killed after the store was written but before the settings forgot the old copy.
         defaults.remove(runsKey);

@@ -34,8 +34,10 @@ AppModel::AppModel(AppEnvironment environment, QObject* parent)
             this, [this](const QString& id, const QString&) { m_env.defaults->setString(u"lyricTemplateID"_s, id); })
         .keepWhileReceiverLives();
 
+    // The runs file decodes on another thread while the records load.
+    std::future<std::optional<QList<DailyMusicRun>>> runsFile = startDailyRunsLoad();
     loadGenerationRecords();
-    loadDailyState();
+    loadDailyState(std::move(runsFile));
     migrateUsedTopics();
     if (generationRecords->isEmpty() && !m_env.defaults->boolean(u"cacheCleanupPerformed"_s).value_or(false))
         importExistingAudioRecords();

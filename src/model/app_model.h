@@ -27,6 +27,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 
@@ -437,7 +438,11 @@ public:
     QString dailyRunsFileURL() const;
 
 private:
-    void loadDailyState();
+    //! Reads and decodes the runs file on another thread: nullopt when there is none; throws what the read
+    //! or the decoding throws.
+    std::future<std::optional<QList<DailyMusicRun>>> startDailyRunsLoad() const;
+    //! Takes the plans from the settings and the runs from `runsFile` (from the settings at the first start).
+    void loadDailyState(std::future<std::optional<QList<DailyMusicRun>>> runsFile);
     //! Requests a write of dailyRuns unless it is the list last requested.
     void saveDailyRuns();
     void submitDailyRuns();
