@@ -1,7 +1,8 @@
 // The stores with a large history: a records file of 20,000 records, the model's construction (which
-// loads it), saves and record changes, and the daily state with 1,000 runs of 500-topic pools. Prints
+// loads it), saves and record changes, and the daily runs store with 1,000 runs of 500-topic pools. Prints
 // the figures beside cp and Python's json.load of the same file; run it by hand.
 
+#include "daily/daily_runs_file.h"
 #include "generation/records_file.h"
 #include "model/app_environment.h"
 #include "model/app_model.h"
@@ -12,6 +13,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -19,6 +21,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -95,14 +98,44 @@ void figure(const char* what, double ms)
 
 } // namespace
 
+// The child of the RSS figure: builds the model on the given stores and prints its resident size in kB,
+// the construction time and the number of runs.
+int constructOnly(const QStringList& args)
+{
+    AppEnvironment env;
+    env.applicationSupportRoot = args.at(2);
+    env.defaults = std::make_shared<UserDefaults>(args.at(3));
+    env.downloadsFolder = args.at(4);
+    env.secrets = std::make_shared<InMemorySecretStore>();
+    QElapsedTimer timer;
+    timer.start();
+    const AppModel model(env);
+    const double construction = milliseconds(timer);
+    QFile status(u"/proc/self/status"_s);
+    qint64 rss = 0;
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("VmRSS:"))
+                rss = line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        }
+    }
+    std::printf(
+        "%lld %.2f %lld\n", static_cast<long long>(rss), construction, static_cast<long long>(model.dailyRuns->size()));
+    return 0;
+}
+
 int main(int argc, char* argv[])
 {
     QCoreApplication application(argc, argv);
+    if (application.arguments().value(1) == u"--construct"_s && application.arguments().size() == 5)
+        return constructOnly(application.arguments());
     QTemporaryDir root;
     if (!root.isValid()) {
         std::fputs("cannot create a temporary folder\n", stderr);
         return 1;
     }
+    // BENCH_KEEP keeps the stores, to profile a fresh start on them with --construct.
+    root.setAutoRemove(!qEnvironmentVariableIsSet("BENCH_KEEP"));
 
     AppEnvironment env;
     env.applicationSupportRoot = root.filePath(u"support"_s);
@@ -164,22 +197,45 @@ int main(int argc, char* argv[])
     constexpr int changes = 200;
     double changeTime = 0;
     double requestTime = 0;
+    QList<double> changeTimes;
     for (int i = 0; i < changes; ++i) {
         const QString id = m.generationRecords->at(i * 97 % recordCount).id;
         timer.restart();
         m.updateRecord(id, [i](GenerationRecord& r) { r.saveFailures = i; });
-        changeTime += milliseconds(timer);
+        changeTimes.append(milliseconds(timer));
+        changeTime += changeTimes.last();
         timer.restart();
         m.saveGenerationRecords();
         requestTime += milliseconds(timer);
         QCoreApplication::processEvents();
     }
-    figure("main-thread stall per record change", changeTime / changes);
+    std::sort(changeTimes.begin(), changeTimes.end());
+    std::printf("main-thread stall per record change: %.3f ms (p99 %.3f ms, max %.3f ms)\n", changeTime / changes,
+        changeTimes.at(changes * 99 / 100), changeTimes.last());
     figure("main-thread stall per save request", requestTime / changes);
     timer.restart();
     await(m.flushStores());
     figure("(last of the 200 saves on disk after the loop)", milliseconds(timer));
+    // A save as it follows a change, once earlier saves have encoded the other records.
+    double warmSave = 1e9;
+    for (int r = 0; r < repeats; ++r) {
+        m.updateRecord(m.generationRecords->at(r).id, [r](GenerationRecord& record) { record.transportFailures = r; });
+        timer.restart();
+        m.saveGenerationRecords();
+        await(m.flushStores());
+        warmSave = std::min(warmSave, milliseconds(timer));
+    }
+    std::printf("one records save (pretty) after a change: %.2f ms (cp ratio %.2f)\n", warmSave, warmSave / cp);
 
+    QList<DailyMusicPlan> plans;
+    for (int p = 0; p < 5; ++p) {
+        DailyMusicPlan plan;
+        plan.id = u"plan-%1"_s.arg(p);
+        plan.name = u"计划 %1"_s.arg(p);
+        plan.count = 10;
+        plans.append(plan);
+    }
+    m.dailyPlans = plans;
     m.dailyRuns = benchRuns();
     if (qEnvironmentVariableIsSet("BENCH_DETAIL")) {
         timer.restart();
@@ -190,12 +246,11 @@ int main(int argc, char* argv[])
         const QByteArray runsBytes = QJsonDocument(runsJson).toJson(QJsonDocument::Compact);
         figure("detail: runs QJsonDocument compact", milliseconds(timer));
         timer.restart();
-        const QByteArray b64 = runsBytes.toBase64();
-        figure("detail: base64", milliseconds(timer));
+        const QByteArray written = DailyRunsFile::encode(m.dailyRuns.get());
+        figure("detail: runs JsonWriter", milliseconds(timer));
         timer.restart();
-        QJsonObject file {{u"x"_s, QJsonObject {{u"data"_s, QString::fromLatin1(b64)}}}};
-        const QByteArray fileBytes = QJsonDocument(file).toJson(QJsonDocument::Compact);
-        figure("detail: settings file document", milliseconds(timer));
+        const QList<DailyMusicRun> read = DailyRunsFile::decode(written);
+        figure("detail: runs decode", milliseconds(timer));
         timer.restart();
         QByteArray fileBytes2 = FileIO::readAll(path);
         figure("detail: records read", milliseconds(timer));
@@ -212,22 +267,59 @@ int main(int argc, char* argv[])
     timer.restart();
     m.saveDailyState();
     figure("saveDailyState with 1000 runs", milliseconds(timer));
-    QCoreApplication::processEvents(); // the turn ends: the settings write is handed over
+    timer.restart();
+    await(m.flushStores());
+    figure("(first write of the 1000 runs on disk after the request)", milliseconds(timer));
+    std::printf("daily runs file: %.1f MB\n", static_cast<double>(QFileInfo(m.dailyRunsFileURL()).size()) / 1e6);
+
+    // From the request until the settings file is renamed into place.
     timer.restart();
     m.style = u"民谣"_s;
     m.saveSettings();
-    QCoreApplication::processEvents();
-    figure("settings write with that history (saveSettings)", milliseconds(timer));
-    timer.restart();
     await(m.flushStores());
-    figure("(settings with that history on disk after the request)", milliseconds(timer));
-    std::printf("settings file: %.1f MB\n", static_cast<double>(QFileInfo(env.defaults->filePath()).size()) / 1e6);
+    figure("settings write with 1000 daily runs", milliseconds(timer));
+    std::printf("settings file: %.3f MB\n", static_cast<double>(QFileInfo(env.defaults->filePath()).size()) / 1e6);
+
+    // A daily position changes its run, then flushes before its charged request.
+    QList<double> flushes;
+    for (int i = 0; i < 5; ++i) {
+        m.dailyRuns.modify(
+            [i](QList<DailyMusicRun>& runs) { runs[runCount - 1].detail = u"写词并提交 %1/10"_s.arg(i); });
+        m.saveDailyState();
+        timer.restart();
+        await(m.flushStores());
+        flushes.append(milliseconds(timer));
+    }
+    std::sort(flushes.begin(), flushes.end());
+    std::printf("flush after one run change with 1000 daily runs: %.2f ms (median of 5; max %.2f ms)\n", flushes.at(2),
+        flushes.last());
+
+    if (!m.logText->isEmpty())
+        std::printf("log:\n%s", qUtf8Printable(m.logText.get()));
+    model.reset();
+    timer.restart();
+    model = std::make_unique<AppModel>(env);
+    figure("construction with 1000 daily runs (and the 20000 records)", milliseconds(timer));
+    if (model->dailyRuns->size() != runCount)
+        std::printf("the runs did not load: %lld\n", static_cast<long long>(model->dailyRuns->size()));
+    model.reset();
+
+    // A fresh process, as the program starts.
+    QProcess fresh;
+    fresh.start(QCoreApplication::applicationFilePath(),
+        {u"--construct"_s, env.applicationSupportRoot, env.defaults->filePath(), env.downloadsFolder});
+    fresh.waitForFinished(-1);
+    const QList<QByteArray> freshFigures = fresh.readAllStandardOutput().trimmed().split(' ');
+    if (freshFigures.size() == 3) {
+        std::printf("RSS with 1000 daily runs: %.1f MB (fresh process; construction %s ms, %s runs)\n",
+            freshFigures.at(0).toDouble() / 1024, freshFigures.at(1).constData(), freshFigures.at(2).constData());
+    } else {
+        std::printf("RSS with 1000 daily runs: the fresh process failed\n");
+    }
 
     figure("cp of the records file", cp);
     figure("python3 json.load of the records file", pythonLoad);
-    std::printf("records save / cp: %.2f\n", save / cp);
+    std::printf("records save / cp: %.2f (the first save after the start, which encodes every record)\n", save / cp);
     std::printf("model construction / json.load: %.2f\n", construction / pythonLoad);
-    if (!m.logText->isEmpty())
-        std::printf("log:\n%s", qUtf8Printable(m.logText.get()));
     return 0;
 }

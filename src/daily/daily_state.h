@@ -18,7 +18,7 @@ struct DailyState
     DailyState(ModelObject* owner, const UserDefaults& defaults, const AppEnvironment& env);
 
     Published<QList<DailyMusicPlan>> dailyPlans; //!< "dailyMusicPlans"; loaded by the constructor
-    Published<QList<DailyMusicRun>> dailyRuns; //!< "dailyMusicRuns"; loaded by the constructor
+    Published<QList<DailyMusicRun>> dailyRuns; //!< the runs file (formerly "dailyMusicRuns"); loaded by the constructor
     QMap<QString, QString> usedTopicRequests; //!< request id -> topic key; "usedTopicRequests"
     Published<QString> dailyMessage;
     Published<bool> dailyRunning;

@@ -20,9 +20,8 @@ bool AppModel::updateRecord(const QString& id, const std::function<void(Generati
     GenerationRecord record = generationRecords->at(i);
     change(record);
     Q_ASSERT(record.id == id);
-    RecordList list = generationRecords; // shares the records; only the changed pointer is new
-    list.replace(i, std::move(record));
-    generationRecords = std::move(list);
+    // Only the changed pointer is new; the list is copied only while a save's snapshot still shares it.
+    generationRecords.modifyInPlace([i, &record](RecordList& list) { list.replace(i, std::move(record)); });
     return true;
 }
 

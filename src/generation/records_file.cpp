@@ -99,6 +99,24 @@ void RecordsFile::writeRecord(JsonWriter& out, const GenerationRecord& r)
     out.endObject();
 }
 
+void RecordsFile::EncodedRecords::write(const RecordList& records, Layout layout, const JsonWriter::Sink& sink)
+{
+    Entries& known = layout == Layout::Pretty ? m_pretty : m_compact;
+    Entries current;
+    current.reserve(static_cast<size_t>(records.size()));
+    const auto encoded = [&](qsizetype i) {
+        const RecordList::Pointer& record = records.pointerAt(i);
+        if (const auto it = known.find(record.get()); it != known.end())
+            return current.emplace(record.get(), std::move(it->second)).first->second.bytes;
+        JsonWriter out(writerLayout(layout));
+        out.continueArray();
+        writeRecord(out, *record);
+        return current.emplace(record.get(), Entry {record, out.takeBytes()}).first->second.bytes;
+    };
+    JsonWriter::writeArray(writerLayout(layout), records.size(), encoded, sink);
+    known = std::move(current); // records gone from the list are forgotten
+}
+
 RecordList RecordsFile::decode(const QByteArray& bytes)
 {
     if (auto fast = decodeFast(bytes))
@@ -109,10 +127,13 @@ RecordList RecordsFile::decode(const QByteArray& bytes)
 RecordList RecordsFile::decodeWithQt(const QByteArray& bytes)
 {
     const QJsonArray array = Json::parseArray(bytes);
-    RecordList records;
-    for (qsizetype i = 0; i < array.size(); ++i)
-        records.append(GenerationRecord::fromJson(Json::arrayObject(array, i), Json::DateForm::Iso));
-    return records;
+    QList<RecordList::Pointer> records;
+    records.reserve(array.size());
+    for (qsizetype i = 0; i < array.size(); ++i) {
+        records.append(std::make_shared<const GenerationRecord>(
+            GenerationRecord::fromJson(Json::arrayObject(array, i), Json::DateForm::Iso)));
+    }
+    return RecordList(records);
 }
 
 QString AppModel::recordsFileURL(bool legacy) const
@@ -125,24 +146,20 @@ void AppModel::loadGenerationRecords()
 {
     const QString current = recordsFileURL(false);
     const bool fromLegacy = !QFileInfo::exists(current);
-    QFile file(fromLegacy ? recordsFileURL(true) : current);
     QByteArray bytes;
-    bool read = file.open(QIODevice::ReadOnly);
-    if (read) {
-        // Room past the end lets the fast reader parse the bytes where they are.
-        const qint64 size = file.size();
-        bytes.reserve(size + 64);
-        bytes.resize(size);
-        read = file.read(bytes.data(), size) == size;
-    }
-    if (!read) {
+    try {
+        bytes = FileIO::readAll(fromLegacy ? recordsFileURL(true) : current, FileIO::fastReaderPadding);
+    } catch (const FileError&) {
         // A current file that exists but cannot be opened is kept too; a missing one is a first start.
         m_recordsFileUnreadable = !fromLegacy;
         generationRecords = {};
         return;
     }
     try {
-        generationRecords = RecordsFile::decode(bytes);
+        RecordList records = RecordsFile::decode(bytes);
+        bytes = QByteArray(); // the records hold their own text
+        records.indexIds(); // during the start, not at the first change
+        generationRecords = std::move(records);
     } catch (const DecodingError&) {
         m_recordsFileUnreadable = !fromLegacy;
         generationRecords = {};
@@ -155,28 +172,19 @@ void AppModel::loadGenerationRecords()
 void AppModel::writeGenerationRecordsFile(RecordsFile::Layout layout)
 {
     const QString path = recordsFileURL(false);
-    if (m_recordsFileUnreadable) {
-        // The file the load could not read holds the only copy of the history: keep it before replacing it.
-        // No write has been requested before, so nothing races this rename.
-        const QString aside = FileIO::moveAsideUnreadable(path);
-        if (aside.isEmpty() && QFileInfo::exists(path))
-            throw FileError(u"无法读取的生成记录文件无法另存，未覆盖：%1"_s.arg(path));
-        m_recordsFileUnreadable = false;
-        if (!aside.isEmpty())
-            appendLog(u"⚠️ 生成记录文件无法读取，已另存为 %1"_s.arg(QFileInfo(aside).fileName()));
-    }
+    keepUnreadableStore(path, m_recordsFileUnreadable, u"生成记录文件"_s);
     if (!m_recordsWriter) {
         m_recordsWriter = std::make_shared<StoreWriter>();
+        m_encodedRecords = std::make_shared<RecordsFile::EncodedRecords>();
         connect(m_recordsWriter.get(), &StoreWriter::written, this, [this](const QString& error) {
             if (!error.isEmpty())
                 appendLog(u"⚠️ 生成记录保存失败："_s + error);
         });
     }
     // The list is shared, not copied: the store's thread streams this snapshot while the model goes on.
-    m_recordsWriter->submit([path, records = generationRecords.get(), layout] {
+    m_recordsWriter->submit([path, records = generationRecords.get(), layout, encoded = m_encodedRecords] {
         AtomicFileWriter file(path);
-        JsonWriter out(RecordsFile::writerLayout(layout), [&file](const QByteArray& chunk) { file.write(chunk); });
-        RecordsFile::write(out, records);
+        encoded->write(records, layout, [&file](const QByteArray& chunk) { file.write(chunk); });
         file.commit();
     });
 }

@@ -8,6 +8,7 @@
 #include <QList>
 
 #include <optional>
+#include <unordered_map>
 
 //! The records file's one encoder and decoder: a JSON array of generation records with moments as
 //! ISO 8601 text in whole seconds. The model's save writes it pretty, the daily runner compact.
@@ -52,6 +53,25 @@ inline QByteArray encode(const RecordList& records, Layout layout)
 {
     return encode<RecordList>(records, layout);
 }
+
+//! The encoded form of each record, kept from one save to the next on the store's thread: records are
+//! shared and never changed in place, so a save encodes only the records that are new since the last one.
+class EncodedRecords
+{
+public:
+    //! The whole file for `records`, byte for byte as encode() makes it, handed to `sink` in pieces.
+    void write(const RecordList& records, Layout layout, const JsonWriter::Sink& sink);
+
+private:
+    struct Entry
+    {
+        RecordList::Pointer record; //!< keeps the address from being reused by another record
+        QByteArray bytes;
+    };
+    using Entries = std::unordered_map<const GenerationRecord*, Entry>;
+    Entries m_pretty;
+    Entries m_compact;
+};
 
 //! The records in file order; throws DecodingError when the bytes are not such an array (one bad
 //! element, or a date with a fraction of a second, fails the whole file). Read by the fast reader;

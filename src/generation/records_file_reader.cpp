@@ -13,6 +13,7 @@
 #include <bitset>
 #include <cmath>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -144,6 +145,28 @@ QString text(element v)
     return fromUtf8(s);
 }
 
+// Fields that most records share a handful of values of (status, plan, style, account): each value is
+// made once and shared, which saves an allocation per field and the memory of the copies.
+class Repeated
+{
+public:
+    QString text(element v)
+    {
+        std::string_view s;
+        if (v.get_string().get(s))
+            throw Refused {};
+        if (const auto it = m_known.find(s); it != m_known.end())
+            return it->second;
+        QString made = QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+        if (m_known.size() < 512) // the views point into the parsed document, which outlives this
+            m_known.emplace(s, made);
+        return made;
+    }
+
+private:
+    std::unordered_map<std::string_view, QString> m_known;
+};
+
 bool flag(element v)
 {
     bool b = false;
@@ -252,8 +275,9 @@ void readOptional(std::optional<T>& target, element v, Read read)
         target = read(v);
 }
 
-GenerationRecord record(element v)
+GenerationRecord record(element v, Repeated& repeated)
 {
+    const auto shared = [&repeated](element e) { return repeated.text(e); };
     simdjson::dom::object object;
     if (v.get_object().get(object))
         throw Refused {};
@@ -276,7 +300,7 @@ GenerationRecord record(element v)
             r.title = text(value);
             break;
         case Status:
-            r.status = text(value);
+            r.status = repeated.text(value);
             break;
         case StartedAt:
             r.startedAt = moment(value);
@@ -303,28 +327,28 @@ GenerationRecord record(element v)
             readOptional(r.lyrics, value, text);
             break;
         case ReleaseAccountID:
-            readOptional(r.releaseAccountID, value, text);
+            readOptional(r.releaseAccountID, value, shared);
             break;
         case ReleaseMusicianID:
-            readOptional(r.releaseMusicianID, value, text);
+            readOptional(r.releaseMusicianID, value, shared);
             break;
         case SigningIdentity:
-            readOptional(r.signingIdentity, value, text);
+            readOptional(r.signingIdentity, value, shared);
             break;
         case SigningCompany:
-            readOptional(r.signingCompany, value, text);
+            readOptional(r.signingCompany, value, shared);
             break;
         case BatchCoverPath:
-            readOptional(r.batchCoverPath, value, text);
+            readOptional(r.batchCoverPath, value, shared);
             break;
         case DailyPlanID:
-            readOptional(r.dailyPlanID, value, text);
+            readOptional(r.dailyPlanID, value, shared);
             break;
         case DailyOutputFolder:
-            readOptional(r.dailyOutputFolder, value, text);
+            readOptional(r.dailyOutputFolder, value, shared);
             break;
         case DailyStyle:
-            readOptional(r.dailyStyle, value, text);
+            readOptional(r.dailyStyle, value, shared);
             break;
         case ManualRecoveryID:
             readOptional(r.manualRecoveryID, value, text);
@@ -393,9 +417,10 @@ std::optional<RecordList> RecordsFile::decodeFast(const QByteArray& bytes)
         const size_t begin = part * perThread;
         const size_t end = std::min(elements.size(), begin + perThread);
         try {
+            Repeated repeated;
             parts[part].reserve(static_cast<qsizetype>(end > begin ? end - begin : 0));
             for (size_t i = begin; i < end && !refused; ++i)
-                parts[part].append(record(elements[i]));
+                parts[part].append(record(elements[i], repeated));
         } catch (const Refused&) {
             refused = true;
         }
@@ -409,10 +434,12 @@ std::optional<RecordList> RecordsFile::decodeFast(const QByteArray& bytes)
     if (refused)
         return std::nullopt;
 
-    RecordList records;
+    QList<RecordList::Pointer> records;
+    records.reserve(static_cast<qsizetype>(elements.size()));
     for (QList<GenerationRecord>& part : parts) {
         for (GenerationRecord& r : part)
-            records.append(std::move(r));
+            records.append(std::make_shared<const GenerationRecord>(std::move(r)));
+        part = {}; // each stretch goes as soon as its records moved
     }
-    return records;
+    return RecordList(records);
 }

@@ -2,8 +2,10 @@
 
 #include "model/session_store.h"
 #include "platform/detach.h"
+#include "platform/file_io.h"
 #include "platform/user_defaults.h"
 
+#include <QFileInfo>
 #include <QMediaPlayer>
 #include <QPointer>
 #include <QTimer>
@@ -32,8 +34,10 @@ AppModel::AppModel(AppEnvironment environment, QObject* parent)
             this, [this](const QString& id, const QString&) { m_env.defaults->setString(u"lyricTemplateID"_s, id); })
         .keepWhileReceiverLives();
 
+    // The runs file decodes on another thread while the records load.
+    std::future<std::optional<QList<DailyMusicRun>>> runsFile = startDailyRunsLoad();
     loadGenerationRecords();
-    loadDailyState();
+    loadDailyState(std::move(runsFile));
     migrateUsedTopics();
     if (generationRecords->isEmpty() && !m_env.defaults->boolean(u"cacheCleanupPerformed"_s).value_or(false))
         importExistingAudioRecords();
@@ -61,7 +65,22 @@ void AppModel::detach(QCoro::Task<void> task, QString what)
 QCoro::Task<void> AppModel::flushStores()
 {
     co_await flushGenerationRecords();
+    co_await flushDailyRuns();
     co_await m_env.defaults->flush();
+}
+
+void AppModel::keepUnreadableStore(const QString& path, bool& unreadable, const QString& what)
+{
+    if (!unreadable)
+        return;
+    // The file the load could not read holds the only copy of its history: keep it before replacing it.
+    // No write has been requested before, so nothing races this rename.
+    const QString aside = FileIO::moveAsideUnreadable(path);
+    if (aside.isEmpty() && QFileInfo::exists(path))
+        throw FileError(u"无法读取的%1无法另存，未覆盖：%2"_s.arg(what, path));
+    unreadable = false;
+    if (!aside.isEmpty())
+        appendLog(u"⚠️ %1无法读取，已另存为 %2"_s.arg(what, QFileInfo(aside).fileName()));
 }
 
 void AppModel::endLoginGateWait()

@@ -27,6 +27,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 
@@ -37,6 +38,10 @@ class StoreWriter;
 class FolderBatchMonitors; // generation/folder_batch.cpp
 namespace RecordsFile {
 enum class Layout; // generation/records_file.h
+class EncodedRecords;
+} // namespace RecordsFile
+namespace DailyRunsFile {
+class EncodedRuns; // daily/daily_runs_file.h
 }
 
 //! The application model: one observable object. Each subsystem keeps its stored properties in its own
@@ -72,6 +77,9 @@ public:
     void appendLog(const QString& message);
     //! Runs a task nobody awaits; whatever it throws becomes one log line naming `what`.
     void detach(QCoro::Task<void> task, QString what);
+    //! Before the first write of a store whose file did not decode (`unreadable`): moves the file aside and
+    //! logs one line naming `what`. Throws FileError when it cannot be kept.
+    void keepUnreadableStore(const QString& path, bool& unreadable, const QString& what);
     //! Completes once every store write requested before the call is on disk. A request that can charge
     //! money is sent only after it.
     QCoro::Task<void> flushStores();
@@ -191,6 +199,8 @@ private:
 
     bool m_recordsFileUnreadable = false; //!< the loaded file could not be decoded; keep it before a write
     std::shared_ptr<StoreWriter> m_recordsWriter; //!< made at the first write; its end waits for the last one
+    //! Read and written only by the jobs of m_recordsWriter, one at a time on its thread.
+    std::shared_ptr<RecordsFile::EncodedRecords> m_encodedRecords;
 
 public:
     // ── Generation pipeline: submission, synchronisation, polling, record actions, folder batch
@@ -424,9 +434,28 @@ public:
     void migrateUsedTopics();
     //! Writes the used-topic table to the settings (on disk with the next store flush).
     void storeUsedTopics();
+    //! "<Application Support>/Quorvel音乐/每日执行记录.json": the runs, moved out of the settings at the first
+    //! start that finds them there.
+    QString dailyRunsFileURL() const;
 
 private:
-    void loadDailyState();
+    //! Reads and decodes the runs file on another thread: nullopt when there is none; throws what the read
+    //! or the decoding throws.
+    std::future<std::optional<QList<DailyMusicRun>>> startDailyRunsLoad() const;
+    //! Takes the plans from the settings and the runs from `runsFile` (from the settings at the first start).
+    void loadDailyState(std::future<std::optional<QList<DailyMusicRun>>> runsFile);
+    //! Requests a write of dailyRuns unless it is the list last requested.
+    void saveDailyRuns();
+    void submitDailyRuns();
+    //! Completes once every runs write requested before is on disk; throws FileError when it failed.
+    QCoro::Task<void> flushDailyRuns();
+
+    std::shared_ptr<StoreWriter> m_dailyRunsWriter; //!< made at the first write; its end waits for the last one
+    //! Read and written only by the jobs of m_dailyRunsWriter, one at a time on its thread.
+    std::shared_ptr<DailyRunsFile::EncodedRuns> m_encodedRuns;
+    QList<DailyMusicRun> m_savedDailyRuns; //!< the list last written or requested; shares its data while unchanged
+    bool m_dailyRunsFileUnreadable = false; //!< the runs file could not be decoded; keep it before a write
+    bool m_dropStoredRunsKey = false; //!< the runs came from the settings: drop them there once the file is written
 
     std::optional<CancelToken> m_dailyExecutionTask;
     std::optional<QString> m_activeDailyPlanID;

@@ -9,6 +9,8 @@
 #include <QTextBoundaryFinder>
 #include <QUuid>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <ctime>
 #include <filesystem>
@@ -88,22 +90,6 @@ void removeAbandonedTemporaries(const QString& folder, const QString& targetName
     }
 }
 
-void writeAll(int fd, const QByteArray& bytes)
-{
-    const char* data = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, size_t(left));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            throw std::system_error(errno, std::generic_category());
-        }
-        data += written;
-        left -= written;
-    }
-}
-
 } // namespace
 
 QString systemReason(int error)
@@ -179,12 +165,20 @@ void HeldTemporary::write(const QByteArray& bytes)
     }
 }
 
-QByteArray readAll(const QString& path)
+QByteArray readAll(const QString& path, qsizetype spare)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw FileError(u"无法读取文件：%1（%2）"_s.arg(path, file.errorString()));
-    QByteArray bytes = file.readAll();
+    QByteArray bytes;
+    if (spare > 0 && file.size() > 0) {
+        bytes.reserve(file.size() + spare);
+        bytes.resize(file.size());
+        const qint64 read = file.read(bytes.data(), bytes.size());
+        bytes.resize(std::max<qint64>(read, 0));
+    } else {
+        bytes = file.readAll();
+    }
     if (file.error() != QFileDevice::NoError)
         throw FileError(u"无法读取文件：%1（%2）"_s.arg(path, file.errorString()));
     return bytes;
@@ -192,36 +186,9 @@ QByteArray readAll(const QString& path)
 
 void writeAtomically(const QString& path, const QByteArray& bytes)
 {
-    const QString target = writtenPath(path);
-    const QFileInfo targetInfo(target);
-    const QString folder = targetInfo.absolutePath();
-    makeFolder(folder);
-    removeAbandonedTemporaries(folder, targetInfo.fileName());
-
-    const QByteArray targetName = QFile::encodeName(target);
-    Stat existing {};
-    const bool exists = ::stat(targetName.constData(), &existing) == 0;
-
-    const QByteArray temporary = QFile::encodeName(folder + u'/' + temporaryName());
-    const Descriptor fd(::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (fd.get() < 0) {
-        const int error = errno;
-        fail(u"无法写入文件"_s, path, error);
-    }
-    // Held until the rename: another writer's clean-up must not take a temporary still being written.
-    ::flock(fd.get(), LOCK_EX);
-    try {
-        // The operator's own file keeps its permissions, before any content is in the temporary;
-        // a new file gets the usual ones (umask).
-        if (exists && ::fchmod(fd.get(), existing.st_mode & 07777) != 0)
-            throw std::system_error(errno, std::generic_category());
-        writeAll(fd.get(), bytes);
-        if (::fsync(fd.get()) != 0 || ::rename(temporary.constData(), targetName.constData()) != 0)
-            throw std::system_error(errno, std::generic_category());
-    } catch (const std::system_error& e) {
-        ::unlink(temporary.constData());
-        fail(u"无法写入文件"_s, path, e.code().value());
-    }
+    AtomicFileWriter file(path);
+    file.write(bytes);
+    file.commit();
 }
 
 QString moveAsideUnreadable(const QString& path, const QDateTime& now)
@@ -269,3 +236,73 @@ QString safeFileName(const QString& text, const QString& fallback)
 }
 
 } // namespace FileIO
+
+AtomicFileWriter::AtomicFileWriter(const QString& path)
+    : m_path(path)
+{
+    using namespace FileIO;
+    const QString target = writtenPath(path);
+    const QFileInfo targetInfo(target);
+    const QString folder = targetInfo.absolutePath();
+    makeFolder(folder);
+    removeAbandonedTemporaries(folder, targetInfo.fileName());
+
+    m_target = QFile::encodeName(target);
+    Stat existing {};
+    const bool exists = ::stat(m_target.constData(), &existing) == 0;
+
+    m_temporary = QFile::encodeName(folder + u'/' + temporaryName());
+    m_fd = ::open(m_temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (m_fd < 0)
+        fail(errno);
+    // Held until the rename: another writer's sweep must not take a temporary still being written.
+    ::flock(m_fd, LOCK_EX);
+    // The operator's own file keeps its permissions, before any content is in the temporary; a new file
+    // gets the usual ones (umask).
+    if (exists && ::fchmod(m_fd, existing.st_mode & 07777) != 0)
+        fail(errno);
+}
+
+AtomicFileWriter::~AtomicFileWriter()
+{
+    if (m_fd >= 0) {
+        ::unlink(m_temporary.constData()); // while still locked
+        ::close(m_fd);
+    }
+}
+
+void AtomicFileWriter::write(const char* data, qsizetype size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(m_fd, data, static_cast<size_t>(size));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(errno);
+        }
+        data += n;
+        size -= n;
+    }
+}
+
+void AtomicFileWriter::commit()
+{
+    // Renamed before the descriptor closes, so the lock covers the temporary until it has its final name.
+    if (::fsync(m_fd) != 0 || ::rename(m_temporary.constData(), m_target.constData()) != 0)
+        fail(errno);
+    ::close(std::exchange(m_fd, -1));
+    // The rename itself survives a power loss only once the folder is on disk too.
+    const QByteArray folder = QFile::encodeName(QFileInfo(QFile::decodeName(m_target)).absolutePath());
+    const FileIO::Descriptor fd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() >= 0)
+        ::fsync(fd.get());
+}
+
+void AtomicFileWriter::fail(int error)
+{
+    if (m_fd >= 0) {
+        ::unlink(m_temporary.constData());
+        ::close(std::exchange(m_fd, -1));
+    }
+    throw FileError(u"无法写入文件：%1（%2）"_s.arg(m_path, FileIO::systemReason(error)));
+}

@@ -18,14 +18,17 @@ void makeFolder(const QString& folder);
 QString newUuid();
 
 //! The whole file. Throws FileError ("无法读取文件：<path>（<reason>）") when it cannot be opened or read.
-QByteArray readAll(const QString& path);
+//! `spare` bytes of room stay allocated past the end (a parser that reads ahead needs no copy).
+QByteArray readAll(const QString& path, qsizetype spare = 0);
+//! The spare room the stores' fast JSON reader needs past the end of the bytes to parse them in place.
+inline constexpr qsizetype fastReaderPadding = 64;
 
 //! Writes the bytes to a temporary ".tmp-<UUID>" beside the target, flushes it, then renames it over the
 //! target, so the name of the temporary fits wherever the target's does. A symbolic link is written
 //! through: its final target is replaced and the link stays. An existing file keeps its mode. Creates
 //! missing parent folders. Temporaries of this form in the folder that no live writer holds (left by a
 //! killed process) are removed first. Throws FileError naming the system's reason; the temporary never
-//! survives.
+//! survives. One AtomicFileWriter does the work.
 void writeAtomically(const QString& path, const QByteArray& bytes);
 
 //! The name of a fresh temporary: ".tmp-<UUID>" plus `suffix`. writeAtomically removes only its own
@@ -74,3 +77,31 @@ inline constexpr int maxSafeFileNameBytes = 200;
 QString safeFileName(const QString& text, const QString& fallback);
 
 } // namespace FileIO
+
+//! writeAtomically in pieces, for a store too large to hold encoded at once: the same temporary (locked
+//! from its creation until it is renamed, so no other writer's sweep takes it), links followed, mode kept,
+//! fsync of the file and of its folder.
+class AtomicFileWriter
+{
+public:
+    //! Throws FileError when the folder or the temporary cannot be made.
+    explicit AtomicFileWriter(const QString& path);
+    //! Removes the temporary unless it was committed.
+    ~AtomicFileWriter();
+    AtomicFileWriter(const AtomicFileWriter&) = delete;
+    AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+    //! Throws FileError.
+    void write(const char* data, qsizetype size);
+    void write(const QByteArray& bytes) { write(bytes.constData(), bytes.size()); }
+    //! Makes the written bytes the file. Throws FileError.
+    void commit();
+
+private:
+    [[noreturn]] void fail(int error);
+
+    QString m_path; //!< as the caller named it, for the error text
+    QByteArray m_target; //!< the file a link leads to, or the path itself
+    QByteArray m_temporary;
+    int m_fd = -1;
+};

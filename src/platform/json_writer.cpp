@@ -31,6 +31,38 @@ void JsonWriter::endArray()
     close(']');
 }
 
+void JsonWriter::writeArray(Layout layout, qsizetype count, const std::function<QByteArray(qsizetype)>& element,
+    const Sink& sink, qsizetype chunkSize)
+{
+    const bool pretty = layout == Layout::Pretty;
+    QByteArray buffer;
+    buffer.reserve(chunkSize + 4096);
+    buffer.append(pretty ? "[\n" : "[");
+    for (qsizetype i = 0; i < count; ++i) {
+        if (i > 0)
+            buffer.append(elementSeparator(layout));
+        const QByteArray piece = element(i);
+        if (buffer.size() + piece.size() > chunkSize) {
+            sink(buffer);
+            buffer.resize(0);
+            if (piece.size() > chunkSize) {
+                sink(piece);
+                continue;
+            }
+        }
+        buffer.append(piece);
+    }
+    if (pretty && count > 0)
+        buffer.append('\n');
+    buffer.append(pretty ? "]\n" : "]");
+    sink(buffer);
+}
+
+void JsonWriter::continueArray()
+{
+    m_counts.push_back(0);
+}
+
 void JsonWriter::beginObject()
 {
     open('{');
@@ -113,7 +145,7 @@ void JsonWriter::beforeValue()
     if (m_counts.empty())
         return;
     if (m_counts.back()++ > 0)
-        m_buffer.append(m_layout == Layout::Pretty ? QByteArrayView(",\n") : QByteArrayView(","));
+        m_buffer.append(elementSeparator(m_layout));
     indent(static_cast<qsizetype>(m_counts.size()));
 }
 

@@ -23,6 +23,15 @@ public:
 
     void beginArray();
     void endArray();
+    //! Goes on inside an array begun elsewhere: the next value is written as its first element, with that
+    //! element's indent, and the array is never closed here. Joined with elementSeparator(), such pieces make
+    //! the array's body.
+    void continueArray();
+    static QByteArrayView elementSeparator(Layout layout) { return layout == Layout::Pretty ? ",\n" : ","; }
+    //! A whole document that is one array of `count` elements, each encoded apart as continueArray()
+    //! writes it: the same bytes as one writer would make, handed to `sink` in pieces of about `chunkSize`.
+    static void writeArray(Layout layout, qsizetype count, const std::function<QByteArray(qsizetype)>& element,
+        const Sink& sink, qsizetype chunkSize = 1 << 20);
     void beginObject();
     void endObject();
     //! The key of the next value in the current object.

@@ -5,76 +5,6 @@
 #include "platform/errors.h"
 #include "platform/file_io.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-
-#include <qcoro/qcorosignal.h>
-
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
-
-using namespace Qt::StringLiterals;
-
-AtomicFileWriter::AtomicFileWriter(QString path)
-    : m_path(std::move(path))
-{
-    const QString folder = QFileInfo(m_path).absolutePath();
-    if (!QDir().mkpath(folder))
-        throw FileError(u"无法创建文件夹：%1"_s.arg(folder));
-    m_temporary = QFile::encodeName(folder + u"/.tmp-"_s + FileIO::newUuid());
-    m_fd = ::open(m_temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (m_fd < 0)
-        fail(errno);
-}
-
-AtomicFileWriter::~AtomicFileWriter()
-{
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        ::unlink(m_temporary.constData());
-    }
-}
-
-void AtomicFileWriter::write(const char* data, qsizetype size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(m_fd, data, static_cast<size_t>(size));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            fail(errno);
-        }
-        data += n;
-        size -= n;
-    }
-}
-
-void AtomicFileWriter::commit()
-{
-    if (::fsync(m_fd) != 0)
-        fail(errno);
-    const int fd = std::exchange(m_fd, -1);
-    if (::close(fd) != 0 || ::rename(m_temporary.constData(), QFile::encodeName(m_path).constData()) != 0) {
-        const int error = errno;
-        ::unlink(m_temporary.constData());
-        fail(error);
-    }
-    // The rename itself survives a power loss only once the folder is on disk too.
-    const int folder = ::open(QFile::encodeName(QFileInfo(m_path).absolutePath()).constData(), O_RDONLY | O_CLOEXEC);
-    if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
-    }
-}
-
-void AtomicFileWriter::fail(int error)
-{
-    throw FileError(u"无法写入文件：%1（%2）"_s.arg(m_path, QString::fromLocal8Bit(std::strerror(error))));
-}
-
 StoreWriter::StoreWriter(QObject* parent)
     : QObject(parent)
     , m_thread([this] { run(); })
@@ -95,6 +25,9 @@ void StoreWriter::submit(Job job)
 {
     {
         std::lock_guard lock(m_mutex);
+        // The replaced job's snapshot may be a whole store: the writer's thread lets it go.
+        if (m_pending)
+            m_replaced.push_back(std::move(m_pending->job));
         m_pending = Pending {++m_submitted, std::move(job)};
     }
     m_wake.notify_one();
@@ -126,7 +59,14 @@ void StoreWriter::run()
 {
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_wake.wait(lock, [this] { return m_pending || m_stopping; });
+        m_wake.wait(lock, [this] { return m_pending || m_stopping || !m_replaced.empty(); });
+        if (!m_replaced.empty()) {
+            std::vector<Job> replaced = std::exchange(m_replaced, {});
+            lock.unlock();
+            replaced.clear();
+            lock.lock();
+            continue;
+        }
         if (!m_pending)
             return;
         Pending pending = std::move(*m_pending);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/file_io.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -16,31 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
-
-//! Writes a file atomically in chunks: a ".tmp-<UUID>" temporary beside the target, fsync, rename over
-//! the target, fsync of the folder. Missing folders are made. The temporary never survives a failure.
-class AtomicFileWriter
-{
-public:
-    //! Throws FileError when the folder or the temporary cannot be made.
-    explicit AtomicFileWriter(QString path);
-    ~AtomicFileWriter();
-    AtomicFileWriter(const AtomicFileWriter&) = delete;
-    AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
-
-    //! Throws FileError.
-    void write(const char* data, qsizetype size);
-    void write(const QByteArray& bytes) { write(bytes.constData(), bytes.size()); }
-    //! Makes the written bytes the file. Throws FileError.
-    void commit();
-
-private:
-    [[noreturn]] void fail(int error);
-
-    QString m_path;
-    QByteArray m_temporary;
-    int m_fd = -1;
-};
+#include <vector>
 
 //! One long-lived thread that writes one store. A write job takes a snapshot of the whole store and
 //! writes it; a job submitted while another waits replaces it (the newest snapshot wins). Outcomes come
@@ -63,6 +41,8 @@ public:
     QCoro::Task<void> flush();
     //! Blocks until no job waits or runs (quitting, tests).
     void waitForIdle();
+    //! How many flush() calls wait for a write now (tests hold the writer until one does).
+    qsizetype waitingFlushes() const { return m_waiting.size(); }
     //! The text of the last finished write's failure, empty after a good one; read on the owner's thread.
     const QString& lastError() const { return m_lastError; }
 
@@ -90,6 +70,7 @@ private:
     std::condition_variable m_wake;
     std::condition_variable m_idle;
     std::optional<Pending> m_pending;
+    std::vector<Job> m_replaced; //!< jobs a newer one replaced, released on the writer's thread
     bool m_busy = false;
     bool m_stopping = false;
     std::thread m_thread; // last: starts once the rest exists

@@ -169,7 +169,7 @@ std::optional<QVariant> decode(const QJsonValue& tagged)
             auto d = decode(it.value());
             if (!d)
                 return std::nullopt;
-            map.insert(it.key(), *d);
+            map.insert(map.cend(), it.key(), *d); // keys come sorted: no search per key
         }
         return QVariant(map);
     }
@@ -442,7 +442,7 @@ std::optional<QMap<QString, QString>> UserDefaults::stringMap(const QString& key
     for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
         if (it.value().typeId() != QMetaType::QString)
             return std::nullopt;
-        out.insert(it.key(), it.value().toString());
+        out.insert(out.cend(), it.key(), it.value().toString()); // keys come sorted
     }
     return out;
 }
@@ -462,7 +462,7 @@ void UserDefaults::setStringMap(const QString& key, const QMap<QString, QString>
         return;
     QVariantMap map;
     for (auto it = value.constBegin(); it != value.constEnd(); ++it)
-        map.insert(it.key(), it.value());
+        map.insert(map.cend(), it.key(), it.value());
     set(key, map);
 }
 

@@ -1,3 +1,4 @@
+#include "daily/daily_runs_file.h"
 #include "generation/records_file.h"
 #include "platform/user_defaults.h"
 #include "records/daily_run.h"
@@ -66,9 +67,8 @@ void DailyBatchKillTest::killedBatchChargesOnceAndKeepsEveryTitle()
     QCOMPARE(finisher.exitCode(), 0);
 
     // Every store decodes.
-    UserDefaults defaults(root.filePath(u"config/defaults.json"_s));
-    const QList<DailyMusicRun> runs = DailyMusicRun::listFromJson(
-        QJsonDocument::fromJson(defaults.data(u"dailyMusicRuns"_s).value_or(QByteArray())).array());
+    const QList<DailyMusicRun> runs
+        = DailyRunsFile::decode(TestFiles::read(root.filePath(u"support/Quorvel音乐/每日执行记录.json"_s)));
     QCOMPARE(runs.size(), 1);
     const DailyMusicRun run = runs.first();
     const RecordList records

@@ -1,5 +1,6 @@
 #include "model/app_model.h"
 
+#include "daily/daily_runs_file.h"
 #include "platform/file_io.h"
 #include "platform/user_defaults.h"
 #include "records/topic_dedup_policy.h"
@@ -8,6 +9,7 @@
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include "kugou_test_support.h"
 #include "app_model_test_access.h"
@@ -18,7 +20,10 @@
 #include "test_environment.h"
 #include "test_files.h"
 
+#include <atomic>
+#include <future>
 #include <memory>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -80,6 +85,7 @@ private Q_SLOTS:
     void reservedTopicsStayWithTheirPositions();
     void resumeSkipsHandledPositions();
     void titleFileConsumesOneLinePerPosition();
+    void positionIsOnDiskBeforeEachCharge();
     void positionFailureSkipsToTheNext_data();
     void positionFailureSkipsToTheNext();
     void stopsAtAPosition_data();
@@ -281,8 +287,7 @@ void DailyBatchTest::stopsBeforeThePositions()
     QVERIFY(m_service->http().requestsTo(generationsPath).isEmpty());
     QCOMPARE(m_model->dailyPlans->first().sourceRankID, p.sourceRankID); // nothing bound
     awaitTask(m_model->flushStores());
-    m_te->reloadDefaults();
-    QVERIFY(m_te->defaults().data(u"dailyMusicRuns"_s)->contains(text.toUtf8()));
+    QVERIFY(TestFiles::read(m_model->dailyRunsFileURL()).contains(text.toUtf8()));
 }
 
 // Titles that are the same topic once cleaned leave too few topics: nothing of the snapshot is written.
@@ -550,6 +555,69 @@ void DailyBatchTest::titleFileConsumesOneLinePerPosition()
     QCOMPARE(titlesOf(run().selectedTopics.value_or(QList<ReferenceSong>())), recordTitles);
     QCOMPARE(m_service->lyricCharges(), 5);
     QCOMPARE(m_service->charges(), 5);
+}
+
+// A process killed while the service charges a daily position must come back knowing it: when the lyric
+// request and the submission reach the service, the records file holds the request id and the runs file
+// the run as the position changed it (its title in the snapshot, its progress). The runs store is held
+// busy as the first position begins, and let go only once a flush waits for it or a charge arrives.
+void DailyBatchTest::positionIsOnDiskBeforeEachCharge()
+{
+    const QString file = m_te->path(u"titles.txt"_s);
+    TestFiles::write(file, "春风\n夏雨\n秋月\n");
+    DailyMusicPlan p = plan(3);
+    p.titlesFile = file;
+    model();
+    const QStringList ids = prepare(p);
+    const QStringList titles {u"春风"_s, u"夏雨"_s, u"秋月"_s};
+
+    StoreWriter* runsWriter = AppModelTestAccess::dailyRunsWriter(*m_model);
+    QVERIFY(runsWriter);
+    awaitTask(m_model->flushStores());
+    std::promise<void> letGo;
+    std::atomic<bool> holding = false;
+    runsWriter->submit([done = letGo.get_future().share(), &holding] {
+        holding = true;
+        done.wait();
+    });
+    QTRY_VERIFY(holding);
+    bool held = true;
+    const auto release = [&] {
+        if (std::exchange(held, false))
+            letGo.set_value();
+    };
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, [&] {
+        if (runsWriter->waitingFlushes() > 0)
+            release();
+    });
+    watch.start(1);
+
+    QStringList seen; // what was on disk as each charged request arrived
+    connect(&m_service->http(), &FakeHttpServer::requestReceived, this, [&](const FakeRequest& request) {
+        if (request.path != lyricsPath && request.path != generationsPath)
+            return;
+        QString id = request.json().value(u"request_id"_s).toString();
+        id.remove(u"-lyrics"_s);
+        const qsizetype position = ids.indexOf(id);
+        const QList<DailyMusicRun> runs = DailyRunsFile::decode(TestFiles::read(m_model->dailyRunsFileURL()));
+        const bool recordStored = TestFiles::read(m_model->recordsFileURL(false)).contains(id.toUtf8());
+        const bool runStored = runs.size() == 1 && runs.first().requestIDs == ids
+            && runs.first().detail == u"写词并提交 %1/3"_s.arg(position + 1)
+            && titlesOf(runs.first().selectedTopics.value_or(QList<ReferenceSong>())).value(position)
+                == titles.value(position);
+        seen.append(u"%1 %2:%3%4"_s.arg(request.path == lyricsPath ? u"lyrics"_s : u"song"_s)
+                        .arg(position)
+                        .arg(recordStored ? u" record"_s : QString(), runStored ? u" run"_s : QString()));
+        release();
+    });
+
+    runBatch(p);
+    release();
+    QCOMPARE(run().state, u"已提交"_s);
+    QCOMPARE(seen,
+        (QStringList {u"lyrics 0: record run"_s, u"song 0: record run"_s, u"lyrics 1: record run"_s,
+            u"song 1: record run"_s, u"lyrics 2: record run"_s, u"song 2: record run"_s}));
 }
 
 void DailyBatchTest::positionFailureSkipsToTheNext_data()

@@ -2,8 +2,10 @@
 
 #include "platform/user_defaults.h"
 
+#include <QFileInfo>
 #include <QTest>
 
+#include "async_wait.h"
 #include "daily_fixture.h"
 #include "test_files.h"
 
@@ -142,7 +144,8 @@ void DailyReplacementTest::failedPositionsGetNewRequestIDs()
     QCOMPARE(m_model->queuedDailyPlanIDs.get(), QStringList {u"p"_s});
     m_te->reloadDefaults();
     QCOMPARE(m_te->defaults().stringArray(u"queuedDailyPlanIDs"_s), QStringList {u"p"_s});
-    QVERIFY(m_te->defaults().data(u"dailyMusicRuns"_s)->contains("replacementCounts"));
+    awaitTask(m_model->flushStores());
+    QVERIFY(TestFiles::read(m_model->dailyRunsFileURL()).contains("replacementCounts"));
 
     // The second replacement of a position, with the plan already queued: queued once.
     m_model->updateRecord(after.requestIDs.at(0), [](GenerationRecord& r) {
@@ -192,7 +195,8 @@ void DailyReplacementTest::nothingIsReplaced()
     QCOMPARE(m_model->dailyRuns.get(), QList<DailyMusicRun> {r});
     QCOMPARE(m_model->dailyPlans.get(), QList<DailyMusicPlan> {p});
     QVERIFY(m_model->queuedDailyPlanIDs->isEmpty());
-    QVERIFY(!m_te->defaults().contains(u"dailyMusicRuns"_s));
+    awaitTask(m_model->flushStores());
+    QVERIFY(!QFileInfo::exists(m_model->dailyRunsFileURL()));
 }
 
 void DailyReplacementTest::examinedRun_data()

@@ -1,11 +1,24 @@
 #include "model/app_model.h"
 
+#include "daily/daily_runs_file.h"
+#include "platform/file_io.h"
 #include "platform/user_defaults.h"
 #include "records/topic_dedup_policy.h"
 
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include "async_wait.h"
 #include "test_environment.h"
+#include "test_files.h"
+
+#include <csignal>
 
 using namespace Qt::StringLiterals;
 
@@ -68,6 +81,11 @@ class DailyStateTest : public QObject
 private Q_SLOTS:
     void init();
     void stateSurvivesARestart();
+    void runsMoveOutOfTheSettings_data();
+    void runsMoveOutOfTheSettings();
+    void killedMoveNeverLosesOrDoublesARun();
+    void undecodableRunsFileIsKeptAside();
+    void unchangedRunsAreNotWrittenAgain();
     void undecodablePlansAreKeptAside();
     void recordsWalk();
     void rotation_data();
@@ -76,6 +94,7 @@ private Q_SLOTS:
     void storedTableIsWrittenBack();
 
 private:
+    QString runsFile() const { return m_te->env.applicationSupportRoot + u"/Quorvel音乐/每日执行记录.json"_s; }
     std::unique_ptr<TestEnvironment> m_te;
 };
 
@@ -101,13 +120,160 @@ void DailyStateTest::stateSurvivesARestart()
         model.saveDailyState();
     }
     m_te->reloadDefaults();
-    QVERIFY(m_te->defaults().data(u"dailyMusicRuns"_s)->contains("\"lastAttempt\":736243200.25"));
+    QVERIFY(!m_te->defaults().contains(u"dailyMusicRuns"_s)); // a setting changed no longer writes the history
+    QVERIFY(TestFiles::read(runsFile()).contains("\"lastAttempt\":736243200.25"));
 
     AppModel next(m_te->env);
     QCOMPARE(next.dailyPlans.get(), (QList<DailyMusicPlan> {p, plan(u"p2"_s)}));
     QCOMPARE(next.dailyRuns.get(), QList<DailyMusicRun> {r});
     QCOMPARE(next.queuedDailyPlanIDs.get(), (QStringList {u"p2"_s, u"p1"_s}));
     QVERIFY(next.logText->isEmpty());
+}
+
+// The runs move from the settings into their own file at the first start. A start killed at any moment
+// leaves one of these states on disk (the file is written whole or not at all, and the settings lose the
+// runs only after the file is on disk); from each the next start has the history once.
+void DailyStateTest::runsMoveOutOfTheSettings_data()
+{
+    QTest::addColumn<bool>("inSettings");
+    QTest::addColumn<bool>("inFile");
+    QTest::addColumn<bool>("halfWritten"); // a killed write's temporary beside the file
+
+    QTest::newRow("not yet moved") << true << false << false;
+    QTest::newRow("killed while writing the file") << true << false << true;
+    QTest::newRow("killed before the settings forgot") << true << true << false;
+    QTest::newRow("moved") << false << true << false;
+}
+
+void DailyStateTest::runsMoveOutOfTheSettings()
+{
+    QFETCH(bool, inSettings);
+    QFETCH(bool, inFile);
+    QFETCH(bool, halfWritten);
+
+    QList<DailyMusicRun> runs {run(u"p"_s, u"2024-05-01"_s, 2, 2), run(u"p"_s, u"2024-05-02"_s, 3, 1)};
+    runs[0].references = topics(u"池"_s, 4);
+    runs[1].references = topics(u"池"_s, 4);
+    runs[1].selectedTopics = topics(u"选"_s, 3);
+    // As the settings held them.
+    const QByteArray stored = QJsonDocument(DailyMusicRun::listToJson(runs)).toJson(QJsonDocument::Compact);
+    if (inSettings)
+        m_te->defaults().setData(u"dailyMusicRuns"_s, stored);
+    m_te->defaults().waitForWritten();
+    if (inFile)
+        TestFiles::write(runsFile(), stored);
+    if (halfWritten)
+        TestFiles::write(QFileInfo(runsFile()).absolutePath() + u'/' + FileIO::temporaryName(), stored.left(40));
+    m_te->reloadDefaults();
+
+    {
+        AppModel model(m_te->env);
+        QCOMPARE(model.dailyRuns.get(), runs);
+        // Equal pools are one list in memory.
+        QVERIFY(model.dailyRuns->at(0).references->isSharedWith(*model.dailyRuns->at(1).references));
+        awaitTask(model.flushStores());
+        QVERIFY(model.logText->isEmpty());
+    }
+    m_te->reloadDefaults();
+    QVERIFY(!m_te->defaults().contains(u"dailyMusicRuns"_s));
+    QVERIFY(!m_te->defaults().contains(u"dailyMusicRuns.unreadable"_s));
+    QCOMPARE(DailyRunsFile::decode(TestFiles::read(runsFile())), runs);
+    AppModel next(m_te->env);
+    QCOMPARE(next.dailyRuns.get(), runs);
+}
+
+// The first start is killed at random moments while it moves a long history out of the settings; the next
+// start has every run once.
+void DailyStateTest::killedMoveNeverLosesOrDoublesARun()
+{
+    QList<DailyMusicRun> runs;
+    for (int i = 0; i < 300; ++i) {
+        DailyMusicRun r = run(u"p%1"_s.arg(i % 3), QDate(2024, 1, 1).addDays(i).toString(Qt::ISODate), 10, 10);
+        r.references = topics(u"池%1"_s.arg(i), 100);
+        runs.append(r);
+    }
+    const QByteArray stored = QJsonDocument(DailyMusicRun::listToJson(runs)).toJson(QJsonDocument::Compact);
+    const auto startWithRunsInSettings = [&stored](const QString& root) {
+        UserDefaults defaults(root + u"/config/defaults.json"_s);
+        defaults.setBool(u"cacheCleanupPerformed"_s, true);
+        defaults.setData(u"dailyMusicRuns"_s, stored);
+    };
+
+    // A whole start, to learn how long one lives.
+    QTemporaryDir first;
+    startWithRunsInSettings(first.path());
+    QElapsedTimer lifetime;
+    lifetime.start();
+    QCOMPARE(QProcess::execute(QStringLiteral(DAILY_RUNS_WORKER), {first.path()}), 0);
+    const qint64 life = std::max<qint64>(lifetime.elapsed(), 1);
+
+    QRandomGenerator random(QRandomGenerator::global()->generate());
+    for (int round = 0; round < 12; ++round) {
+        QTemporaryDir root;
+        startWithRunsInSettings(root.path());
+        QProcess worker;
+        worker.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        worker.start(QStringLiteral(DAILY_RUNS_WORKER), {root.path()});
+        QVERIFY2(worker.waitForStarted(), qPrintable(worker.errorString()));
+        QTest::qWait(int(random.bounded(life + 1)));
+        if (worker.state() == QProcess::Running) {
+            ::kill(pid_t(worker.processId()), SIGKILL);
+            QVERIFY(worker.waitForFinished(10'000));
+        } else {
+            QCOMPARE(worker.exitCode(), 0); // a worker that ended by itself ended well
+        }
+
+        AppEnvironment env = m_te->env;
+        env.applicationSupportRoot = root.filePath(u"support"_s);
+        env.defaults = std::make_shared<UserDefaults>(root.filePath(u"config/defaults.json"_s));
+        AppModel next(env);
+        QVERIFY2(
+            next.dailyRuns.get() == runs, qPrintable(u"round %1: %2 runs"_s.arg(round).arg(next.dailyRuns->size())));
+        QVERIFY2(next.logText->isEmpty(), qPrintable(next.logText.get()));
+    }
+}
+
+// A runs file that does not decode starts an empty history and is moved aside, not overwritten, by the
+// first save.
+void DailyStateTest::undecodableRunsFileIsKeptAside()
+{
+    const QByteArray damaged = R"([{"id":"r","planID":"p"}])";
+    TestFiles::write(runsFile(), damaged);
+    AppModel model(m_te->env);
+    QVERIFY(model.dailyRuns->isEmpty());
+
+    model.dailyRuns = QList<DailyMusicRun> {run(u"p"_s, u"2024-05-01"_s, 1, 0)};
+    model.saveDailyState();
+    awaitTask(model.flushStores());
+    const QStringList aside
+        = QDir(QFileInfo(runsFile()).absolutePath()).entryList({u"每日执行记录.json.unreadable-*"_s}, QDir::Files);
+    QCOMPARE(aside.size(), 1);
+    QCOMPARE(TestFiles::read(QFileInfo(runsFile()).absolutePath() + u'/' + aside.first()), damaged);
+    QCOMPARE(model.logText->count(u'\n'), 1);
+    QVERIFY2(model.logText->contains(u"每日执行记录文件无法读取，已另存为 "_s + aside.first()),
+        qPrintable(model.logText.get()));
+    QCOMPARE(DailyRunsFile::decode(TestFiles::read(runsFile())), model.dailyRuns.get());
+}
+
+// Saving the daily state with the runs unchanged writes nothing, so a flush before a charge does not wait
+// for the history.
+void DailyStateTest::unchangedRunsAreNotWrittenAgain()
+{
+    AppModel model(m_te->env);
+    model.dailyRuns = QList<DailyMusicRun> {run(u"p"_s, u"2024-05-01"_s, 1, 0)};
+    model.saveDailyState();
+    awaitTask(model.flushStores());
+    QVERIFY(QFile::remove(runsFile()));
+
+    model.queuedDailyPlanIDs = QStringList {u"p"_s};
+    model.saveDailyState();
+    awaitTask(model.flushStores());
+    QVERIFY(!QFileInfo::exists(runsFile()));
+
+    model.dailyRuns.modify([](QList<DailyMusicRun>& runs) { runs[0].detail = u"写词并提交 1/1"_s; });
+    model.saveDailyState();
+    awaitTask(model.flushStores());
+    QCOMPARE(DailyRunsFile::decode(TestFiles::read(runsFile())), model.dailyRuns.get());
 }
 
 // Undecodable plans start empty beside loaded runs, and their bytes outlive the next save.

@@ -15,6 +15,8 @@
 #include "async_wait.h"
 #include "test_environment.h"
 
+#include <sys/stat.h>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -51,6 +53,7 @@ private Q_SLOTS:
     void addGenerationRecordPutsItFirst();
     void compactLayoutReadsBack();
     void rapidChangesEndInTheFinalList();
+    void linkedFileStaysALinkWithItsMode();
 
 private:
     QString current() const { return m_te->env.applicationSupportRoot + u"/Quorvel音乐/生成记录.json"_s; }
@@ -254,6 +257,30 @@ void RecordsFileTest::rapidChangesEndInTheFinalList()
     awaitTask(model.flushStores());
     QCOMPARE(
         TestFiles::read(current()), RecordsFile::encode(model.generationRecords.get(), RecordsFile::Layout::Compact));
+    QVERIFY(model.logText->isEmpty());
+}
+
+// The operator keeps the records elsewhere behind a link, readable by nobody else: a save writes through
+// the link and keeps the file's permissions.
+void RecordsFileTest::linkedFileStaysALinkWithItsMode()
+{
+    const QString real = m_te->path(u"elsewhere/生成记录.json"_s);
+    TestFiles::write(real, "[" + recordJson(u"a"_s, u"2025-01-02T03:04:05Z"_s) + "]");
+    QVERIFY(::chmod(QFile::encodeName(real).constData(), 0600) == 0);
+    QVERIFY(QDir().mkpath(QFileInfo(current()).absolutePath()));
+    QVERIFY(QFile::link(real, current()));
+
+    AppModel model(m_te->env);
+    QVERIFY(model.updateRecord(u"a"_s, [](GenerationRecord& r) { r.saveFailures = 1; }));
+    model.saveGenerationRecords();
+    awaitTask(model.flushStores());
+
+    QVERIFY(QFileInfo(current()).isSymLink());
+    struct stat info;
+    QVERIFY(::stat(QFile::encodeName(real).constData(), &info) == 0);
+    QCOMPARE(info.st_mode & 07777, mode_t(0600));
+    QCOMPARE(TestFiles::read(real), RecordsFile::encode(model.generationRecords.get(), RecordsFile::Layout::Pretty));
+    QCOMPARE(QDir(m_te->path(u"elsewhere"_s)).entryList(QDir::Files | QDir::Hidden), QStringList {u"生成记录.json"_s});
     QVERIFY(model.logText->isEmpty());
 }
 

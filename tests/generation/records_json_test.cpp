@@ -1,6 +1,7 @@
 #include "generation/records_file.h"
 #include "platform/errors.h"
 
+#include "odd_text.h"
 #include "record_printing.h"
 #include <QJsonDocument>
 #include <QRandomGenerator>
@@ -10,38 +11,11 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Text that exercises every escaping rule: controls, quotes, 0x7f, two-, three- and four-byte UTF-8,
-// non-characters and lone surrogates.
+using OddText::maybe;
+
 QString oddText(QRandomGenerator& random, bool loneSurrogates)
 {
-    static const QList<char16_t> pieces = {0x00, 0x01, 0x08, 0x09, 0x0a, 0x0c, 0x0d, 0x1f, u'"', u'\\', u'/', 0x7f,
-        0x80, 0xe9, 0x7ff, 0x800, 0x4e2d, 0xfffe, 0xffff, u'a', u'Z', u' '};
-    QString s;
-    const int length = random.bounded(0, 12);
-    for (int i = 0; i < length; ++i) {
-        switch (random.bounded(loneSurrogates ? 4 : 3)) {
-        case 0:
-            s += QChar(pieces.at(random.bounded(pieces.size())));
-            break;
-        case 1:
-            s += QString::fromUcs4(U"\U0001F3B5\U00010000\U0010FFFF" + random.bounded(3), 1);
-            break;
-        case 2:
-            s += u"晚风 lyric"_s;
-            break;
-        default:
-            s += QChar(random.bounded(2) ? 0xd800 + random.bounded(0x400) : 0xdc00 + random.bounded(0x400));
-        }
-    }
-    return s;
-}
-
-template <typename T, typename Make>
-std::optional<T> maybe(QRandomGenerator& random, Make make)
-{
-    if (random.bounded(2))
-        return make();
-    return std::nullopt;
+    return OddText::make(random, loneSurrogates);
 }
 
 // Readable records hold no lone surrogates (the fast reader leaves them to Qt) and no whole numbers
@@ -156,6 +130,7 @@ private Q_SLOTS:
     void writerMatchesQJsonDocument_data();
     void writerMatchesQJsonDocument();
     void streamedChunksMakeTheSameBytes();
+    void keptEncodingsFollowChanges();
     void longTextKeepsPairsWhole();
     void fastReaderReadsWhatItWrites();
     void readersAgreeOnOddFiles_data();
@@ -210,6 +185,34 @@ void RecordsJsonTest::streamedChunksMakeTheSameBytes()
     RecordsFile::write(out, records);
     QVERIFY(chunks > 10);
     QCOMPARE(streamed, RecordsFile::encode(records, RecordsFile::Layout::Pretty));
+}
+
+// A save reuses the encoding of every record it wrote before: after records are changed, added, removed
+// and moved, and across layouts, the bytes are still those of a fresh encoding.
+void RecordsJsonTest::keptEncodingsFollowChanges()
+{
+    RecordList records(randomRecords(5, 60, false));
+    const QList<GenerationRecord> fresh = randomRecords(6, 20, false);
+    RecordsFile::EncodedRecords kept;
+    const auto written = [&kept, &records](RecordsFile::Layout layout) {
+        QByteArray bytes;
+        kept.write(records, layout, [&bytes](const QByteArray& chunk) { bytes += chunk; });
+        return bytes;
+    };
+    for (int round = 0; round < 10; ++round) {
+        const auto layout = round % 3 == 2 ? RecordsFile::Layout::Compact : RecordsFile::Layout::Pretty;
+        QCOMPARE(written(layout), RecordsFile::encode(records, layout));
+        GenerationRecord changed = records.at(round * 5);
+        changed.saveFailures = round;
+        records.replace(round * 5, changed);
+        records.insert(round, fresh.at(round));
+        records.removeAt(records.size() - 1 - round);
+        const GenerationRecord moved = records.at(3);
+        records.removeAt(3);
+        records.append(moved);
+    }
+    records = RecordList();
+    QCOMPARE(written(RecordsFile::Layout::Pretty), "[\n]\n"_ba);
 }
 
 // A pair of surrogates astride any point of a long text stays one character.

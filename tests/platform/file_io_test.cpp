@@ -55,6 +55,7 @@ private Q_SLOTS:
     void writesAtTheNameLimit();
     void writesThroughLinksKeepingTheMode();
     void removesAbandonedTemporaries();
+    void heldWriteOutlivesOtherWritesInItsFolder();
     void failuresNameTheReason();
     void safeFileName_data();
     void safeFileName();
@@ -124,6 +125,30 @@ void FileIoTest::removesAbandonedTemporaries()
     FileIO::writeAtomically(path(u"titles.txt"_s), "B\n");
     QCOMPARE(entries(m_dir->path()), (QStringList {earlierOfAnother, heldName, conversion, u"titles.txt"_s}));
     QCOMPARE(TestFiles::read(path(u"titles.txt"_s)), "B\n"_ba);
+}
+
+// A large store written in pieces may take a while: other stores written meanwhile into the same folder
+// must not sweep its temporary away, however old it looks.
+void FileIoTest::heldWriteOutlivesOtherWritesInItsFolder()
+{
+    const QString records = path(u"Quorvel音乐/生成记录.json"_s);
+    const QString jobs = path(u"Quorvel音乐/fanqie-upload-jobs.json"_s);
+    AtomicFileWriter held(records);
+    held.write("[\n    {");
+    const QStringList temporaries = entries(path(u"Quorvel音乐"_s));
+    QCOMPARE(temporaries.size(), 1);
+    QFile temporary(path(u"Quorvel音乐/"_s) + temporaries.first());
+    QVERIFY(temporary.open(QIODevice::ReadWrite));
+    QVERIFY(temporary.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600), QFileDevice::FileModificationTime));
+
+    FileIO::writeAtomically(jobs, "[1]");
+    FileIO::writeAtomically(jobs, "[2]");
+    held.write("}\n]\n");
+    held.commit();
+
+    QCOMPARE(TestFiles::read(records), "[\n    {}\n]\n"_ba);
+    QCOMPARE(TestFiles::read(jobs), "[2]"_ba);
+    QCOMPARE(entries(path(u"Quorvel音乐"_s)), (QStringList {u"fanqie-upload-jobs.json"_s, u"生成记录.json"_s}));
 }
 
 void FileIoTest::failuresNameTheReason()

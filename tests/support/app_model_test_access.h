@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/app_model.h"
+#include "platform/store_writer.h"
 
 //! Lets tests set the model's internal state, which views cannot write.
 class AppModelTestAccess
@@ -22,4 +23,6 @@ public:
     }
     static std::optional<CancelToken>& dailyExecutionTask(AppModel& model) { return model.m_dailyExecutionTask; }
     static std::optional<QString>& activeDailyPlanID(AppModel& model) { return model.m_activeDailyPlanID; }
+    //! The daily runs store's writer; null before the first write of the runs.
+    static StoreWriter* dailyRunsWriter(AppModel& model) { return model.m_dailyRunsWriter.get(); }
 };

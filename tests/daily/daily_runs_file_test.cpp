@@ -1,0 +1,215 @@
+#include "daily/daily_runs_file.h"
+
+#include "platform/errors.h"
+#include "records/dates.h"
+
+#include <QJsonDocument>
+#include <QRandomGenerator>
+#include <QTest>
+
+#include "odd_text.h"
+
+using namespace Qt::StringLiterals;
+using OddText::maybe;
+
+namespace {
+
+// Readable runs hold no lone surrogates (the fast reader leaves them to Qt); the others exercise everything
+// the writer can meet. Pools repeat, as a plan's runs freeze the same chart.
+QList<DailyMusicRun> randomRuns(quint32 seed, int count, bool readable)
+{
+    QRandomGenerator random(seed);
+    auto text = [&] { return OddText::make(random, !readable); };
+    auto texts = [&] {
+        QStringList list;
+        for (int i = random.bounded(0, 4); i > 0; --i)
+            list.append(text());
+        return list;
+    };
+    auto number = [&]() -> qint64 {
+        static const QList<qint64> edges {9007199254740992LL, -9007199254740992LL, 0, -1};
+        return random.bounded(2) ? edges.at(random.bounded(edges.size())) : qint64(random.bounded(1000));
+    };
+    auto songs = [&] {
+        QList<ReferenceSong> list;
+        for (int i = random.bounded(0, 5); i > 0; --i)
+            list.append({text(), text(), text()});
+        return list;
+    };
+    const QList<QList<ReferenceSong>> pools {songs(), songs(), songs()};
+    QList<DailyMusicRun> runs;
+    for (int i = 0; i < count; ++i) {
+        DailyMusicRun r;
+        r.id = text();
+        r.planID = text();
+        r.day = text();
+        r.requestIDs = texts();
+        r.submitted = number();
+        r.state = text();
+        r.detail = text();
+        // Milliseconds anywhere from year 1 to 9999, negative seconds before 2001 included.
+        r.lastAttempt = QDateTime::fromMSecsSinceEpoch(random.bounded(-62135596800000LL, 253402300799999LL), Qt::UTC);
+        r.references = maybe<QList<ReferenceSong>>(random, [&] { return pools.at(random.bounded(3)); });
+        r.selectedTopics = maybe<QList<ReferenceSong>>(random, songs);
+        r.failedRequestIDs = maybe<QStringList>(random, texts);
+        r.replacementCounts = maybe<QMap<QString, qint64>>(random, [&] {
+            QMap<QString, qint64> map;
+            for (int n = random.bounded(0, 4); n > 0; --n)
+                map.insert(text(), number());
+            return map;
+        });
+        runs.append(r);
+    }
+    return runs;
+}
+
+QByteArray qtBytes(const QList<DailyMusicRun>& runs)
+{
+    return QJsonDocument(DailyMusicRun::listToJson(runs)).toJson(QJsonDocument::Compact);
+}
+
+// Where two byte strings part, readably.
+QString firstDifference(const QByteArray& written, const QByteArray& expected)
+{
+    qsizetype at = 0;
+    while (at < written.size() && at < expected.size() && written.at(at) == expected.at(at))
+        ++at;
+    return u"first difference at byte %1: written «%2» expected «%3»"_s.arg(at).arg(
+        QString::fromUtf8(written.mid(std::max<qsizetype>(0, at - 40), 80)),
+        QString::fromUtf8(expected.mid(std::max<qsizetype>(0, at - 40), 80)));
+}
+
+} // namespace
+
+class DailyRunsFileTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void writerMatchesQJsonDocument_data();
+    void writerMatchesQJsonDocument();
+    void keptEncodingsFollowChanges();
+    void readersAgreeAndSharePools();
+    void oddValuesGoToTheQtDecoder_data();
+    void oddValuesGoToTheQtDecoder();
+};
+
+void DailyRunsFileTest::writerMatchesQJsonDocument_data()
+{
+    QTest::addColumn<quint32>("seed");
+    QTest::addColumn<int>("count");
+    for (quint32 seed : {1u, 2u, 3u, 4u, 5u, 6u})
+        QTest::addRow("seed %u", seed) << seed << 200;
+    QTest::newRow("empty list") << 0u << 0;
+}
+
+// The runs were written by QJsonDocument before; a Qt upgrade that changes its output shows here.
+void DailyRunsFileTest::writerMatchesQJsonDocument()
+{
+    QFETCH(quint32, seed);
+    QFETCH(int, count);
+    const QList<DailyMusicRun> runs = randomRuns(seed, count, false);
+    const QByteArray written = DailyRunsFile::encode(runs);
+    const QByteArray expected = qtBytes(runs);
+    QVERIFY2(written == expected, qPrintable(firstDifference(written, expected)));
+}
+
+// A save reuses the encoding of each run it wrote before unless the run changed: after changes, new runs,
+// removals and a run that gets another one's id, the bytes are still those of a fresh encoding.
+void DailyRunsFileTest::keptEncodingsFollowChanges()
+{
+    QList<DailyMusicRun> runs = randomRuns(8, 40, false);
+    const QList<DailyMusicRun> fresh = randomRuns(9, 10, false);
+    DailyRunsFile::EncodedRuns kept;
+    const auto written = [&kept, &runs] {
+        QByteArray bytes;
+        kept.write(runs, [&bytes](const QByteArray& chunk) { bytes += chunk; });
+        return bytes;
+    };
+    for (int round = 0; round < 10; ++round) {
+        const QByteArray bytes = written();
+        QVERIFY2(bytes == qtBytes(runs), qPrintable(firstDifference(bytes, qtBytes(runs))));
+        runs[round * 3].detail = u"写词并提交 %1/10"_s.arg(round);
+        runs[round * 3 + 1].submitted += 1;
+        runs.insert(round, fresh.at(round));
+        runs.removeAt(runs.size() - 1);
+        DailyMusicRun renamed = runs.at(round + 20);
+        renamed.id = runs.at(round + 21).id; // the kept encoding of that id is another run's
+        runs[round + 20] = renamed;
+    }
+    runs.clear();
+    QCOMPARE(written(), "[]"_ba);
+}
+
+// Both readers read what the writer wrote, and give runs that froze the same pool one shared list.
+void DailyRunsFileTest::readersAgreeAndSharePools()
+{
+    const QList<DailyMusicRun> runs = randomRuns(11, 200, true);
+    const QByteArray bytes = DailyRunsFile::encode(runs);
+    const std::optional<QList<DailyMusicRun>> fast = DailyRunsFile::decodeFast(bytes);
+    QVERIFY(fast.has_value());
+    QCOMPARE(*fast, runs);
+    const QList<DailyMusicRun> qt = DailyRunsFile::decodeWithQt(bytes);
+    QCOMPARE(qt, runs);
+    for (const QList<DailyMusicRun>& decoded : {*fast, qt}) {
+        qsizetype lists = 0;
+        QList<QList<ReferenceSong>> distinct;
+        for (const DailyMusicRun& r : decoded) {
+            if (!r.references)
+                continue;
+            ++lists;
+            const auto same = std::find_if(distinct.cbegin(), distinct.cend(),
+                [&r](const QList<ReferenceSong>& pool) { return pool == *r.references; });
+            if (same == distinct.cend())
+                distinct.append(*r.references);
+            else
+                QVERIFY(same->isSharedWith(*r.references) || same->isEmpty());
+        }
+        QVERIFY(lists > 50);
+        QVERIFY(distinct.size() <= 3);
+    }
+}
+
+void DailyRunsFileTest::oddValuesGoToTheQtDecoder_data()
+{
+    QTest::addColumn<QByteArray>("field"); // added to a run that has every required key
+    QTest::addColumn<QString>("error"); // empty: decodes
+
+    QTest::newRow("zero written as a fraction") << R"("submitted":0.0)"_ba << QString();
+    QTest::newRow("whole number as a fraction") << R"("submitted":3.0)"_ba << QString();
+    QTest::newRow("fraction") << R"("submitted":3.5)"_ba << u"数据格式错误：字段 \"submitted\" 类型不符"_s;
+    QTest::newRow("duplicate key") << R"("state":"again")"_ba << QString();
+    QTest::newRow("song without artist") << R"("references":[{"mid":"m","title":"t"}])"_ba
+                                         << u"数据格式错误：缺少字段 \"artist\""_s;
+    QTest::newRow("null optional") << R"("selectedTopics":null)"_ba << QString();
+    QTest::newRow("unknown key") << R"("later":[1,{"x":2}])"_ba << QString();
+}
+
+// What the fast reader leaves alone, the Qt decoder decides, with the same outcome as it alone.
+void DailyRunsFileTest::oddValuesGoToTheQtDecoder()
+{
+    QFETCH(QByteArray, field);
+    QFETCH(QString, error);
+    const QByteArray bytes = R"([{"id":"r","planID":"p","day":"2024-05-01","requestIDs":["a"],"submitted":1,)"
+                             R"("state":"s","detail":"d","lastAttempt":736243200.25,)"
+        + field + "}]";
+    QString qtError;
+    QList<DailyMusicRun> qtRuns;
+    try {
+        qtRuns = DailyRunsFile::decodeWithQt(bytes);
+    } catch (const DecodingError& e) {
+        qtError = e.message();
+    }
+    QCOMPARE(qtError, error);
+    try {
+        QCOMPARE(DailyRunsFile::decode(bytes), qtRuns);
+        QVERIFY(error.isEmpty());
+    } catch (const DecodingError& e) {
+        QCOMPARE(e.message(), error);
+    }
+    const std::optional<QList<DailyMusicRun>> fast = DailyRunsFile::decodeFast(bytes);
+    if (fast)
+        QCOMPARE(*fast, qtRuns);
+}
+
+QTEST_GUILESS_MAIN(DailyRunsFileTest)
+#include "daily_runs_file_test.moc"
