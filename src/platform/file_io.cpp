@@ -90,6 +90,22 @@ void removeAbandonedTemporaries(const QString& folder, const QString& targetName
     }
 }
 
+// Writes every byte, retrying interrupted calls; 0 or the errno of the failure.
+int writeAll(int fd, const char* data, qsizetype size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, static_cast<size_t>(size));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        data += n;
+        size -= n;
+    }
+    return 0;
+}
+
 } // namespace
 
 QString systemReason(int error)
@@ -158,11 +174,8 @@ HeldTemporary::~HeldTemporary()
 
 void HeldTemporary::write(const QByteArray& bytes)
 {
-    try {
-        writeAll(m_fd, bytes);
-    } catch (const std::system_error& e) {
-        fail(u"无法写入文件"_s, m_path, e.code().value());
-    }
+    if (const int error = writeAll(m_fd, bytes.constData(), bytes.size()))
+        fail(u"无法写入文件"_s, m_path, error);
 }
 
 QByteArray readAll(const QString& path, qsizetype spare)
@@ -273,16 +286,8 @@ AtomicFileWriter::~AtomicFileWriter()
 
 void AtomicFileWriter::write(const char* data, qsizetype size)
 {
-    while (size > 0) {
-        const ssize_t n = ::write(m_fd, data, static_cast<size_t>(size));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            fail(errno);
-        }
-        data += n;
-        size -= n;
-    }
+    if (const int error = FileIO::writeAll(m_fd, data, size))
+        fail(error);
 }
 
 void AtomicFileWriter::commit()
