@@ -157,7 +157,7 @@ public:
             throw Refused {};
         if (const auto it = m_known.find(s); it != m_known.end())
             return it->second;
-        QString made = QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+        QString made = fromUtf8(s);
         if (m_known.size() < 512) // the views point into the parsed document, which outlives this
             m_known.emplace(s, made);
         return made;
