@@ -1,5 +1,6 @@
 #include "platform/signal_wait.h"
 
+#include <algorithm>
 #include <utility>
 
 SignalWait::SignalWait()
@@ -11,7 +12,7 @@ SignalWait::SignalWait()
 SignalWait::SignalWait(std::chrono::milliseconds limit)
     : SignalWait()
 {
-    m_limit.start(limit);
+    m_limit.start(std::max(limit, std::chrono::milliseconds(0))); // a limit already past ends it on the next turn
 }
 
 void SignalWait::fire()
