@@ -488,8 +488,9 @@ void ChromeUploadSessionTest::unusablePortFileLaunchesBrowser()
     QVERIFY(!session->isConnecting());
     QVERIFY(session->processID().has_value());
 
+    // The detached program notes its arguments once it gets to run, which may be after the wait gave up.
+    QTRY_COMPARE(m_browser->launches().size(), 1);
     const QList<QStringList> launches = m_browser->launches();
-    QCOMPARE(launches.size(), 1);
     QStringList expected {u"--user-data-dir="_s + profile(), u"--remote-debugging-port=0"_s,
         u"--remote-debugging-address=127.0.0.1"_s, u"--no-first-run"_s, u"--no-default-browser-check"_s,
         u"--window-size=1440,1000"_s};
