@@ -192,6 +192,7 @@ LibraryPage::LibraryPage(
     m_gridLayout->setSpacing(gridSpacing);
     m_gridLayout->setAlignment(Qt::AlignTop);
     page->addWidget(m_grid);
+    page->addStretch(1); // the page stack is as tall as its tallest page: the cards stay at the top
 
     connect(&m_app, &ModelObject::changed, this, &LibraryPage::reload);
     connect(&m_library, &ModelObject::changed, this, &LibraryPage::reload);
@@ -325,8 +326,8 @@ QWidget* LibraryPage::songCard(const LibrarySong& song)
                 return m_library.toggleSong(shown);
         }
     });
+    whole->setStyleSheet(whole->styleSheet() + u" QPushButton { text-align: left; }"_s);
     songRow->addWidget(whole, 1);
-    songRow->addStretch(0);
     auto* facts = new QVBoxLayout;
     facts->setSpacing(2);
     facts->addWidget(smallCaption(QLocale().toString(song.createdAt.toLocalTime(), QLocale::ShortFormat),
