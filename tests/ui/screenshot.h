@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QList>
 #include <QRect>
 #include <QString>
@@ -13,6 +15,15 @@ inline QString saveScreenshot(QWidget& widget, const QString& name)
     QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
     const QString path = QDir(QStringLiteral(SCREENSHOT_DIR)).filePath(name + QStringLiteral(".png"));
     widget.grab().save(path);
+    return path;
+}
+
+//! Grabs the whole screen (the real program's windows on a virtual display) to "<build>/screenshots/<name>.png".
+inline QString saveScreenScreenshot(const QString& name)
+{
+    QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
+    const QString path = QDir(QStringLiteral(SCREENSHOT_DIR)).filePath(name + QStringLiteral(".png"));
+    QGuiApplication::primaryScreen()->grabWindow(0).save(path);
     return path;
 }
 

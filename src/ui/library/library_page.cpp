@@ -310,6 +310,7 @@ QWidget* LibraryPage::songCard(const LibrarySong& song)
     const std::optional<QPixmap> cover = LibraryPageTexts::cover(song.tracks.first().path, ratio);
     thumbnail->setPixmap(cover ? *cover : rounded(QImage(), ratio));
     thumbnail->setProperty("qvHasCover", cover.has_value());
+    thumbnail->setAccessibleName(song.title + (cover ? u" 封面"_s : u" 无封面"_s));
     songRow->addWidget(thumbnail);
 
     QPushButton* whole = plainButton(song.title, Theme::ink(), u"wholeSongButton"_s, card);
