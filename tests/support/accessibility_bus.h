@@ -9,6 +9,7 @@
 #include <QDBusObjectPath>
 #include <QDBusReply>
 #include <QList>
+#include <QProcess>
 #include <QString>
 #include <QTest>
 
@@ -156,3 +157,34 @@ private:
 } // namespace AccessibilityDetail
 
 using AccessibilityDetail::AccessibilityBus;
+
+//! Starts the real program with its accessibility bridge on and the test's display, its output forwarded.
+inline void startWithAccessibility(QProcess& program, const QString& binary)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.start(binary, {});
+}
+
+//! Waits for the main window and types the e-mail and password into the login form, then Return. The
+//! main window's id, or "" when it never showed.
+inline QString logInThroughForm(AccessibilityBus& bus, const QString& email, const QString& password)
+{
+    const QString main = windowNamed(QStringLiteral("Quorvel音乐 · 创作工作室"), 30000);
+    if (main.isEmpty())
+        return {};
+    const std::optional<AccessibleRef> emailField = bus.await(QStringLiteral("邮箱账号"), {}, 15000);
+    if (emailField)
+        bus.focus(*emailField);
+    else
+        QTest::qWait(2000); // no accessible name on the field: the form has the focus once shown
+    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), main});
+    xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("15"), email});
+    xdotool({QStringLiteral("key"), QStringLiteral("Tab")});
+    xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("15"), password});
+    xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+    return main;
+}

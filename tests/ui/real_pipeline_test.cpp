@@ -90,12 +90,7 @@ void RealPipelineTest::chartTitlesBecomeSavedSongs()
     }
 
     QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(u"QT_QPA_PLATFORM"_s);
-    env.insert(u"QT_LINUX_ACCESSIBILITY_ALWAYS_ON"_s, u"1"_s);
-    program.setProcessEnvironment(env);
-    program.setProcessChannelMode(QProcess::ForwardedChannels);
-    program.start(QStringLiteral(STUDIO_BINARY), {});
+    startWithAccessibility(program, QStringLiteral(STUDIO_BINARY));
     QVERIFY(program.waitForStarted());
     const auto quit = qScopeGuard([&] {
         program.terminate();
@@ -105,18 +100,7 @@ void RealPipelineTest::chartTitlesBecomeSavedSongs()
 
     AccessibilityBus bus;
     QVERIFY(bus.connect());
-    const QString main = windowNamed(u"Quorvel音乐 · 创作工作室"_s, 30000);
-    QVERIFY(!main.isEmpty());
-    const std::optional<AccessibleRef> emailField = bus.await(u"邮箱账号"_s, {}, 15000);
-    if (emailField)
-        bus.focus(*emailField);
-    else
-        QTest::qWait(2000); // no accessible name on the field: the form has the focus once shown
-    xdotool({u"windowfocus"_s, u"--sync"_s, main});
-    xdotool({u"type"_s, u"--delay"_s, u"15"_s, email});
-    xdotool({u"key"_s, u"Tab"_s});
-    xdotool({u"type"_s, u"--delay"_s, u"15"_s, password});
-    xdotool({u"key"_s, u"Return"_s});
+    QVERIFY(!logInThroughForm(bus, email, password).isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(service.http().requestsTo(u"/v1/auth/login"_s).size(), 1, 15000);
 
     // Kugou: the sidebar entry, then the QR login; the fake confirms on its second check.
