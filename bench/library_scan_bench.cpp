@@ -77,7 +77,7 @@ int main(int argc, char** argv)
     std::printf("track list of 20000 records (40000 files): %lld ms, %lld tracks\n", tracksMs, qint64(tracks));
     const qint64 rescanMs
         = bestOfThree([&] { return LibraryScan::scan(out, records, QDateTime::currentDateTimeUtc()).size(); }, found);
-    std::printf("scan of 5000 song folders, every file known to the 20000 records: %lld ms, %lld records\n",
-        rescanMs, qint64(found));
+    std::printf("scan of 5000 song folders, every file known to the 20000 records: %lld ms, %lld records\n", rescanMs,
+        qint64(found));
     return 0;
 }

@@ -39,7 +39,6 @@ inline const QDBusArgument& operator>>(const QDBusArgument& argument, Accessible
     return argument;
 }
 
-
 namespace AccessibilityDetail {
 using namespace Qt::StringLiterals;
 inline const QString accessibleInterface = QStringLiteral("org.a11y.atspi.Accessible");

@@ -46,7 +46,8 @@ void writeAudio(const QString& path, int minutes)
     QVERIFY(QFile::copy(tone, path));
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadWrite));
-    QVERIFY(file.setFileTime(QDateTime(QDate(2026, 11, 2), QTime(8, minutes), Qt::UTC), QFileDevice::FileModificationTime));
+    QVERIFY(
+        file.setFileTime(QDateTime(QDate(2026, 11, 2), QTime(8, minutes), Qt::UTC), QFileDevice::FileModificationTime));
 }
 
 QStringList versionTexts(QWidget& root)
@@ -160,7 +161,8 @@ void LibraryPageTest::summarySelectionAndSearch()
     QCOMPARE(shell.page(), u"library"_s);
     versionButton(shell, u"r1#0"_s)->click();
     auto* summary = shell.findChild<QLabel*>(u"librarySummaryLabel"_s);
-    QTRY_COMPARE(summary->text(), u"选中整首歌曲会选择全部版本，也可单独选择版本。共 2 首 · 3 个本地版本 · 已选 1 个版本"_s);
+    QTRY_COMPARE(
+        summary->text(), u"选中整首歌曲会选择全部版本，也可单独选择版本。共 2 首 · 3 个本地版本 · 已选 1 个版本"_s);
     QPushButton* whole = songButton(shell, u"r1"_s);
     QCOMPARE(whole->accessibleName(), u"选择整首 晚风"_s);
     QCOMPARE(whole->property("qvCheck").toInt(), int(Symbols::Check::Some));
@@ -180,7 +182,8 @@ void LibraryPageTest::summarySelectionAndSearch()
     auto* search = shell.findChild<QLineEdit*>(u"librarySearchField"_s);
     QTest::keyClicks(search, u"no such song"_s);
     QTRY_VERIFY(shell.findChild<QLabel*>(u"libraryEmptyLabel"_s)->isVisible());
-    QTRY_COMPARE(summary->text(), u"选中整首歌曲会选择全部版本，也可单独选择版本。共 0 首 · 0 个本地版本 · 已选 1 个版本"_s);
+    QTRY_COMPARE(
+        summary->text(), u"选中整首歌曲会选择全部版本，也可单独选择版本。共 0 首 · 0 个本地版本 · 已选 1 个版本"_s);
     QVERIFY(!shell.findChild<QPushButton*>(u"selectAllButton"_s)->isEnabled());
     grabWhenLaidOut(*m_windows->mainWindow(), u"library-page-no-match"_s);
 }

@@ -82,10 +82,9 @@ void LibraryScanTest::scanFindsUntrackedAudio_data()
     QTest::newRow("a song folder with two version folders")
         << QStringList {u"A/one/a.mp3@1"_s, u"A/two/b.MP3@2"_s} << QStringList {}
         << QStringList {u"<out>/A|A|<out>/A|<out>/A/one/a.mp3,<out>/A/two/b.MP3"_s};
-    QTest::newRow("too deep, hidden, other kinds")
-        << QStringList {u"A/x/y/c.mp3@1"_s, u".hidden/h.mp3@1"_s, u"B/song.ogg@1"_s, u"B/notes.txt@1"_s,
-               u".loose.mp3@1"_s, u"B/.h.mp3@1"_s}
-        << QStringList {} << QStringList {};
+    QTest::newRow("too deep, hidden, other kinds") << QStringList {u"A/x/y/c.mp3@1"_s, u".hidden/h.mp3@1"_s,
+        u"B/song.ogg@1"_s, u"B/notes.txt@1"_s, u".loose.mp3@1"_s, u"B/.h.mp3@1"_s}
+                                                   << QStringList {} << QStringList {};
     QTest::newRow("a known file stays out")
         << QStringList {u"C/known.mp3@1"_s, u"C/new.flac@1"_s} << QStringList {u"C/known.mp3"_s}
         << QStringList {u"<out>/C|C|<out>/C|<out>/C/new.flac"_s};
@@ -94,14 +93,12 @@ void LibraryScanTest::scanFindsUntrackedAudio_data()
     QTest::newRow("a loose file") << QStringList {u"demo.take.wav@1"_s} << QStringList {}
                                   << QStringList {u"<out>/demo.take.wav|demo.take|<out>|<out>/demo.take.wav"_s};
     QTest::newRow("newest first, folders before loose files at equal times")
-        << QStringList {u"Old/a.mp3@1"_s, u"New/b.m4a@5"_s, u"New/c.aac@3"_s, u"loose.mp3@5"_s}
-        << QStringList {}
+        << QStringList {u"Old/a.mp3@1"_s, u"New/b.m4a@5"_s, u"New/c.aac@3"_s, u"loose.mp3@5"_s} << QStringList {}
         << QStringList {u"<out>/New|New|<out>/New|<out>/New/b.m4a,<out>/New/c.aac"_s,
                u"<out>/loose.mp3|loose|<out>|<out>/loose.mp3"_s, u"<out>/Old|Old|<out>/Old|<out>/Old/a.mp3"_s};
     // Code-point order: "Z" before "a", and a letter outside the basic plane after one inside it.
     QTest::newRow("files sorted by code point")
-        << QStringList {u"S/a.mp3@1"_s, u"S/Z.mp3@1"_s, u"S/\U0001F3B5.mp3@1"_s, u"S/\uFF21.mp3@1"_s}
-        << QStringList {}
+        << QStringList {u"S/a.mp3@1"_s, u"S/Z.mp3@1"_s, u"S/\U0001F3B5.mp3@1"_s, u"S/\uFF21.mp3@1"_s} << QStringList {}
         << QStringList {u"<out>/S|S|<out>/S|<out>/S/Z.mp3,<out>/S/a.mp3,<out>/S/\uFF21.mp3,<out>/S/\U0001F3B5.mp3"_s};
 }
 
@@ -168,7 +165,8 @@ void LibraryScanTest::tracksSearchAndSongs()
     QStringList ids;
     for (const LibraryTrack& track : tracks)
         ids.append(track.id() + u' ' + track.path.mid(out.path().size() + 1));
-    QCOMPARE(ids, (QStringList {u"r1#0 r1/a.mp3"_s, u"r1#2 r1/b.MP3"_s, u"r2#1 r2/b.mp3"_s, u"library-x#1 x/new.mp3"_s}));
+    QCOMPARE(
+        ids, (QStringList {u"r1#0 r1/a.mp3"_s, u"r1#2 r1/b.MP3"_s, u"r2#1 r2/b.mp3"_s, u"library-x#1 x/new.mp3"_s}));
 
     // The search is trimmed and matches file names case-insensitively: one version of r1 stays.
     const QList<LibraryTrack> found = LibraryScan::filtered(tracks, u"  b.MP3 \n"_s);

@@ -233,8 +233,8 @@ void PageFitTest::pagesFitTheirColumn()
         model.outputFolder = m_world->path(u"out"_s);
         for (int song = 1; song <= 5; ++song) {
             for (int version = 1; version <= (song == 1 ? 4 : 2); ++version) {
-                const QString path
-                    = m_world->path(u"out/夏天的风吹过我们走过的那条长长的街道 %1/版本%2/a.mp3"_s.arg(song).arg(version));
+                const QString path = m_world->path(
+                    u"out/夏天的风吹过我们走过的那条长长的街道 %1/版本%2/a.mp3"_s.arg(song).arg(version));
                 QDir().mkpath(QFileInfo(path).path());
                 QFile file(path);
                 QVERIFY(file.open(QIODevice::WriteOnly));

@@ -3,9 +3,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QGuiApplication>
-#include <QScreen>
 #include <QList>
 #include <QRect>
+#include <QScreen>
 #include <QString>
 #include <QWidget>
 

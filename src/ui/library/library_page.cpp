@@ -53,7 +53,8 @@ QPixmap rounded(const QImage& image, qreal ratio)
     } else {
         // Aspect fill: scale the shorter side to the square, crop the rest evenly.
         const QImage scaled = image.scaled(side, side, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-        painter.drawImage(QPoint(0, 0), scaled, QRect((scaled.width() - side) / 2, (scaled.height() - side) / 2, side, side));
+        painter.drawImage(
+            QPoint(0, 0), scaled, QRect((scaled.width() - side) / 2, (scaled.height() - side) / 2, side, side));
     }
     painter.end();
     pixmap.setDevicePixelRatio(ratio);
@@ -73,8 +74,8 @@ QPushButton* plainButton(const QString& text, const QColor& colour, const QStrin
     button->setObjectName(name);
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(u"QPushButton { color: %1; border: none; background: transparent; padding: 3px 4px; }"_s.arg(
-        colour.name()));
+    button->setStyleSheet(
+        u"QPushButton { color: %1; border: none; background: transparent; padding: 3px 4px; }"_s.arg(colour.name()));
     return button;
 }
 
@@ -100,8 +101,8 @@ std::optional<QPixmap> cover(const QString& audioPath, qreal pixelRatio)
         return std::nullopt;
     // Decoded small and once: a library of thousands of songs redraws often.
     static QCache<QString, QPixmap> cache(400);
-    const QString key = file.absoluteFilePath() + u'|' + QString::number(file.lastModified().toMSecsSinceEpoch())
-        + u'|' + QString::number(pixelRatio);
+    const QString key = file.absoluteFilePath() + u'|' + QString::number(file.lastModified().toMSecsSinceEpoch()) + u'|'
+        + QString::number(pixelRatio);
     if (const QPixmap* hit = cache.object(key))
         return *hit;
     QImageReader reader(file.absoluteFilePath());
@@ -140,8 +141,10 @@ LibraryPage::LibraryPage(
     auto* top = new QHBoxLayout;
     top->addWidget(WorkflowShell::sectionTitle(u"本机成品"_s, u"选择发行歌曲"_s, header));
     top->addStretch(1);
-    QPushButton* refresh = CreationStyle::button(u"刷新成品库"_s, ButtonKind::Bordered, u"refreshLibraryButton"_s, header);
-    connect(refresh, &QPushButton::clicked, this, [this] { m_app.detach(m_library.refreshLibrary(), u"成品库扫描"_s); });
+    QPushButton* refresh
+        = CreationStyle::button(u"刷新成品库"_s, ButtonKind::Bordered, u"refreshLibraryButton"_s, header);
+    connect(
+        refresh, &QPushButton::clicked, this, [this] { m_app.detach(m_library.refreshLibrary(), u"成品库扫描"_s); });
     top->addWidget(refresh, 0, Qt::AlignTop);
     headerLayout->addLayout(top);
 
@@ -166,8 +169,7 @@ LibraryPage::LibraryPage(
     m_clear = CreationStyle::button(u"清空选择"_s, ButtonKind::Bordered, u"clearSelectionButton"_s, header);
     m_delete = CreationStyle::button(u"删除所选"_s, ButtonKind::Bordered, u"deleteSelectionButton"_s, header);
     CreationStyle::setButtonLook(m_delete, ButtonKind::Bordered, QColor(0xff, 0x3b, 0x30)); // destructive
-    m_markReleased
-        = CreationStyle::button(u"标记所选已发行"_s, ButtonKind::Prominent, u"markReleasedButton"_s, header);
+    m_markReleased = CreationStyle::button(u"标记所选已发行"_s, ButtonKind::Prominent, u"markReleasedButton"_s, header);
     for (QPushButton* button : {m_selectAll, m_clear, m_delete, m_markReleased})
         buttons->addWidget(button);
     connect(m_selectAll, &QPushButton::clicked, this, [this] { m_library.selectAllFiltered(); });
@@ -249,7 +251,8 @@ void LibraryPage::reload()
         whole->setProperty("qvCheck", int(check));
         for (QPushButton* version : card->findChildren<QPushButton*>(u"versionButton"_s)) {
             const QString id = version->property("qvTrackID").toString();
-            version->setText(LibraryPageTexts::versionLabel(version->property("qvVersion").toLongLong(), released.contains(id)));
+            version->setText(
+                LibraryPageTexts::versionLabel(version->property("qvVersion").toLongLong(), released.contains(id)));
             version->setIcon(Symbols::checkCircle(selected.contains(id), Theme::mint()));
             version->setProperty("qvSelected", selected.contains(id));
         }

@@ -38,8 +38,8 @@ class LibraryPage : public QWidget
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(LibraryPage)
 public:
-    LibraryPage(AppModel& app, LibraryState& library, std::shared_ptr<FanqieUploadManager> fanqie,
-        QWidget* parent = nullptr);
+    LibraryPage(
+        AppModel& app, LibraryState& library, std::shared_ptr<FanqieUploadManager> fanqie, QWidget* parent = nullptr);
 
 protected:
     void showEvent(QShowEvent* event) override;

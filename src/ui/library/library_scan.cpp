@@ -21,8 +21,8 @@ QString joined(const QString& folder, const QString& name)
 // Visible entries only; a folder that cannot be listed has none. The file system's order is kept.
 QFileInfoList visibleEntries(const QString& folder)
 {
-    QFileInfoList entries
-        = QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    QFileInfoList entries = QDir(folder).entryInfoList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
     entries.removeIf([](const QFileInfo& entry) { return entry.fileName().startsWith(u'.'); });
     return entries;
 }
@@ -58,8 +58,8 @@ bool codePointLess(const QString& a, const QString& b)
     return a.size() < b.size();
 }
 
-GenerationRecord synthetic(const QString& path, const QString& title, const QDateTime& moment,
-    const QString& outputFolder, QStringList files)
+GenerationRecord synthetic(
+    const QString& path, const QString& title, const QDateTime& moment, const QString& outputFolder, QStringList files)
 {
     GenerationRecord record {idPrefix + path, title, GenerationStatus::localFinished, moment, moment, outputFolder};
     record.audioFiles = std::move(files);

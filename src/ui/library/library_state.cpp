@@ -13,8 +13,7 @@ using namespace Qt::StringLiterals;
 
 const QString LibraryState::busyRefusal = u"所选歌曲仍在合同或上传处理中，请先完成或取消该批次"_s;
 
-LibraryState::LibraryState(
-    AppModel& app, std::shared_ptr<FanqieUploadManager> fanqie, QObject* parent, Scanner scanner)
+LibraryState::LibraryState(AppModel& app, std::shared_ptr<FanqieUploadManager> fanqie, QObject* parent, Scanner scanner)
     : ModelObject(parent)
     , discoveredRecords(this)
     , librarySearch(this)

@@ -28,8 +28,8 @@ public:
     //! The scan of the output folder; tests hold it to finish scans in an order of their choosing.
     using Scanner = std::function<QList<GenerationRecord>(const QString& root, const RecordList& records)>;
 
-    LibraryState(AppModel& app, std::shared_ptr<FanqieUploadManager> fanqie, QObject* parent = nullptr,
-        Scanner scanner = {});
+    LibraryState(
+        AppModel& app, std::shared_ptr<FanqieUploadManager> fanqie, QObject* parent = nullptr, Scanner scanner = {});
     ~LibraryState() override;
 
     Published<QList<GenerationRecord>> discoveredRecords; //!< newest first

@@ -1,8 +1,8 @@
 #include "ui/library/release_account_picker.h"
 
 #include "release/fanqie_upload_manager.h"
-#include "ui/shell/theme.h"
 #include "ui/library/library_state.h"
+#include "ui/shell/theme.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -42,7 +42,8 @@ void ReleaseAccountPicker::reload()
     const QList<FanqieAccount>& accounts = m_fanqie.accounts.get();
     bool same = m_box->count() == accounts.size();
     for (qsizetype i = 0; same && i < accounts.size(); ++i)
-        same = m_box->itemData(int(i)).toString() == accounts.at(i).id && m_box->itemText(int(i)) == accounts.at(i).label;
+        same = m_box->itemData(int(i)).toString() == accounts.at(i).id
+            && m_box->itemText(int(i)) == accounts.at(i).label;
     if (!same) {
         m_box->clear();
         for (const FanqieAccount& account : accounts)

@@ -110,8 +110,8 @@ WorkflowShell::WorkflowShell(AppModel& app, QWidget* parent)
     , deletedTaskIDs(storedIDs(*app.environment().defaults, u"deletedGenerationHistoryIDs"_s))
     , deletedReleaseIDs(storedIDs(*app.environment().defaults, u"deletedReleaseHistoryIDs"_s))
     , m_app(app)
-    , m_fanqie(std::make_shared<FanqieUploadManager>(
-          app.environment(), FanqieUploadManager::Options {.log = [&app](const QString& line) { app.appendLog(line); }}))
+    , m_fanqie(std::make_shared<FanqieUploadManager>(app.environment(),
+          FanqieUploadManager::Options {.log = [&app](const QString& line) { app.appendLog(line); }}))
     , m_library(new LibraryState(app, m_fanqie, this))
     , m_outputFolderWatch([this](const QString&, const QString&) { m_app.detach(refreshLibrary(), u"成品库扫描"_s); })
 {

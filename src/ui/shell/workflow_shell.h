@@ -1,9 +1,9 @@
 #pragma once
 
+#include "ui/shell/value_watcher.h"
 #include <QHash>
 #include <QSet>
 #include <QString>
-#include "ui/shell/value_watcher.h"
 
 #include <QWidget>
 
