@@ -2,6 +2,7 @@
 
 #include "platform/errors.h"
 #include "platform/file_io.h"
+#include "platform/signal_wait.h"
 #include "platform/thread_pool.h"
 #include "platform/user_defaults.h"
 
@@ -12,8 +13,6 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QStringDecoder>
-
-#include <qcoro/qcorosignal.h>
 
 #include <algorithm>
 
@@ -280,8 +279,7 @@ QCoro::Task<void> AppModel::runBatch()
             detach(runMonitor(monitors, index, recordID, taskId, output), u"跟踪《%1》"_s.arg(title));
             if (monitors->running + monitors->outcomes.size() >= maxOpenMonitors) {
                 while (monitors->outcomes.isEmpty()) {
-                    // Named first: g++ 12 destroys a temporary awaiter of a co_await expression twice.
-                    auto finished = qCoro(monitors.get(), &FolderBatchMonitors::finished);
+                    SignalWait finished(monitors.get(), &FolderBatchMonitors::finished);
                     co_await finished;
                 }
                 collectOne();
@@ -321,7 +319,7 @@ QCoro::Task<void> AppModel::runBatch()
     summary = u"已提交 %1 首，后台并行生成和下载中…"_s.arg(submitted);
     while (monitors->running > 0 || !monitors->outcomes.isEmpty()) {
         while (monitors->outcomes.isEmpty()) {
-            auto finished = qCoro(monitors.get(), &FolderBatchMonitors::finished);
+            SignalWait finished(monitors.get(), &FolderBatchMonitors::finished);
             co_await finished;
         }
         collectOne();

@@ -98,8 +98,9 @@ QCoro::Task<QJsonObject> get(
         request.setRawHeader("User-Agent", *userAgent);
     HttpOptions options;
     options.timeout = connection.timeout;
+    options.maxBytes = jsonAnswerLimit; // a huge answer is refused before it fills memory
     const HttpResponse response = co_await sendHttp(connection.network, request, "GET", QByteArray(), options, cancel);
-    if (!response.answered())
+    if (response.transferFailed())
         throw NetworkError::from(response);
     if (response.status < 200 || response.status > 299)
         throw PelinoAppError(u"酷狗服务暂时不可用"_s);

@@ -65,8 +65,9 @@ KugouParams signedParams(KugouParams params, const QString& salt);
 //! Whole Unix seconds of a moment in milliseconds, the fraction dropped.
 QString clientTime(qint64 msecsSinceEpoch);
 //! One GET with the parameters as query items; returns the answer's JSON object. Throws NetworkError when no
-//! answer arrived, CancelledError once `cancel` fired, PelinoAppError "酷狗服务暂时不可用" for a status outside
-//! 200–299 or a top-level array, and DecodingError with the parser's text for a body that is no JSON object.
+//! whole answer arrived (one past jsonAnswerLimit is stopped there), CancelledError once `cancel` fired,
+//! PelinoAppError "酷狗服务暂时不可用" for a status outside 200–299 or a top-level array, and DecodingError
+//! with the parser's text for a body that is no JSON object.
 //! The address and its signed query are never logged.
 QCoro::Task<QJsonObject> get(KugouConnection connection, QUrl base, KugouParams params,
     std::optional<QByteArray> userAgent, CancelToken cancel = {});

@@ -17,8 +17,6 @@ namespace {
 const QString loginFailed = u"登录失败："_s;
 const QString balancePrefix = u"可用积分："_s;
 const QString verificationKept = u"积分暂时无法刷新，登录会话已保留"_s;
-// The service's answers are small JSON objects; anything larger is refused before it fills the memory.
-constexpr qint64 serviceAnswerLimit = 4 * 1024 * 1024;
 
 //! The value under `key` when it is a whole number; anything else (missing, null, text, 3.5) is absent.
 std::optional<qint64> integerIn(const QJsonObject& json, QStringView key)
@@ -98,7 +96,7 @@ QCoro::Task<QJsonObject> AppModel::sendRequest(ServiceRequest request, CancelTok
     // Redirects stay within the origin (sendHttp's default): the token and the password go nowhere else.
     const HttpOptions options {
         .timeout = request.timeout.count() > 0 ? request.timeout : m_env.timing.serviceRequest,
-        .maxBytes = serviceAnswerLimit,
+        .maxBytes = jsonAnswerLimit, // small JSON objects: anything larger is refused before it fills memory
     };
     const HttpResponse response
         = co_await sendHttp(network(), request.request, request.method, request.body, options, cancel);

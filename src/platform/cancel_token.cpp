@@ -1,19 +1,7 @@
 #include "platform/cancel_token.h"
 
 #include "platform/errors.h"
-
-#include <QTimer>
-
-#include <qcoro/qcorosignal.h>
-
-namespace {
-class Waker : public QObject
-{
-    Q_OBJECT
-Q_SIGNALS:
-    void woken();
-};
-} // namespace
+#include "platform/signal_wait.h"
 
 CancelToken::CancelToken()
     : m_state(std::make_shared<detail::CancelState>())
@@ -37,14 +25,8 @@ void CancelToken::throwIfCancelled() const
 QCoro::Task<void> sleepFor(std::chrono::milliseconds duration, CancelToken cancel)
 {
     cancel.throwIfCancelled();
-    Waker waker;
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, &waker, &Waker::woken);
-    QObject::connect(cancel.state(), &detail::CancelState::cancelRequested, &waker, &Waker::woken);
-    timer.start(duration);
-    co_await qCoro(&waker, &Waker::woken);
+    SignalWait woken(duration);
+    woken.on(cancel.state(), &detail::CancelState::cancelRequested);
+    co_await woken;
     cancel.throwIfCancelled();
 }
-
-#include "cancel_token.moc"

@@ -53,6 +53,9 @@ private:
     QNetworkReply::NetworkError m_code;
 };
 
+//! The cap of a JSON API's answer: far above any real one, far below what would hurt memory.
+inline constexpr qint64 jsonAnswerLimit = 4 * 1024 * 1024;
+
 struct HttpOptions
 {
     std::chrono::milliseconds timeout {std::chrono::seconds(30)};

@@ -1,34 +1,22 @@
 #include "platform/process_runner.h"
 
-#include <QProcess>
-#include <QTimer>
+#include "platform/signal_wait.h"
 
-#include <qcoro/qcorosignal.h>
+#include <QProcess>
 
 namespace {
-class Waker : public QObject
-{
-    Q_OBJECT
-Q_SIGNALS:
-    void woken();
-};
-
-// Waits until the process has finished, or until the timer (started with `limit`) fires.
+// Waits until the process has finished, at most `limit`; false when it still runs.
 QCoro::Task<bool> waitFinished(QProcess* process, std::chrono::milliseconds limit, CancelToken* cancel)
 {
     if (process->state() == QProcess::NotRunning)
         co_return true;
-    Waker waker;
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(process, &QProcess::finished, &waker, &Waker::woken);
-    QObject::connect(&timer, &QTimer::timeout, &waker, &Waker::woken);
-    if (cancel)
-        QObject::connect(cancel->state(), &detail::CancelState::cancelRequested, &waker, &Waker::woken);
     if (cancel && cancel->isCancelled())
         co_return false; // cancelled while the program was starting: that signal has gone already
-    timer.start(limit);
-    co_await qCoro(&waker, &Waker::woken);
+    SignalWait ended(limit);
+    ended.on(process, &QProcess::finished);
+    if (cancel)
+        ended.on(cancel->state(), &detail::CancelState::cancelRequested);
+    co_await ended;
     co_return process->state() == QProcess::NotRunning;
 }
 } // namespace
@@ -62,13 +50,12 @@ QCoro::Task<ProcessResult> runProcess(
     if (!options.workingDirectory.isEmpty())
         process.setWorkingDirectory(options.workingDirectory);
 
-    Waker started;
-    QObject::connect(&process, &QProcess::started, &started, &Waker::woken);
-    QObject::connect(
-        &process, &QProcess::errorOccurred, &started, [&started](QProcess::ProcessError) { Q_EMIT started.woken(); });
+    SignalWait started;
+    started.on(&process, &QProcess::started);
+    started.on(&process, &QProcess::errorOccurred);
     process.start(QIODevice::ReadOnly);
     if (process.state() == QProcess::Starting)
-        co_await qCoro(&started, &Waker::woken);
+        co_await started;
     if (process.state() != QProcess::Running) {
         result.errorString = process.errorString();
         co_return result;
@@ -95,5 +82,3 @@ QCoro::Task<ProcessResult> runProcess(
     result.exitCode = process.exitCode();
     co_return result;
 }
-
-#include "process_runner.moc"

@@ -1,13 +1,12 @@
 #include "platform/secret_store.h"
 
 #include "platform/cancel_token.h"
+#include "platform/signal_wait.h"
 
 #include <QDeadlineTimer>
 #include <QScopeGuard>
 
 #include <qt6keychain/keychain.h>
-
-#include <qcoro/qcorosignal.h>
 
 #include <exception>
 
@@ -79,8 +78,9 @@ QCoro::Task<bool> SecretStore::finishPendingJobs(std::chrono::milliseconds limit
 {
     const QDeadlineTimer deadline(limit);
     while (m_pending > 0 && !deadline.hasExpired()) {
-        const std::chrono::milliseconds left(deadline.remainingTime());
-        co_await qCoro(m_ended.get(), &detail::SecretJobSignal::fired, left);
+        SignalWait ended(std::chrono::milliseconds(deadline.remainingTime()));
+        ended.on(m_ended.get(), &detail::SecretJobSignal::fired);
+        co_await ended;
     }
     co_return m_pending == 0;
 }
@@ -96,14 +96,19 @@ QCoro::Task<std::optional<QByteArray>> SecretStore::run(Job job)
         --m_pending;
         Q_EMIT m_ended->fired();
     });
-    while (m_serving != ticket)
-        co_await qCoro(m_ended.get(), &detail::SecretJobSignal::fired);
+    while (m_serving != ticket) {
+        SignalWait ended(m_ended.get(), &detail::SecretJobSignal::fired);
+        co_await ended;
+    }
 
     const auto outcome = std::make_shared<JobOutcome>();
     QCoro::Task<std::optional<QByteArray>> performing = perform(std::move(job));
     QCoro::Task<void> collecting = collect(outcome, std::move(performing));
-    if (!outcome->finished)
-        co_await qCoro(&outcome->ended, &detail::SecretJobSignal::fired, jobLimit);
+    if (!outcome->finished) {
+        SignalWait ended(jobLimit);
+        ended.on(&outcome->ended, &detail::SecretJobSignal::fired);
+        co_await ended;
+    }
     if (!outcome->finished) {
         // The desktop may be waiting for an unlock prompt nobody answers; the job keeps running on its own.
         const auto seconds = std::max<qint64>(1, std::chrono::ceil<std::chrono::seconds>(jobLimit).count());
@@ -144,8 +149,9 @@ QCoro::Task<std::optional<QByteArray>> KeychainSecretStore::readItem(QString ser
     job.setAutoDelete(false);
     job.setInsecureFallback(false);
     job.setKey(account);
+    SignalWait finished(&job, &QKeychain::Job::finished);
     job.start();
-    co_await qCoro(&job, &QKeychain::Job::finished);
+    co_await finished;
     if (job.error() == QKeychain::EntryNotFound)
         co_return std::nullopt;
     if (job.error() != QKeychain::NoError)
@@ -160,8 +166,9 @@ QCoro::Task<void> KeychainSecretStore::writeItem(QString service, QString accoun
     job.setInsecureFallback(false);
     job.setKey(account);
     job.setBinaryData(secret);
+    SignalWait finished(&job, &QKeychain::Job::finished);
     job.start();
-    co_await qCoro(&job, &QKeychain::Job::finished);
+    co_await finished;
     if (job.error() != QKeychain::NoError)
         throw failure(job);
 }
@@ -172,8 +179,9 @@ QCoro::Task<void> KeychainSecretStore::removeItem(QString service, QString accou
     job.setAutoDelete(false);
     job.setInsecureFallback(false);
     job.setKey(account);
+    SignalWait finished(&job, &QKeychain::Job::finished);
     job.start();
-    co_await qCoro(&job, &QKeychain::Job::finished);
+    co_await finished;
     if (job.error() != QKeychain::NoError && job.error() != QKeychain::EntryNotFound)
         throw failure(job);
 }

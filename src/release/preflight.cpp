@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 
 #include <cmath>
 
@@ -83,6 +84,13 @@ QCoro::Task<AudioProbe> probeAudio(QString ffprobe, QString path, ProcessOptions
 bool existsAt(const std::optional<QString>& path)
 {
     return path && QFileInfo(*path).isFile();
+}
+
+// The operator may cancel, bind or change a job while its audio is checked: the check's outcome belongs only
+// to the job as it was when the check began.
+bool unchangedSince(const std::optional<FanqieUploadJob>& now, const FanqieUploadJob& start)
+{
+    return now && now->state == start.state && now->audioPath == start.audioPath;
 }
 
 } // namespace
@@ -175,6 +183,10 @@ QCoro::Task<std::optional<FanqieUploadJob>> FanqieUploadManager::preflight(Fanqi
         options.grace = m_env.timing.processGrace;
         options.captureLimit = 1 << 20; // the JSON answer and the last error line
         const AudioProbe probe = co_await probeAudio(m_env.tools.ffprobe, before->audioPath, options);
+        if (!unchangedSince(findJob(id), *before)) {
+            log(u"预检 %1 期间任务已变化，保留当前状态"_s.arg(id));
+            co_return std::nullopt;
+        }
         std::optional<QString> digest;
         QString failure = probe.error;
         if (probe.opened) {
@@ -187,9 +199,12 @@ QCoro::Task<std::optional<FanqieUploadJob>> FanqieUploadManager::preflight(Fanqi
             }
         }
 
-        std::optional<FanqieUploadJob> stored = findJob(id); // again: the list may have changed meanwhile
-        if (!stored)
+        const std::optional<FanqieUploadJob> stored = findJob(id); // again: the list may have changed meanwhile
+        if (!unchangedSince(stored, *before)) {
+            log(u"预检 %1 期间任务已变化，保留当前状态"_s.arg(id));
             co_return std::nullopt;
+        }
+        // From here on nothing waits: the job cannot change before the outcome is written.
         FanqieUploadJob copy = *stored;
         QStringList issues;
         if (const std::optional<QString> problem = validationError(copy))
@@ -266,7 +281,20 @@ QCoro::Task<std::optional<FanqieUploadJob>> FanqieUploadManager::preflight(Fanqi
             copy.state = FanqieJobState::preflightPassed;
             copy.detail = u"音频可解码、歌词齐全、封面可读取；音乐人与署名已保存"_s;
         }
-        changeJob(id, [&copy](FanqieUploadJob& j) { j = copy; });
+        // Only what preflight decides is written; the rest stays as the operator left it.
+        changeJob(id, [&copy](FanqieUploadJob& j) {
+            j.audioSHA256 = copy.audioSHA256;
+            j.preparedCoverPath = copy.preparedCoverPath;
+            j.originalCoverPath = copy.originalCoverPath;
+            j.preflightIssues = copy.preflightIssues;
+            j.isAIWork = copy.isAIWork;
+            j.releaseProfile = copy.releaseProfile;
+            j.musicianName = copy.musicianName;
+            j.useAccountSelf = copy.useAccountSelf;
+            j.musicianID = copy.musicianID;
+            j.state = copy.state;
+            j.detail = copy.detail;
+        });
         persist();
         co_return issues.isEmpty() ? std::optional(copy) : std::nullopt;
     } catch (const std::exception& e) {
@@ -281,6 +309,9 @@ QCoro::Task<void> FanqieUploadManager::runPreflight(std::optional<QSet<QString>>
     try {
         if (isWorking)
             co_return;
+        // The checks wait on ffprobe and the hash: the job controls stay closed meanwhile.
+        isWorking = true;
+        const auto done = qScopeGuard([this] { isWorking = false; });
         refreshMissingLyrics();
         QStringList candidates;
         for (const FanqieUploadJob& job : visibleJobs()) {

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QUrl>
 
 using namespace Qt::StringLiterals;
@@ -44,6 +45,9 @@ QCoro::Task<void> FanqieUploadManager::exportReleasePackage(FanqieUploadJob job)
     try {
         if (isWorking)
             co_return;
+        // The preflight waits: the job controls stay closed until the package is written.
+        isWorking = true;
+        const auto done = qScopeGuard([this] { isWorking = false; });
         FanqieUploadJob current = findJob(job.id).value_or(job);
         if (uploadableStates().contains(current.state)) {
             const std::optional<FanqieUploadJob> passed = co_await preflight(current);

@@ -52,6 +52,8 @@ private Q_SLOTS:
     void chartFailures_data();
     void chartFailures();
     void searchSendsOnlyTheKeyword();
+    void oversizedAnswersAreRefused_data();
+    void oversizedAnswersAreRefused();
 
 private:
     KugouConnection connection() const { return {m_network.get(), m_secrets, m_fake->hosts(), 5s}; }
@@ -446,6 +448,41 @@ void KugouClientTest::searchSendsOnlyTheKeyword()
 
     m_fake->respondInstead(Role::Search, u"/api/v3/search/song"_s, FakeResponse::json(QJsonObject {{u"status"_s, 0}}));
     QCOMPARE(failureOf(KugouClient::search(connection(), u"x"_s)), u"酷狗搜索暂时不可用"_s);
+}
+
+void KugouClientTest::oversizedAnswersAreRefused_data()
+{
+    QTest::addColumn<QString>("answer");
+
+    QTest::newRow("search answer past the cap") << u"search"_s;
+    QTest::newRow("search answer announced past the cap") << u"announced"_s;
+    QTest::newRow("lyric file past the cap") << u"lyrics"_s;
+}
+
+// An answer past the cap is stopped as it arrives, never read whole.
+void KugouClientTest::oversizedAnswersAreRefused()
+{
+    QFETCH(QString, answer);
+    storeSession(m_fake->issueLogin(u"9"_s), u"9"_s);
+    QString failure;
+    if (answer == u"lyrics"_s) {
+        const QString hash = FakeKugou::hashOf(1);
+        m_fake->lyricContent.insert(hash, QString(5 * 1024 * 1024, u'A'));
+        failure = failureOf(KugouClient::lyrics(connection(), hash, u"歌"_s, u"人"_s));
+    } else {
+        FakeResponse response;
+        if (answer == u"search"_s) {
+            response.body = R"({"status":1,"pad":")" + QByteArray(5 * 1024 * 1024, 'x') + R"("})";
+        } else {
+            response.headers.append(qMakePair(QByteArray("Content-Length"), QByteArray::number(400 * 1024 * 1024)));
+            response.body = R"({"status":1,"pad":")";
+        }
+        m_fake->respondInstead(Role::Search, u"/api/v3/search/song"_s, response);
+        failure = failureOf(KugouClient::search(connection(), u"月亮"_s));
+    }
+    QCOMPARE(failure, u"服务器返回的内容超过 4 MiB，已停止接收。"_s);
+    verifyFakeSawNoFault();
+    QTRY_COMPARE(m_fake->search().openRequests() + m_fake->lyrics().openRequests(), 0);
 }
 
 QTEST_GUILESS_MAIN(KugouClientTest)

@@ -35,6 +35,7 @@ private Q_SLOTS:
     void secondSessionReusesBrowser();
     void closedTabInterruptsWaitingEvaluation();
     void killedBrowserInterruptsWaitingEvaluation();
+    void crashedPageFailsAtOnce();
     void uploadTabsOpenAndClose();
     void reloadOfClosedTabThenNavigate();
     void selectBatchPage();
@@ -171,6 +172,30 @@ void ChromeHeadlessTest::killedBrowserInterruptsWaitingEvaluation()
     QCOMPARE(sessionOutcome(session->connect()), u"interrupted"_s);
     QCOMPARE(session->processID(), browser);
     QCOMPARE(session->port(), std::nullopt);
+}
+
+// The renderer of the attached tab crashes: the waiting evaluation fails at once, later ones too, and the
+// next navigation opens a fresh tab.
+void ChromeHeadlessTest::crashedPageFailsAtOnce()
+{
+    auto session = m_chromium->session(accountID);
+    QTRY_VERIFY_WITH_TIMEOUT(pageReady(session), 30000); // a navigation still under way would end the evaluation
+    const QString crashedTab = *session->targetID();
+    QCoro::Task<std::optional<QJsonValue>> waiting = session->evaluate(u"new Promise(() => {})"_s);
+    // A second client on the same tab crashes its renderer (a navigation would end the evaluation first).
+    auto other = m_chromium->session(accountID);
+    awaitTask(other->connect());
+    QCOMPARE(other->targetID(), crashedTab);
+    QCoro::Task<QJsonObject> crashing = other->command(u"Page.crash"_s);
+
+    const QString crashed = u"interrupted: 发行页面已崩溃，本批上传中断，可重新开始"_s;
+    QCOMPARE(sessionOutcome(std::move(waiting), true), crashed);
+    QCOMPARE(sessionOutcome(session->evaluate(u"1"_s), true), crashed);
+    sessionOutcome(std::move(crashing)); // its reply, if any, is of no interest
+
+    awaitTask(session->navigate(m_world->env.fanqieURL(QString::fromLatin1(ChromeUploadSession::uploadPagePath))));
+    QVERIFY(session->targetID() != crashedTab);
+    QTRY_COMPARE(awaitTask(session->evaluate(u"document.body?.dataset.ready ?? ''"_s)), QJsonValue(u"1"_s));
 }
 
 QStringList ChromeHeadlessTest::uploadTabs(const std::shared_ptr<ChromeUploadSession>& session)

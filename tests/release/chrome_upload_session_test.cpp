@@ -44,6 +44,8 @@ private Q_SLOTS:
     void fileChooserEvent();
     void commandWithoutSocketFailsAtOnce();
     void lostSocketInterruptsWaitingCommand();
+    void crashedPageFailsAtOnce_data();
+    void crashedPageFailsAtOnce();
     void evaluate_data();
     void evaluate();
     void evaluateGuardsUploaderCalls_data();
@@ -317,6 +319,43 @@ void ChromeUploadSessionTest::lostSocketInterruptsWaitingCommand()
     QCOMPARE(session->targetID(), m_sitePage);
 }
 
+void ChromeUploadSessionTest::crashedPageFailsAtOnce_data()
+{
+    QTest::addColumn<bool>("newWindow"); // the page-opening call after the crash: newUploadPage, else navigate
+
+    QTest::newRow("then navigate") << false;
+    QTest::newRow("then a new upload page") << true;
+}
+
+// A crashed page answers nothing: its waiting and later evaluations fail at once instead of waiting out the
+// command limit, and it is never attached again.
+void ChromeUploadSessionTest::crashedPageFailsAtOnce()
+{
+    QFETCH(bool, newWindow);
+    auto session = attached();
+    silence(u"Runtime.evaluate"_s);
+    QCoro::Task<std::optional<QJsonValue>> waiting = session->evaluate(u"new Promise(() => {})"_s);
+    QTRY_COMPARE(m_endpoint->commands.size(), 2);
+    m_endpoint->send(m_sitePage, R"({"method":"Inspector.targetCrashed","params":{}})");
+    const QString crashed = u"interrupted: 发行页面已崩溃，本批上传中断，可重新开始"_s;
+    QCOMPARE(sessionOutcome(std::move(waiting), true), crashed);
+    QVERIFY(!session->isAttached());
+
+    const qsizetype browserRequests = m_endpoint->http.requests().size();
+    QCOMPARE(sessionOutcome(session->evaluate(u"1"_s), true), crashed);
+    QCOMPARE(sessionOutcome(session->reload(), true), crashed);
+    QCOMPARE(m_endpoint->http.requests().size(), browserRequests); // refused before asking the browser
+
+    m_endpoint->setResponder([this](const DevToolsCommand& command) { return m_endpoint->defaultAnswer(command); });
+    const QUrl page(uploadURL);
+    awaitTask(newWindow ? session->newUploadPage(page) : session->navigate(page));
+    QVERIFY(session->isAttached());
+    QVERIFY(session->targetID() != m_sitePage);
+    QCOMPARE(m_endpoint->http.requestsTo(u"/json/new"_s).size(), 1); // the crashed tab is still listed
+    QCOMPARE(awaitTask(session->evaluate(u"1"_s)), std::nullopt); // the fake page answers an empty result
+    QCOMPARE(commandsTo(m_sitePage), (QStringList {u"Runtime.enable"_s, u"Runtime.evaluate"_s}));
+}
+
 void ChromeUploadSessionTest::evaluate_data()
 {
     QTest::addColumn<QString>("result"); // the reply's result object
@@ -449,8 +488,9 @@ void ChromeUploadSessionTest::unusablePortFileLaunchesBrowser()
     QVERIFY(!session->isConnecting());
     QVERIFY(session->processID().has_value());
 
+    // The detached program notes its arguments once it gets to run, which may be after the wait gave up.
+    QTRY_COMPARE(m_browser->launches().size(), 1);
     const QList<QStringList> launches = m_browser->launches();
-    QCOMPARE(launches.size(), 1);
     QStringList expected {u"--user-data-dir="_s + profile(), u"--remote-debugging-port=0"_s,
         u"--remote-debugging-address=127.0.0.1"_s, u"--no-first-run"_s, u"--no-default-browser-check"_s,
         u"--window-size=1440,1000"_s};

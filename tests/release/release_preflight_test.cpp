@@ -35,12 +35,21 @@ private Q_SLOTS:
     void runPreflightOfNoRecordsChecksNothing();
     void packageOfASubmittedJob();
     void packageRefusesAJobWithProblems();
+    void operatorChangeDuringTheCheckIsKept_data();
+    void operatorChangeDuringTheCheckIsKept();
+    void waitingChecksHoldTheManager_data();
+    void waitingChecksHoldTheManager();
 
 private:
     //! A song version folder with a 2-second MP3 and a 1440 × 1439 cover; returns its job.
     FanqieUploadJob songJob(const QString& record, qint64 version = 0);
+    //! Managers made after this call probe with an ffprobe that waits for releaseFFprobe() before it runs.
+    void holdFFprobe();
+    bool ffprobeStarted() const { return QFileInfo::exists(m_held + u"/started"_s); }
+    void releaseFFprobe() const { TestFiles::write(m_held + u"/go"_s, {}); }
 
     std::unique_ptr<ReleaseFixture> m_f;
+    QString m_held; //!< the held ffprobe's folder
 };
 
 void ReleasePreflightTest::init()
@@ -241,6 +250,107 @@ void ReleasePreflightTest::packageRefusesAJobWithProblems()
     QCOMPARE(manager->message.get(), u"请先处理素材预检问题"_s);
     QVERIFY(!QFileInfo::exists(m_f->t.env.appSupportFolder() + u"/发行资料包"_s));
     QCOMPARE(manager->jobs->first().detail, u"缺少歌词 TXT"_s);
+}
+
+void ReleasePreflightTest::holdFFprobe()
+{
+    m_held = m_f->t.path(u"held"_s);
+    const QString script = m_held + u"/ffprobe"_s;
+    TestFiles::write(script,
+        u"#!/bin/sh\ntouch '%1/started'\nwhile [ ! -e '%1/go' ]; do sleep 0.02; done\nexec '%2' \"$@\"\n"_s
+            .arg(m_held, m_f->t.env.tools.ffprobe)
+            .toUtf8());
+    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    m_f->t.env.tools.ffprobe = script;
+}
+
+void ReleasePreflightTest::operatorChangeDuringTheCheckIsKept_data()
+{
+    QTest::addColumn<QString>("action"); // what the operator does while ffprobe runs
+    QTest::addColumn<bool>("passes");
+
+    QTest::newRow("cancelled") << u"cancel"_s << false;
+    QTest::newRow("bound to an official work") << u"bind"_s << false;
+    QTest::newRow("removed") << u"remove"_s << false;
+    QTest::newRow("lyrics chosen, state kept") << u"lyrics"_s << true;
+}
+
+// A check that waited writes nothing over a job the operator cancelled or bound meanwhile, and never more
+// than its own fields.
+void ReleasePreflightTest::operatorChangeDuringTheCheckIsKept()
+{
+    QFETCH(QString, action);
+    QFETCH(bool, passes);
+    const FanqieUploadJob job = songJob(u"晚风"_s);
+    m_f->storeJobs({job});
+    holdFFprobe();
+    const auto manager = m_f->makeManager();
+
+    QCoro::Task<std::optional<FanqieUploadJob>> checking = manager->preflight(job);
+    QTRY_VERIFY_WITH_TIMEOUT(ffprobeStarted(), 30000);
+    if (action == u"cancel"_s) {
+        manager->cancelUnstartedRelease(job);
+    } else if (action == u"bind"_s) {
+        manager->bindOfficialWork(job, u"7000000001"_s);
+    } else if (action == u"remove"_s) {
+        manager->remove(job);
+    } else {
+        const QString lyrics = m_f->t.path(u"新歌词.txt"_s);
+        TestFiles::write(lyrics, u"新的词"_s.toUtf8());
+        m_f->t.desktop->chosenFiles = {lyrics};
+        manager->chooseLyrics(job);
+    }
+    const QList<FanqieUploadJob> operatorsJobs = manager->jobs.get();
+    QCOMPARE(operatorsJobs.size(), action == u"remove"_s ? 0 : 1);
+    releaseFFprobe();
+    const std::optional<FanqieUploadJob> passed = awaitTask(std::move(checking));
+
+    QCOMPARE(passed.has_value(), passes);
+    if (passes) {
+        QCOMPARE(passed->state, u"预检通过"_s);
+        QCOMPARE(passed->lyrics, u"新的词"_s);
+        QCOMPARE(manager->jobs.get(), QList<FanqieUploadJob> {*passed});
+    } else {
+        QCOMPARE(manager->jobs.get(), operatorsJobs);
+    }
+    QCOMPARE(m_f->jobsOnDisk(), manager->jobs.get());
+}
+
+void ReleasePreflightTest::waitingChecksHoldTheManager_data()
+{
+    QTest::addColumn<bool>("package"); // else a preflight run
+
+    QTest::newRow("preflight run") << false;
+    QTest::newRow("release package") << true;
+}
+
+// While its checks wait, the operation holds the manager: job controls and a second run are refused.
+void ReleasePreflightTest::waitingChecksHoldTheManager()
+{
+    QFETCH(bool, package);
+    const FanqieUploadJob job = songJob(u"晚风"_s);
+    m_f->storeJobs({job});
+    holdFFprobe();
+    const auto manager = m_f->makeManager();
+
+    QCoro::Task<void> running = package ? manager->exportReleasePackage(job) : manager->runPreflight(std::nullopt);
+    QTRY_VERIFY_WITH_TIMEOUT(ffprobeStarted(), 30000);
+    QVERIFY(manager->isWorking.get());
+    manager->cancelUnstartedRelease(job);
+    manager->bindOfficialWork(job, u"7000000001"_s);
+    awaitTask(manager->runPreflight(std::nullopt)); // returns at once
+    awaitTask(manager->exportReleasePackage(job));
+    QCOMPARE(manager->jobs->first().state, u"待上传"_s);
+    releaseFFprobe();
+    awaitTask(std::move(running));
+
+    QVERIFY(!manager->isWorking.get());
+    QCOMPARE(manager->jobs->first().state, u"预检通过"_s);
+    QCOMPARE(manager->jobs->first().officialWorkID, std::nullopt);
+    QCOMPARE(manager->message.get(),
+        package ? u"发行资料包已准备，可在 Chrome 使用；上传后请绑定官网作品 ID"_s
+                : u"预检通过 1 首 · 需补资料 0 首"_s);
+    QCOMPARE(m_f->t.desktop->opened.size(), package ? 1 : 0);
 }
 
 QTEST_GUILESS_MAIN(ReleasePreflightTest)

@@ -6,14 +6,17 @@
 
 #include <QString>
 
-//! How a DevTools client task ended: "interrupted", the failure's text, or "succeeded".
+//! How a DevTools client task ended: "interrupted" (with `withText`: "interrupted: <its text>"), the failure's
+//! text, or "succeeded".
 template <typename T>
-QString sessionOutcome(QCoro::Task<T> task)
+QString sessionOutcome(QCoro::Task<T> task, bool withText = false)
 {
     try {
         awaitTask(std::move(task));
     } catch (const ChromeUploadSession::Failure& failure) {
-        return failure.isInterrupted() ? QStringLiteral("interrupted") : failure.message();
+        if (!failure.isInterrupted())
+            return failure.message();
+        return withText ? QStringLiteral("interrupted: ") + failure.message() : QStringLiteral("interrupted");
     }
     return QStringLiteral("succeeded");
 }

@@ -1,17 +1,22 @@
 // The first screens at the window's default and minimum sizes: every page of the main window fits its column
 // without scrolling sideways, the login form shows every control whole, the task centre every column.
 #include "model/app_model.h"
+#include "ui/library/library_state.h"
 #include "ui/shell/app_windows.h"
 #include "ui/shell/content_view.h"
 #include "ui/shell/login_view.h"
 #include "ui/shell/records_view.h"
 #include "ui/shell/workflow_shell.h"
 
+#include "async_wait.h"
 #include "fake_quorvel_service.h"
 #include "screenshot.h"
 #include "test_environment.h"
 
 #include <QAbstractScrollArea>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
@@ -179,6 +184,7 @@ void PageFitTest::pagesFitTheirColumn_data()
         {"pipeline references", u"pipeline"_s, u"parody"_s, u"quotes"_s, false},
         {"kugou charts", u"kugou"_s, u"copywrite"_s, u"quotes"_s, true},
         {"kugou logged out", u"kugou"_s, u"copywrite"_s, u"quotes"_s, false},
+        {"library", u"library"_s, u"original"_s, u"quotes"_s, false},
     };
     for (const QSize window : {QSize(1080, 680), QSize(1180, 760)}) {
         for (const auto& s : states) {
@@ -222,6 +228,21 @@ void PageFitTest::pagesFitTheirColumn()
         QCoreApplication::processEvents();
     }
     QTRY_COMPARE(model.inspirations->size(), 12);
+    if (page == u"library"_s) {
+        // Songs with long titles and several versions, found in the output folder.
+        model.outputFolder = m_world->path(u"out"_s);
+        for (int song = 1; song <= 5; ++song) {
+            for (int version = 1; version <= (song == 1 ? 4 : 2); ++version) {
+                const QString path = m_world->path(
+                    u"out/夏天的风吹过我们走过的那条长长的街道 %1/版本%2/a.mp3"_s.arg(song).arg(version));
+                QDir().mkpath(QFileInfo(path).path());
+                QFile file(path);
+                QVERIFY(file.open(QIODevice::WriteOnly));
+            }
+        }
+        shell->library().libraryMessage = u"所选歌曲仍在合同或上传处理中，请先完成或取消该批次"_s;
+        awaitTask(shell->refreshLibrary());
+    }
     shell->setPage(page);
 
     QVERIFY(settle(*main));

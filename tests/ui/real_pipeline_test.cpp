@@ -3,18 +3,13 @@
 // find both songs saved on disk. Widgets are found and pressed through the accessibility bus, the way a
 // screen reader reaches them; typing goes through xdotool. Runs inside xvfb-run and a private session bus.
 
+#include "accessibility_bus.h"
 #include "fake_kugou.h"
 #include "fake_media.h"
 #include "fake_quorvel_service.h"
 #include "platform/user_defaults.h"
 #include "xdotool_driver.h"
 
-#include <QDBusArgument>
-#include <QDBusConnection>
-#include <QDBusInterface>
-#include <QDBusMetaType>
-#include <QDBusObjectPath>
-#include <QDBusReply>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -23,149 +18,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <optional>
-
 using namespace Qt::StringLiterals;
-
-//! One accessible object: the bus name of its application and its object path.
-struct AccessibleRef
-{
-    QString service;
-    QDBusObjectPath path;
-};
-Q_DECLARE_METATYPE(AccessibleRef)
-
-QDBusArgument& operator<<(QDBusArgument& argument, const AccessibleRef& ref)
-{
-    argument.beginStructure();
-    argument << ref.service << ref.path;
-    argument.endStructure();
-    return argument;
-}
-
-const QDBusArgument& operator>>(const QDBusArgument& argument, AccessibleRef& ref)
-{
-    argument.beginStructure();
-    argument >> ref.service >> ref.path;
-    argument.endStructure();
-    return argument;
-}
 
 namespace {
 
 const QString email = u"singer@example.test"_s;
 const QString password = u"secret-pass"_s;
-const QString accessibleInterface = u"org.a11y.atspi.Accessible"_s;
-constexpr int stateFocused = 12; // bits of the AT-SPI state set
-constexpr int stateShowing = 25;
-
-//! The program's widgets as the accessibility bus shows them.
-class AccessibilityBus
-{
-public:
-    bool connect()
-    {
-        qDBusRegisterMetaType<AccessibleRef>();
-        qDBusRegisterMetaType<QList<AccessibleRef>>();
-        QDBusInterface launcher(u"org.a11y.Bus"_s, u"/org/a11y/bus"_s, u"org.a11y.Bus"_s);
-        const QDBusReply<QString> address = launcher.call(u"GetAddress"_s);
-        if (!address.isValid())
-            return false;
-        m_bus = QDBusConnection::connectToBus(address.value(), u"a11y"_s);
-        return m_bus.isConnected();
-    }
-
-    //! The first showing object with this name (and role name, when given), searched breadth first.
-    std::optional<AccessibleRef> find(const QString& name, const QString& role = {})
-    {
-        QList<AccessibleRef> queue
-            = children({u"org.a11y.atspi.Registry"_s, QDBusObjectPath(u"/org/a11y/atspi/accessible/root"_s)});
-        while (!queue.isEmpty()) {
-            const AccessibleRef ref = queue.takeFirst();
-            if (!showing(ref))
-                continue;
-            if (property(ref, u"Name"_s) == name && (role.isEmpty() || roleName(ref) == role))
-                return ref;
-            queue.append(children(ref));
-        }
-        return std::nullopt;
-    }
-
-    //! Waits until an object with this name shows.
-    std::optional<AccessibleRef> await(const QString& name, const QString& role = {}, int timeoutMs = 30000)
-    {
-        std::optional<AccessibleRef> found;
-        if (!QTest::qWaitFor([&] { return (found = find(name, role)).has_value(); }, timeoutMs))
-            return std::nullopt;
-        return found;
-    }
-
-    //! Focuses the button and presses the space bar on it: the toggle action of a checkable button
-    //! would only flip its state, where a key press clicks it as the operator does.
-    bool press(const AccessibleRef& ref)
-    {
-        if (!focus(ref) || !QTest::qWaitFor([&] { return hasState(ref, stateFocused); }, 10000))
-            return false;
-        xdotool({u"key"_s, u"space"_s});
-        return true;
-    }
-
-    //! The object's first action: a combo box opens its list.
-    bool act(const AccessibleRef& ref)
-    {
-        QDBusInterface action(ref.service, ref.path.path(), u"org.a11y.atspi.Action"_s, m_bus);
-        const QDBusReply<bool> done = action.call(u"DoAction"_s, 0);
-        return done.isValid() && done.value();
-    }
-
-    bool focus(const AccessibleRef& ref)
-    {
-        QDBusInterface component(ref.service, ref.path.path(), u"org.a11y.atspi.Component"_s, m_bus);
-        const QDBusReply<bool> done = component.call(u"GrabFocus"_s);
-        return done.isValid() && done.value();
-    }
-
-private:
-    QList<AccessibleRef> children(const AccessibleRef& ref)
-    {
-        QDBusInterface object(ref.service, ref.path.path(), accessibleInterface, m_bus);
-        const QDBusReply<QList<AccessibleRef>> reply = object.call(u"GetChildren"_s);
-        return reply.isValid() ? reply.value() : QList<AccessibleRef> {};
-    }
-
-    QString property(const AccessibleRef& ref, const QString& key)
-    {
-        QDBusInterface properties(ref.service, ref.path.path(), u"org.freedesktop.DBus.Properties"_s, m_bus);
-        const QDBusReply<QDBusVariant> reply = properties.call(u"Get"_s, accessibleInterface, key);
-        return reply.isValid() ? reply.value().variant().toString() : QString();
-    }
-
-    QString roleName(const AccessibleRef& ref)
-    {
-        QDBusInterface object(ref.service, ref.path.path(), accessibleInterface, m_bus);
-        const QDBusReply<QString> reply = object.call(u"GetRoleName"_s);
-        return reply.isValid() ? reply.value() : QString();
-    }
-
-    bool showing(const AccessibleRef& ref)
-    {
-        // The registry and applications answer without a state set: keep looking inside them.
-        return ref.service == u"org.a11y.atspi.Registry"_s || hasState(ref, stateShowing, true);
-    }
-
-    bool hasState(const AccessibleRef& ref, int state, bool withoutStates = false)
-    {
-        QDBusInterface object(ref.service, ref.path.path(), accessibleInterface, m_bus);
-        const QDBusMessage reply = object.call(u"GetState"_s);
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-            return withoutStates;
-        QList<uint> bits;
-        reply.arguments().first().value<QDBusArgument>() >> bits;
-        return bits.size() == 2 && (bits.at(state / 32) & (1u << (state % 32)));
-    }
-
-    QDBusConnection m_bus {u"none"_s};
-};
 
 QJsonObject chart(qint64 id, const QString& name)
 {
@@ -232,12 +90,7 @@ void RealPipelineTest::chartTitlesBecomeSavedSongs()
     }
 
     QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(u"QT_QPA_PLATFORM"_s);
-    env.insert(u"QT_LINUX_ACCESSIBILITY_ALWAYS_ON"_s, u"1"_s);
-    program.setProcessEnvironment(env);
-    program.setProcessChannelMode(QProcess::ForwardedChannels);
-    program.start(QStringLiteral(STUDIO_BINARY), {});
+    startWithAccessibility(program, QStringLiteral(STUDIO_BINARY));
     QVERIFY(program.waitForStarted());
     const auto quit = qScopeGuard([&] {
         program.terminate();
@@ -247,18 +100,7 @@ void RealPipelineTest::chartTitlesBecomeSavedSongs()
 
     AccessibilityBus bus;
     QVERIFY(bus.connect());
-    const QString main = windowNamed(u"Quorvel音乐 · 创作工作室"_s, 30000);
-    QVERIFY(!main.isEmpty());
-    const std::optional<AccessibleRef> emailField = bus.await(u"邮箱账号"_s, {}, 15000);
-    if (emailField)
-        bus.focus(*emailField);
-    else
-        QTest::qWait(2000); // no accessible name on the field: the form has the focus once shown
-    xdotool({u"windowfocus"_s, u"--sync"_s, main});
-    xdotool({u"type"_s, u"--delay"_s, u"15"_s, email});
-    xdotool({u"key"_s, u"Tab"_s});
-    xdotool({u"type"_s, u"--delay"_s, u"15"_s, password});
-    xdotool({u"key"_s, u"Return"_s});
+    QVERIFY(!logInThroughForm(bus, email, password).isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(service.http().requestsTo(u"/v1/auth/login"_s).size(), 1, 15000);
 
     // Kugou: the sidebar entry, then the QR login; the fake confirms on its second check.

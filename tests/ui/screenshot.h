@@ -2,8 +2,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QGuiApplication>
 #include <QList>
 #include <QRect>
+#include <QScreen>
 #include <QString>
 #include <QWidget>
 
@@ -13,6 +15,15 @@ inline QString saveScreenshot(QWidget& widget, const QString& name)
     QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
     const QString path = QDir(QStringLiteral(SCREENSHOT_DIR)).filePath(name + QStringLiteral(".png"));
     widget.grab().save(path);
+    return path;
+}
+
+//! Grabs the whole screen (the real program's windows on a virtual display) to "<build>/screenshots/<name>.png".
+inline QString saveScreenScreenshot(const QString& name)
+{
+    QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
+    const QString path = QDir(QStringLiteral(SCREENSHOT_DIR)).filePath(name + QStringLiteral(".png"));
+    QGuiApplication::primaryScreen()->grabWindow(0).save(path);
     return path;
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/cancel_token.h"
 #include "platform/http.h"
+#include "platform/signal_wait.h"
 #include "release/automation/settlement.h"
 
 #include <QDir>
@@ -95,6 +96,11 @@ ChromeUploadSession::Failure ChromeUploadSession::Failure::interrupted()
     return Failure(Kind::Interrupted, QString::fromUtf8(interruptedText));
 }
 
+ChromeUploadSession::Failure ChromeUploadSession::Failure::crashed()
+{
+    return Failure(Kind::Interrupted, QString::fromUtf8(crashedText));
+}
+
 ChromeUploadSession::ChromeUploadSession(QString accountID, AppEnvironment env)
     : m_accountID(std::move(accountID))
     , m_env(std::move(env))
@@ -146,6 +152,9 @@ QCoro::Task<void> ChromeUploadSession::connect()
     }
     if (m_socket)
         co_return;
+    // A crashed page answers no command: like a closed one, it is not attached again.
+    if (m_targetID && m_crashedTargets.contains(*m_targetID))
+        throw Failure::crashed();
 
     m_connecting = true;
     struct Reset
@@ -178,7 +187,8 @@ QCoro::Task<void> ChromeUploadSession::connect()
         for (const QJsonValue& entry : targets) {
             const QJsonObject candidate = entry.toObject();
             const QUrl url(candidate.value(u"url"_s).toString());
-            if (stringField(candidate, u"type"_s) == u"page"_s && url.isValid() && m_env.isFanqieSiteHost(url.host())) {
+            if (stringField(candidate, u"type"_s) == u"page"_s && url.isValid() && m_env.isFanqieSiteHost(url.host())
+                && !m_crashedTargets.contains(stringField(candidate, u"id"_s).value_or(QString()))) {
                 target = candidate;
                 found = true;
                 break;
@@ -327,20 +337,17 @@ QCoro::Task<void> ChromeUploadSession::attachTarget(QJsonObject target)
                 session->receiveFailed(socket);
         }));
 
-    const Settlement<bool> handshake;
-    {
-        QObject waiting;
-        QObject::connect(socket, &QWebSocket::connected, &waiting, [handshake] { handshake.succeed(true); });
-        QObject::connect(socket, &QWebSocket::disconnected, &waiting, [handshake] { handshake.succeed(false); });
-        QObject::connect(socket, &QObject::destroyed, &waiting, [handshake] { handshake.succeed(false); });
-        QTimer::singleShot(handshakeLimit, &waiting, [handshake] { handshake.succeed(false); });
-        socket->open(QNetworkRequest(url));
-        const bool opened = co_await handshake;
-        if (!opened || m_socket != socket) {
-            if (m_socket == socket)
-                disconnect();
-            throw Failure::interrupted();
-        }
+    SignalWait handshake(handshakeLimit);
+    handshake.on(socket, &QWebSocket::connected);
+    handshake.on(socket, &QWebSocket::disconnected);
+    handshake.on(socket, &QObject::destroyed);
+    socket->open(QNetworkRequest(url));
+    co_await handshake;
+    // A socket that was replaced meanwhile is not looked at: it may be gone.
+    if (m_socket != socket || socket->state() != QAbstractSocket::ConnectedState) {
+        if (m_socket == socket)
+            disconnect();
+        throw Failure::interrupted();
     }
     co_await command(u"Runtime.enable"_s, QJsonObject());
 }
@@ -361,6 +368,10 @@ void ChromeUploadSession::receive(QWebSocket* socket, const QByteArray& bytes)
         return;
     const QJsonObject message = document.object();
 
+    if (message.value(u"method"_s) == u"Inspector.targetCrashed"_s) {
+        pageCrashed(socket);
+        return;
+    }
     if (message.value(u"method"_s) == u"Page.fileChooserOpened"_s && m_chooserArmed) {
         m_chooserNodeID = integerValue(message.value(u"params"_s).toObject().value(u"backendNodeId"_s));
         return;
@@ -385,6 +396,15 @@ void ChromeUploadSession::receiveFailed(QWebSocket* socket)
     // A loop left over from a replaced socket never tears down its successor.
     if (m_socket == socket)
         disconnect();
+}
+
+void ChromeUploadSession::pageCrashed(QWebSocket* socket)
+{
+    if (m_socket != socket)
+        return;
+    if (m_targetID)
+        m_crashedTargets.insert(*m_targetID);
+    detach(Failure::crashed());
 }
 
 std::optional<ChromeUploadSession::PendingReply> ChromeUploadSession::takePending(qint64 id)
@@ -420,12 +440,17 @@ void ChromeUploadSession::retireSocket(QWebSocket* socket, int closeCode)
 
 void ChromeUploadSession::disconnect()
 {
+    detach(Failure::interrupted());
+}
+
+void ChromeUploadSession::detach(const Failure& failure)
+{
     stopReceiver();
     if (m_socket)
         retireSocket(std::exchange(m_socket, nullptr), QWebSocketProtocol::CloseCodeGoingAway);
     const auto waiting = std::exchange(m_pending, {});
     for (const PendingReply& reply : waiting)
-        reply.fail(std::make_exception_ptr(Failure::interrupted()));
+        reply.fail(std::make_exception_ptr(failure));
 }
 
 void ChromeUploadSession::send(QWebSocket* socket, qint64 id, const QByteArray& text)
@@ -527,7 +552,8 @@ QJsonArray ChromeUploadSession::uploadTabs(const QJsonArray& targets) const
         if (type != u"page"_s || !address)
             continue;
         const QUrl url(*address);
-        if (url.isValid() && m_env.isFanqieSiteHost(url.host()) && url.path() == QLatin1String(uploadPagePath))
+        if (url.isValid() && m_env.isFanqieSiteHost(url.host()) && url.path() == QLatin1String(uploadPagePath)
+            && !m_crashedTargets.contains(stringField(target, u"id"_s).value_or(QString())))
             tabs.append(target);
     }
     return tabs;

@@ -12,6 +12,7 @@
 #include <QJsonValue>
 #include <QList>
 #include <QMetaObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -40,6 +41,8 @@ public:
 
         static Failure message(QString text);
         static Failure interrupted();
+        //! `interrupted`, saying that the attached page crashed.
+        static Failure crashed();
         using StudioError::message;
 
         Kind kind() const { return m_kind; }
@@ -51,6 +54,7 @@ public:
     };
 
     static constexpr const char* interruptedText = "发行浏览器已关闭或页面已刷新，本批上传中断，可重新开始";
+    static constexpr const char* crashedText = "发行页面已崩溃，本批上传中断，可重新开始";
     static constexpr const char* uploadPagePath = "/creator/music/finished/ugc/uploadProduct";
 
     ChromeUploadSession(QString accountID, AppEnvironment env);
@@ -65,7 +69,8 @@ public:
     static QJsonObject reconnectTarget(const QString& id, const QJsonArray& targets);
 
     //! Makes sure a WebSocket is attached: reuses the running browser of the profile or launches it, then
-    //! attaches the remembered page, the first site page, or a new tab. Returns at once when attached.
+    //! attaches the remembered page, the first site page, or a new tab. Returns at once when attached. A page
+    //! that crashed is never attached again: remembered, it fails the call at once with `crashed`.
     QCoro::Task<void> connect();
     //! Detaches: ends the receive loop, closes the WebSocket, fails every waiting command with `interrupted`.
     //! The remembered page, port and tab ids stay.
@@ -140,6 +145,10 @@ private:
     QCoro::Task<void> attachTarget(QJsonObject target);
     void receive(QWebSocket* socket, const QByteArray& bytes);
     void receiveFailed(QWebSocket* socket);
+    //! The page of the socket crashed: detach, failing every waiting command with `crashed`.
+    void pageCrashed(QWebSocket* socket);
+    //! Ends the receive loop, closes the socket and fails every waiting command with `failure`.
+    void detach(const Failure& failure);
     //! Sends one command's text; a failed send fails that command with `interrupted`.
     void send(QWebSocket* socket, qint64 id, const QByteArray& text);
     std::optional<PendingReply> takePending(qint64 id);
@@ -164,6 +173,7 @@ private:
     std::optional<QString> m_ownedUploadTargetID;
     std::optional<QString> m_startupTargetID;
     std::optional<QString> m_targetID;
+    QSet<QString> m_crashedTargets; //!< pages that reported a crash; never attached again
     bool m_connecting = false;
     std::optional<qint64> m_chooserNodeID;
     bool m_chooserArmed = false;

@@ -2,6 +2,8 @@
 
 #include "model/app_model.h"
 #include "platform/user_defaults.h"
+#include "release/fanqie_upload_manager.h"
+#include "ui/library/library_state.h"
 #include "ui/shell/shell_pages.h"
 #include "ui/shell/theme.h"
 
@@ -108,6 +110,10 @@ WorkflowShell::WorkflowShell(AppModel& app, QWidget* parent)
     , deletedTaskIDs(storedIDs(*app.environment().defaults, u"deletedGenerationHistoryIDs"_s))
     , deletedReleaseIDs(storedIDs(*app.environment().defaults, u"deletedReleaseHistoryIDs"_s))
     , m_app(app)
+    , m_fanqie(std::make_shared<FanqieUploadManager>(app.environment(),
+          FanqieUploadManager::Options {.log = [&app](const QString& line) { app.appendLog(line); }}))
+    , m_library(new LibraryState(app, m_fanqie, this))
+    , m_outputFolderWatch([this](const QString&, const QString&) { m_app.detach(refreshLibrary(), u"成品库扫描"_s); })
 {
     setObjectName(u"workflowShell"_s);
     setAttribute(Qt::WA_StyledBackground, true);
@@ -237,6 +243,8 @@ QPushButton* WorkflowShell::sidebarButton(const QString& title, const QString& s
     button->setVisible(false);
     connect(button, &QPushButton::clicked, this, [this, pageID] {
         setPage(pageID);
+        if (pageID == u"library"_s) // on every click, also when the library is already shown
+            m_app.detach(refreshLibrary(), u"成品库扫描"_s);
         if (pageID == u"original"_s || pageID == u"copywrite"_s || pageID == u"parody"_s)
             m_app.creativeMode = pageID;
     });
@@ -397,6 +405,11 @@ QLabel* WorkflowShell::emptyState(const QString& text, QWidget* parent)
     return label;
 }
 
+QCoro::Task<void> WorkflowShell::refreshLibrary()
+{
+    return m_library->refreshLibrary();
+}
+
 void WorkflowShell::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
@@ -405,6 +418,7 @@ void WorkflowShell::showEvent(QShowEvent* event)
 
 void WorkflowShell::reload()
 {
+    m_outputFolderWatch.see(m_app.outputFolder);
     m_balance->setText(m_app.balanceText);
     const qint64 executing = visibleExecutingTaskCount();
     const qint64 attention = visibleAttentionTaskCount();

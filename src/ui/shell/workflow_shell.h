@@ -1,11 +1,19 @@
 #pragma once
 
+#include "ui/shell/value_watcher.h"
 #include <QHash>
 #include <QSet>
 #include <QString>
+
 #include <QWidget>
 
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+
 class AppModel;
+class FanqieUploadManager;
+class LibraryState;
 class QLabel;
 class QPushButton;
 class QScrollArea;
@@ -21,6 +29,14 @@ class WorkflowShell : public QWidget
 public:
     explicit WorkflowShell(AppModel& app, QWidget* parent = nullptr);
     ~WorkflowShell() override;
+
+    //! The window's one release manager, made with the shell and gone with it; handed to the release pages.
+    const std::shared_ptr<FanqieUploadManager>& fanqie() const { return m_fanqie; }
+
+    //! The finished-song library's view state and actions, shared by the pages that show library tracks.
+    LibraryState& library() const { return *m_library; }
+    //! Rescans the output folder for the library; completes once the newest scan is applied.
+    QCoro::Task<void> refreshLibrary();
 
     const QString& page() const { return m_page; }
     //! Shows the page with this id; the hero, sidebar highlight and page area follow at once.
@@ -57,6 +73,9 @@ private:
     void reload();
 
     AppModel& m_app;
+    std::shared_ptr<FanqieUploadManager> m_fanqie;
+    LibraryState* m_library = nullptr;
+    ValueWatcher<QString> m_outputFolderWatch;
     QString m_page = QStringLiteral("files");
     QHash<QString, QPushButton*> m_entries;
     QHash<QString, QWidget*> m_pages;

@@ -1,0 +1,203 @@
+#include "ui/library/library_state.h"
+
+#include "model/app_model.h"
+#include "release/fanqie_upload_manager.h"
+#include "ui/library/library_scan.h"
+
+#include <QPointer>
+#include <QtConcurrent>
+
+#include <qcoro/qcorofuture.h>
+
+using namespace Qt::StringLiterals;
+
+const QString LibraryState::busyRefusal = u"所选歌曲仍在合同或上传处理中，请先完成或取消该批次"_s;
+
+LibraryState::LibraryState(AppModel& app, std::shared_ptr<FanqieUploadManager> fanqie, QObject* parent, Scanner scanner)
+    : ModelObject(parent)
+    , discoveredRecords(this)
+    , librarySearch(this)
+    , selectedLibraryIDs(this)
+    , libraryMessage(this)
+    , m_app(app)
+    , m_fanqie(std::move(fanqie))
+    , m_scanner(scanner ? std::move(scanner) : [](const QString& root, const RecordList& records) {
+        return LibraryScan::scan(root, records, QDateTime::currentDateTimeUtc());
+    })
+{
+    // Only a flag here: the model is in the middle of its assignment, and the list is rebuilt when read.
+    m_recordsWatch = m_app.generationRecords.observe(this, [this](const RecordList&, const RecordList&) {
+        m_tracksStale = true;
+        markChanged();
+    });
+}
+
+LibraryState::~LibraryState() = default;
+
+QCoro::Task<void> LibraryState::refreshLibrary()
+{
+    const QPointer<LibraryState> alive(this);
+    ++m_scanSerial;
+    m_scan = QtConcurrent::run([scanner = m_scanner, root = m_app.outputFolder.get(),
+                                   records = m_app.generationRecords.get()] { return scanner(root, records); });
+    for (;;) {
+        const quint64 serial = m_scanSerial;
+        QFuture<QList<GenerationRecord>> scan = m_scan;
+        QList<GenerationRecord> found = co_await scan;
+        if (!alive)
+            co_return;
+        if (serial != m_scanSerial)
+            continue; // a newer scan started meanwhile: its result is the one to wait for
+        if (m_appliedSerial == serial)
+            co_return; // another caller applied it already
+        m_appliedSerial = serial;
+        discoveredRecords = std::move(found);
+        m_tracksStale = true;
+        QSet<QString> ids;
+        for (const LibraryTrack& track : libraryTracks())
+            ids.insert(track.id());
+        selectedLibraryIDs.modify([&ids](QSet<QString>& selected) { selected.intersect(ids); });
+        co_return;
+    }
+}
+
+const QList<LibraryTrack>& LibraryState::libraryTracks()
+{
+    if (m_tracksStale) {
+        m_tracks = LibraryScan::tracks(m_app.generationRecords, discoveredRecords);
+        m_tracksStale = false;
+    }
+    return m_tracks;
+}
+
+QList<LibraryTrack> LibraryState::filteredLibraryTracks()
+{
+    return LibraryScan::filtered(libraryTracks(), librarySearch);
+}
+
+QList<LibrarySong> LibraryState::filteredLibrarySongs()
+{
+    return LibraryScan::songs(filteredLibraryTracks());
+}
+
+void LibraryState::invalidateTracks()
+{
+    m_tracksStale = true;
+    markChanged();
+}
+
+QSet<QString> LibraryState::releasedTrackIDs() const
+{
+    QSet<QString> released;
+    const QString account = m_fanqie->selectedAccountID;
+    for (const FanqieUploadJob& job : m_fanqie->jobs.get()) {
+        if (job.accountID == account && job.isReleased())
+            released.insert(job.recordID + u'#' + QString::number(job.version));
+    }
+    return released;
+}
+
+void LibraryState::selectAllFiltered()
+{
+    QSet<QString> selected = selectedLibraryIDs;
+    for (const LibraryTrack& track : filteredLibraryTracks())
+        selected.insert(track.id());
+    selectedLibraryIDs = std::move(selected);
+}
+
+void LibraryState::clearSelection()
+{
+    selectedLibraryIDs = QSet<QString>();
+}
+
+void LibraryState::toggleTrack(const QString& trackID)
+{
+    selectedLibraryIDs.modify([&trackID](QSet<QString>& selected) {
+        if (!selected.remove(trackID))
+            selected.insert(trackID);
+    });
+}
+
+void LibraryState::toggleSong(const LibrarySong& song)
+{
+    const bool allSelected = std::all_of(song.tracks.cbegin(), song.tracks.cend(),
+        [this](const LibraryTrack& track) { return selectedLibraryIDs->contains(track.id()); });
+    selectedLibraryIDs.modify([&](QSet<QString>& selected) {
+        for (const LibraryTrack& track : song.tracks) {
+            if (allSelected)
+                selected.remove(track.id());
+            else
+                selected.insert(track.id());
+        }
+    });
+}
+
+void LibraryState::selectAccount(const QString& accountID)
+{
+    m_fanqie->selectAccount(accountID);
+    libraryMessage = QString();
+}
+
+QList<LibraryTrack> LibraryState::selectedTracks()
+{
+    QList<LibraryTrack> selected;
+    for (const LibraryTrack& track : libraryTracks()) {
+        if (selectedLibraryIDs->contains(track.id()))
+            selected.append(track);
+    }
+    return selected;
+}
+
+void LibraryState::markLibraryReleased()
+{
+    for (const LibraryTrack& track : selectedTracks()) {
+        m_fanqie->enqueue(track.record, track.version, m_app.sourceFolder);
+        for (const FanqieUploadJob& job : m_fanqie->visibleJobs()) {
+            if (job.recordID == track.record.id && job.version == track.version) {
+                m_fanqie->markRelease(job, true);
+                break;
+            }
+        }
+    }
+    selectedLibraryIDs = QSet<QString>();
+    libraryMessage = u"已标记所选版本为已发行。"_s;
+}
+
+QCoro::Task<void> LibraryState::deleteLibrarySelection()
+{
+    QSet<QString> paths;
+    for (const LibraryTrack& track : selectedTracks())
+        paths.insert(track.path);
+    if (m_fanqie->isWorking || paths.isEmpty())
+        co_return;
+    static const QSet<QString> busyStates {FanqieJobState::awaitingAuthorization, FanqieJobState::processing};
+    for (const FanqieUploadJob& job : m_fanqie->jobs.get()) {
+        if (busyStates.contains(job.state) && paths.contains(LibraryScan::standardized(job.audioPath))) {
+            libraryMessage = busyRefusal;
+            co_return;
+        }
+    }
+
+    const QPointer<LibraryState> alive(this);
+    const std::shared_ptr<FanqieUploadManager> fanqie = m_fanqie;
+    QSet<QString> deleted;
+    try {
+        deleted = co_await m_app.deleteLibraryVersions(paths);
+    } catch (const StudioError& e) {
+        if (alive)
+            libraryMessage = e.message();
+        co_return;
+    } catch (const std::exception& e) {
+        if (alive)
+            libraryMessage = QString::fromUtf8(e.what());
+        co_return;
+    }
+    // The files are gone whether or not the window still is: their unreleased jobs stop.
+    fanqie->cancelDeletedAssets(deleted);
+    if (!alive)
+        co_return;
+    selectedLibraryIDs = QSet<QString>();
+    co_await refreshLibrary();
+    if (alive)
+        libraryMessage = m_app.cleanupMessage.get();
+}

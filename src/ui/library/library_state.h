@@ -1,0 +1,84 @@
+#pragma once
+
+#include "model/published.h"
+#include "records/record_list.h"
+#include "ui/library/library_track.h"
+
+#include <QFuture>
+#include <QList>
+#include <QSet>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+
+class AppModel;
+class FanqieUploadManager;
+
+//! The finished-song library of one main window: the synthetic records of the last scan, the search,
+//! the selection and the status line, and the library's actions. Lives and dies with the shell; nothing
+//! of it is saved.
+class LibraryState : public ModelObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(LibraryState)
+public:
+    //! The scan of the output folder; tests hold it to finish scans in an order of their choosing.
+    using Scanner = std::function<QList<GenerationRecord>(const QString& root, const RecordList& records)>;
+
+    LibraryState(
+        AppModel& app, std::shared_ptr<FanqieUploadManager> fanqie, QObject* parent = nullptr, Scanner scanner = {});
+    ~LibraryState() override;
+
+    Published<QList<GenerationRecord>> discoveredRecords; //!< newest first
+    Published<QString> librarySearch;
+    Published<QSet<QString>> selectedLibraryIDs;
+    Published<QString> libraryMessage;
+
+    //! Rescans the output folder on a worker and applies the result here; a newer rescan supersedes this
+    //! one, and then this completes once the newer result is applied. The selection is pruned after.
+    QCoro::Task<void> refreshLibrary();
+
+    //! All tracks: the model's records first, then the synthetic ones. Rebuilt after the records change,
+    //! after a scan and after invalidateTracks(), not on every read.
+    const QList<LibraryTrack>& libraryTracks();
+    QList<LibraryTrack> filteredLibraryTracks();
+    QList<LibrarySong> filteredLibrarySongs();
+    //! The files on disk may have changed (the page comes on screen): the next read checks them again.
+    void invalidateTracks();
+
+    //! Ids of the tracks released under the selected account (a released job of that account for the
+    //! track's record and version); jobs of other accounts do not count.
+    QSet<QString> releasedTrackIDs() const;
+
+    void selectAllFiltered();
+    void clearSelection();
+    void toggleTrack(const QString& trackID);
+    //! Deselects the song when all its tracks are selected, else selects them all.
+    void toggleSong(const LibrarySong& song);
+    //! The picker's choice: the manager selects the account and the status line clears.
+    void selectAccount(const QString& accountID);
+
+    //! Queues each selected track under the selected account and marks its job released.
+    void markLibraryReleased();
+    //! Moves the selected versions' files to the Trash unless a job of any account is busy with one.
+    QCoro::Task<void> deleteLibrarySelection();
+
+    //! "所选歌曲仍在合同或上传处理中，请先完成或取消该批次".
+    static const QString busyRefusal;
+
+private:
+    QList<LibraryTrack> selectedTracks();
+
+    AppModel& m_app;
+    std::shared_ptr<FanqieUploadManager> m_fanqie;
+    Scanner m_scanner;
+    QList<LibraryTrack> m_tracks;
+    bool m_tracksStale = true;
+    quint64 m_scanSerial = 0; //!< the newest scan started
+    quint64 m_appliedSerial = 0; //!< the newest scan applied
+    QFuture<QList<GenerationRecord>> m_scan; //!< the newest scan's result
+    Subscription m_recordsWatch;
+};

@@ -1,0 +1,189 @@
+#pragma once
+
+#include "xdotool_driver.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusReply>
+#include <QList>
+#include <QProcess>
+#include <QString>
+#include <QTest>
+
+#include <optional>
+
+//! One accessible object: the bus name of its application and its object path.
+struct AccessibleRef
+{
+    QString service;
+    QDBusObjectPath path;
+};
+Q_DECLARE_METATYPE(AccessibleRef)
+
+inline QDBusArgument& operator<<(QDBusArgument& argument, const AccessibleRef& ref)
+{
+    argument.beginStructure();
+    argument << ref.service << ref.path;
+    argument.endStructure();
+    return argument;
+}
+
+inline const QDBusArgument& operator>>(const QDBusArgument& argument, AccessibleRef& ref)
+{
+    argument.beginStructure();
+    argument >> ref.service >> ref.path;
+    argument.endStructure();
+    return argument;
+}
+
+namespace AccessibilityDetail {
+using namespace Qt::StringLiterals;
+inline const QString accessibleInterface = QStringLiteral("org.a11y.atspi.Accessible");
+inline constexpr int stateFocused = 12; // bits of the AT-SPI state set
+inline constexpr int stateShowing = 25;
+
+//! The program's widgets as the accessibility bus shows them.
+class AccessibilityBus
+{
+public:
+    bool connect()
+    {
+        qDBusRegisterMetaType<AccessibleRef>();
+        qDBusRegisterMetaType<QList<AccessibleRef>>();
+        QDBusInterface launcher(u"org.a11y.Bus"_s, u"/org/a11y/bus"_s, u"org.a11y.Bus"_s);
+        const QDBusReply<QString> address = launcher.call(u"GetAddress"_s);
+        if (!address.isValid())
+            return false;
+        m_bus = QDBusConnection::connectToBus(address.value(), u"a11y"_s);
+        return m_bus.isConnected();
+    }
+
+    //! The first showing object with this name (and role name, when given), searched breadth first.
+    std::optional<AccessibleRef> find(const QString& name, const QString& role = {})
+    {
+        QList<AccessibleRef> queue
+            = children({u"org.a11y.atspi.Registry"_s, QDBusObjectPath(u"/org/a11y/atspi/accessible/root"_s)});
+        while (!queue.isEmpty()) {
+            const AccessibleRef ref = queue.takeFirst();
+            if (!showing(ref))
+                continue;
+            if (property(ref, u"Name"_s) == name && (role.isEmpty() || roleName(ref) == role))
+                return ref;
+            queue.append(children(ref));
+        }
+        return std::nullopt;
+    }
+
+    //! Waits until an object with this name shows.
+    std::optional<AccessibleRef> await(const QString& name, const QString& role = {}, int timeoutMs = 30000)
+    {
+        std::optional<AccessibleRef> found;
+        if (!QTest::qWaitFor([&] { return (found = find(name, role)).has_value(); }, timeoutMs))
+            return std::nullopt;
+        return found;
+    }
+
+    //! Focuses the button and presses the space bar on it: the toggle action of a checkable button
+    //! would only flip its state, where a key press clicks it as the operator does.
+    bool press(const AccessibleRef& ref)
+    {
+        if (!focus(ref) || !QTest::qWaitFor([&] { return hasState(ref, stateFocused); }, 10000))
+            return false;
+        xdotool({u"key"_s, u"space"_s});
+        return true;
+    }
+
+    //! The object's first action: a combo box opens its list.
+    bool act(const AccessibleRef& ref)
+    {
+        QDBusInterface action(ref.service, ref.path.path(), u"org.a11y.atspi.Action"_s, m_bus);
+        const QDBusReply<bool> done = action.call(u"DoAction"_s, 0);
+        return done.isValid() && done.value();
+    }
+
+    bool focus(const AccessibleRef& ref)
+    {
+        QDBusInterface component(ref.service, ref.path.path(), u"org.a11y.atspi.Component"_s, m_bus);
+        const QDBusReply<bool> done = component.call(u"GrabFocus"_s);
+        return done.isValid() && done.value();
+    }
+
+private:
+    QList<AccessibleRef> children(const AccessibleRef& ref)
+    {
+        QDBusInterface object(ref.service, ref.path.path(), accessibleInterface, m_bus);
+        const QDBusReply<QList<AccessibleRef>> reply = object.call(u"GetChildren"_s);
+        return reply.isValid() ? reply.value() : QList<AccessibleRef> {};
+    }
+
+    QString property(const AccessibleRef& ref, const QString& key)
+    {
+        QDBusInterface properties(ref.service, ref.path.path(), u"org.freedesktop.DBus.Properties"_s, m_bus);
+        const QDBusReply<QDBusVariant> reply = properties.call(u"Get"_s, accessibleInterface, key);
+        return reply.isValid() ? reply.value().variant().toString() : QString();
+    }
+
+    QString roleName(const AccessibleRef& ref)
+    {
+        QDBusInterface object(ref.service, ref.path.path(), accessibleInterface, m_bus);
+        const QDBusReply<QString> reply = object.call(u"GetRoleName"_s);
+        return reply.isValid() ? reply.value() : QString();
+    }
+
+    bool showing(const AccessibleRef& ref)
+    {
+        // The registry and applications answer without a state set: keep looking inside them.
+        return ref.service == u"org.a11y.atspi.Registry"_s || hasState(ref, stateShowing, true);
+    }
+
+    bool hasState(const AccessibleRef& ref, int state, bool withoutStates = false)
+    {
+        QDBusInterface object(ref.service, ref.path.path(), accessibleInterface, m_bus);
+        const QDBusMessage reply = object.call(u"GetState"_s);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return withoutStates;
+        QList<uint> bits;
+        reply.arguments().first().value<QDBusArgument>() >> bits;
+        return bits.size() == 2 && (bits.at(state / 32) & (1u << (state % 32)));
+    }
+
+    QDBusConnection m_bus {u"none"_s};
+};
+
+} // namespace AccessibilityDetail
+
+using AccessibilityDetail::AccessibilityBus;
+
+//! Starts the real program with its accessibility bridge on and the test's display, its output forwarded.
+inline void startWithAccessibility(QProcess& program, const QString& binary)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.start(binary, {});
+}
+
+//! Waits for the main window and types the e-mail and password into the login form, then Return. The
+//! main window's id, or "" when it never showed.
+inline QString logInThroughForm(AccessibilityBus& bus, const QString& email, const QString& password)
+{
+    const QString main = windowNamed(QStringLiteral("Quorvel音乐 · 创作工作室"), 30000);
+    if (main.isEmpty())
+        return {};
+    const std::optional<AccessibleRef> emailField = bus.await(QStringLiteral("邮箱账号"), {}, 15000);
+    if (emailField)
+        bus.focus(*emailField);
+    else
+        QTest::qWait(2000); // no accessible name on the field: the form has the focus once shown
+    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), main});
+    xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("15"), email});
+    xdotool({QStringLiteral("key"), QStringLiteral("Tab")});
+    xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("15"), password});
+    xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+    return main;
+}

@@ -1,0 +1,379 @@
+// The finished-song library in the main window: the page by object name, on the real model and release
+// manager, with real audio in a temporary output folder.
+#include "model/app_model.h"
+#include "release/fanqie_upload_manager.h"
+#include "ui/library/library_page.h"
+#include "ui/library/library_scan.h"
+#include "ui/library/library_state.h"
+#include "ui/shell/app_windows.h"
+#include "ui/shell/content_view.h"
+#include "ui/shell/symbols.h"
+#include "ui/shell/workflow_shell.h"
+
+#include "async_wait.h"
+#include "fake_quorvel_service.h"
+#include "fixture_audio.h"
+#include "screenshot.h"
+#include "test_environment.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QSemaphore>
+#include <QTest>
+
+#include <atomic>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString email = u"singer@example.test"_s;
+
+void writeAudio(const QString& path, int minutes)
+{
+    static QTemporaryDir folder;
+    static const QString tone = folder.filePath(u"tone.mp3"_s);
+    if (!QFileInfo::exists(tone))
+        QVERIFY(FixtureAudio::make(tone, FixtureAudio::Format::Mp3, 0.5));
+    QDir().mkpath(QFileInfo(path).path());
+    QVERIFY(QFile::copy(tone, path));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(
+        file.setFileTime(QDateTime(QDate(2026, 11, 2), QTime(8, minutes), Qt::UTC), QFileDevice::FileModificationTime));
+}
+
+QStringList versionTexts(QWidget& root)
+{
+    QStringList texts;
+    for (QPushButton* button : root.findChildren<QPushButton*>(u"versionButton"_s))
+        texts.append(button->property("qvTrackID").toString() + u' ' + button->text());
+    return texts;
+}
+
+QPushButton* versionButton(QWidget& root, const QString& trackID)
+{
+    for (QPushButton* button : root.findChildren<QPushButton*>(u"versionButton"_s)) {
+        if (button->property("qvTrackID").toString() == trackID)
+            return button;
+    }
+    return nullptr;
+}
+
+QPushButton* songButton(QWidget& root, const QString& songID)
+{
+    for (QWidget* card : root.findChildren<QWidget*>(u"songCard"_s)) {
+        if (card->property("qvSongID").toString() == songID)
+            return card->findChild<QPushButton*>(u"wholeSongButton"_s);
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class LibraryPageTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void summarySelectionAndSearch();
+    void newerRescanWins_data();
+    void newerRescanWins();
+    void tracksFollowRecordsAndScans();
+    void deleteSelection_data();
+    void deleteSelection();
+    void markReleasedFollowsTheAccount();
+    void outputFolderAndSidebarRescan();
+    void shellOwnsOneManagerPerLogin();
+
+private:
+    //! Logs in, shows the library and waits for its first scan; null when that does not happen.
+    WorkflowShell* openLibrary();
+    QString out(const QString& relative = {}) const { return m_world->path(u"out/"_s + relative); }
+
+    std::unique_ptr<TestEnvironment> m_world;
+    std::unique_ptr<FakeQuorvelService> m_service;
+    std::unique_ptr<AppModel> m_model;
+    std::unique_ptr<AppWindows> m_windows;
+};
+
+void LibraryPageTest::init()
+{
+    m_world = std::make_unique<TestEnvironment>();
+    m_service = std::make_unique<FakeQuorvelService>();
+    QVERIFY(m_service->listen());
+    m_service->addAccount(email, u"secret-pass"_s);
+    m_world->env.serviceOrigin = m_service->origin();
+    // One record of two versions, and a loose song folder no record knows.
+    writeAudio(out(u"晚风/版本1/晚风_1.mp3"_s), 1);
+    writeAudio(out(u"晚风/版本2/晚风_2.mp3"_s), 2);
+    writeAudio(out(u"Loose/x.mp3"_s), 3);
+}
+
+void LibraryPageTest::cleanup()
+{
+    m_windows.reset();
+    m_model.reset();
+    m_service.reset();
+    m_world.reset();
+}
+
+WorkflowShell* LibraryPageTest::openLibrary()
+{
+    m_model = std::make_unique<AppModel>(m_world->env);
+    m_model->outputFolder = out();
+    GenerationRecord record {u"r1"_s, u"晚风"_s, u"生成成功"_s, QDateTime(QDate(2026, 11, 1), QTime(9, 0), Qt::UTC)};
+    record.outputFolder = out(u"晚风"_s);
+    record.audioFiles = {out(u"晚风/版本1/晚风_1.mp3"_s), out(u"晚风/版本2/晚风_2.mp3"_s)};
+    m_model->generationRecords = RecordList {record};
+    m_windows = std::make_unique<AppWindows>(*m_model);
+    if (!QTest::qWaitFor([this] { return !m_model->checkingSession(); }))
+        return nullptr;
+    m_model->apiKey = m_service->issueToken();
+    m_model->isAuthenticated = true;
+    m_windows->mainWindow()->resize(1180, 760);
+    m_windows->mainWindow()->show();
+    if (!QTest::qWaitFor([this] { return m_windows->contentView()->shell() != nullptr; }))
+        return nullptr;
+    WorkflowShell* shell = m_windows->contentView()->shell();
+    shell->findChild<QPushButton*>(u"librarySidebarButton"_s)->click();
+    // The scan has been applied and the page shows its three versions.
+    if (!QTest::qWaitFor([shell] { return shell->findChildren<QPushButton*>(u"versionButton"_s).size() == 3; }))
+        return nullptr;
+    return shell;
+}
+
+void LibraryPageTest::summarySelectionAndSearch()
+{
+    WorkflowShell* opened = openLibrary();
+    QVERIFY(opened);
+    WorkflowShell& shell = *opened;
+    LibraryState& library = shell.library();
+    QCOMPARE(shell.page(), u"library"_s);
+    versionButton(shell, u"r1#0"_s)->click();
+    auto* summary = shell.findChild<QLabel*>(u"librarySummaryLabel"_s);
+    QTRY_COMPARE(
+        summary->text(), u"选中整首歌曲会选择全部版本，也可单独选择版本。共 2 首 · 3 个本地版本 · 已选 1 个版本"_s);
+    QPushButton* whole = songButton(shell, u"r1"_s);
+    QCOMPARE(whole->accessibleName(), u"选择整首 晚风"_s);
+    QCOMPARE(whole->property("qvCheck").toInt(), int(Symbols::Check::Some));
+    QCOMPARE(versionTexts(shell),
+        (QStringList {u"r1#0 版本 1"_s, u"r1#1 版本 2"_s, u"library-%1#0 版本 1"_s.arg(out(u"Loose"_s))}));
+    QVERIFY(shell.findChild<QPushButton*>(u"deleteSelectionButton"_s)->isEnabled());
+    QVERIFY(shell.findChild<QWidget*>(u"coverLabel"_s)->property("qvHasCover") == false);
+    grabWhenLaidOut(*m_windows->mainWindow(), u"library-page"_s);
+
+    whole->click(); // mixed: one press selects both
+    QTRY_COMPARE(library.selectedLibraryIDs.get(), (QSet<QString> {u"r1#0"_s, u"r1#1"_s}));
+    QTRY_COMPARE(whole->property("qvCheck").toInt(), int(Symbols::Check::All));
+    whole->click();
+    QTRY_VERIFY(library.selectedLibraryIDs->isEmpty());
+
+    versionButton(shell, u"r1#1"_s)->click();
+    auto* search = shell.findChild<QLineEdit*>(u"librarySearchField"_s);
+    QTest::keyClicks(search, u"no such song"_s);
+    QTRY_VERIFY(shell.findChild<QLabel*>(u"libraryEmptyLabel"_s)->isVisible());
+    QTRY_COMPARE(
+        summary->text(), u"选中整首歌曲会选择全部版本，也可单独选择版本。共 0 首 · 0 个本地版本 · 已选 1 个版本"_s);
+    QVERIFY(!shell.findChild<QPushButton*>(u"selectAllButton"_s)->isEnabled());
+    grabWhenLaidOut(*m_windows->mainWindow(), u"library-page-no-match"_s);
+}
+
+void LibraryPageTest::newerRescanWins_data()
+{
+    QTest::addColumn<bool>("olderFinishesFirst");
+    QTest::newRow("older finishes first") << true;
+    QTest::newRow("newer finishes first") << false;
+}
+
+// Two rescans with the folder changed between them: only the second one's result is applied.
+void LibraryPageTest::newerRescanWins()
+{
+    QFETCH(bool, olderFinishesFirst);
+    AppModel model(m_world->env);
+    model.outputFolder = out();
+    auto gates = std::make_shared<std::array<QSemaphore, 2>>();
+    auto calls = std::make_shared<std::atomic_int>(0);
+    LibraryState library(model, std::make_shared<FanqieUploadManager>(m_world->env), nullptr,
+        [gates, calls](const QString& root, const RecordList& records) {
+            const int call = (*calls)++;
+            QList<GenerationRecord> found = LibraryScan::scan(root, records, QDateTime::currentDateTimeUtc());
+            (*gates)[call].acquire(); // held until the test lets this scan finish
+            return found;
+        });
+    QCoro::Task<void> first = library.refreshLibrary();
+    QTRY_COMPARE(calls->load(), 1);
+    writeAudio(out(u"Second/y.mp3"_s), 9);
+    QCoro::Task<void> second = library.refreshLibrary();
+    QTRY_COMPARE(calls->load(), 2);
+
+    (*gates)[olderFinishesFirst ? 0 : 1].release();
+    (*gates)[olderFinishesFirst ? 1 : 0].release();
+    awaitTask(std::move(first));
+    awaitTask(std::move(second));
+    QStringList titles;
+    for (const GenerationRecord& record : library.discoveredRecords.get())
+        titles.append(record.title);
+    QCOMPARE(titles, (QStringList {u"Second"_s, u"Loose"_s, u"晚风"_s}));
+}
+
+void LibraryPageTest::tracksFollowRecordsAndScans()
+{
+    AppModel model(m_world->env);
+    model.outputFolder = out();
+    LibraryState library(model, std::make_shared<FanqieUploadManager>(m_world->env));
+    awaitTask(library.refreshLibrary());
+    const QString loose = u"library-%1#0"_s.arg(out(u"Loose"_s));
+    library.selectedLibraryIDs = QSet<QString> {loose, u"gone#0"_s};
+    QCOMPARE(library.libraryTracks().size(), 3);
+
+    // A record of the model takes over the loose file at once; the next scan drops the synthetic record
+    // and its id leaves the selection.
+    GenerationRecord adopted {u"r9"_s, u"x"_s, u"生成成功"_s, QDateTime::currentDateTimeUtc()};
+    adopted.audioFiles = {out(u"Loose/x.mp3"_s)};
+    model.generationRecords = RecordList {adopted};
+    QCOMPARE(library.libraryTracks().constFirst().id(), u"r9#0"_s);
+    QCOMPARE(library.libraryTracks().size(), 3);
+    awaitTask(library.refreshLibrary());
+    QCOMPARE(library.discoveredRecords->size(), 1);
+    QVERIFY(library.selectedLibraryIDs->isEmpty());
+}
+
+void LibraryPageTest::deleteSelection_data()
+{
+    QTest::addColumn<bool>("busyElsewhere");
+    QTest::newRow("to the Trash") << false;
+    QTest::newRow("a job of another account awaits authorisation") << true;
+}
+
+void LibraryPageTest::deleteSelection()
+{
+    QFETCH(bool, busyElsewhere);
+    // The desktop's own Trash, inside this test's folder.
+    const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+    QVERIFY(QDir().mkpath(m_world->path(u"xdg-data"_s)));
+    qputenv("XDG_DATA_HOME", m_world->path(u"xdg-data"_s).toUtf8());
+    const auto restore = qScopeGuard([&dataHome] { qputenv("XDG_DATA_HOME", dataHome); });
+    m_world->env.desktop = std::make_shared<SystemDesktopServices>();
+    WorkflowShell* opened = openLibrary();
+    QVERIFY(opened);
+    WorkflowShell& shell = *opened;
+    LibraryState& library = shell.library();
+    FanqieUploadManager& fanqie = *shell.fanqie();
+    const QString first = out(u"晚风/版本1/晚风_1.mp3"_s);
+    const QString loose = out(u"Loose/x.mp3"_s);
+    const QString firstAccount = fanqie.selectedAccountID;
+    QVERIFY(fanqie.enqueue(*m_model->findRecord(u"r1"_s), 0, QString()));
+    const QString jobID = FanqieUploadJob::makeID(firstAccount, u"r1"_s, 0);
+    if (busyElsewhere) {
+        fanqie.addAccount();
+        QVERIFY(fanqie.enqueue(*m_model->findRecord(u"r1"_s), 0, QString()));
+        fanqie.update(FanqieUploadJob::makeID(fanqie.selectedAccountID, u"r1"_s, 0), u"等待授权"_s, QString());
+        fanqie.selectAccount(firstAccount);
+    }
+
+    versionButton(shell, u"r1#0"_s)->click();
+    versionButton(shell, u"library-%1#0"_s.arg(out(u"Loose"_s)))->click();
+    auto* remove = shell.findChild<QPushButton*>(u"deleteSelectionButton"_s);
+    QTRY_VERIFY(remove->isEnabled()); // the page follows the selection on the next turn
+    remove->click();
+    auto* message = shell.findChild<QLabel*>(u"libraryMessageLabel"_s);
+    if (busyElsewhere) {
+        QTRY_COMPARE(message->text(), u"所选歌曲仍在合同或上传处理中，请先完成或取消该批次"_s);
+        QVERIFY(QFileInfo::exists(first) && QFileInfo::exists(loose));
+        QCOMPARE(library.selectedLibraryIDs->size(), 2);
+        return;
+    }
+    QTRY_COMPARE(message->text(), u"已移至废纸篓 2 个版本"_s);
+    QVERIFY(!QFileInfo::exists(first) && !QFileInfo::exists(loose));
+    QCOMPARE(QDir(m_world->path(u"xdg-data/Trash/files"_s)).entryList(QDir::Files).size(), 2);
+    QVERIFY(library.selectedLibraryIDs->isEmpty());
+    QCOMPARE(versionTexts(shell), QStringList {u"r1#1 版本 2"_s});
+    const auto job = std::find_if(
+        fanqie.jobs->cbegin(), fanqie.jobs->cend(), [&jobID](const FanqieUploadJob& j) { return j.id == jobID; });
+    QCOMPARE(job->state, u"已取消"_s);
+}
+
+void LibraryPageTest::markReleasedFollowsTheAccount()
+{
+    WorkflowShell* opened = openLibrary();
+    QVERIFY(opened);
+    WorkflowShell& shell = *opened;
+    FanqieUploadManager& fanqie = *shell.fanqie();
+    const QString account = fanqie.selectedAccountID;
+    fanqie.addAccount(); // "番茄账号 2", selected
+    fanqie.selectAccount(account);
+
+    versionButton(shell, u"r1#0"_s)->click();
+    auto* mark = shell.findChild<QPushButton*>(u"markReleasedButton"_s);
+    QTRY_VERIFY(mark->isEnabled());
+    mark->click();
+    const auto job = std::find_if(fanqie.jobs->cbegin(), fanqie.jobs->cend(),
+        [&](const FanqieUploadJob& j) { return j.id == account + u"-r1-0"_s; });
+    QVERIFY(job != fanqie.jobs->cend());
+    QCOMPARE(job->releaseMark, u"已发行"_s);
+    auto* message = shell.findChild<QLabel*>(u"libraryMessageLabel"_s);
+    QTRY_COMPARE(message->text(), u"已标记所选版本为已发行。"_s);
+    QVERIFY(shell.library().selectedLibraryIDs->isEmpty());
+    QTRY_COMPARE(versionButton(shell, u"r1#0"_s)->text(), u"版本 1 · 已发行"_s);
+
+    auto* picker = shell.findChild<QComboBox*>(u"releaseAccountComboBox"_s);
+    QCOMPARE(picker->currentText(), u"番茄账号 1"_s);
+    picker->setCurrentIndex(1);
+    emit picker->activated(1);
+    QCOMPARE(fanqie.selectedAccountID.get(), fanqie.accounts->at(1).id);
+    QTRY_COMPARE(versionButton(shell, u"r1#0"_s)->text(), u"版本 1"_s);
+    QVERIFY(!message->isVisible());
+}
+
+void LibraryPageTest::outputFolderAndSidebarRescan()
+{
+    WorkflowShell* opened = openLibrary();
+    QVERIFY(opened);
+    WorkflowShell& shell = *opened;
+    LibraryState& library = shell.library();
+    int applied = 0;
+    const Subscription counting = library.discoveredRecords.observe(nullptr, [&applied](auto&, auto&) { ++applied; });
+
+    writeAudio(m_world->path(u"other/Song/s.mp3"_s), 1);
+    m_model->outputFolder = m_world->path(u"other"_s);
+    QTRY_COMPARE(applied, 1);
+    QCOMPARE(library.discoveredRecords->constFirst().title, u"Song"_s);
+
+    writeAudio(m_world->path(u"other/Later/l.mp3"_s), 2);
+    m_model->outputFolder = m_world->path(u"other"_s); // the same path: no rescan
+    QVERIFY(!QTest::qWaitFor([&applied] { return applied > 1; }, 300));
+
+    shell.findChild<QPushButton*>(u"librarySidebarButton"_s)->click(); // already shown: still rescans
+    QTRY_COMPARE(applied, 2);
+    QCOMPARE(library.discoveredRecords->size(), 2);
+}
+
+// The shell makes the window's one manager, whose log lines reach the model's log; a new login, a new one.
+void LibraryPageTest::shellOwnsOneManagerPerLogin()
+{
+    m_world->defaults().setString(u"fanqieAccounts"_s, u"not accounts"_s);
+    WorkflowShell* opened = openLibrary();
+    QVERIFY(opened);
+    WorkflowShell& shell = *opened;
+    const std::weak_ptr<FanqieUploadManager> first = shell.fanqie();
+    QVERIFY(m_model->logText->contains(u"发行账号资料无法读取"_s));
+    m_model->isAuthenticated = false;
+    QTRY_VERIFY(!m_windows->contentView()->shell());
+    QTRY_VERIFY(first.expired());
+    m_model->isAuthenticated = true;
+    QTRY_VERIFY(m_windows->contentView()->shell());
+    QVERIFY(m_windows->contentView()->shell()->fanqie());
+}
+
+QTEST_MAIN(LibraryPageTest)
+#include "library_page_test.moc"

@@ -1,0 +1,105 @@
+// The real program on a virtual display against the fake service, with a prepared output folder: log in,
+// open "成品库", see its songs and a cover, add a song to the folder and rescan, play a version. Widgets
+// are found and pressed through the accessibility bus. Runs inside xvfb-run and a private session bus.
+#include "accessibility_bus.h"
+#include "fake_quorvel_service.h"
+#include "fixture_audio.h"
+#include "platform/user_defaults.h"
+#include "screenshot.h"
+#include "xdotool_driver.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+class RealLibraryTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void libraryListsRescansAndPlays();
+};
+
+namespace {
+
+const QString email = u"singer@example.test"_s;
+const QString password = u"secret-pass"_s;
+
+bool song(const QString& path)
+{
+    return QDir().mkpath(QFileInfo(path).path()) && FixtureAudio::make(path, FixtureAudio::Format::Mp3, 3.0);
+}
+
+} // namespace
+
+void RealLibraryTest::libraryListsRescansAndPlays()
+{
+    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under xvfb-run");
+    FakeQuorvelService service;
+    QVERIFY(service.listen());
+    service.addAccount(email, password);
+    service.balance = 300;
+
+    QTemporaryDir outFolder;
+    QVERIFY(outFolder.isValid());
+    const QString out = outFolder.path();
+    QVERIFY(song(out + u"/晚风/版本1/晚风_1.mp3"_s));
+    QVERIFY(song(out + u"/晚风/版本2/晚风_2.mp3"_s));
+    QVERIFY(song(out + u"/海岸.mp3"_s));
+    QImage cover(600, 400, QImage::Format_RGB32);
+    cover.fill(QColor(0x54, 0x20, 0x78));
+    QVERIFY(cover.save(out + u"/晚风/版本1/封面.jpg"_s, "JPEG"));
+
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    QVERIFY(config.startsWith(QDir::tempPath()) || config.contains(u"/tmp"_s));
+    {
+        UserDefaults defaults(config + u"/com.quorvel.music/defaults.json"_s);
+        defaults.setString(u"serviceBaseURL"_s, service.origin().toString());
+        defaults.setString(u"outputFolder"_s, out);
+    }
+
+    QProcess program;
+    startWithAccessibility(program, QStringLiteral(STUDIO_BINARY));
+    QVERIFY(program.waitForStarted());
+    const auto quit = qScopeGuard([&] {
+        program.terminate();
+        if (!program.waitForFinished(15000))
+            program.kill();
+    });
+
+    AccessibilityBus bus;
+    QVERIFY(bus.connect());
+    QVERIFY(!logInThroughForm(bus, email, password).isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(service.http().requestsTo(u"/v1/auth/login"_s).size(), 1, 15000);
+
+    std::optional<AccessibleRef> entry = bus.await(u"成品库"_s, u"check box"_s);
+    QVERIFY(entry);
+    QVERIFY(bus.press(*entry));
+    QVERIFY(bus.await(u"选择整首 晚风"_s));
+    QVERIFY(bus.await(u"选择整首 海岸"_s));
+    QVERIFY(bus.await(u"晚风 封面"_s)); // its first version's folder holds the cover
+    QVERIFY(bus.await(u"海岸 无封面"_s));
+
+    // A song copied into the folder appears after a rescan.
+    QVERIFY(song(out + u"/新歌/c.mp3"_s));
+    std::optional<AccessibleRef> refresh = bus.await(u"刷新成品库"_s);
+    QVERIFY(refresh);
+    QVERIFY(bus.press(*refresh));
+    QVERIFY(bus.await(u"选择整首 新歌"_s));
+
+    std::optional<AccessibleRef> play = bus.await(u"播放"_s, u"push button"_s);
+    QVERIFY(play);
+    QVERIFY(bus.press(*play));
+    QVERIFY(bus.await(u"暂停"_s, u"push button"_s));
+    QTest::qWait(500); // the display server draws the last change before the picture
+    saveScreenScreenshot(u"real-library"_s);
+}
+
+QTEST_MAIN(RealLibraryTest) // a GUI application: it grabs the virtual display
+#include "real_library_test.moc"
