@@ -311,12 +311,19 @@ void RealPipelineTest::chartTitlesBecomeSavedSongs()
 
     // Playback of a finished song: the program lives on, and the button says "暂停" only while a player
     // plays; where none can (no audio output on this display, as under CI) the program says so.
-    std::optional<AccessibleRef> versions = bus.await(u"音频版本与本地文件 · 2 个版本"_s, {}, 60000);
-    QVERIFY(versions);
-    QVERIFY(bus.press(*versions));
-    std::optional<AccessibleRef> play = bus.await(u"播放"_s, u"push button"_s);
-    QVERIFY(play);
-    QVERIFY(bus.press(*play));
+    // The page's task rows are rebuilt (their versions folded) whenever a record changes: unfold the versions
+    // and press "播放" until a press lands on a row that stayed.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            std::optional<AccessibleRef> play = bus.find(u"播放"_s, u"push button"_s);
+            if (!play) {
+                const std::optional<AccessibleRef> versions = bus.find(u"音频版本与本地文件 · 2 个版本"_s);
+                if (versions && bus.press(*versions))
+                    play = bus.await(u"播放"_s, u"push button"_s, 5000);
+            }
+            return play && bus.press(*play);
+        },
+        90000));
     const QStringList answers {u"暂停"_s, u"没有可用的音频输出设备"_s, u"无法播放音频：系统缺少媒体播放组件"_s,
         u"无法解码这段音频，系统缺少对应的解码组件"_s};
     QString answer;
