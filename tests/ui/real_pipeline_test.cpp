@@ -20,6 +20,7 @@
 #include <QJsonArray>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <optional>
@@ -212,8 +213,10 @@ void RealPipelineTest::chartTitlesBecomeSavedSongs()
 
     const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     QVERIFY(config.startsWith(QDir::tempPath()) || config.contains(u"/tmp"_s));
-    const QString out = QDir::tempPath() + u"/quorvel-real-pipeline-out"_s;
-    QDir(out).removeRecursively();
+    // A folder of this run's own: other runs of the test on the machine save songs too.
+    QTemporaryDir outRoot;
+    QVERIFY(outRoot.isValid());
+    const QString out = outRoot.filePath(u"out"_s);
     {
         const KugouHosts hosts = kugou.hosts();
         UserDefaults defaults(config + u"/com.quorvel.music/defaults.json"_s);
