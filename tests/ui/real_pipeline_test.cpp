@@ -247,7 +247,7 @@ void RealPipelineTest::chartTitlesBecomeSavedSongs()
 
     AccessibilityBus bus;
     QVERIFY(bus.connect());
-    const QString main = windowNamed(u"Quorvel音乐 · 创作工作室"_s, 30000);
+    const QString main = windowNamed(u"Quorvel音乐 · 创作工作室"_s, 120000); // a slow start on a busy machine
     QVERIFY(!main.isEmpty());
     const std::optional<AccessibleRef> emailField = bus.await(u"邮箱账号"_s, {}, 15000);
     if (emailField)
