@@ -5,7 +5,6 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
-#include <QTest>
 
 #include <memory>
 
@@ -39,10 +38,3 @@ private:
     QList<qint64> m_processes;
     QStringList m_profiles;
 };
-
-// Headless Chromium answers slowly on a busy machine: the tests that drive it wait for a state for up to a
-// minute instead of Qt's five seconds. Only a guard: a state that comes sooner ends the wait sooner.
-#undef QTRY_COMPARE
-#define QTRY_COMPARE(expr, expected) QTRY_COMPARE_WITH_TIMEOUT(expr, expected, 60000)
-#undef QTRY_VERIFY
-#define QTRY_VERIFY(expr) QTRY_VERIFY_WITH_TIMEOUT(expr, 60000)

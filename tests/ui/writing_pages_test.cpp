@@ -397,7 +397,8 @@ void WritingPagesTest::pagingButtons()
     QCOMPARE(pageQuery(requestsTo(listPath).last()), u"1"_s);
     QTRY_VERIFY(!previous->isEnabled());
 
-    // Searching starts again at page 1 with the text typed.
+    // Searching starts again at page 1 with the text typed. A press while a page loads is ignored: wait.
+    QTRY_VERIFY(!m_model->inspirationBusy());
     next->click();
     QTRY_COMPARE(m_model->inspirationPage(), 2);
     QTRY_VERIFY(next->isEnabled());
