@@ -39,6 +39,8 @@ int main(int argc, char* argv[])
     QApplication application(argc, argv);
     QApplication::setApplicationName(u"Quorvel音乐"_s);
     QApplication::setOrganizationDomain(u"quorvel.com"_s);
+    // Qt's own widgets format numbers and dates as the studio's texts do, whatever the machine's locale.
+    QLocale::setDefault(studioLocale());
     if (!installQtTranslations())
         std::fputs("Quorvel音乐: Qt's Chinese translations are missing (qt6-translations-l10n); Qt's own texts "
                    "stay in English.\n",

@@ -1,5 +1,6 @@
 #include "model/app_model.h"
 
+#include "platform/errors.h"
 #include "platform/file_io.h"
 #include "records/generation_failure_policy.h"
 
@@ -75,9 +76,29 @@ void AppModel::togglePlayback(const QString& path)
     }
     if (m_audioPlayer)
         m_audioPlayer->pause();
-    m_audioPlayer = m_env.desktop->makePlayer(url);
-    m_audioPlayer->play();
+    m_audioPlayer.reset();
+    try {
+        m_audioPlayer = m_env.desktop->makePlayer(url);
+    } catch (const StudioError& e) {
+        playingPath = std::nullopt;
+        showGenerationAlert(e.message());
+        return;
+    }
+    AudioPlayer* player = m_audioPlayer.get();
+    // Kept until the next toggle: a player is never destroyed from inside its own signal.
+    player->stopped = [this, player](const QString& failure) {
+        if (m_audioPlayer.get() != player)
+            return;
+        if (playingPath())
+            playingPath = std::nullopt;
+        if (!failure.isEmpty())
+            showGenerationAlert(failure);
+    };
     playingPath = path;
+    player->play();
+    // A failure inside play() has already cleared the path; one without a word must not leave "暂停" shown.
+    if (m_audioPlayer.get() == player && !player->isPlaying() && playingPath() == path)
+        playingPath = std::nullopt;
 }
 
 QString AppModel::displayPath(const QString& path)

@@ -100,8 +100,16 @@ QCoro::Task<QJsonObject> get(
     options.timeout = connection.timeout;
     options.maxBytes = jsonAnswerLimit; // a huge answer is refused before it fills memory
     const HttpResponse response = co_await sendHttp(connection.network, request, "GET", QByteArray(), options, cancel);
-    if (response.transferFailed())
+    if (response.tooLarge)
         throw NetworkError::from(response);
+    if (response.transferFailed()) {
+        // Qt's own text only names the failure; say whom it concerns and what to do.
+        const NetworkError failure = NetworkError::from(response);
+        QString reason = failure.message().trimmed();
+        while (reason.endsWith(u'。') || reason.endsWith(u'.'))
+            reason.chop(1);
+        throw NetworkError(failure.code(), u"无法连接酷狗：%1，请检查网络后重试"_s.arg(reason));
+    }
     if (response.status < 200 || response.status > 299)
         throw PelinoAppError(u"酷狗服务暂时不可用"_s);
     QJsonParseError error;

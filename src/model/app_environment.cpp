@@ -1,7 +1,9 @@
 #include "model/app_environment.h"
 
+#include "platform/errors.h"
 #include "platform/user_defaults.h"
 
+#include <QAudioDevice>
 #include <QAudioOutput>
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -9,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QMediaDevices>
 #include <QMediaPlayer>
 #include <QStandardPaths>
 
@@ -60,20 +63,57 @@ bool SystemDesktopServices::open(const QUrl& url)
 }
 
 namespace {
-// Qt Multimedia's player with its own output.
+// The sentence shown for a failure the media backend reports; its own text is English or empty.
+QString playbackFailure(QMediaPlayer::Error error)
+{
+    switch (error) {
+    case QMediaPlayer::ResourceError:
+        return u"无法读取这段音频，文件可能已移动或损坏"_s;
+    case QMediaPlayer::FormatError:
+        return u"无法解码这段音频，系统缺少对应的解码组件"_s;
+    case QMediaPlayer::NetworkError:
+        return u"无法加载在线音频，请检查网络后重试"_s;
+    case QMediaPlayer::AccessDeniedError:
+        return u"没有权限读取这段音频"_s;
+    default:
+        return u"无法播放这段音频"_s;
+    }
+}
+
+// Qt Multimedia's player with its own output on the given device.
 class MediaAudioPlayer : public AudioPlayer
 {
 public:
-    explicit MediaAudioPlayer(const QUrl& url)
+    MediaAudioPlayer(const QUrl& url, const QAudioDevice& device)
+        : m_output(device)
     {
+        QObject::connect(&m_player, &QMediaPlayer::errorOccurred, &m_player,
+            [this](QMediaPlayer::Error error) { stop(playbackFailure(error)); });
+        QObject::connect(
+            &m_player, &QMediaPlayer::mediaStatusChanged, &m_player, [this](QMediaPlayer::MediaStatus status) {
+                if (status == QMediaPlayer::EndOfMedia)
+                    stop(QString());
+                else if (status == QMediaPlayer::InvalidMedia)
+                    stop(playbackFailure(QMediaPlayer::FormatError));
+            });
         m_player.setAudioOutput(&m_output);
         m_player.setSource(url);
     }
+    bool isAvailable() const { return m_player.isAvailable(); }
     void play() override { m_player.play(); }
     void pause() override { m_player.pause(); }
-    bool isPlaying() const override { return m_player.playbackState() == QMediaPlayer::PlayingState; }
+    bool isPlaying() const override
+    {
+        return m_player.playbackState() == QMediaPlayer::PlayingState && m_player.error() == QMediaPlayer::NoError;
+    }
 
 private:
+    void stop(const QString& failure)
+    {
+        if (stopped)
+            stopped(failure);
+    }
+
     QAudioOutput m_output;
     QMediaPlayer m_player;
 };
@@ -86,7 +126,14 @@ QString SystemDesktopServices::chooseFolder(const QString& title, bool canCreate
 
 std::unique_ptr<AudioPlayer> SystemDesktopServices::makePlayer(const QUrl& url)
 {
-    return std::make_unique<MediaAudioPlayer>(url);
+    // Without an output both of Qt's media backends were seen to crash (at construction or while playing).
+    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+    if (device.isNull() || QMediaDevices::audioOutputs().isEmpty())
+        throw PelinoAppError(u"没有可用的音频输出设备"_s);
+    auto player = std::make_unique<MediaAudioPlayer>(url, device);
+    if (!player->isAvailable())
+        throw PelinoAppError(u"无法播放音频：系统缺少媒体播放组件"_s);
+    return player;
 }
 
 QString AppEnvironment::appSupportFolder() const

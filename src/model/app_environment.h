@@ -83,6 +83,10 @@ public:
     virtual void play() = 0;
     virtual void pause() = 0;
     virtual bool isPlaying() const = 0;
+
+    //! Called on the main thread when playback stops by itself: at the end with an empty text, after a
+    //! failure with the sentence the user reads. It may come from inside play().
+    std::function<void(const QString& failure)> stopped;
 };
 
 //! Desktop actions the model asks for: alerts, revealing and opening, the Trash, open panels, playback.
@@ -94,7 +98,8 @@ public:
 
     //! A modal open panel for one folder; the chosen folder's path, or an empty string when cancelled.
     virtual QString chooseFolder(const QString& title, bool canCreateFolders) = 0;
-    //! A new player for the URL (a local file or an http(s) link), not started.
+    //! A new player for the URL (a local file or an http(s) link), not started. Throws PelinoAppError when no
+    //! player can be made (no audio output, no media backend).
     virtual std::unique_ptr<AudioPlayer> makePlayer(const QUrl& url) = 0;
 
     //! A modal alert with the title and the informative text.

@@ -1,6 +1,7 @@
 #include "platform/qt_translations.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QLibraryInfo>
 #include <QTranslator>
 
@@ -14,4 +15,14 @@ bool installQtTranslations(const QLocale& locale)
         return false;
     }
     return QCoreApplication::installTranslator(translator);
+}
+
+QString shownDateTime(const QDateTime& moment)
+{
+    return studioLocale().toString(moment.toLocalTime(), QLocale::ShortFormat);
+}
+
+QString shownDataSize(qint64 bytes)
+{
+    return studioLocale().formattedDataSize(bytes);
 }

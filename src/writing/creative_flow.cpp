@@ -19,6 +19,11 @@ const QString awaitingRetry = u"等待自动重试"_s;
 
 void AppModel::draftCreativeLyrics()
 {
+    // Imitating without the song to imitate would pay for lyrics written from nothing.
+    if (creativeMode() != original && !selectedReference()) {
+        creativeMessage = u"先选择参考歌曲，再生成新的歌词。"_s;
+        return;
+    }
     creativeBusy = true;
     detach(runCreativeDraft(), u"生成歌词"_s);
 }

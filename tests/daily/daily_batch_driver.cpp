@@ -1,6 +1,6 @@
 // Runs the daily batch of one title-file plan (5 positions, day 2026-12-14) until its run is submitted, then
-// exits 0, or with "stay" waits to be killed; a batch that stops prints its reason and exits 1. The daily batch
-// kill test kills it at random moments and starts it again on the same files.
+// exits 0, or with "stay" prints "submitted" and waits to be killed; a batch that stops prints its reason and
+// exits 1. The daily batch kill test kills it at chosen moments and starts it again on the same files.
 #include "model/app_model.h"
 #include "platform/user_defaults.h"
 
@@ -53,8 +53,12 @@ QCoro::Task<void> runBatch(AppModel* model, DailyMusicPlan plan, bool stay)
     co_await model->flushStores();
     const QString state = runState(*model, runID);
     if (state.startsWith(DailyRunState::submitted)) {
-        if (!stay)
+        if (stay) {
+            std::puts("submitted");
+            std::fflush(stdout);
+        } else {
             QCoreApplication::exit(0);
+        }
     } else {
         std::fprintf(stderr, "batch stopped: %s\n", qPrintable(state));
         QCoreApplication::exit(1);
@@ -75,6 +79,8 @@ int main(int argc, char** argv)
     const QString root = args.at(1);
     AppEnvironment env = driverEnvironment(root, QUrl(args.at(2)));
     env.defaults->setBool(u"cacheCleanupPerformed"_s, true);
+    // The pause after each song only makes the test longer; the test decides when a kill lands.
+    env.timing.dailySubmissionPause = std::chrono::milliseconds(50);
 
     DailyMusicPlan plan;
     plan.id = u"plan-kill"_s;

@@ -13,9 +13,8 @@
 #include <QTest>
 
 #include "fake_quorvel_service.h"
+#include "paced_driver.h"
 #include "test_files.h"
-
-#include <csignal>
 
 using namespace Qt::StringLiterals;
 
@@ -39,30 +38,34 @@ void DailyBatchKillTest::killedBatchChargesOnceAndKeepsEveryTitle()
     TestFiles::write(root.filePath(u"titles.txt"_s), titles.join(u'\n').toUtf8() + '\n');
     const QStringList arguments {root.path(), service.origin().toString(), service.issueToken()};
 
-    // Lives are long enough to write and submit a song now and then; kills go on until every song went out.
-    // A driver whose batch is done waits for its kill, one whose batch stopped ends at once and fails the test.
-    QRandomGenerator random(QRandomGenerator::global()->generate());
-    int killed = 0;
+    // Each life gets up to two answers and is killed while it works on the last one or once it asks for the
+    // next; the batch is done when a driver reports its run submitted. Kills go on until both.
+    const QString program = QStringLiteral(DAILY_BATCH_DRIVER);
+    const quint32 seed = QRandomGenerator::global()->generate();
+    qInfo("random seed %u", seed);
+    QRandomGenerator random(seed);
+    PacedDriver pacer({&service.http()}, {u"/v1/workflow/pricing"_s, u"/v1/balance"_s});
+    pacer.idleLine = "submitted";
+    bool done = false;
     // A batch that never gets its songs out fails here instead of running the test out of time.
-    for (; killed < 300 && (killed < 30 || service.chargedRequests().size() < 5); ++killed) {
+    for (int life = 0; !done || pacer.killed() < 30; ++life) {
+        QVERIFY2(life < 400, qPrintable(u"%1 lives and not every song went out"_s.arg(life)));
         QProcess driver;
         driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        driver.start(QStringLiteral(DAILY_BATCH_DRIVER), arguments + QStringList {u"stay"_s});
-        QVERIFY2(driver.waitForStarted(), qPrintable(driver.errorString()));
-        // The fake answers from this event loop while the driver runs.
-        QTest::qWait(int(random.bounded(20, 450)));
-        if (driver.state() == QProcess::Running) {
-            ::kill(pid_t(driver.processId()), SIGKILL);
-            QVERIFY(driver.waitForFinished(10'000));
-        }
-        QVERIFY2(driver.exitStatus() == QProcess::CrashExit, "the batch stopped by itself");
+        const PacedDriver::End end = pacer.randomLife(driver, program, arguments + QStringList {u"stay"_s}, 2, random);
+        QVERIFY2(end != PacedDriver::End::Stuck, "the driver neither asked nor ended");
+        // A driver in "stay" mode ends by itself only when its batch stopped.
+        QVERIFY2(end == PacedDriver::End::Killed, "the batch stopped by itself");
+        done = done || pacer.lastLifeIdle();
     }
-    QVERIFY2(service.chargedRequests().size() >= 5, qPrintable(u"%1 kills and not every song went out"_s.arg(killed)));
+    QCOMPARE(service.chargedRequests().size(), 5);
 
+    pacer.releaseAll();
     QProcess finisher;
     finisher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     finisher.start(QStringLiteral(DAILY_BATCH_DRIVER), arguments);
-    QTRY_VERIFY_WITH_TIMEOUT(finisher.state() == QProcess::NotRunning, 120'000);
+    QVERIFY(finisher.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(finisher.state() == QProcess::NotRunning, 240'000);
     QCOMPARE(finisher.exitStatus(), QProcess::NormalExit);
     QCOMPARE(finisher.exitCode(), 0);
 

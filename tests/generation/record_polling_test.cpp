@@ -31,6 +31,8 @@ private Q_SLOTS:
     void retryStoppedAndOtherRecords();
 
     void playbackToggles();
+    void playbackStops_data();
+    void playbackStops();
     void playbackAlerts_data();
     void playbackAlerts();
     void openRecordFolder();
@@ -288,6 +290,49 @@ void RecordPollingTest::playbackToggles()
     m_model->togglePlayback(u"https://s/a.mp3"_s);
     QCOMPARE(desktop.playerURLs.last(), QUrl(u"https://s/a.mp3"_s));
     QVERIFY(desktop.alerts.isEmpty());
+}
+
+void RecordPollingTest::playbackStops_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("alert"); // empty: none
+
+    QTest::newRow("no audio output") << u"refused"_s << u"没有可用的音频输出设备"_s;
+    QTest::newRow("fails when started") << u"fails in play"_s << u"无法解码这段音频"_s;
+    QTest::newRow("fails while playing") << u"fails later"_s << u"无法读取这段音频"_s;
+    QTest::newRow("reaches its end") << u"ends"_s << QString();
+}
+
+// However playback stops, the button goes back to "播放" (no playing path), the program goes on and a
+// failure is said in words.
+void RecordPollingTest::playbackStops()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, alert);
+    const QString file = m_world->path(u"a.mp3"_s);
+    TestFiles::write(file, "x");
+    RecordingDesktopServices& desktop = *m_world->desktop;
+    if (how == u"refused"_s)
+        desktop.playerRefusal = alert;
+    if (how == u"fails in play"_s)
+        desktop.nextPlayerFailure = alert;
+
+    m_model->togglePlayback(file);
+    if (how == u"fails later"_s || how == u"ends"_s) {
+        QCOMPARE(m_model->playingPath(), std::optional(file));
+        desktop.lastPlayer->stopBySelf(alert);
+    }
+    QVERIFY(!m_model->playingPath());
+    QList<QPair<QString, QString>> alerts;
+    if (!alert.isEmpty())
+        alerts.append({u"Quorvel音乐"_s, alert});
+    QCOMPARE(desktop.alerts, alerts);
+
+    // The next press plays again.
+    desktop.playerRefusal.reset();
+    m_model->togglePlayback(file);
+    QCOMPARE(m_model->playingPath(), std::optional(file));
+    QVERIFY(desktop.lastPlayer->playing);
 }
 
 void RecordPollingTest::playbackAlerts_data()

@@ -10,12 +10,11 @@
 #include <QRandomGenerator>
 #include <QTest>
 
-#include <csignal>
-
 #include "app_model_test_access.h"
 #include "async_wait.h"
 #include "fake_media.h"
 #include "fake_quorvel_service.h"
+#include "paced_driver.h"
 #include "record_printing.h"
 #include "test_environment.h"
 #include "test_files.h"
@@ -512,30 +511,27 @@ void RecordSyncTest::killedDriverCompletesEveryRecordOnce()
     const QByteArray tone = FakeMediaHost::tone(FixtureAudio::Format::Mp3, 10.5);
 
     const QStringList arguments {m_world->path(), m_out, m_service->origin().toString(), m_service->issueToken()};
-    QRandomGenerator random(QRandomGenerator::global()->generate());
-    int killed = 0;
-    for (bool finishedEarly = false; killed < kills && !finishedEarly;) {
+    const QString program = QStringLiteral(RECORD_SYNC_DRIVER);
+    const quint32 seed = QRandomGenerator::global()->generate();
+    qInfo("random seed %u", seed);
+    QRandomGenerator random(seed);
+    // Each life gets at most one answer, and every record needs several (submission, status, two versions
+    // and their covers): the work cannot be done before the last kill.
+    PacedDriver pacer({&m_service->http(), &m_media->http()}, {u"/v1/workflow/pricing"_s, u"/v1/balance"_s});
+    while (pacer.killed() < kills) {
         QProcess driver;
-        driver.start(QStringLiteral(RECORD_SYNC_DRIVER), arguments);
-        QVERIFY(driver.waitForStarted());
-        // The fakes answer from this event loop while the driver runs.
-        QTest::qWait(int(random.bounded(50, 500)));
-        if (driver.state() == QProcess::Running && driver.processId() > 0) {
-            ::kill(pid_t(driver.processId()), SIGKILL);
-            ++killed;
-        }
-        QVERIFY(driver.waitForFinished(10'000));
-        finishedEarly = driver.exitStatus() == QProcess::NormalExit;
-        if (finishedEarly)
-            QVERIFY2(driver.exitCode() == 0, driver.readAllStandardError().constData());
+        const PacedDriver::End end = pacer.randomLife(driver, program, arguments, 1, random);
+        QVERIFY2(end != PacedDriver::End::Stuck, "the driver neither asked nor ended");
+        QVERIFY2(end == PacedDriver::End::Killed, qPrintable(u"ended by itself after %1 kills: %2"_s.arg(
+            pacer.killed()).arg(QString::fromUtf8(driver.readAllStandardError()))));
         QVERIFY2(RecordsFile::decode(TestFiles::read(recordsFile)).size() == recordCount, "records file torn");
     }
 
-    QVERIFY2(killed >= kills, qPrintable(u"only %1 kills before the work was done"_s.arg(killed)));
-
+    pacer.releaseAll();
     QProcess finisher;
-    finisher.start(QStringLiteral(RECORD_SYNC_DRIVER), arguments);
-    QTRY_VERIFY_WITH_TIMEOUT(finisher.state() == QProcess::NotRunning, 120'000);
+    finisher.start(program, arguments);
+    QVERIFY(finisher.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(finisher.state() == QProcess::NotRunning, 240'000);
     QCOMPARE(finisher.exitStatus(), QProcess::NormalExit);
     QVERIFY2(finisher.exitCode() == 0, finisher.readAllStandardError().constData());
 

@@ -163,9 +163,11 @@ void VersionDownloadTest::minimumDuration()
 // An attempt that stalls past the budget's end leaves the next attempt no time: the deadline detail.
 void VersionDownloadTest::stallsUseUpTheBudget()
 {
-    m_world->env.timing.downloadBudget = 1000ms;
-    m_world->env.timing.downloadAttempt = 800ms;
-    m_world->env.timing.downloadPause = 400ms;
+    // The first attempt ends long before the budget, and the pause carries the second past it, however late
+    // a busy machine serves the timers.
+    m_world->env.timing.downloadBudget = 3000ms;
+    m_world->env.timing.downloadAttempt = 300ms;
+    m_world->env.timing.downloadPause = 3000ms;
     makeModel();
     const QUrl link = m_media->addTone(u"v1"_s, FixtureAudio::Format::Wav, 10.5, "audio/wav", 10s);
     QCOMPARE(exhaustedDetail(link), exhausted + u"音频下载超过5分钟，已跳过"_s);

@@ -204,6 +204,10 @@ void KugouClientTest::unreachableHostIsATransportError()
     const QUrl closed = server.url(u"/x"_s);
     server.close();
     QVERIFY_THROWS_EXCEPTION(NetworkError, awaitTask(KugouClient::get(connection(), closed, {}, std::nullopt)));
+    // The operator reads whom it concerns and what to do, around Qt's own reason.
+    const QString text = failureOf(KugouClient::get(connection(), closed, {}, std::nullopt));
+    QVERIFY2(text.startsWith(u"无法连接酷狗："_s) && text.endsWith(u"，请检查网络后重试"_s), qPrintable(text));
+    QVERIFY2(text.size() > QString(u"无法连接酷狗：，请检查网络后重试"_s).size(), qPrintable(text));
 }
 
 // A token without a user id is no login for the gateway, but enough for the keyword search.

@@ -2,7 +2,9 @@
 #include "platform/http.h"
 #include "platform/qt_translations.h"
 
+#include <QDateTime>
 #include <QNetworkAccessManager>
+#include <QScopeGuard>
 #include <QTest>
 
 #include "async_wait.h"
@@ -14,6 +16,8 @@ class QtTranslationsTest : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void transportErrorsReadInChinese();
+    void shownFormsIgnoreTheMachineLocale_data();
+    void shownFormsIgnoreTheMachineLocale();
 };
 
 // Qt's own texts reach the operator as failure details, so they are Chinese like the rest.
@@ -36,6 +40,28 @@ void QtTranslationsTest::transportErrorsReadInChinese()
     const HttpResponse translated = awaitTask(sendHttp(&network, request, "GET"));
     QCOMPARE(translated.error, QNetworkReply::RemoteHostClosedError);
     QCOMPARE(translated.errorString, u"连接已关闭"_s);
+}
+
+void QtTranslationsTest::shownFormsIgnoreTheMachineLocale_data()
+{
+    QTest::addColumn<QString>("machine");
+    QTest::newRow("C") << u"C"_s;
+    QTest::newRow("English") << u"en_GB"_s;
+    QTest::newRow("German") << u"de_DE"_s;
+}
+
+// Dates and sizes beside Chinese texts read in Chinese on any machine.
+void QtTranslationsTest::shownFormsIgnoreTheMachineLocale()
+{
+    QFETCH(QString, machine);
+    const QLocale before;
+    QLocale::setDefault(QLocale(machine));
+    const auto restore = qScopeGuard([&before] { QLocale::setDefault(before); });
+
+    const QDateTime moment(QDate(2026, 12, 14), QTime(17, 24, 12));
+    QCOMPARE(shownDateTime(moment.toUTC()), u"2026/12/14 17:24"_s);
+    QCOMPARE(shownDataSize(0), u"0 字节"_s);
+    QCOMPARE(shownDataSize(1536), u"1.50 KiB"_s);
 }
 
 QTEST_GUILESS_MAIN(QtTranslationsTest)

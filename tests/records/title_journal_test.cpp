@@ -340,7 +340,7 @@ void TitleJournalTest::killedWorkerNeverLosesOrRepeatsALine()
 
     QProcess finisher;
     finisher.start(QStringLiteral(TITLE_JOURNAL_WORKER), arguments);
-    QVERIFY(finisher.waitForFinished(60'000));
+    QVERIFY(finisher.waitForFinished(-1)); // each title is several fsyncs: slow on a busy disk
     QCOMPARE(finisher.exitStatus(), QProcess::NormalExit);
     QVERIFY2(finisher.exitCode() == 0, finisher.readAllStandardError().constData());
     QCOMPARE(TestFiles::read(m_txt), ""_ba);

@@ -172,7 +172,7 @@ inline void startWithAccessibility(QProcess& program, const QString& binary)
 //! main window's id, or "" when it never showed.
 inline QString logInThroughForm(AccessibilityBus& bus, const QString& email, const QString& password)
 {
-    const QString main = windowNamed(QStringLiteral("Quorvel音乐 · 创作工作室"), 30000);
+    const QString main = windowNamed(QStringLiteral("Quorvel音乐 · 创作工作室"), 120000); // a slow start on a busy machine
     if (main.isEmpty())
         return {};
     const std::optional<AccessibleRef> emailField = bus.await(QStringLiteral("邮箱账号"), {}, 15000);

@@ -178,6 +178,8 @@ void FakeHttpServer::onNewConnection()
         state->setObjectName(u"connection"_s);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { serve(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket, state] {
+            // A held request of a client that went away is never answered.
+            m_held.removeIf([socket](const auto& held) { return held.first == socket; });
             if (state->answering) {
                 state->answering = false;
                 --m_open;
@@ -227,7 +229,7 @@ void FakeHttpServer::serve(QTcpSocket* socket)
     m_peakOpen = std::max(m_peakOpen, m_open);
     Q_EMIT requestReceived(request);
 
-    if (m_holding.contains({request.method, request.path})) {
+    if ((m_holdingEverything && !m_notHeld.contains(request.path)) || m_holding.contains({request.method, request.path})) {
         m_held.append({QPointer<QTcpSocket>(socket), request});
         return;
     }
@@ -255,6 +257,7 @@ void FakeHttpServer::respond(QTcpSocket* socket, const FakeRequest& request)
             out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
         out += "\r\n" + response.body;
         guard->write(out);
+        guard->flush(); // out now, also when the test blocks its event loop next
         state->answering = false;
         --m_open;
         if (response.hangUp) {
@@ -292,5 +295,26 @@ void FakeHttpServer::release(const QByteArray& method, const QString& path)
             m_held.append({socket, request});
         else if (socket)
             respond(socket, request);
+    }
+}
+
+bool FakeHttpServer::releaseOldest()
+{
+    while (!m_held.isEmpty()) {
+        const auto [socket, request] = m_held.takeFirst();
+        if (socket) {
+            respond(socket, request);
+            return true;
+        }
+    }
+    return false;
+}
+
+void FakeHttpServer::releaseAll()
+{
+    m_holding.clear();
+    m_holdingEverything = false;
+    m_notHeld.clear();
+    while (releaseOldest()) {
     }
 }

@@ -9,6 +9,7 @@
 #include <QPair>
 #include <QPointer>
 #include <QSet>
+#include <QStringList>
 #include <QTcpServer>
 #include <QUrl>
 #include <QUrlQuery>
@@ -74,6 +75,17 @@ public:
     //! Answers later requests of method + path at once; those already held stay held until release().
     void stopHolding(const QByteArray& method, const QString& path);
     int heldRequests() const { return int(m_held.size()); }
+    //! Holds every later request but those to the `except` paths, until releaseOldest() or releaseAll(): a test
+    //! that kills its client lets the work through one answer at a time.
+    void holdEverything(const QStringList& except = {})
+    {
+        m_holdingEverything = true;
+        m_notHeld = except;
+    }
+    //! Answers the request held longest; false when none is held.
+    bool releaseOldest();
+    //! Answers every held request and holds nothing any more.
+    void releaseAll();
 
     const QList<FakeRequest>& requests() const { return m_requests; }
     QList<FakeRequest> requestsTo(const QString& path) const;
@@ -105,6 +117,8 @@ private:
     QList<FakeRequest> m_requests;
     QSet<QPair<QByteArray, QString>> m_holding;
     QList<QPair<QPointer<QTcpSocket>, FakeRequest>> m_held;
+    bool m_holdingEverything = false;
+    QStringList m_notHeld;
     int m_open = 0;
     int m_peakOpen = 0;
     int m_aborted = 0;

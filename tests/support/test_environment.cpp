@@ -1,5 +1,6 @@
 #include "test_environment.h"
 
+#include "platform/errors.h"
 #include "platform/file_io.h"
 
 #include <QCoreApplication>
@@ -69,7 +70,10 @@ QString RecordingDesktopServices::chooseFolder(const QString& title, bool canCre
 std::unique_ptr<AudioPlayer> RecordingDesktopServices::makePlayer(const QUrl& url)
 {
     playerURLs.append(url);
+    if (playerRefusal)
+        throw PelinoAppError(*playerRefusal);
     auto player = std::make_unique<RecordingAudioPlayer>();
+    player->failureOnPlay = std::exchange(nextPlayerFailure, std::nullopt);
     lastPlayer = player.get();
     return player;
 }

@@ -16,10 +16,23 @@
 class RecordingAudioPlayer : public AudioPlayer
 {
 public:
-    void play() override { playing = true; }
+    void play() override
+    {
+        playing = !failureOnPlay;
+        if (failureOnPlay && stopped)
+            stopped(*failureOnPlay);
+    }
     void pause() override { playing = false; }
     bool isPlaying() const override { return playing; }
+    //! Stops by itself as the backend would: the end of the media (empty) or a failure.
+    void stopBySelf(const QString& failure)
+    {
+        playing = false;
+        if (stopped)
+            stopped(failure);
+    }
     bool playing = false;
+    std::optional<QString> failureOnPlay; //!< play() fails with this sentence, from inside the call
 };
 
 //! Records desktop actions instead of doing them; the Trash is a folder of the test's own.
@@ -41,6 +54,8 @@ public:
     QList<QPair<QString, bool>> panels; //!< title and whether folders could be created
     QList<QUrl> playerURLs; //!< one per player made
     RecordingAudioPlayer* lastPlayer = nullptr; //!< owned by whoever holds the player
+    std::optional<QString> playerRefusal; //!< makePlayer throws it, as without an audio output
+    std::optional<QString> nextPlayerFailure; //!< the next player made fails in play() with it
 
     QString trashFolder;
     bool trashFails = false;

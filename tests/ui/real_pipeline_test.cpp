@@ -153,6 +153,46 @@ void RealPipelineTest::chartTitlesBecomeSavedSongs()
         120000);
     QCOMPARE(service.http().requestsTo(u"/v1/generations"_s).size(), 2);
     QVERIFY2(kugou.rejections().isEmpty(), qPrintable(kugou.rejections().join(u"; "_s)));
+
+    // Playback of a finished song: the program lives on, and the button says "暂停" only while a player
+    // plays; where none can (no audio output on this display, as under CI) the program says so.
+    // The page's task rows are rebuilt (their versions folded) whenever a record changes: unfold the versions
+    // and press "播放" until a press lands on a row that stayed.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            std::optional<AccessibleRef> play = bus.find(u"播放"_s, u"push button"_s);
+            if (!play) {
+                const std::optional<AccessibleRef> versions = bus.find(u"音频版本与本地文件 · 2 个版本"_s);
+                if (versions && bus.press(*versions))
+                    play = bus.await(u"播放"_s, u"push button"_s, 5000);
+            }
+            return play && bus.press(*play);
+        },
+        90000));
+    const QStringList answers {u"暂停"_s, u"没有可用的音频输出设备"_s, u"无法播放音频：系统缺少媒体播放组件"_s,
+        u"无法解码这段音频，系统缺少对应的解码组件"_s};
+    QString answer;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            if (program.state() != QProcess::Running)
+                return true;
+            for (const QString& text : answers) {
+                if (bus.find(text)) {
+                    answer = text;
+                    return true;
+                }
+            }
+            return false;
+        },
+        30000));
+    QCOMPARE(program.state(), QProcess::Running);
+    qInfo("playback: %s", qPrintable(answer));
+    if (answer != u"暂停"_s) {
+        // Nothing plays: the song's button still offers to play, and the program still answers.
+        QVERIFY(bus.await(u"播放"_s, u"push button"_s));
+        QVERIFY(!bus.find(u"暂停"_s, u"push button"_s));
+    }
+    QCOMPARE(program.state(), QProcess::Running);
 }
 
 QTEST_GUILESS_MAIN(RealPipelineTest)

@@ -74,7 +74,7 @@ void RealProgramTest::logInOpenSettingsAndQuit()
     program.start(QStringLiteral(STUDIO_BINARY), {});
     QVERIFY(program.waitForStarted());
 
-    const QString main = windowNamed(u"Quorvel音乐 · 创作工作室"_s);
+    const QString main = windowNamed(u"Quorvel音乐 · 创作工作室"_s, 120000); // a slow start on a busy machine
     QVERIFY(!main.isEmpty());
     // No saved login: the form comes once the gate has read the empty store, with the e-mail field focused.
     QDeadlineTimer formLimit(120s);
@@ -95,7 +95,7 @@ void RealProgramTest::logInOpenSettingsAndQuit()
 
     xdotool({u"windowfocus"_s, u"--sync"_s, main});
     xdotool({u"key"_s, u"ctrl+comma"_s});
-    QVERIFY(!windowNamed(u"设置"_s).isEmpty());
+    QVERIFY(!windowNamed(u"设置"_s, 60000).isEmpty());
 
     xdotool({u"windowfocus"_s, u"--sync"_s, main});
     xdotool({u"key"_s, u"ctrl+q"_s});

@@ -22,6 +22,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <limits>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -396,8 +397,9 @@ void WritingPagesTest::pagingButtons()
     QCOMPARE(pageQuery(requestsTo(listPath).last()), u"1"_s);
     QTRY_VERIFY(!previous->isEnabled());
 
-    // Searching starts again at page 1 with the text typed.
-    QTRY_VERIFY(next->isEnabled()); // the buttons are held while the page loads
+    // Searching starts again at page 1 with the text typed. A press while a page loads is ignored: wait.
+    QTRY_VERIFY(!m_model->inspirationBusy());
+    QTRY_VERIFY(next->isEnabled());
     next->click();
     QTRY_COMPARE(m_model->inspirationPage(), 2);
     QTRY_VERIFY(next->isEnabled());
@@ -557,6 +559,19 @@ void WritingPagesTest::themeOrderTexts_data()
     QTest::newRow("cost") << ThemeOrderTexts::costLine(2, 100) << u"每条 2 积分 · 本次共需 200 积分"_s;
     QTest::newRow("cost negative") << ThemeOrderTexts::costLine(2, -5) << u"每条 2 积分 · 本次共需 0 积分"_s;
     QTest::newRow("cost above cap") << ThemeOrderTexts::costLine(3, 10001) << u"每条 3 积分 · 本次共需 30000 积分"_s;
+    // A price the service cannot mean is no price: no cost line, no order.
+    constexpr qint64 most = std::numeric_limits<qint64>::max();
+    QTest::newRow("cost no price") << ThemeOrderTexts::costLine(std::nullopt, 100) << QString();
+    QTest::newRow("cost negative price") << ThemeOrderTexts::costLine(-2, 100) << QString();
+    QTest::newRow("order negative price") << order(-2, false, false, 100) << u"disabled"_s;
+    QTest::newRow("cost overflowing") << ThemeOrderTexts::costLine(most / 100 + 1, 100) << QString();
+    QTest::newRow("order overflowing") << order(most / 100 + 1, false, false, 100) << u"disabled"_s;
+    QTest::newRow("cost at the 64-bit edge") << ThemeOrderTexts::costLine(
+        most / 10000, 10000) << u"每条 %1 积分 · 本次共需 %2 积分"_s.arg(most / 10000).arg(most / 10000 * 10000);
+    QTest::newRow("order at the 64-bit edge") << order(most / 10000, false, false, 10000) << u"enabled"_s;
+    // The count is clamped before multiplying: a huge count cannot overflow a small price.
+    QTest::newRow("cost huge count") << ThemeOrderTexts::costLine(2, most) << u"每条 2 积分 · 本次共需 20000 积分"_s;
+    QTest::newRow("cost overflow only above cap") << ThemeOrderTexts::costLine(most / 5000, 20000) << QString();
 
     QTest::newRow("queued") << ThemeOrderTexts::statusWord(u"queued"_s) << u"排队中"_s;
     QTest::newRow("running") << ThemeOrderTexts::statusWord(u"running"_s) << u"生成中"_s;

@@ -28,6 +28,8 @@ private Q_SLOTS:
 
     void draftFillsEditor_data();
     void draftFillsEditor();
+    void draftWithoutReferenceSendsNothing_data();
+    void draftWithoutReferenceSendsNothing();
     void draftAnswerWithoutFields();
     void draftFailureKeepsEditor();
 
@@ -128,6 +130,28 @@ void CreativeFlowTest::draftFillsEditor()
     QCOMPARE(model.draftLyrics(), u"[主歌]\n%1\n[副歌]\n雨夜"_s.arg(title));
     QCOMPARE(model.draftStyle(), u"民谣"_s);
     QCOMPARE(model.creativeMessage(), u"歌词已生成，请检查后提交"_s);
+}
+
+void CreativeFlowTest::draftWithoutReferenceSendsNothing_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("参考仿写") << u"copywrite"_s;
+    QTest::newRow("超级仿写") << u"parody"_s;
+}
+
+// The imitating pages refuse to write without a reference song: nothing is sent, so nothing is charged.
+void CreativeFlowTest::draftWithoutReferenceSendsNothing()
+{
+    QFETCH(QString, mode);
+    AppModel& model = *m_world->model;
+    model.creativeMode = mode;
+    model.selectedReference = std::nullopt;
+    model.draftCreativeLyrics();
+    QVERIFY(!model.creativeBusy());
+    QCOMPARE(model.creativeMessage(), u"先选择参考歌曲，再生成新的歌词。"_s);
+    awaitTask(model.flushStores());
+    QVERIFY(m_world->requestsTo(lyricsPath).isEmpty());
+    QCOMPARE(m_world->service->lyricCharges(), 0);
 }
 
 void CreativeFlowTest::draftAnswerWithoutFields()

@@ -385,6 +385,11 @@ void ChromeUploadSession::receive(QWebSocket* socket, const QByteArray& bytes)
     const QJsonValue failure = message.value(u"error"_s);
     if (failure.isObject()) {
         const std::optional<QString> text = stringField(failure.toObject(), u"message"_s);
+        // A page closed or left while a command waited may be answered so before the tab's end is seen.
+        if (text == u"Execution context was destroyed."_s) {
+            reply->fail(std::make_exception_ptr(Failure::interrupted()));
+            return;
+        }
         reply->fail(std::make_exception_ptr(Failure::message(text.value_or(u"Chrome 操作失败"_s))));
         return;
     }

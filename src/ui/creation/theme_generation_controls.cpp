@@ -3,16 +3,17 @@
 #include "model/app_model.h"
 #include "platform/detach.h"
 #include "platform/errors.h"
+#include "platform/qt_translations.h"
 #include "ui/creation/creation_style.h"
 #include "ui/shell/flow_layout.h"
 
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QtNumeric>
 
 #include <algorithm>
 
@@ -20,15 +21,26 @@ using namespace Qt::StringLiterals;
 
 namespace ThemeOrderTexts {
 
-bool canOrder(std::optional<qint64> price, bool busy, bool submitting, qint64 count)
+std::optional<qint64> orderCost(std::optional<qint64> price, qint64 count)
 {
-    return price && !busy && !submitting && count >= 1 && count <= 10000;
+    qint64 total = 0;
+    // A negative price or a total beyond 64 bits is no price the service could mean.
+    if (!price || *price < 0 || qMulOverflow(*price, std::clamp<qint64>(count, 0, 10000), &total))
+        return std::nullopt;
+    return total;
 }
 
-QString costLine(qint64 price, qint64 count)
+bool canOrder(std::optional<qint64> price, bool busy, bool submitting, qint64 count)
 {
-    const qint64 total = price * std::clamp<qint64>(count, 0, 10000);
-    return u"每条 "_s + QString::number(price) + u" 积分 · 本次共需 "_s + QString::number(total) + u" 积分"_s;
+    return orderCost(price, count) && !busy && !submitting && count >= 1 && count <= 10000;
+}
+
+QString costLine(std::optional<qint64> price, qint64 count)
+{
+    const std::optional<qint64> total = orderCost(price, count);
+    if (!total)
+        return QString();
+    return u"每条 "_s + QString::number(*price) + u" 积分 · 本次共需 "_s + QString::number(*total) + u" 积分"_s;
 }
 
 QString statusWord(const QString& status)
@@ -95,20 +107,20 @@ ThemeGenerationControls::ThemeGenerationControls(AppModel& app, QWidget* parent)
 
     auto* row = new FlowLayout; // wraps in a narrow column
     row->addWidget(new QLabel(u"生成数量"_s, this));
-    m_countField = new QLineEdit(QLocale().toString(m_count), this);
+    m_countField = new QLineEdit(studioLocale().toString(m_count), this);
     m_countField->setObjectName(u"themeCountField"_s);
     m_countField->setPlaceholderText(u"条数"_s);
     m_countField->setFixedWidth(90);
     connect(m_countField, &QLineEdit::textEdited, this, [this](const QString& text) {
         bool ok = false;
-        const qint64 count = QLocale().toLongLong(text, &ok);
+        const qint64 count = studioLocale().toLongLong(text, &ok);
         if (ok) {
             m_count = count;
             reload();
         }
     });
     connect(m_countField, &QLineEdit::editingFinished, this,
-        [this] { m_countField->setText(QLocale().toString(m_count)); });
+        [this] { m_countField->setText(studioLocale().toString(m_count)); });
     row->addWidget(m_countField);
     m_categoryPicker = new QComboBox(this);
     m_categoryPicker->setObjectName(u"themeCategoryPicker"_s);
@@ -249,9 +261,9 @@ void ThemeGenerationControls::reload()
     }
     m_categoryPicker->setCurrentIndex(int(m_categories.indexOf(m_category)));
     m_order->setEnabled(ThemeOrderTexts::canOrder(m_price, m_busy, m_submitting, m_count));
-    m_cost->setVisible(m_price.has_value());
-    if (m_price)
-        m_cost->setText(ThemeOrderTexts::costLine(*m_price, m_count));
+    const QString cost = ThemeOrderTexts::costLine(m_price, m_count);
+    m_cost->setVisible(!cost.isEmpty());
+    m_cost->setText(cost);
     m_messageLabel->setVisible(!m_message.isEmpty());
     m_messageLabel->setText(m_message);
 }

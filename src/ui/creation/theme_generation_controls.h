@@ -19,10 +19,13 @@ class QPushButton;
 
 //! The order strip's rules and texts: pure, tested as tables.
 namespace ThemeOrderTexts {
+//! Price × the count clamped to 0…10000; none when the price is missing or negative or the total does not
+//! fit in 64 bits (then the price counts as unknown).
+std::optional<qint64> orderCost(std::optional<qint64> price, qint64 count);
 //! Ordering needs a known price, no run under way, no order in flight and a count of 1 to 10000.
 bool canOrder(std::optional<qint64> price, bool busy, bool submitting, qint64 count);
-//! "每条 <price> 积分 · 本次共需 <price × count clamped to 0…10000> 积分".
-QString costLine(qint64 price, qint64 count);
+//! "每条 <price> 积分 · 本次共需 <orderCost> 积分"; empty when the price counts as unknown.
+QString costLine(std::optional<qint64> price, qint64 count);
 //! The status word shown for a run's status ("queued" → "排队中", …; others unchanged).
 QString statusWord(const QString& status);
 //! "<word> · <accepted>/<target> 条", then " · <error>" when there is one.

@@ -1,12 +1,12 @@
 #include "ui/library/task_row.h"
 
 #include "model/app_model.h"
+#include "platform/qt_translations.h"
 #include "ui/creation/creation_style.h"
 #include "ui/shell/theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLocale>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -211,8 +211,8 @@ TaskRow::TaskRow(AppModel& app, GenerationRecord record, QWidget* parent)
     if (m_record.outputFolder)
         action(u"打开所在目录"_s, u"openFolderButton"_s, &AppModel::openRecordFolder);
     actions->addStretch(1);
-    QLabel* started = CreationStyle::caption(QLocale().toString(m_record.startedAt.toLocalTime(), QLocale::ShortFormat),
-        Theme::muted(), u"startedAtLabel"_s, this);
+    QLabel* started
+        = CreationStyle::caption(shownDateTime(m_record.startedAt), Theme::muted(), u"startedAtLabel"_s, this);
     started->setWordWrap(false);
     actions->addWidget(started);
     layout->addLayout(actions);

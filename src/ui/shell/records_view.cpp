@@ -2,11 +2,11 @@
 
 #include "model/app_model.h"
 #include "ui/shell/elided_label.h"
+#include "platform/qt_translations.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QLocale>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -222,10 +222,9 @@ void RecordsView::reload()
     m_shownPlaying = m_app.playingPath;
 
     m_table->setRowCount(int(records.size()));
-    const QLocale locale;
     for (int row = 0; row < records.size(); ++row) {
         const GenerationRecord& record = records.at(row);
-        auto* time = new QTableWidgetItem(locale.toString(record.startedAt.toLocalTime(), QLocale::ShortFormat));
+        auto* time = new QTableWidgetItem(shownDateTime(record.startedAt));
         m_table->setItem(row, 0, time);
         m_table->setItem(row, 1, new QTableWidgetItem(record.title));
 

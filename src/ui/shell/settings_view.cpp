@@ -1,6 +1,7 @@
 #include "ui/shell/settings_view.h"
 
 #include "model/app_model.h"
+#include "platform/qt_translations.h"
 #include "platform/user_defaults.h"
 #include "ui/shell/confirmation.h"
 #include "ui/shell/view_tasks.h"
@@ -12,7 +13,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -62,7 +62,7 @@ bool validDays(qint64 days)
 QString summary(const CacheCleanupPlan& plan)
 {
     return u"可清理 %1 条记录 / %2 个文件 · %3；保护或跳过 %4 条"_s.arg(QString::number(plan.records.size()),
-        QString::number(plan.files.size()), QLocale().formattedDataSize(plan.bytes), QString::number(plan.skipped));
+        QString::number(plan.files.size()), shownDataSize(plan.bytes), QString::number(plan.skipped));
 }
 
 } // namespace CleanupTexts
@@ -251,10 +251,10 @@ QWidget* SettingsView::buildCleanupSection()
     m_days->setObjectName(u"cleanupDaysField"_s);
     m_days->setPlaceholderText(u"天数"_s);
     m_days->setFixedWidth(80);
-    m_days->setText(QLocale().toString(m_cleanupDays));
+    m_days->setText(studioLocale().toString(m_cleanupDays));
     connect(m_days, &QLineEdit::textEdited, this, [this](const QString& text) {
         bool ok = false;
-        const qint64 days = QLocale().toLongLong(text.trimmed(), &ok);
+        const qint64 days = studioLocale().toLongLong(text.trimmed(), &ok);
         if (ok)
             m_cleanupDays = days; // an unreadable entry keeps the last number, as a number field does
     });
@@ -295,7 +295,7 @@ QWidget* SettingsView::buildCleanupSection()
 void SettingsView::setDays(qint64 days)
 {
     m_cleanupDays = days;
-    m_days->setText(QLocale().toString(days));
+    m_days->setText(studioLocale().toString(days));
 }
 
 void SettingsView::previewCleanup(std::function<void()> then)
