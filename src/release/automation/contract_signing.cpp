@@ -73,7 +73,7 @@ QCoro::Task<void> FanqieUploadManager::completeSigning(CancelToken cancel)
     }
 
     const std::optional<QJsonValue> pageIdentity = co_await javaScript(identityExpression);
-    if (identities.size() != 1 || !pageIdentity || pageIdentity != QJsonValue(*identities.cbegin())) {
+    if (identities.size() != 1 || pageIdentity != QJsonValue(*identities.cbegin())) {
         contractReady = false;
         throw UploadError(u"签约身份已更改，请重新准备本批合同。"_s);
     }
