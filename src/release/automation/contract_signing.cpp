@@ -4,9 +4,6 @@
 #include "release/automation/chrome_upload_session.h"
 #include "release/release_receipt_store.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -20,12 +17,6 @@ constexpr int submissionChecks = 120;
 
 const QString identityExpression = u"sessionStorage.getItem('qvSigningIdentity')"_s;
 const QString submissionStateExpression = u"window.qvUploader.contractSubmissionState()"_s;
-
-// The JSON string literal of a text, quotes included: page expressions take outside text only this way.
-QString jsonStringLiteral(const QString& text)
-{
-    return QString::fromUtf8(QJsonDocument(QJsonArray {text}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
-}
 
 QString textOf(const std::optional<QJsonValue>& value)
 {
@@ -89,7 +80,7 @@ QCoro::Task<void> FanqieUploadManager::completeSigning(CancelToken cancel)
         cancel.throwIfCancelled();
         recordSubmissionReceipt(ids, ReleaseReceiptStore::pending); // on disk before the site can see the click
         const QString answer = textOf(co_await javaScript(u"window.qvUploader.confirmContract(%1, %2, %3)"_s.arg(
-            jsonStringLiteral(identity), jsonStringLiteral(company), jsonStringLiteral(mode))));
+            jsString(identity), jsString(company), jsString(mode))));
         if (answer != signingWord)
             throw UploadError(answer);
         for (int check = 0; state.isEmpty(); ++check) {
