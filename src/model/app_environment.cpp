@@ -30,6 +30,7 @@ Timing Timing::scaledDown(int factor) const
         *d = scale(*d);
     t.creativeBatchPause = scale(t.creativeBatchPause);
     t.themeOrderPoll = scale(t.themeOrderPoll);
+    t.contractSubmissionPoll = scale(t.contractSubmissionPoll);
     return t;
 }
 

@@ -266,7 +266,25 @@ public:
     //! Waits until the row's cover is done, or its crop was confirmed and the site uploads the cropped picture.
     QCoro::Task<void> waitForCoverConfirmation(qint64 index, QString filename, CancelToken cancel = {});
 
+    // ── Contract signing (release/automation/contract_signing.cpp) ──
+
+    //! Signs the prepared contract of authorizationJobIDs in a task; nothing unless contractReady is set and
+    //! nothing else is working. A failure ends in message as "签署未确认：…".
+    void confirmCurrentContract();
+
 private:
+    friend class FanqieUploadManagerTestAccess; // tests run the signing with a token of their own
+
+    //! Signs the prepared contract of authorizationJobIDs: checks the page's identity, writes "pending"
+    //! receipts before the click, polls until the site generates the contract, then records the jobs
+    //! "已提交" with "confirmed" receipts and closes the tab. The poll stops when `cancel` fires. Throws.
+    QCoro::Task<void> completeSigning(CancelToken cancel);
+    QCoro::Task<void> confirmContractTask();
+    //! Sets the receipt of every id to `value` and saves the file; the property changes only after the save.
+    void recordSubmissionReceipt(const QStringList& ids, const QString& value);
+    //! The receipts of these released jobs become "confirmed"; both files are written and read back. Throws.
+    void persistConfirmedSubmission(const QStringList& ids);
+
     std::optional<FanqieUploadJob> findJob(const QString& id) const;
     //! Changes the first stored job with that id; false when there is none. Does not persist.
     bool changeJob(const QString& id, const std::function<void(FanqieUploadJob&)>& change);
