@@ -187,3 +187,27 @@ inline QString logInThroughForm(AccessibilityBus& bus, const QString& email, con
     xdotool({QStringLiteral("key"), QStringLiteral("Return")});
     return main;
 }
+
+//! After a press on "播放": what the running program answers, "暂停" while a player plays, or the text that
+//! says why none can (no audio output on this display, as under CI); empty when the program ended or said
+//! nothing within the time.
+inline QString awaitPlaybackAnswer(AccessibilityBus& bus, const QProcess& program)
+{
+    const QStringList answers {QStringLiteral("暂停"), QStringLiteral("没有可用的音频输出设备"),
+        QStringLiteral("无法播放音频：系统缺少媒体播放组件"), QStringLiteral("无法解码这段音频，系统缺少对应的解码组件")};
+    QString answer;
+    (void)QTest::qWaitFor(
+        [&] {
+            if (program.state() != QProcess::Running)
+                return true;
+            for (const QString& text : answers) {
+                if (bus.find(text)) {
+                    answer = text;
+                    return true;
+                }
+            }
+            return false;
+        },
+        30000);
+    return program.state() == QProcess::Running ? answer : QString();
+}

@@ -169,22 +169,8 @@ void RealPipelineTest::chartTitlesBecomeSavedSongs()
             return play && bus.press(*play);
         },
         90000));
-    const QStringList answers {u"暂停"_s, u"没有可用的音频输出设备"_s, u"无法播放音频：系统缺少媒体播放组件"_s,
-        u"无法解码这段音频，系统缺少对应的解码组件"_s};
-    QString answer;
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            if (program.state() != QProcess::Running)
-                return true;
-            for (const QString& text : answers) {
-                if (bus.find(text)) {
-                    answer = text;
-                    return true;
-                }
-            }
-            return false;
-        },
-        30000));
+    const QString answer = awaitPlaybackAnswer(bus, program);
+    QVERIFY(!answer.isEmpty());
     QCOMPARE(program.state(), QProcess::Running);
     qInfo("playback: %s", qPrintable(answer));
     if (answer != u"暂停"_s) {
