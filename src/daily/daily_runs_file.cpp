@@ -2,6 +2,7 @@
 
 #include "platform/file_io.h"
 #include "records/dates.h"
+#include "records/fast_json.h"
 
 #include <QJsonArray>
 
@@ -42,10 +43,11 @@ void writeStrings(JsonWriter& out, const QStringList& list)
 // gives up and the Qt decoder decides.
 using simdjson::dom::element;
 using simdjson::dom::element_type;
-
-struct Refused
-{
-};
+using FastJson::fromUtf8;
+using FastJson::Refused;
+using FastJson::strings;
+using FastJson::text;
+using FastJson::utf8;
 
 enum Field {
     Id,
@@ -83,20 +85,6 @@ std::optional<Field> fieldOf(std::string_view key)
     return it == fields.end() ? std::nullopt : std::optional(it->second);
 }
 
-std::string_view utf8(element v)
-{
-    std::string_view s;
-    if (v.get_string().get(s))
-        throw Refused {};
-    return s;
-}
-
-QString text(element v)
-{
-    const std::string_view s = utf8(v);
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
 // A number as the Qt decoder sees it. A zero written otherwise than as "0" may be an underflow, which the
 // two readers need not agree on.
 double number(element v)
@@ -126,18 +114,6 @@ qint64 whole(element v)
     return v.type() == element_type::INT64 ? v.get_int64().value_unsafe() : static_cast<qint64>(d);
 }
 
-QStringList strings(element v)
-{
-    simdjson::dom::array array;
-    if (v.get_array().get(array))
-        throw Refused {};
-    QStringList out;
-    out.reserve(static_cast<qsizetype>(array.size()));
-    for (element e : array)
-        out.append(text(e));
-    return out;
-}
-
 QMap<QString, qint64> wholes(element v)
 {
     simdjson::dom::object object;
@@ -145,7 +121,7 @@ QMap<QString, qint64> wholes(element v)
         throw Refused {};
     QMap<QString, qint64> out;
     for (const auto& [key, value] : object) {
-        const QString name = QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size()));
+        const QString name = fromUtf8(key);
         if (out.contains(name))
             throw Refused {}; // which duplicate wins is the Qt decoder's business
         out.insert(name, whole(value));
@@ -204,7 +180,7 @@ public:
             return it->second;
         QList<ReferenceSong> list;
         list.reserve(static_cast<qsizetype>(songs.size()));
-        const auto q = [](std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); };
+        const auto q = [](std::string_view s) { return fromUtf8(s); };
         for (const SongText& s : songs)
             list.append(ReferenceSong {q(s.mid), q(s.title), q(s.artist)});
         return m_known.emplace(m_key, list).first->second;

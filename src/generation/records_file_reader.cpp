@@ -4,6 +4,7 @@
 #include "generation/records_file.h"
 
 #include "records/dates.h"
+#include "records/fast_json.h"
 
 #include <simdjson.h>
 
@@ -21,10 +22,10 @@ namespace {
 using simdjson::dom::element;
 using simdjson::dom::element_type;
 
-// Thrown inside the reader only: hand the file to the Qt decoder.
-struct Refused
-{
-};
+using FastJson::fromUtf8;
+using FastJson::Refused;
+using FastJson::strings;
+using FastJson::text;
 
 enum Field {
     Id,
@@ -129,22 +130,6 @@ Field fieldOf(std::string_view key)
     return index.find(key);
 }
 
-QString fromUtf8(std::string_view s)
-{
-    // A leading byte order mark is dropped by fromUtf8, and by the Qt decoder only in some texts.
-    if (s.starts_with("\xEF\xBB\xBF"))
-        throw Refused {};
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
-QString text(element v)
-{
-    std::string_view s;
-    if (v.get_string().get(s))
-        throw Refused {};
-    return fromUtf8(s);
-}
-
 // Fields that most records share a handful of values of (status, plan, style, account): each value is
 // made once and shared, which saves an allocation per field and the memory of the copies.
 class Repeated
@@ -226,18 +211,6 @@ QDateTime moment(element v)
     if (!parsed)
         throw Refused {};
     return *parsed;
-}
-
-QStringList strings(element v)
-{
-    simdjson::dom::array array;
-    if (v.get_array().get(array))
-        throw Refused {};
-    QStringList out;
-    out.reserve(static_cast<qsizetype>(array.size()));
-    for (element e : array)
-        out.append(text(e));
-    return out;
 }
 
 QList<qint64> wholes(element v)

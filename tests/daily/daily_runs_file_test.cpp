@@ -182,6 +182,8 @@ void DailyRunsFileTest::oddValuesGoToTheQtDecoder_data()
                                          << u"数据格式错误：缺少字段 \"artist\""_s;
     QTest::newRow("null optional") << R"("selectedTopics":null)"_ba << QString();
     QTest::newRow("unknown key") << R"("later":[1,{"x":2}])"_ba << QString();
+    // fromUtf8 drops a leading byte order mark; the Qt decoder keeps it in a text with an escape.
+    QTest::newRow("escaped id starting with a BOM") << "\"failedRequestIDs\":[\"\xEF\xBB\xBF\\u0041\"]"_ba << QString();
 }
 
 // What the fast reader leaves alone, the Qt decoder decides, with the same outcome as it alone.
