@@ -116,17 +116,7 @@ qint64 whole(element v)
 
 QMap<QString, qint64> wholes(element v)
 {
-    simdjson::dom::object object;
-    if (v.get_object().get(object))
-        throw Refused {};
-    QMap<QString, qint64> out;
-    for (const auto& [key, value] : object) {
-        const QString name = fromUtf8(key);
-        if (out.contains(name))
-            throw Refused {}; // which duplicate wins is the Qt decoder's business
-        out.insert(name, whole(value));
-    }
-    return out;
+    return FastJson::uniqueMap<qint64>(v, whole);
 }
 
 // The three fields of one song, as the file holds them.

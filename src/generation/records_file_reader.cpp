@@ -226,17 +226,7 @@ QList<qint64> wholes(element v)
 
 QMap<QString, QString> stringMap(element v)
 {
-    simdjson::dom::object object;
-    if (v.get_object().get(object))
-        throw Refused {};
-    QMap<QString, QString> out;
-    for (const auto& [key, value] : object) {
-        const QString name = fromUtf8(key);
-        if (out.contains(name))
-            throw Refused {}; // which duplicate wins is the Qt decoder's business
-        out.insert(name, text(value));
-    }
-    return out;
+    return FastJson::uniqueMap<QString>(v, text);
 }
 
 template <typename T, typename Read>

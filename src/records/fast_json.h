@@ -3,6 +3,7 @@
 // Pieces shared by the fast (simdjson) readers of the large stores. A fast reader decodes only what it is
 // sure the Qt decoder reads the same way; for anything else it throws `Refused` and the Qt decoder decides.
 
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -47,6 +48,24 @@ inline QStringList strings(simdjson::dom::element v)
     out.reserve(static_cast<qsizetype>(array.size()));
     for (simdjson::dom::element e : array)
         out.append(text(e));
+    return out;
+}
+
+//! An object read into a map, each value through `read`; a key given twice is left to the Qt decoder,
+//! whose business it is which one wins.
+template <typename T, typename Read>
+QMap<QString, T> uniqueMap(simdjson::dom::element v, Read read)
+{
+    simdjson::dom::object object;
+    if (v.get_object().get(object))
+        throw Refused {};
+    QMap<QString, T> out;
+    for (const auto& [key, value] : object) {
+        const QString name = fromUtf8(key);
+        if (out.contains(name))
+            throw Refused {};
+        out.insert(name, read(value));
+    }
     return out;
 }
 
