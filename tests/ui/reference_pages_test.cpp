@@ -431,7 +431,8 @@ void ReferencePagesTest::chartPickerLoadsTheNewChartOnce()
     const QStringList asked = m_kugou->sent(FakeKugou::Role::Gateway, u"/ocean/v6/rank/song"_s, u"rankid"_s);
     QCOMPARE(asked.mid(before), QStringList {u"7"_s});
     QCOMPARE(m_kugou->sent(FakeKugou::Role::Gateway, u"/ocean/v6/rank/song"_s, u"page"_s).last(), u"1"_s);
-    QCOMPARE(page->findChild<QLabel*>(u"chartCaptionLabel"_s)->text(), u"新歌榜 · 已加载 30 首"_s);
+    // The page redraws on the model's next changed(), which can come a turn after the list.
+    QTRY_COMPARE(page->findChild<QLabel*>(u"chartCaptionLabel"_s)->text(), u"新歌榜 · 已加载 30 首"_s);
     QCOMPARE(page->findChildren<QWidget*>(u"referenceRow"_s).size(), 30);
     QCOMPARE(page->findChild<QScrollArea*>(u"songScrollArea"_s)->height(), 330);
     grabWhenLaidOut(*page, u"kugou-page"_s);
