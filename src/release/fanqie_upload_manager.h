@@ -245,6 +245,26 @@ public:
     bool artistRunComplete(
         const DailyMusicRun& run, const QList<std::shared_ptr<const GenerationRecord>>& records, bool autoUpload) const;
 
+    // ── Batch controls and binding check (release/batch_controls.cpp) ──
+    // Operator actions: each returns at once, does nothing while isWorking, does not set it, and reports in
+    // message.
+
+    //! The selected account's jobs without a site work id that wait as unsubmitted drafts go back to
+    //! "待上传"; then the tab is reloaded and the musicians collected again. Nothing when there are none.
+    void restartUnsubmittedDrafts();
+    //! Writes how the open upload form binds its people to "artist-binding-check.json" beside the job file.
+    void inspectArtistBindings();
+    //! Brings the account's Chrome forward (starting it when it is gone), then collects the musicians.
+    void openUploadPageInChrome();
+    //! Sends the account's Chrome to the site's artist page.
+    void openArtistProfiles();
+
+private:
+    QCoro::Task<void> inspectBindings();
+    QCoro::Task<void> showChrome();
+    QCoro::Task<void> showArtistPage();
+
+public:
     // ── Filling one song's row of the upload form (release/upload_form.cpp) ──
     // Page evaluations go to the selected account's Chrome; DevTools failures pass through unchanged, the
     // steps' own refusals are UploadError. Waits sleep on `cancel` and rethrow its cancellation.

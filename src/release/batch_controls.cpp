@@ -1,0 +1,117 @@
+#include "release/fanqie_upload_manager.h"
+
+#include "platform/detach.h"
+#include "platform/file_io.h"
+#include "release/automation/chrome_upload_session.h"
+#include "release/automation/page_scripts.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString bindingCheckFile = u"artist-binding-check.json"_s;
+const QString bindingCheckFailure = u"艺人选择核对失败："_s;
+const QString artistPagePath = u"/creator/music/account/artist"_s;
+
+} // namespace
+
+void FanqieUploadManager::restartUnsubmittedDrafts()
+{
+    if (isWorking)
+        return;
+    static const QSet<QString> unsubmitted {
+        FanqieJobState::awaitingWebSubmit, FanqieJobState::needsCheck, FanqieJobState::uploadInChrome};
+    QStringList restarted;
+    for (const FanqieUploadJob& job : visibleJobs()) {
+        // A job with a site work id is a submitted work whatever its state says.
+        if (!job.officialWorkID && unsubmitted.contains(job.state))
+            restarted.append(job.id);
+    }
+    if (restarted.isEmpty())
+        return;
+    for (const QString& id : std::as_const(restarted))
+        update(id, FanqieJobState::waitingUpload, u"未提交草稿已重新准备；本地素材保留"_s);
+    reloadPortal();
+    message = u"已重新准备 %1 首未提交草稿；已提交作品保持原状态。"_s.arg(restarted.size());
+}
+
+void FanqieUploadManager::inspectArtistBindings()
+{
+    if (isWorking)
+        return;
+    detachTask(inspectBindings(), u"核对艺人选择"_s, m_log);
+}
+
+QCoro::Task<void> FanqieUploadManager::inspectBindings()
+{
+    auto self = shared_from_this();
+    try {
+        const std::optional<QJsonValue> value = co_await javaScript(PageScripts::text(u"binding-check.js"_s));
+        const QString text = value && value->isString() ? value->toString() : u"{}"_s;
+        FileIO::writeAtomically(QFileInfo(jobsURL()).dir().filePath(bindingCheckFile), text.toUtf8());
+        message = u"艺人选择状态已核对；词曲需为本人署名标签，歌手需绑定指定 ID。"_s;
+    } catch (const std::exception& e) {
+        message = bindingCheckFailure + QString::fromUtf8(e.what());
+    }
+}
+
+void FanqieUploadManager::openUploadPageInChrome()
+{
+    if (isWorking)
+        return;
+    detachTask(showChrome(), u"打开当前账号 Chrome"_s, m_log);
+}
+
+QCoro::Task<void> FanqieUploadManager::showChrome()
+{
+    auto self = shared_from_this();
+    const QString accountID = selectedAccountID;
+    const std::shared_ptr<ChromeUploadSession> session = chrome();
+    try {
+        bool shown = false;
+        try {
+            co_await session->show();
+            shown = true;
+        } catch (const ChromeUploadSession::Failure& failure) {
+            if (!failure.isInterrupted())
+                throw;
+        }
+        // The remembered page went away with its browser; showing it again never starts one, opening the
+        // upload page does.
+        if (!shown)
+            co_await session->navigate(m_env.fanqieURL(QString::fromLatin1(ChromeUploadSession::uploadPagePath)));
+        chromeLoginRequiredAccounts.remove(accountID);
+        // Another account selected meanwhile: its own state stays as it is.
+        if (selectedAccountID.get() == accountID) {
+            chromeConnected = true;
+            collectMusicianInfo();
+        }
+        message = u"已连接当前账号专属 Chrome，正在检查已保存的登录状态。"_s;
+    } catch (const std::exception& e) {
+        message = QString::fromUtf8(e.what());
+    }
+}
+
+void FanqieUploadManager::openArtistProfiles()
+{
+    if (isWorking)
+        return;
+    detachTask(showArtistPage(), u"打开艺人页面"_s, m_log);
+}
+
+QCoro::Task<void> FanqieUploadManager::showArtistPage()
+{
+    auto self = shared_from_this();
+    const QString accountID = selectedAccountID;
+    try {
+        co_await chrome()->navigate(m_env.fanqieURL(artistPagePath));
+        if (selectedAccountID.get() == accountID)
+            chromeConnected = true;
+        message = u"请在当前账号 Chrome 中选择艺人，再点击重新采集。"_s;
+    } catch (const std::exception& e) {
+        message = QString::fromUtf8(e.what());
+    }
+}
