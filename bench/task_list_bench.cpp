@@ -6,36 +6,17 @@
 #include "ui/library/task_list_page.h"
 #include "ui/library/task_row.h"
 
+#include "best_of_three.h"
 #include "test_environment.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QTest>
 
 #include <cstdio>
-#include <functional>
 
 using namespace Qt::StringLiterals;
-
-namespace {
-
-qint64 bestOfThree(const std::function<void()>& run)
-{
-    qint64 best = -1;
-    for (int i = 0; i < 3; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        run();
-        const qint64 ms = timer.elapsed();
-        if (best < 0 || ms < best)
-            best = ms;
-    }
-    return best;
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -80,18 +61,15 @@ int main(int argc, char** argv)
     window.show();
     QCoreApplication::processEvents();
     auto* search = page->findChild<QLineEdit*>(u"taskSearchField"_s);
-    qint64 keyMs = -1;
-    for (int i = 0; i < 3; ++i) {
-        search->clear();
-        QCoreApplication::processEvents();
-        QElapsedTimer timer;
-        timer.start();
-        QTest::keyClick(search, '1'); // "1" is in about half of the titles
-        QCoreApplication::processEvents();
-        const qint64 ms = timer.elapsed();
-        if (keyMs < 0 || ms < keyMs)
-            keyMs = ms;
-    }
+    const qint64 keyMs = bestOfThree(
+        [&] {
+            QTest::keyClick(search, '1'); // "1" is in about half of the titles
+            QCoreApplication::processEvents();
+        },
+        [&] {
+            search->clear();
+            QCoreApplication::processEvents();
+        });
     std::printf("one keystroke in the search over 20000 records: %lld ms, %lld rows built\n", keyMs,
         qint64(window.findChildren<TaskRow*>().size()));
     return 0;

@@ -65,15 +65,7 @@ void RealTasksTest::folderBatchRowsHideAcrossRestart()
     service.balance = 500;
     FakeMediaHost media;
     QVERIFY(media.listen());
-    FakeQuorvelService::StatusStep completed;
-    completed.status = u"completed"_s;
-    for (int k = 1; k <= 2; ++k) {
-        const QString audio
-            = media.addTone(u"a%1.mp3"_s.arg(k), FixtureAudio::Format::Mp3, 10.5, "audio/mpeg").toString();
-        completed.audioUrls.append(audio);
-        completed.audioCovers.insert(audio, media.addCover(u"c%1.jpg"_s.arg(k), Qt::green).toString());
-    }
-    service.newTaskState = completed;
+    service.newTaskState = FakeQuorvelService::completedOn(media);
 
     QTemporaryDir lyricsFolder;
     QTemporaryDir outFolder;
