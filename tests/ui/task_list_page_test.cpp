@@ -10,6 +10,7 @@
 #include "ui/shell/app_windows.h"
 #include "ui/shell/confirmation.h"
 #include "ui/shell/content_view.h"
+#include "ui/shell/theme.h"
 #include "ui/shell/workflow_shell.h"
 
 #include "fake_quorvel_service.h"
@@ -150,7 +151,8 @@ void TaskListPageTest::openPage()
     m_hidden = std::make_unique<HiddenRows>(m_world->defaults());
     m_rows = std::make_unique<TaskRowHost>();
     m_page = std::make_unique<TaskListPage>(*m_model, *m_hidden, *m_rows);
-    m_page->resize(1100, 1600);
+    m_page->setStyleSheet(Theme::shellStyleSheet()); // as the window draws it
+    m_page->resize(1100, 1400);
     m_page->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_page.get()));
 }
@@ -262,6 +264,7 @@ void TaskListPageTest::tilesAndEmptyStates()
     QVERIFY(shownIDs(page).isEmpty());
     QCOMPARE(text(page, u"taskCountLabel"_s), u"2"_s);
     QVERIFY(page.findChild<QPushButton*>(u"hideAllButton"_s)->isEnabled()); // two rows remain in the list
+    grabWhenLaidOut(page, u"task-list-no-match"_s);
 }
 
 // "全选当前结果" under a search keeps its ids once the search is cleared; "删除全部记录" under a filter

@@ -133,6 +133,7 @@ TaskListPage::TaskListPage(AppModel& app, HiddenRows& hidden, TaskRowHost& rows,
         if (text == m_search)
             return;
         m_search = text;
+        m_stale = true;
         reload();
     });
     searchRow->addWidget(m_searchField, 1);
@@ -146,6 +147,7 @@ TaskListPage::TaskListPage(AppModel& app, HiddenRows& hidden, TaskRowHost& rows,
     filterLabel->setBuddy(m_filterBox);
     connect(m_filterBox, &QComboBox::currentTextChanged, this, [this](const QString& filter) {
         m_filter = filter;
+        m_stale = true;
         reload();
     });
     searchRow->addWidget(m_filterBox);
@@ -164,8 +166,21 @@ TaskListPage::TaskListPage(AppModel& app, HiddenRows& hidden, TaskRowHost& rows,
     page->addWidget(m_noMatch);
     page->addStretch(1);
 
+    // Most changes of the model (log lines, balance, playback) leave the list as it is: derive it again only
+    // after the records changed, and only while the page is on screen.
+    m_recordsWatch
+        = m_app.generationRecords.observe(this, [this](const RecordList&, const RecordList&) { m_stale = true; });
     connect(&m_app, &ModelObject::changed, this, &TaskListPage::reload);
-    connect(&m_hidden, &ModelObject::changed, this, &TaskListPage::reload);
+    connect(&m_hidden, &ModelObject::changed, this, [this] {
+        m_stale = true;
+        reload();
+    });
+    reload();
+}
+
+void TaskListPage::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
     reload();
 }
 
@@ -250,6 +265,9 @@ QWidget* TaskListPage::buildRow(qsizetype index, QWidget* parent)
 
 void TaskListPage::reload()
 {
+    if (!m_stale || !isVisible())
+        return;
+    m_stale = false;
     const RecordList& records = m_app.generationRecords;
     const QList<RecordList::Pointer> visible
         = TaskListTexts::visibleTaskRecords(records, m_hidden.ids(HiddenRows::List::Tasks));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/published.h"
 #include "records/record_list.h"
 
 #include <QList>
@@ -53,10 +54,14 @@ class TaskListPage : public QWidget
 public:
     TaskListPage(AppModel& app, HiddenRows& hidden, TaskRowHost& rows, QWidget* parent = nullptr);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     QWidget* buildHeader();
     QWidget* metric(const QString& title, const QString& valueName, QWidget* parent);
     QWidget* buildRow(qsizetype index, QWidget* parent);
+    //! Redraws from the records, the hidden ids, the search and the filter, once something of them changed.
     void reload();
     void refreshChecks();
 
@@ -75,4 +80,6 @@ private:
     LazyColumn* m_list = nullptr;
     QWidget* m_noMatch = nullptr;
     QList<RecordList::Pointer> m_shown; //!< the rows of m_list, in order
+    bool m_stale = true; //!< the lists are to be derived again
+    Subscription m_recordsWatch;
 };
