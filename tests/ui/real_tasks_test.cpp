@@ -117,28 +117,40 @@ void RealTasksTest::folderBatchRowsHideAcrossRestart()
     QVERIFY(bus.press(*tasks));
     QVERIFY(bus.await(u"选择 晚风"_s));
     QVERIFY(bus.await(u"选择 海岸"_s));
-    // Both rows reach "保存完成", each with two versions.
-    QVERIFY(QTest::qWaitFor([&] { return bus.findAll(u"保存完成：已完成"_s).size() == 2; }, 120000));
-    const QList<AccessibleRef> groups = bus.findAll(u"音频版本与本地文件 · 2 个版本"_s);
-    QCOMPARE(groups.size(), 2);
+    // Both rows reach "保存完成" and "生成成功", each with two versions.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return bus.findAll(u"保存完成：已完成"_s).size() == 2 && bus.findAll(u"生成成功"_s, u"label"_s).size() == 2;
+        },
+        120000));
+    const QString groupTitle = u"音频版本与本地文件 · 2 个版本"_s;
+    QCOMPARE(bus.findAll(groupTitle).size(), 2);
     for (const QString& title : {u"晚风"_s, u"海岸"_s}) {
         QVERIFY(QFileInfo::exists(u"%1/%2/版本1/%2_1.mp3"_s.arg(out, title)));
         QVERIFY(QFileInfo::exists(u"%1/%2/版本2/%2_2.mp3"_s.arg(out, title)));
     }
-    // Opened, each group shows its two cards: every saved version can be located.
-    for (const AccessibleRef& group : groups) {
-        const qsizetype before = bus.findAll(u"定位文件"_s, u"push button"_s).size();
-        QVERIFY(bus.press(group));
-        QVERIFY(
-            QTest::qWaitFor([&] { return bus.findAll(u"定位文件"_s, u"push button"_s).size() == before + 2; }, 15000));
+    // Opened, each group shows its two cards: every saved version can be located. A row built anew meanwhile
+    // keeps its group as it was; a press that found no row is tried again.
+    for (int group = 0; group < 2; ++group) {
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                const QList<AccessibleRef> groups = bus.findAll(groupTitle);
+                return groups.size() == 2 && bus.press(groups.at(group));
+            },
+            30000));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return bus.findAll(u"定位文件"_s, u"push button"_s).size() == 2 * (group + 1); }, 15000));
     }
     QTest::qWait(500); // the display server draws the last change before the picture
     saveScreenScreenshot(u"real-tasks"_s);
 
     // Hide "晚风": its box, "删除选中", then the alert's destructive button.
-    std::optional<AccessibleRef> tick = bus.await(u"选择 晚风"_s, u"check box"_s);
-    QVERIFY(tick);
-    QVERIFY(bus.press(*tick));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            const std::optional<AccessibleRef> tick = bus.find(u"选择 晚风"_s, u"check box"_s);
+            return tick && bus.press(*tick);
+        },
+        30000));
     std::optional<AccessibleRef> hide = bus.await(u"删除选中"_s, u"push button"_s);
     QVERIFY(hide);
     QVERIFY(bus.press(*hide));

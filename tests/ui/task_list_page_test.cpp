@@ -101,6 +101,7 @@ private Q_SLOTS:
     void versionGroupStaysOpenAcrossRebuilds();
     void taskLinksOpenTheTasksPage();
     void syncNowNeverOverlaps();
+    void openOutputFolderMakesItFirst();
     void onlyRowsNearTheViewAreBuilt();
 
 private:
@@ -519,6 +520,16 @@ void TaskListPageTest::syncNowNeverOverlaps()
     m_service->http().release("GET", path);
     QTRY_VERIFY(m_model->activeRecordSyncs().isEmpty());
     QCOMPARE(m_service->http().requestsTo(path).size(), 1);
+}
+
+void TaskListPageTest::openOutputFolderMakesItFirst()
+{
+    const QString folder = m_world->path(u"not/yet/成品"_s);
+    m_model->outputFolder = folder;
+    openPage();
+    m_page->findChild<QPushButton*>(u"openOutputFolderButton"_s)->click();
+    QVERIFY(QFileInfo(folder).isDir());
+    QCOMPARE(m_world->desktop->opened, QList<QUrl> {QUrl::fromLocalFile(folder + u'/')});
 }
 
 // Of 3,000 records only those near the view are rows; scrolling to the end builds the last ones.
