@@ -67,13 +67,11 @@ RecordSelectionBar::RecordSelectionBar(HiddenRows::List list, HiddenRows& hidden
 
     connect(selectShown, &QPushButton::clicked, this, [this] {
         m_selection.unite(m_shownIDs);
-        reload();
-        Q_EMIT selectionChanged();
+        selectionWasChanged();
     });
     connect(clear, &QPushButton::clicked, this, [this] {
         m_selection.clear();
-        reload();
-        Q_EMIT selectionChanged();
+        selectionWasChanged();
     });
     connect(m_hideSelected, &QPushButton::clicked, this, [this] { askToHide(selectedInList()); });
     connect(m_hideAll, &QPushButton::clicked, this, [this] { askToHide(m_notHidden); });
@@ -103,6 +101,11 @@ void RecordSelectionBar::setSelected(const QString& id, bool selected)
         m_selection.insert(id);
     else
         m_selection.remove(id);
+    selectionWasChanged();
+}
+
+void RecordSelectionBar::selectionWasChanged()
+{
     reload();
     Q_EMIT selectionChanged();
 }
@@ -146,7 +149,6 @@ void RecordSelectionBar::askToHide(QSet<QString> ids)
                 return; // the window's list went away while the alert was open
             alive->m_hidden.hide(alive->m_list, ids);
             alive->m_selection.subtract(ids);
-            alive->reload();
-            Q_EMIT alive->selectionChanged();
+            alive->selectionWasChanged();
         });
 }

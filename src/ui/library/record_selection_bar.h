@@ -48,6 +48,7 @@ Q_SIGNALS:
 
 private:
     void reload();
+    void selectionWasChanged();
     void askToHide(QSet<QString> ids);
 
     HiddenRows::List m_list;
