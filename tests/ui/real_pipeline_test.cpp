@@ -148,8 +148,8 @@ void RealPipelineTest::chartTitlesBecomeSavedSongs()
 
     // Playback of a finished song: the program lives on, and the button says "暂停" only while a player
     // plays; where none can (no audio output on this display, as under CI) the program says so.
-    // The page's task rows are rebuilt (their versions folded) whenever a record changes: unfold the versions
-    // and press "播放" until a press lands on a row that stayed.
+    // The page's task rows are built anew whenever a record changes (their versions stay as they were left):
+    // unfold the versions and press "播放" until a press lands on a row that stayed.
     QVERIFY(QTest::qWaitFor(
         [&] {
             std::optional<AccessibleRef> play = bus.find(u"播放"_s, u"push button"_s);
