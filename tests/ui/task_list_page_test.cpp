@@ -10,6 +10,7 @@
 #include "ui/shell/app_windows.h"
 #include "ui/shell/confirmation.h"
 #include "ui/shell/content_view.h"
+#include "ui/shell/lazy_column.h"
 #include "ui/shell/theme.h"
 #include "ui/shell/workflow_shell.h"
 
@@ -550,6 +551,13 @@ void TaskListPageTest::onlyRowsNearTheViewAreBuilt()
     QTRY_VERIFY(rowOf(shell, u"r2999"_s));
     QVERIFY(!rowOf(shell, u"r0"_s));
     QVERIFY(shell.findChildren<QWidget*>(u"taskListRow"_s).size() < 60);
+    // The built rows follow each other 12 points apart, each as tall as it needs.
+    const QList<QWidget*> built = shell.findChild<LazyColumn*>(u"taskList"_s)->builtRows();
+    QVERIFY(built.size() > 1);
+    for (qsizetype i = 1; i < built.size(); ++i) {
+        QCOMPARE(built.at(i)->y(), built.at(i - 1)->y() + built.at(i - 1)->height() + 12);
+        QCOMPARE(built.at(i)->height(), built.at(i)->heightForWidth(built.at(i)->width()));
+    }
 
     // The other pages keep their own height.
     shell.setPage(u"files"_s);
