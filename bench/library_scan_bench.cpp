@@ -3,14 +3,14 @@
 // files exist. Prints each in milliseconds, the best of three runs.
 #include "ui/library/library_scan.h"
 
+#include "best_of_three.h"
+
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <cstdio>
-#include <functional>
 
 using namespace Qt::StringLiterals;
 
@@ -20,20 +20,6 @@ bool touch(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly);
-}
-
-qint64 bestOfThree(const std::function<qsizetype()>& run, qsizetype& size)
-{
-    qint64 best = -1;
-    for (int i = 0; i < 3; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        size = run();
-        const qint64 ms = timer.elapsed();
-        if (best < 0 || ms < best)
-            best = ms;
-    }
-    return best;
 }
 
 } // namespace
@@ -52,7 +38,7 @@ int main(int argc, char** argv)
     }
     qsizetype found = 0;
     const qint64 scanMs
-        = bestOfThree([&] { return LibraryScan::scan(out, {}, QDateTime::currentDateTimeUtc()).size(); }, found);
+        = bestOfThree([&] { found = LibraryScan::scan(out, {}, QDateTime::currentDateTimeUtc()).size(); });
     std::printf("scan of 5000 song folders (10000 files): %lld ms, %lld records\n", scanMs, qint64(found));
 
     // 20,000 records over the same 10,000 files and 30,000 more loose in one folder.
@@ -73,10 +59,10 @@ int main(int argc, char** argv)
     }
     const RecordList records(list);
     qsizetype tracks = 0;
-    const qint64 tracksMs = bestOfThree([&] { return LibraryScan::tracks(records, {}).size(); }, tracks);
+    const qint64 tracksMs = bestOfThree([&] { tracks = LibraryScan::tracks(records, {}).size(); });
     std::printf("track list of 20000 records (40000 files): %lld ms, %lld tracks\n", tracksMs, qint64(tracks));
     const qint64 rescanMs
-        = bestOfThree([&] { return LibraryScan::scan(out, records, QDateTime::currentDateTimeUtc()).size(); }, found);
+        = bestOfThree([&] { found = LibraryScan::scan(out, records, QDateTime::currentDateTimeUtc()).size(); });
     std::printf("scan of 5000 song folders, every file known to the 20000 records: %lld ms, %lld records\n", rescanMs,
         qint64(found));
     return 0;

@@ -60,14 +60,8 @@ private:
     {
         FakeQuorvelService::StatusStep step;
         step.status = status;
-        if (status == u"completed"_s) {
-            for (int k = 1; k <= 2; ++k) {
-                const QString audio
-                    = m_media->addTone(u"a%1.mp3"_s.arg(k), FixtureAudio::Format::Mp3, 10.5, "audio/mpeg").toString();
-                step.audioUrls.append(audio);
-                step.audioCovers.insert(audio, m_media->addCover(u"c%1.jpg"_s.arg(k), Qt::green).toString());
-            }
-        }
+        if (status == u"completed"_s)
+            step = FakeQuorvelService::completedOn(*m_media);
         m_service->newTaskState = step;
     }
     void runToEnd()

@@ -1,6 +1,8 @@
 // The generation endpoints of FakeQuorvelService (contract in fake_quorvel_service.h).
 #include "fake_quorvel_service.h"
 
+#include "fake_media.h"
+
 #include <QJsonArray>
 #include <QUuid>
 
@@ -103,4 +105,17 @@ FakeResponse FakeQuorvelService::generationStatus(const FakeRequest& request)
     return FakeResponse::json(QJsonObject {{u"id"_s, it->id}, {u"status"_s, it->status},
         {u"audio_urls"_s, QJsonArray::fromStringList(it->audioUrls)}, {u"audio_covers"_s, coversJson(it->audioCovers)},
         {u"error"_s, it->error ? QJsonValue(*it->error) : QJsonValue()}});
+}
+
+FakeQuorvelService::StatusStep FakeQuorvelService::completedOn(FakeMediaHost& media)
+{
+    StatusStep step;
+    step.status = u"completed"_s;
+    for (int k = 1; k <= 2; ++k) {
+        const QString audio
+            = media.addTone(u"a%1.mp3"_s.arg(k), FixtureAudio::Format::Mp3, 10.5, "audio/mpeg").toString();
+        step.audioUrls.append(audio);
+        step.audioCovers.insert(audio, media.addCover(u"c%1.jpg"_s.arg(k), Qt::green).toString());
+    }
+    return step;
 }

@@ -14,6 +14,8 @@
 #include <chrono>
 #include <optional>
 
+class FakeMediaHost;
+
 // The Quorvel service as the studio relies on it, served in-process on a loopback port.
 //
 // Authorisation: endpoints marked (auth) need "Authorization: Bearer <token>" with a token this service
@@ -111,6 +113,8 @@ public:
         std::optional<QString> error;
         std::optional<FakeResponse> instead; //!< answered instead of the state (the state is not applied)
     };
+    //! "completed" with two MP3 versions of 10.5 seconds and their covers, served by `media`.
+    static StatusStep completedOn(FakeMediaHost& media);
     //! The task's next status requests walk through `steps`; the last one stays.
     void scriptStatus(const QString& taskId, QList<StatusStep> steps);
     //! The task id given to a request id, or an empty string.

@@ -48,15 +48,7 @@ void RealPipelineTest::chartTitlesBecomeSavedSongs()
     service.balance = 500;
     FakeMediaHost media;
     QVERIFY(media.listen());
-    FakeQuorvelService::StatusStep completed;
-    completed.status = u"completed"_s;
-    for (int k = 1; k <= 2; ++k) {
-        const QString audio
-            = media.addTone(u"a%1.mp3"_s.arg(k), FixtureAudio::Format::Mp3, 10.5, "audio/mpeg").toString();
-        completed.audioUrls.append(audio);
-        completed.audioCovers.insert(audio, media.addCover(u"c%1.jpg"_s.arg(k), Qt::green).toString());
-    }
-    service.newTaskState = completed;
+    service.newTaskState = FakeQuorvelService::completedOn(media);
 
     FakeKugou kugou;
     QVERIFY(kugou.listen());
@@ -156,8 +148,8 @@ void RealPipelineTest::chartTitlesBecomeSavedSongs()
 
     // Playback of a finished song: the program lives on, and the button says "暂停" only while a player
     // plays; where none can (no audio output on this display, as under CI) the program says so.
-    // The page's task rows are rebuilt (their versions folded) whenever a record changes: unfold the versions
-    // and press "播放" until a press lands on a row that stayed.
+    // The page's task rows are built anew whenever a record changes (their versions stay as they were left):
+    // unfold the versions and press "播放" until a press lands on a row that stayed.
     QVERIFY(QTest::qWaitFor(
         [&] {
             std::optional<AccessibleRef> play = bus.find(u"播放"_s, u"push button"_s);

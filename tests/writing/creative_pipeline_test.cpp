@@ -31,15 +31,7 @@ void CreativePipelineTest::init()
     m_media = std::make_unique<FakeMediaHost>();
     QVERIFY(m_media->listen());
     m_world->env->allowRealDownloads();
-    FakeQuorvelService::StatusStep completed;
-    completed.status = u"completed"_s;
-    for (int k = 1; k <= 2; ++k) {
-        const QString audio
-            = m_media->addTone(u"a%1.mp3"_s.arg(k), FixtureAudio::Format::Mp3, 10.5, "audio/mpeg").toString();
-        completed.audioUrls.append(audio);
-        completed.audioCovers.insert(audio, m_media->addCover(u"c%1.jpg"_s.arg(k), Qt::green).toString());
-    }
-    m_world->service->newTaskState = completed;
+    m_world->service->newTaskState = FakeQuorvelService::completedOn(*m_media);
     QVERIFY(m_world->start());
     m_world->logIn();
 }
