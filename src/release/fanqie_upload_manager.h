@@ -266,6 +266,12 @@ public:
     //! Waits until the row's cover is done, or its crop was confirmed and the site uploads the cropped picture.
     QCoro::Task<void> waitForCoverConfirmation(qint64 index, QString filename, CancelToken cancel = {});
 
+    // ── Single-song upload (release/single_upload.cpp) ──
+
+    //! Set by `upload` from its gates until its preflight has ended; every gate that tests isWorking tests it
+    //! too, so no second operation starts while the first one's preflight suspends.
+    bool uploadStarting = false;
+
     // ── Contract signing (release/automation/contract_signing.cpp) ──
 
     //! Signs the prepared contract of authorizationJobIDs in a task; nothing unless contractReady is set and
@@ -329,8 +335,9 @@ private:
     //! "<Application Support>/Quorvel音乐/fanqie-upload-jobs.json"; its folder holds receipts and packages.
     QString jobsURL() const;
     QString receiptsURL() const;
-    //! Writes the jobs file atomically; failures are ignored (an unreadable file is kept aside first).
-    void persist();
+    //! Writes the jobs file atomically (an unreadable file is kept aside first); the failure's text, nothing
+    //! when written. Most callers ignore it: the next change writes again.
+    std::optional<QString> persist();
     //! Stores the accounts under "fanqieAccounts"; an unreadable value was kept aside before.
     void persistAccounts();
     //! Writes the receipts with read-back, keeping an unreadable receipts file aside first. Throws.
