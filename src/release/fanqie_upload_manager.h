@@ -271,6 +271,10 @@ public:
     //! Set by `upload` from its gates until its preflight has ended; every gate that tests isWorking tests it
     //! too, so no second operation starts while the first one's preflight suspends.
     bool uploadStarting = false;
+    //! Checks the gates on the stored job, claims the manager and uploads the job in a task (preflight, a new
+    //! upload tab, the materials in stable mode, and with automaticSubmit the authorisation and signing).
+    //! Refusals and the outcome go to message and the job's state and detail.
+    void upload(const FanqieUploadJob& job);
 
     // ── Contract signing (release/automation/contract_signing.cpp) ──
 
@@ -294,6 +298,34 @@ private:
     std::optional<FanqieUploadJob> findJob(const QString& id) const;
     //! Changes the first stored job with that id; false when there is none. Does not persist.
     bool changeJob(const QString& id, const std::function<void(FanqieUploadJob&)>& change);
+
+    // ── Single-song upload (release/single_upload.cpp) ──
+    // Page steps throw UploadError, the DevTools client's Failure or the file system's error; waits sleep on
+    // `cancel`. A batch calls uploadMaterials per song with its own fast flag and token.
+
+    //! Opens a new upload tab and waits until its form is usable; a login page marks the account at once.
+    QCoro::Task<void> ensureUploadPage(CancelToken cancel = {});
+    //! Reserves the job's row, uploads audio, lyrics and cover into it and binds its people. Stable mode (fast
+    //! false) waits for each file and checks the row; fast mode leaves its folders in deferredUploadFolders.
+    QCoro::Task<void> uploadMaterials(FanqieUploadJob job, bool fast, CancelToken cancel = {});
+    //! Submits the form with the staged jobs, marks the job "等待授权" and signs through the contract preview.
+    QCoro::Task<void> advanceToAuthorization(QString jobID, CancelToken cancel = {});
+    //! Whether step one of `upload` lets the stored job go: manager idle, not released, uploadable, no draft.
+    bool uploadAllowed(const std::optional<FanqieUploadJob>& stored) const;
+    QCoro::Task<void> uploadTask(QString jobID);
+    //! Writes the job's outcome for an error of the upload task.
+    void uploadFailed(const QString& jobID, const std::exception& error);
+
+    // ── Batch authorisation and contract preview (release/batch_authorization.cpp) ──
+
+    //! Submits the form holding these jobs (in form order), marks them "等待授权" and signs through the preview.
+    QCoro::Task<void> advanceBatchToAuthorization(QStringList jobIDs, CancelToken cancel = {});
+    //! Checks the contract page against authorizationJobIDs and one identity (and company), has the page prepare
+    //! the contract in authorizationMode, records the mode and signs.
+    QCoro::Task<void> prepareContractPreview(CancelToken cancel = {});
+    //! Writes the jobs file, then has the page submit the upload form for `expectedCount` songs; throws unless
+    //! the site reached its authorisation step. Nothing is submitted when the write fails.
+    QCoro::Task<void> submitUploadForm(qint64 expectedCount);
 
     // ── Browser side (release/browser_state.cpp) ──
 
