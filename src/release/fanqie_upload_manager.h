@@ -276,6 +276,15 @@ public:
     //! Refusals and the outcome go to message and the job's state and detail.
     void upload(const FanqieUploadJob& job);
 
+    // ── Automatic release queue (release/automatic_queue.cpp) ──
+
+    //! With the automatic queue on, queues every saved version of the songs without a release account that
+    //! finished at or after the selected account's automaticQueueSince.
+    void reconcile(const QList<GenerationRecord>& records, const QString& sourceFolder);
+    //! When nothing else runs, probes the account's page for the upload form and uploads the first waiting
+    //! job with lyrics whose record is not excluded; at most one probe at a time.
+    void processAutomaticQueue(const QSet<QString>& excludingRecordIDs);
+
     // ── Contract signing (release/automation/contract_signing.cpp) ──
 
     //! Signs the prepared contract of authorizationJobIDs in a task; nothing unless contractReady is set and
@@ -326,6 +335,11 @@ private:
     //! Writes the jobs file, then has the page submit the upload form for `expectedCount` songs; throws unless
     //! the site reached its authorisation step. Nothing is submitted when the write fails.
     QCoro::Task<void> submitUploadForm(qint64 expectedCount);
+
+    // ── Automatic release queue (release/automatic_queue.cpp) ──
+
+    //! Probes the page for the upload form and uploads the job when it shows; clears autoProbeInFlight.
+    QCoro::Task<void> probeAndUpload(FanqieUploadJob job);
 
     // ── Browser side (release/browser_state.cpp) ──
 
