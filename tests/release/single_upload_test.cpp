@@ -18,6 +18,20 @@
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
+//! Runs the private page steps as a batch does.
+class FanqieUploadManagerTestAccess
+{
+public:
+    static QCoro::Task<void> ensureUploadPage(FanqieUploadManager& manager)
+    {
+        return manager.ensureUploadPage(CancelToken());
+    }
+    static QCoro::Task<void> uploadMaterials(FanqieUploadManager& manager, const FanqieUploadJob& job, bool fast)
+    {
+        return manager.uploadMaterials(job, fast, CancelToken());
+    }
+};
+
 namespace {
 const QString uploadPath = QString::fromLatin1(ChromeUploadSession::uploadPagePath);
 const QString refusal = u"请先核对当前上传草稿；已提交的歌曲不会再次上传"_s;
@@ -54,6 +68,7 @@ private Q_SLOTS:
     void oneStartAtATime();
     void failedPreflightReleasesTheClaim();
     void unwrittenJobsFileKeepsTheFormUnsubmitted();
+    void fastModeLeavesItsFoldersToTheBatch();
 
 private:
     //! The site's events of one type since the case began.
@@ -402,6 +417,26 @@ void SingleUploadTest::unwrittenJobsFileKeepsTheFormUnsubmitted()
     QVERIFY2(stored(job.id)->detail.startsWith(u"素材已上传；自动进入授权未确认：发行记录写入失败，未提交番茄表单："_s),
         qPrintable(stored(job.id)->detail));
     QVERIFY(m_manager->authorizationJobIDs.isEmpty());
+}
+
+// Fast mode returns while the site may still read the files: the folders stay, listed for the batch.
+void SingleUploadTest::fastModeLeavesItsFoldersToTheBatch()
+{
+    const FanqieUploadJob job = songJob(u"R1"_s, u"晴天"_s);
+    m_f->storeJobs({job});
+    setScenario({{u"upload"_s, QJsonObject {{u"delayMs"_s, 2000}}}});
+    makeManager();
+
+    awaitTask(FanqieUploadManagerTestAccess::ensureUploadPage(*m_manager));
+    awaitTask(FanqieUploadManagerTestAccess::uploadMaterials(*m_manager, job, true));
+    QCOMPARE(m_page.eval(u"window.qvUploader.fastMode"_s), QJsonValue(true));
+    QCOMPARE(stored(job.id)->detail, u"正在上传封面并等待官网确认"_s);
+    const QStringList folders = materialFolders();
+    QCOMPARE(folders.size(), 2);
+    for (const QString& folder : folders) {
+        QVERIFY(m_manager->deferredUploadFolders.contains(m_temp.path() + u"/"_s + folder));
+        QVERIFY(!QDir(m_temp.path() + u"/"_s + folder).isEmpty());
+    }
 }
 
 QTEST_GUILESS_MAIN(SingleUploadTest)
