@@ -274,13 +274,7 @@ void AutomaticQueueTest::queueReleasesBothVersions()
     FakeSitePage page;
     if (!page.start())
         QSKIP("no Chromium installed");
-    Timing& timing = m_f->t.env.timing;
-    timing.uploadPageCheck = 20ms;
-    timing.scopeCheck = 50ms;
-    timing.coverScopeCheck = 20ms;
-    timing.coverConfirmationCheck = 20ms;
-    timing.contractSubmissionPoll = 20ms;
-    m_f->t.env.fanqieOrigin = page.site().origin();
+    m_f->useFakeSite(page.site().origin());
     page.open(uploadPath, ReleaseFixture::bindingScenario()); // the account's tab shows the form
     m_manager = m_f->makeManager();
     m_manager->chromeSessions.insert(accountID, page.session());

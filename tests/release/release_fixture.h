@@ -116,6 +116,20 @@ public:
     bool ffprobeStarted() const { return QFileInfo::exists(m_held + QStringLiteral("/started")); }
     void releaseFFprobe() const { TestFiles::write(m_held + QStringLiteral("/go"), {}); }
 
+    //! Page waits of an upload on the fake site at test speed, on the site at `origin`.
+    void useFakeSite(const QUrl& origin)
+    {
+        using namespace std::chrono_literals;
+        Timing& timing = t.env.timing;
+        timing.uploadPageCheck = 20ms;
+        timing.scopeCheck = 50ms;
+        timing.coverScopeCheck = 20ms;
+        timing.coverConfirmationCheck = 20ms;
+        timing.cropAnomaly = 200ms;
+        timing.contractSubmissionPoll = 20ms;
+        t.env.fanqieOrigin = origin;
+    }
+
     //! The fake site's upload form on which the stored musician and the account holder can be bound.
     static QJsonObject bindingScenario()
     {

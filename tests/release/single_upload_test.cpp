@@ -101,14 +101,7 @@ void SingleUploadTest::initTestCase()
 void SingleUploadTest::init()
 {
     m_f = std::make_unique<ReleaseFixture>();
-    Timing& timing = m_f->t.env.timing;
-    timing.uploadPageCheck = 20ms;
-    timing.scopeCheck = 50ms;
-    timing.coverScopeCheck = 20ms;
-    timing.coverConfirmationCheck = 20ms;
-    timing.cropAnomaly = 200ms;
-    timing.contractSubmissionPoll = 20ms;
-    m_f->t.env.fanqieOrigin = m_page.site().origin();
+    m_f->useFakeSite(m_page.site().origin());
     m_f->storeAccounts({ReleaseFixture::storedAccount(ReleaseFixture::account, true)});
     setScenario({});
     m_eventsBefore = m_page.site().events().size();
