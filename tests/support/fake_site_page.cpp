@@ -52,21 +52,36 @@ bool FakeSitePage::start(const std::function<void(AppEnvironment&)>& adjust)
 void FakeSitePage::close()
 {
     m_site->setEventAnswerDelay(std::chrono::milliseconds(0));
-    if (!m_session || !m_session->ownedUploadTargetID())
+    if (!m_session)
         return;
-    const QString closed = *m_session->ownedUploadTargetID();
-    awaitTask(m_session->closeCurrentUploadPage());
-    // The browser lists a closing tab for a moment; the next window must not attach to it.
-    QTRY_VERIFY(!listedTabs().contains(closed));
+    QStringList closing;
+    if (m_session->ownedUploadTargetID()) {
+        closing.append(*m_session->ownedUploadTargetID());
+        awaitTask(m_session->closeCurrentUploadPage());
+    }
+    // The window of the last `open` goes too, unless the program closed it already: a closing tab stays
+    // listed for a moment either way.
+    if (const std::optional<QString> opened = std::exchange(m_opened, std::nullopt);
+        opened && !closing.contains(*opened)) {
+        browserRequest(u"/json/close/"_s + *opened);
+        closing.append(*opened);
+    }
+    // The next window must not attach to a closing tab.
+    for (const QString& closed : std::as_const(closing))
+        QTRY_VERIFY(!listedTabs().contains(closed));
+}
+
+QByteArray FakeSitePage::browserRequest(const QString& path)
+{
+    QNetworkAccessManager network;
+    const QUrl url(u"http://127.0.0.1:%1%2"_s.arg(m_session->port().value_or(9)).arg(path));
+    return awaitTask(sendHttp(&network, QNetworkRequest(url), "GET")).body;
 }
 
 QStringList FakeSitePage::listedTabs()
 {
-    QNetworkAccessManager network;
-    const QUrl url(u"http://127.0.0.1:%1/json/list"_s.arg(m_session->port().value_or(9)));
-    const HttpResponse list = awaitTask(sendHttp(&network, QNetworkRequest(url), "GET"));
     QStringList ids;
-    for (const QJsonValue& entry : QJsonDocument::fromJson(list.body).array())
+    for (const QJsonValue& entry : QJsonDocument::fromJson(browserRequest(u"/json/list"_s)).array())
         ids.append(entry.toObject().value(u"id"_s).toString());
     return ids;
 }
@@ -78,6 +93,7 @@ void FakeSitePage::open(const QString& path, QJsonObject scenario)
         scenario.insert(u"clockScale"_s, 10);
     m_site->setScenario(scenario);
     awaitTask(m_session->newUploadPage(m_world->env.fanqieURL(path)));
+    m_opened = m_session->ownedUploadTargetID();
     QTRY_COMPARE(eval(u"document.body?.dataset.fxReady === '1'"_s), QJsonValue(true));
 }
 

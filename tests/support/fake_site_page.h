@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "fake_fanqie_site.h"
 #include "headless_chromium.h"
@@ -72,10 +73,13 @@ public:
 
 private:
     QStringList listedTabs();
+    //! The body of a GET of the browser's DevTools HTTP interface.
+    QByteArray browserRequest(const QString& path);
 
     std::unique_ptr<TestEnvironment> m_world;
     std::unique_ptr<FakeFanqieSite> m_site;
     std::unique_ptr<HeadlessChromium> m_chromium;
     std::shared_ptr<ChromeUploadSession> m_session;
     QTemporaryDir m_files;
+    std::optional<QString> m_opened; //!< the window of the last `open`, until it is gone from the browser
 };
