@@ -64,8 +64,6 @@ private Q_SLOTS:
 private:
     //! A song folder with a 2-second MP3 (its tone set apart by `tone`) and a cover; its waiting job.
     FanqieUploadJob songJob(const QString& record, int tone, const QString& musician = ReleaseFixture::musicianID);
-    //! Managers made after this call probe with an ffprobe that waits for releaseFFprobe() before it runs.
-    void holdFFprobe();
     bool ffprobeStarted() const { return QFileInfo::exists(m_held + u"/started"_s); }
     void releaseFFprobe() const { TestFiles::write(m_held + u"/go"_s, {}); }
     //! The stored jobs, a new manager, one start of a batch, and its end: without a browser it stops at its page.
@@ -237,18 +235,6 @@ FanqieUploadJob BatchUploadTest::songJob(const QString& record, int tone, const 
     return job;
 }
 
-void BatchUploadTest::holdFFprobe()
-{
-    m_held = m_f->t.path(u"held"_s);
-    const QString script = m_held + u"/ffprobe"_s;
-    TestFiles::write(script,
-        u"#!/bin/sh\ntouch '%1/started'\nwhile [ ! -e '%1/go' ]; do sleep 0.02; done\nexec '%2' \"$@\"\n"_s
-            .arg(m_held, m_f->t.env.tools.ffprobe)
-            .toUtf8());
-    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    m_f->t.env.tools.ffprobe = script;
-}
-
 void BatchUploadTest::startAndWait(const QList<FanqieUploadJob>& stored, std::optional<QSet<QString>> recordIDs,
     std::optional<QSet<QString>> jobIDs)
 {
@@ -409,7 +395,7 @@ void BatchUploadTest::startSelectsAndStampsTheBatch()
 // The preflight suspends before the batch is marked working: a second start meanwhile changes nothing.
 void BatchUploadTest::oneStartAtATime()
 {
-    holdFFprobe();
+    m_held = m_f->holdFFprobe();
     m_f->storeJobs({songJob(u"R1"_s, 1), songJob(u"R2"_s, 2)});
     m_manager = m_f->makeManager();
     m_manager->startBatchUpload(std::nullopt, std::nullopt);
