@@ -73,21 +73,6 @@ public:
             Json::parseArray(t.defaults().data(QStringLiteral("fanqieAccounts")).value_or(QByteArray())));
     }
 
-    //! Managers made after this call probe with an ffprobe that waits until the file "go" appears in the
-    //! returned folder; it writes "started" there first.
-    QString holdFFprobe()
-    {
-        const QString held = t.path(QStringLiteral("held"));
-        const QString script = held + QStringLiteral("/ffprobe");
-        TestFiles::write(script,
-            QStringLiteral("#!/bin/sh\ntouch '%1/started'\nwhile [ ! -e '%1/go' ]; do sleep 0.02; done\nexec '%2' \"$@\"\n")
-                .arg(held, t.env.tools.ffprobe)
-                .toUtf8());
-        QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        t.env.tools.ffprobe = script;
-        return held;
-    }
-
     QString jobsPath() const { return t.env.appSupportFolder() + QStringLiteral("/fanqie-upload-jobs.json"); }
     QString receiptsPath() const { return t.env.appSupportFolder() + QStringLiteral("/release-receipts.json"); }
 
@@ -116,8 +101,9 @@ public:
         return audio;
     }
 
-    //! Managers made after this call probe with an ffprobe that waits for releaseFFprobe() before it runs.
-    void holdFFprobe()
+    //! Managers made after this call probe with an ffprobe that waits for releaseFFprobe() (the file "go" in
+    //! the returned folder) before it runs; it writes "started" there first.
+    QString holdFFprobe()
     {
         m_held = t.path(QStringLiteral("held"));
         const QString script = m_held + QStringLiteral("/ffprobe");
@@ -127,6 +113,7 @@ public:
                 .toUtf8());
         QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         t.env.tools.ffprobe = script;
+        return m_held;
     }
     bool ffprobeStarted() const { return QFileInfo::exists(m_held + QStringLiteral("/started")); }
     void releaseFFprobe() const { TestFiles::write(m_held + QStringLiteral("/go"), {}); }
