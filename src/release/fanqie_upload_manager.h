@@ -257,10 +257,18 @@ public:
     void recordOfficialStatus(const FanqieUploadJob& job, const QString& state);
     //! Writes a site state and its source on the job with that id and persists; an unknown id changes nothing.
     void applyOfficialStatus(const QString& jobID, const QString& state, const QString& source);
+    //! Reopens the batch of the typed work id (resumeWorkID trimmed, at least 10 number characters) from the
+    //! works list and signs it through the contract preview; a failure ends as "恢复合同失败：…".
+    void resumeSubmittedBatch();
+    //! Signs in place when the checked batch's tab already shows the contract step, else prepares the contract
+    //! again; a failure ends as "合同预览未完成：…".
+    void prepareCurrentContract();
 
 private:
     QCoro::Task<void> openWorksList();
     QCoro::Task<void> readOfficialWorks();
+    QCoro::Task<void> resumeBatch(QString workID);
+    QCoro::Task<void> prepareContractAgain();
 
 public:
     // ── Filling one song's row of the upload form (release/upload_form.cpp) ──

@@ -15,6 +15,7 @@ namespace {
 
 const QString worksListPath = u"/creator/music/finished/ugc"_s;
 const QString readFailure = u"官网状态读取失败："_s;
+constexpr int worksListChecks = 30;
 
 //! The review states the works list shows; "待授权" is recorded as the job state "等待授权".
 const QStringList siteStates {u"待授权"_s, FanqieJobState::inReview, FanqieJobState::published,
@@ -111,4 +112,72 @@ QCoro::Task<void> FanqieUploadManager::readOfficialWorks()
         message = readFailure + QString::fromUtf8(e.what());
     }
     checkingOfficialStatus = false;
+}
+
+void FanqieUploadManager::resumeSubmittedBatch()
+{
+    const QString workID = resumeWorkID.get().trimmed();
+    if (isWorking || workID.size() < 10 || !ReleaseSupport::allNumberCharacters(workID))
+        return;
+    isWorking = true;
+    detachTask(resumeBatch(workID), u"恢复已提交批次"_s, m_log);
+}
+
+QCoro::Task<void> FanqieUploadManager::resumeBatch(QString workID)
+{
+    auto self = shared_from_this();
+    try {
+        co_await chrome()->navigate(m_env.fanqieURL(worksListPath));
+        const QString listed = u"(document.body?.innerText || '').includes("_s + jsString(workID) + u")"_s;
+        // A list still loading may fail to answer: that is one more look, not a failure.
+        for (int check = 1;; ++check) {
+            const std::optional<QJsonValue> shown = co_await tryJavaScript(listed);
+            if (shown == QJsonValue(true))
+                break;
+            co_await sleepFor(m_env.timing.worksListCheck, CancelToken());
+            if (check == worksListChecks)
+                throw UploadError(u"当前官网列表没有该作品，请搜索作品后再恢复"_s);
+        }
+        co_await javaScript(PageScripts::text(u"uploader.js"_s));
+        QJsonObject arguments;
+        arguments.insert(u"workID"_s, workID);
+        const QString word = ReleaseSupport::pageText(
+            co_await asyncJavaScript(u"return await window.qvUploader.resumeContract(workID)"_s, arguments));
+        if (word != u"authorization"_s)
+            throw UploadError(u"恢复未确认："_s + word);
+        co_await prepareContractPreview();
+    } catch (const std::exception& e) {
+        message = u"恢复合同失败："_s + QString::fromUtf8(e.what());
+    }
+    isWorking = false;
+}
+
+void FanqieUploadManager::prepareCurrentContract()
+{
+    if (isWorking)
+        return;
+    isWorking = true;
+    detachTask(prepareContractAgain(), u"重新准备合同"_s, m_log);
+}
+
+QCoro::Task<void> FanqieUploadManager::prepareContractAgain()
+{
+    auto self = shared_from_this();
+    try {
+        const std::optional<QString> checkedMode = contractAuthorizationMode.get();
+        // A contract checked in the current mode whose tab shows the contract step was clicked but not recorded.
+        bool signing = false;
+        if (!authorizationJobIDs.isEmpty() && checkedMode && *checkedMode == authorizationMode.get())
+            signing = co_await chrome()->resumeSigningPage();
+        co_await javaScript(PageScripts::text(u"uploader.js"_s));
+        if (signing) {
+            contractReady = true;
+            co_await completeSigning(CancelToken());
+        } else {
+            co_await prepareContractPreview();
+        }
+    } catch (const std::exception& e) {
+        message = u"合同预览未完成："_s + QString::fromUtf8(e.what());
+    }
+    isWorking = false;
 }

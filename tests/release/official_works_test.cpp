@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "async_wait.h"
+#include "fake_devtools_endpoint.h"
 #include "fake_site_page.h"
 #include "headless_chromium.h"
 #include "record_printing.h"
@@ -53,6 +54,42 @@ QJsonObject row(const QString& id, const QString& state, const QJsonObject& more
 {
     return JsonFixtures::merged({{u"id"_s, id}, {u"title"_s, u"歌"_s}, {u"state"_s, state}}, more);
 }
+
+const QString waitingWorkID = u"7300000000000000001"_s;
+const QString completed = u"本批发行完成 · 官网合同已开始生成"_s;
+const QStringList batchTitles {u"晴天"_s, u"雨天"_s};
+
+// The batch at the authorisation step: one job per title, checked in the exclusive mode.
+QList<FanqieUploadJob> waitingBatch()
+{
+    QList<FanqieUploadJob> batch;
+    for (const QString& title : batchTitles) {
+        FanqieUploadJob job = listedJob(u"W-"_s + title, ReleaseFixture::account, QString());
+        job.title = title;
+        job.state = u"等待授权"_s;
+        job.detail = u"番茄素材已提交；请在官网完成授权和本人签署"_s;
+        job.authorizationMode = u"exclusive"_s;
+        batch.append(job);
+    }
+    return batch;
+}
+
+QStringList idsOf(const QList<FanqieUploadJob>& jobs)
+{
+    QStringList ids;
+    for (const FanqieUploadJob& job : jobs)
+        ids.append(job.id);
+    return ids;
+}
+
+// The works list holding the batch, waiting for authorisation, with the songs the site lists for it.
+QJsonObject waitingList(const QStringList& songs, const QJsonObject& more = {})
+{
+    return {{u"works"_s,
+        QJsonArray {row(waitingWorkID, u"待授权"_s, JsonFixtures::merged({{u"batch"_s, QJsonArray::fromStringList(songs)},
+                                                                       {u"title"_s, songs.first()}},
+                                                      more))}}};
+}
 } // namespace
 
 //! The works list read back onto the release jobs, the manual state choice, and the operator's ways back to a
@@ -75,6 +112,12 @@ private Q_SLOTS:
     void openOfficialWorks();
     void recordOfficialStatus_data();
     void recordOfficialStatus();
+    void resumeLooksForTheWork_data();
+    void resumeLooksForTheWork();
+    void resumeOutcomes_data();
+    void resumeOutcomes();
+    void prepareCurrentContract_data();
+    void prepareCurrentContract();
 
 private:
     //! Stores the jobs and makes a manager whose selected account drives the page's browser.
@@ -82,10 +125,17 @@ private:
     //! Runs syncVisibleOfficialWorks to its end.
     void read();
     FanqieUploadJob stored(const QString& id) const;
+    //! Opens the works list, installs the uploader and reopens the waiting batch's authorisation step by hand.
+    void openAuthorisation(const QStringList& songs);
+    //! Has the page's prepareContract post an event "prepare" before it runs.
+    void notePreparations();
+    int siteEvents(const QString& type);
+    QMap<QString, QString> receiptsOnDisk() const;
 
     FakeSitePage m_page;
     std::unique_ptr<ReleaseFixture> m_f;
     std::shared_ptr<FanqieUploadManager> m_manager;
+    qsizetype m_eventsBefore = 0;
 };
 
 void OfficialWorksTest::initTestCase()
@@ -97,6 +147,7 @@ void OfficialWorksTest::initTestCase()
 void OfficialWorksTest::init()
 {
     m_f = std::make_unique<ReleaseFixture>();
+    m_eventsBefore = m_page.site().events().size();
     m_f->t.env.fanqieOrigin = m_page.env().fanqieOrigin;
     m_f->storeAccounts({ReleaseFixture::storedAccount(), ReleaseFixture::storedAccount(otherAccount)});
 }
@@ -130,6 +181,42 @@ FanqieUploadJob OfficialWorksTest::stored(const QString& id) const
             return job;
     }
     return {};
+}
+
+void OfficialWorksTest::openAuthorisation(const QStringList& songs)
+{
+    m_page.open(worksPath, waitingList(songs));
+    QCOMPARE(m_page.installUploader(), QJsonValue(true));
+    m_page.click(u"document.querySelector('tr.arco-table-tr .icon-general:not(.icon-disable)')"_s);
+    QTRY_COMPARE(m_page.eval(u"document.body.innerText.includes('选择签约模式')"_s), QJsonValue(true));
+}
+
+void OfficialWorksTest::notePreparations()
+{
+    QCOMPARE(m_page.eval(u"(() => { const prepare = window.qvUploader.prepareContract; "
+                         "window.qvUploader.prepareContract = async (...args) => { "
+                         "await fetch('/__fx/event', {method: 'POST', body: JSON.stringify({type: 'prepare', args})}); "
+                         "return prepare(...args); }; return true; })()"_s),
+        QJsonValue(true));
+}
+
+int OfficialWorksTest::siteEvents(const QString& type)
+{
+    // Counted from this test's start: the site keeps the events of the whole run.
+    const QList<QJsonObject> events = m_page.site().events().mid(m_eventsBefore);
+    return int(std::count_if(events.cbegin(), events.cend(),
+        [&type](const QJsonObject& event) { return event.value(u"type"_s) == type; }));
+}
+
+QMap<QString, QString> OfficialWorksTest::receiptsOnDisk() const
+{
+    if (!QFileInfo(m_f->receiptsPath()).isFile())
+        return {};
+    QMap<QString, QString> receipts;
+    const QJsonObject object = Json::parseObject(TestFiles::read(m_f->receiptsPath()));
+    for (auto it = object.begin(); it != object.end(); ++it)
+        receipts.insert(it.key(), it.value().toString());
+    return receipts;
 }
 
 void OfficialWorksTest::readsVisibleWorks_data()
@@ -326,6 +413,243 @@ void OfficialWorksTest::recordOfficialStatus()
     QCOMPARE(m_f->jobsOnDisk().size(), expected.size());
     for (const FanqieUploadJob& j : m_f->jobsOnDisk())
         QCOMPARE(j.state, stored(j.id).state);
+}
+
+void OfficialWorksTest::resumeLooksForTheWork_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("working");
+    QTest::addColumn<QStringList>("answers"); // of the successive looks for the id; the last one repeats
+    QTest::addColumn<int>("looks"); // 0: nothing starts
+    QTest::addColumn<QString>("shown"); // message at the end; empty: unchanged
+
+    const QString notRestored = u"恢复合同失败：恢复未确认：batch-not-restored"_s;
+    QTest::newRow("blanks around eleven digits") << u"  12345678901 \n"_s << false << QStringList {u"true"_s} << 1
+                                                 << notRestored;
+    QTest::newRow("full-width digits") << u"１２３４５６７８９０１"_s << false << QStringList {u"true"_s} << 1
+                                       << notRestored;
+    QTest::newRow("nine digits") << u"123456789"_s << false << QStringList {u"true"_s} << 0 << QString();
+    QTest::newRow("a letter") << u"12345a78901"_s << false << QStringList {u"true"_s} << 0 << QString();
+    QTest::newRow("another operation working") << u"12345678901"_s << true << QStringList {u"true"_s} << 0 << QString();
+    QTest::newRow("listed on the third look")
+        << u"12345678901"_s << false << QStringList {u"false"_s, u"false"_s, u"true"_s} << 3 << notRestored;
+    QTest::newRow("an evaluation error counts as missing")
+        << u"12345678901"_s << false << QStringList {u"error"_s, u"true"_s} << 2 << notRestored;
+    QTest::newRow("never listed") << u"12345678901"_s << false << QStringList {u"false"_s} << 30
+                                  << u"恢复合同失败：当前官网列表没有该作品，请搜索作品后再恢复"_s;
+}
+
+void OfficialWorksTest::resumeLooksForTheWork()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, working);
+    QFETCH(QStringList, answers);
+    QFETCH(int, looks);
+    QFETCH(QString, shown);
+    // A browser of answers the test writes: the looks are counted exactly.
+    FakeDevToolsEndpoint endpoint;
+    QVERIFY(endpoint.listen());
+    m_f->t.env.fanqieOrigin = QUrl(u"http://music.fanqie.test:9"_s);
+    m_f->t.env.timing.worksListCheck = std::chrono::milliseconds(1);
+    endpoint.addTarget(m_f->t.env.fanqieURL(uploadPath).toString());
+    const QString lookPrefix = u"(document.body?.innerText || '').includes("_s;
+    int looked = 0;
+    endpoint.setResponder([&](const DevToolsCommand& command) -> std::optional<QByteArray> {
+        const QString expression = command.params.value(u"expression"_s).toString();
+        if (command.method != u"Runtime.evaluate"_s)
+            return endpoint.defaultAnswer(command);
+        QJsonValue value = true; // the uploader script
+        if (expression.startsWith(lookPrefix)) {
+            const QString answer = answers.value(looked++, answers.last());
+            if (answer == u"error"_s) {
+                return FakeDevToolsEndpoint::reply(command,
+                    {{u"result"_s, QJsonObject {{u"type"_s, u"object"_s}}},
+                        {u"exceptionDetails"_s, QJsonObject {{u"exception"_s, QJsonObject {{u"description"_s, u"页面载入中"_s}}}}}});
+            }
+            value = answer == u"true"_s;
+        } else if (expression.startsWith(u"(async (workID)"_s)) {
+            value = u"batch-not-restored"_s;
+        }
+        return FakeDevToolsEndpoint::reply(command, {{u"result"_s, QJsonObject {{u"value"_s, value}}}});
+    });
+    const QString accountID = u"8E2B4C6D-1A3F-4B5C-9D7E-0F1A2B3C4D5E"_s;
+    endpoint.writePortFile(ChromeUploadSession::profileDirectory(accountID, m_f->t.env));
+    makeManager(waitingBatch());
+    m_manager->chromeSessions.insert(ReleaseFixture::account, std::make_shared<ChromeUploadSession>(accountID, m_f->t.env));
+    m_manager->isWorking = working;
+    m_manager->message = u"原状态"_s;
+    m_manager->resumeWorkID = typed;
+
+    m_manager->resumeSubmittedBatch();
+    if (looks == 0) {
+        QCOMPARE(m_manager->isWorking.get(), working);
+        QVERIFY(!QTest::qWaitFor([&endpoint] { return !endpoint.http.requests().isEmpty(); }, 50));
+        QVERIFY(endpoint.commands.isEmpty());
+        QCOMPARE(m_manager->message.get(), u"原状态"_s);
+        return;
+    }
+    QVERIFY(m_manager->isWorking.get());
+    QTRY_VERIFY_WITH_TIMEOUT(!m_manager->isWorking.get(), 30000);
+    QCOMPARE(m_manager->message.get(), shown);
+    QCOMPARE(looked, looks);
+    const QString bare = typed.trimmed();
+    QStringList sent;
+    for (const DevToolsCommand& command : std::as_const(endpoint.commands)) {
+        if (command.method == u"Page.navigate"_s)
+            QCOMPARE(command.params.value(u"url"_s).toString(), m_f->t.env.fanqieURL(worksPath).toString());
+        const QString expression = command.params.value(u"expression"_s).toString();
+        if (expression.startsWith(lookPrefix))
+            QCOMPARE(expression, lookPrefix + FakeSitePage::jsText(bare) + u")"_s);
+        if (expression.startsWith(u"(async (workID)"_s))
+            sent.append(expression);
+    }
+    // The site is asked to reopen the row only once the id was seen, with the bare id as its argument.
+    if (shown.contains(u"batch-not-restored"_s))
+        QCOMPARE(sent,
+            QStringList {FakeSitePage::asyncCall(
+                u"return await window.qvUploader.resumeContract(workID)"_s, {{u"workID"_s, bare}})});
+    else
+        QVERIFY(sent.isEmpty());
+    QVERIFY(m_manager->chromeConnected.get());
+    QCOMPARE(m_manager->jobs.get(), waitingBatch());
+}
+
+void OfficialWorksTest::resumeOutcomes_data()
+{
+    QTest::addColumn<bool>("editable");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("whole chain") << true << completed;
+    QTest::newRow("edit entry missing") << false << u"恢复合同失败：恢复未确认：edit-entry-missing"_s;
+}
+
+void OfficialWorksTest::resumeOutcomes()
+{
+    QFETCH(bool, editable);
+    QFETCH(QString, shown);
+    m_f->t.env.timing.worksListCheck = std::chrono::milliseconds(50);
+    m_f->t.env.timing.contractSubmissionPoll = std::chrono::milliseconds(5);
+    m_page.open(uploadPath, waitingList(batchTitles, {{u"editable"_s, editable}}));
+    const QList<FanqieUploadJob> batch = waitingBatch();
+    makeManager(batch);
+    m_manager->authorizationJobIDs = idsOf(batch);
+    m_manager->resumeWorkID = u" "_s + waitingWorkID;
+    // Where the batch's contract is signed: asked while the page waits for the answer to its click.
+    QString signedOn;
+    const auto onSign = connect(&m_page.site(), &FakeFanqieSite::eventReceived, this, [this, &signedOn](const QJsonObject& e) {
+        if (e.value(u"type"_s) == u"sign"_s)
+            signedOn = m_page.eval(u"location.pathname"_s).toString();
+    });
+
+    m_manager->resumeSubmittedBatch();
+    QVERIFY(m_manager->isWorking.get());
+    QTRY_VERIFY_WITH_TIMEOUT(!m_manager->isWorking.get(), 60000);
+    disconnect(onSign);
+    QCOMPARE(m_manager->message.get(), shown);
+    if (!editable) {
+        QCOMPARE(m_manager->jobs.get(), batch);
+        QCOMPARE(receiptsOnDisk(), (QMap<QString, QString>()));
+        QCOMPARE(siteEvents(u"sign"_s), 0);
+        return;
+    }
+    QCOMPARE(signedOn, uploadPath);
+    QMap<QString, QString> confirmed;
+    for (const FanqieUploadJob& job : m_f->jobsOnDisk()) {
+        QCOMPARE(job.state, u"已提交"_s);
+        confirmed.insert(job.id, u"confirmed"_s);
+    }
+    QCOMPARE(receiptsOnDisk(), confirmed);
+    QVERIFY(m_manager->authorizationJobIDs.isEmpty());
+}
+
+void OfficialWorksTest::prepareCurrentContract_data()
+{
+    QTest::addColumn<QString>("step"); // where the tab stands: "authorisation", "preview", "generating"
+    QTest::addColumn<QStringList>("songs"); // listed by the site for the batch
+    QTest::addColumn<QString>("checkedMode"); // empty: no contract checked yet
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<bool>("working");
+    QTest::addColumn<QString>("shown"); // empty: unchanged
+    QTest::addColumn<int>("previews"); // the page's prepareContract runs
+    QTest::addColumn<int>("signs"); // clicks the manager made
+    QTest::addColumn<bool>("submitted");
+
+    const QStringList three = batchTitles + QStringList {u"多云"_s};
+    QTest::newRow("tab generating a checked contract")
+        << u"generating"_s << batchTitles << u"exclusive"_s << u"exclusive"_s << false << completed << 0 << 0 << true;
+    QTest::newRow("mode changed since the check")
+        << u"preview"_s << batchTitles << u"exclusive"_s << u"nonexclusive"_s << false
+        << u"合同预览未完成：当前合同的授权方式无法确认，请返回官网选择签约模式页面，再按软件设置准备合同。"_s << 1 << 0
+        << false;
+    QTest::newRow("nothing checked yet")
+        << u"authorisation"_s << batchTitles << QString() << u"exclusive"_s << false << completed << 1 << 1 << true;
+    QTest::newRow("songs differ from the batch")
+        << u"authorisation"_s << three << QString() << u"exclusive"_s << false
+        << u"合同预览未完成：官网合同歌曲与本批队列不一致，请核对作品编号"_s << 0 << 0 << false;
+    QTest::newRow("another operation working")
+        << u"generating"_s << batchTitles << u"exclusive"_s << u"exclusive"_s << true << QString() << 0 << 0 << false;
+}
+
+void OfficialWorksTest::prepareCurrentContract()
+{
+    QFETCH(QString, step);
+    QFETCH(QStringList, songs);
+    QFETCH(QString, checkedMode);
+    QFETCH(QString, mode);
+    QFETCH(bool, working);
+    QFETCH(QString, shown);
+    QFETCH(int, previews);
+    QFETCH(int, signs);
+    QFETCH(bool, submitted);
+    m_f->t.env.timing.contractSubmissionPoll = std::chrono::milliseconds(5);
+    openAuthorisation(songs);
+    const QJsonObject exclusivePersonal {{u"mode"_s, u"exclusive"_s}, {u"knownMode"_s, QString()},
+        {u"identity"_s, u"personal"_s}, {u"company"_s, QString()}};
+    if (step != u"authorisation"_s) {
+        QCOMPARE(m_page.eval(FakeSitePage::asyncCall(
+                     u"return await window.qvUploader.prepareContract(mode, knownMode, identity, company)"_s,
+                     exclusivePersonal)),
+            QJsonValue(u"contract-preview"_s));
+    }
+    if (step == u"generating"_s) {
+        // Clicked before the program stopped: the site generates the contract, nothing recorded it.
+        QCOMPARE(m_page.eval(u"window.qvUploader.confirmContract('personal', '', 'exclusive')"_s),
+            QJsonValue(u"signing"_s));
+        QTRY_COMPARE(
+            m_page.eval(u"window.qvUploader.contractSubmissionState()"_s), QJsonValue(u"contract-generating"_s));
+    }
+    notePreparations();
+    const int signsBefore = siteEvents(u"sign"_s);
+    const QList<FanqieUploadJob> batch = waitingBatch();
+    makeManager(batch);
+    m_manager->authorizationJobIDs = idsOf(batch);
+    m_manager->authorizationMode = mode;
+    m_manager->contractAuthorizationMode
+        = checkedMode.isEmpty() ? std::nullopt : std::optional<QString>(checkedMode);
+    m_manager->contractReady = false;
+    m_manager->isWorking = working;
+    m_manager->message = u"原状态"_s;
+    const qint64 sent = m_page.session()->sequence();
+
+    m_manager->prepareCurrentContract();
+    if (working) {
+        QVERIFY(!QTest::qWaitFor([this, sent] { return m_page.session()->sequence() != sent; }, 50));
+        QVERIFY(m_manager->isWorking.get());
+    } else {
+        QVERIFY(m_manager->isWorking.get());
+        QTRY_VERIFY_WITH_TIMEOUT(!m_manager->isWorking.get(), 60000);
+    }
+    QCOMPARE(m_manager->message.get(), shown.isEmpty() ? u"原状态"_s : shown);
+    QCOMPARE(siteEvents(u"prepare"_s), previews);
+    QCOMPARE(siteEvents(u"sign"_s) - signsBefore, signs);
+    QMap<QString, QString> receipts;
+    for (const FanqieUploadJob& job : m_f->jobsOnDisk()) {
+        QCOMPARE(job.state, submitted ? u"已提交"_s : u"等待授权"_s);
+        if (submitted)
+            receipts.insert(job.id, u"confirmed"_s);
+    }
+    QCOMPARE(receiptsOnDisk(), receipts);
+    QCOMPARE(m_manager->authorizationJobIDs.isEmpty(), submitted);
 }
 
 QTEST_GUILESS_MAIN(OfficialWorksTest)
