@@ -28,6 +28,7 @@ Timing Timing::scaledDown(int factor) const
              &t.chooserLook, &t.scopeCheck, &t.coverScopeCheck, &t.coverConfirmationCheck, &t.cropAnomaly,
              &t.kugouRequest, &t.kugouQRPoll, &t.dailySubmissionPause})
         *d = scale(*d);
+    t.worksListCheck = scale(t.worksListCheck);
     t.creativeBatchPause = scale(t.creativeBatchPause);
     t.themeOrderPoll = scale(t.themeOrderPoll);
     t.contractSubmissionPoll = scale(t.contractSubmissionPoll);

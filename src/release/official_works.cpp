@@ -1,0 +1,183 @@
+#include "release/fanqie_upload_manager.h"
+
+#include "platform/detach.h"
+#include "release/automation/chrome_upload_session.h"
+#include "release/automation/page_scripts.h"
+#include "release/release_support.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString worksListPath = u"/creator/music/finished/ugc"_s;
+const QString readFailure = u"官网状态读取失败："_s;
+constexpr int worksListChecks = 30;
+
+//! The review states the works list shows; "待授权" is recorded as the job state "等待授权".
+const QStringList siteStates {u"待授权"_s, FanqieJobState::inReview, FanqieJobState::published,
+    FanqieJobState::rejected, FanqieJobState::takenDown};
+const QStringList operatorStates {FanqieJobState::awaitingAuthorization, FanqieJobState::inReview,
+    FanqieJobState::published, FanqieJobState::rejected, FanqieJobState::takenDown};
+
+} // namespace
+
+void FanqieUploadManager::applyOfficialStatus(const QString& jobID, const QString& state, const QString& source)
+{
+    const bool found = changeJob(jobID, [&state, &source](FanqieUploadJob& job) {
+        job.state = state;
+        job.statusSource = source;
+        job.statusCheckedAt = QDateTime::currentDateTimeUtc();
+        job.detail = u"官网状态："_s + state + u"；"_s + source;
+    });
+    if (found)
+        persist();
+}
+
+void FanqieUploadManager::recordOfficialStatus(const FanqieUploadJob& job, const QString& state)
+{
+    if (isWorking || !operatorStates.contains(state))
+        return;
+    const std::optional<FanqieUploadJob> stored = findJob(job.id);
+    if (!stored || !stored->officialWorkID)
+        return;
+    applyOfficialStatus(stored->id, state, StatusSource::manualOfficialCheck);
+}
+
+void FanqieUploadManager::openOfficialWorks()
+{
+    if (isWorking) {
+        message = u"请先完成当前网页草稿"_s;
+        return;
+    }
+    detachTask(openWorksList(), u"打开官网作品列表"_s, m_log);
+}
+
+QCoro::Task<void> FanqieUploadManager::openWorksList()
+{
+    auto self = shared_from_this();
+    const QString accountID = selectedAccountID;
+    try {
+        co_await chrome()->navigate(m_env.fanqieURL(worksListPath));
+        if (selectedAccountID.get() == accountID)
+            chromeConnected = true;
+    } catch (const std::exception& e) {
+        message = QString::fromUtf8(e.what());
+    }
+}
+
+void FanqieUploadManager::syncVisibleOfficialWorks()
+{
+    if (isWorking || checkingOfficialStatus)
+        return;
+    checkingOfficialStatus = true;
+    detachTask(readOfficialWorks(), u"核对官网作品状态"_s, m_log);
+}
+
+QCoro::Task<void> FanqieUploadManager::readOfficialWorks()
+{
+    auto self = shared_from_this();
+    // The rows speak for the account whose Chrome was read, even if another one is selected meanwhile.
+    const QString accountID = selectedAccountID;
+    try {
+        const std::optional<QJsonValue> path = co_await javaScript(u"location.pathname"_s);
+        if (path != QJsonValue(worksListPath)) {
+            message = u"请先打开 Chrome 官网成品发行列表"_s;
+        } else {
+            const std::optional<QJsonValue> scan = co_await javaScript(PageScripts::text(u"official-works.js"_s));
+            qint64 count = 0;
+            for (const QJsonObject& row : ReleaseSupport::stringMaps(scan.value_or(QJsonValue()))
+                                              .value_or(QList<QJsonObject>())) {
+                const QString id = row.value(u"id"_s).toString();
+                const QString state = row.value(u"state"_s).toString();
+                // Only a review state is taken from the page: any other word could make a song uploadable again.
+                if (id.isEmpty() || !siteStates.contains(state))
+                    continue;
+                const auto job = std::find_if(jobs->cbegin(), jobs->cend(), [&](const FanqieUploadJob& j) {
+                    return j.accountID == accountID && j.officialWorkID == id;
+                });
+                if (job == jobs->cend())
+                    continue;
+                const QString jobID = job->id; // the write below replaces the list the iterator points into
+                applyOfficialStatus(jobID, state == siteStates.first() ? FanqieJobState::awaitingAuthorization : state,
+                    StatusSource::officialWorksList);
+                ++count;
+            }
+            message = u"已核对当前网页 %1 首；未显示的作品保持原状态，可搜索作品或翻页后继续核对"_s.arg(count);
+        }
+    } catch (const std::exception& e) {
+        message = readFailure + QString::fromUtf8(e.what());
+    }
+    checkingOfficialStatus = false;
+}
+
+void FanqieUploadManager::resumeSubmittedBatch()
+{
+    const QString workID = resumeWorkID.get().trimmed();
+    if (isWorking || workID.size() < 10 || !ReleaseSupport::allNumberCharacters(workID))
+        return;
+    isWorking = true;
+    detachTask(resumeBatch(workID), u"恢复已提交批次"_s, m_log);
+}
+
+QCoro::Task<void> FanqieUploadManager::resumeBatch(QString workID)
+{
+    auto self = shared_from_this();
+    try {
+        co_await chrome()->navigate(m_env.fanqieURL(worksListPath));
+        const QString listed = u"(document.body?.innerText || '').includes("_s + jsString(workID) + u")"_s;
+        // A list still loading may fail to answer: that is one more look, not a failure.
+        for (int check = 1;; ++check) {
+            const std::optional<QJsonValue> shown = co_await tryJavaScript(listed);
+            if (shown == QJsonValue(true))
+                break;
+            co_await sleepFor(m_env.timing.worksListCheck, CancelToken());
+            if (check == worksListChecks)
+                throw UploadError(u"当前官网列表没有该作品，请搜索作品后再恢复"_s);
+        }
+        co_await javaScript(PageScripts::text(u"uploader.js"_s));
+        QJsonObject arguments;
+        arguments.insert(u"workID"_s, workID);
+        const QString word = ReleaseSupport::pageText(
+            co_await asyncJavaScript(u"return await window.qvUploader.resumeContract(workID)"_s, arguments));
+        if (word != u"authorization"_s)
+            throw UploadError(u"恢复未确认："_s + word);
+        co_await prepareContractPreview();
+    } catch (const std::exception& e) {
+        message = u"恢复合同失败："_s + QString::fromUtf8(e.what());
+    }
+    isWorking = false;
+}
+
+void FanqieUploadManager::prepareCurrentContract()
+{
+    if (isWorking)
+        return;
+    isWorking = true;
+    detachTask(prepareContractAgain(), u"重新准备合同"_s, m_log);
+}
+
+QCoro::Task<void> FanqieUploadManager::prepareContractAgain()
+{
+    auto self = shared_from_this();
+    try {
+        const std::optional<QString> checkedMode = contractAuthorizationMode.get();
+        // A contract checked in the current mode whose tab shows the contract step was clicked but not recorded.
+        bool signing = false;
+        if (!authorizationJobIDs.isEmpty() && checkedMode && *checkedMode == authorizationMode.get())
+            signing = co_await chrome()->resumeSigningPage();
+        co_await javaScript(PageScripts::text(u"uploader.js"_s));
+        if (signing) {
+            contractReady = true;
+            co_await completeSigning(CancelToken());
+        } else {
+            co_await prepareContractPreview();
+        }
+    } catch (const std::exception& e) {
+        message = u"合同预览未完成："_s + QString::fromUtf8(e.what());
+    }
+    isWorking = false;
+}
