@@ -247,10 +247,6 @@ public:
     //! Creates the missing job of every saved version of the successful songs of auto-release plans, under
     //! the song's own account and musician, and gives jobs not yet submitted their plan's signing settings.
     void reconcileDaily(const RecordList& records, const QList<DailyMusicPlan>& plans, const QString& sourceFolder);
-    //! At most one step of the daily release: the first ready run's account, else its musician, else its
-    //! batch. Says what it does or waits for in dailyUploadStatus.
-    void processDailyUploads(const QSet<QString>& planIDs, const QList<DailyMusicPlan>& plans,
-        const QList<DailyMusicRun>& runs, const RecordList& records);
     //! Whether every saved version of the run's finished songs is released (true at once without
     //! automatic release, once the songs are ready).
     bool artistRunComplete(const DailyMusicRun& run, const RecordList& records, bool autoUpload) const;
