@@ -1,0 +1,159 @@
+// One workflow tick's release calls over 20,000 daily songs of 200 plans with 40,000 jobs, the data folder on
+// disk: the first tick finds one newly saved song (two jobs, each writing the whole jobs file), the second
+// finds nothing new. Prints the wall time of each.
+#include "platform/user_defaults.h"
+#include "release/fanqie_upload_manager.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+
+#include "test_environment.h"
+#include "test_files.h"
+
+#include <cstdio>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int accountCount = 10;
+constexpr int musiciansPerAccount = 20;
+constexpr int planCount = accountCount * musiciansPerAccount;
+constexpr int songsPerRun = 100;
+
+QString accountID(int a)
+{
+    return u"ACC%1"_s.arg(a);
+}
+
+QString musicianID(int m)
+{
+    return QString::number(1'000'000'000LL + m);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    TestEnvironment t;
+
+    QList<FanqieAccount> accounts;
+    for (int a = 0; a < accountCount; ++a) {
+        FanqieAccount account {.id = accountID(a), .label = u"账号%1"_s.arg(a), .aiDefaultNoApplied = true};
+        QList<FanqieMusician> musicians;
+        for (int m = 0; m < musiciansPerAccount; ++m)
+            musicians.append({musicianID(m), u"歌手%1"_s.arg(m)});
+        account.musicians = musicians;
+        account.musicianID = musicianID(0);
+        account.musicianName = u"歌手0"_s;
+        accounts.append(account);
+    }
+    t.defaults().setData(
+        u"fanqieAccounts"_s, QJsonDocument(FanqieAccount::listToJson(accounts)).toJson(QJsonDocument::Compact));
+    t.defaults().setString(u"fanqieSelectedAccountID"_s, accountID(0));
+
+    QList<DailyMusicPlan> plans;
+    QList<DailyMusicRun> runs;
+    QList<GenerationRecord> records;
+    QList<FanqieUploadJob> jobs;
+    QSet<QString> planIDs;
+    for (int p = 0; p < planCount; ++p) {
+        DailyMusicPlan plan;
+        plan.id = u"PLAN-%1"_s.arg(p);
+        plan.accountID = accountID(p / musiciansPerAccount);
+        plan.musicianID = musicianID(p % musiciansPerAccount);
+        plan.autoUpload = true;
+        plan.secondSuffixPool = QStringList {u"（深情版）"_s, u"（夜色版）"_s};
+        plans.append(plan);
+        planIDs.insert(plan.id);
+        DailyMusicRun run;
+        run.id = u"RUN-%1"_s.arg(p);
+        run.planID = plan.id;
+        run.state = u"已提交"_s;
+        for (int s = 0; s < songsPerRun; ++s) {
+            GenerationRecord r {u"%1-%2"_s.arg(plan.id).arg(s), u"歌%1"_s.arg(s), u"生成成功"_s,
+                QDateTime::currentDateTimeUtc()};
+            for (int v = 0; v < 2; ++v) {
+                const QString path = t.path(u"songs/%1/%2/%3.mp3"_s.arg(p).arg(s).arg(v));
+                TestFiles::write(path, QByteArray());
+                r.audioFiles.append(path);
+            }
+            r.lyrics = u"词"_s;
+            r.dailyPlanID = plan.id;
+            r.releaseAccountID = plan.accountID;
+            r.releaseMusicianID = plan.musicianID;
+            run.requestIDs.append(r.id);
+            // Every song but the very last has its two jobs, submitted long ago.
+            const bool last = p == planCount - 1 && s == songsPerRun - 1;
+            for (qint64 v = 0; v < 2 && !last; ++v) {
+                jobs.append(FanqieUploadJob {.id = FanqieUploadJob::makeID(plan.accountID, r.id, v),
+                    .accountID = plan.accountID,
+                    .recordID = r.id,
+                    .version = v,
+                    .title = r.title,
+                    .audioPath = r.audioFiles.at(v),
+                    .lyrics = u"词"_s,
+                    .musicianName = u"歌手"_s,
+                    .musicianID = plan.musicianID,
+                    .state = u"已提交"_s,
+                    .detail = u"发行完成"_s,
+                    .signingIdentity = u"personal"_s});
+            }
+            records.append(r);
+        }
+        runs.append(run);
+    }
+    // A song made outside the plans: its first version waits without lyrics on the selected account (the
+    // automatic queue looks at it and takes none), its second waits for authorisation on the last plan's
+    // account, which holds that plan's new song back: the daily hand-over looks at every run and starts nothing.
+    for (qint64 v = 0; v < 2; ++v) {
+        jobs.append(FanqieUploadJob {.id = FanqieUploadJob::makeID(accountID(0), u"OWN"_s, v),
+            .accountID = v == 0 ? accountID(0) : accountID(accountCount - 1),
+            .recordID = u"OWN"_s,
+            .version = v,
+            .title = u"自选"_s,
+            .audioPath = u"/none.mp3"_s,
+            .lyrics = QString(),
+            .state = v == 0 ? u"待上传"_s : u"等待授权"_s,
+            .detail = u"自选歌曲"_s});
+    }
+    TestFiles::write(t.env.appSupportFolder() + u"/fanqie-upload-jobs.json"_s,
+        QJsonDocument(FanqieUploadJob::listToJson(jobs)).toJson(QJsonDocument::Compact));
+    const qsizetype jobCount = jobs.size();
+    jobs.clear();
+
+    const auto manager = std::make_shared<FanqieUploadManager>(t.env);
+    manager->automaticQueue = true;
+    manager->artist = u"歌手0"_s;
+    manager->selectedMusicianID = musicianID(0);
+    const RecordList recordList(records);
+    records.clear();
+    recordList.indexIds();
+
+    auto tick = [&] {
+        QElapsedTimer timer;
+        timer.start();
+        manager->reconcileDaily(recordList, plans, QString());
+        QSet<QString> dailyIDs;
+        for (const GenerationRecord& r : recordList) {
+            if (r.dailyPlanID)
+                dailyIDs.insert(r.id);
+        }
+        manager->processAutomaticQueue(dailyIDs);
+        return timer.elapsed();
+    };
+    const qint64 first = tick();
+    const qsizetype created = manager->jobs->size() - jobCount;
+    const qint64 second = tick();
+    std::printf("daily release calls, %lld records, %d plans, %lld jobs: %lld ms (%lld jobs created)\n",
+        static_cast<long long>(recordList.size()), planCount, static_cast<long long>(jobCount),
+        static_cast<long long>(first), static_cast<long long>(created));
+    std::printf("daily release calls, %lld records, %d plans, %lld jobs, nothing new: %lld ms\n",
+        static_cast<long long>(recordList.size()), planCount, static_cast<long long>(manager->jobs->size()),
+        static_cast<long long>(second));
+    std::printf("daily status: %s\n", qPrintable(manager->dailyUploadStatus.get()));
+    return 0;
+}
