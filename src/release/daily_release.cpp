@@ -295,3 +295,79 @@ QString FanqieUploadManager::artistRunBlocker(const DailyMusicRun& run, const Re
     }
     return u"全部可发行版本已完成"_s;
 }
+
+
+void FanqieUploadManager::processDailyUploads(const QSet<QString>& planIDs,
+    [[maybe_unused]] const QList<DailyMusicPlan>& plans, const QList<DailyMusicRun>& runs, const RecordList& records)
+{
+    if (isWorking || autoProbeInFlight || checkingOfficialStatus) {
+        dailyUploadStatus = u"发行排队中，等待当前批次完成"_s;
+        return;
+    }
+    // Accounts with a job on the site still to be resolved; jobs without an account count as one account.
+    std::optional<QSet<QString>> blocked;
+    bool blockedWithoutAccount = false;
+    auto accountBlocked = [this, &blocked, &blockedWithoutAccount](const std::optional<QString>& accountID) {
+        if (!blocked) {
+            blocked.emplace();
+            for (const FanqieUploadJob& job : jobs.get()) {
+                if (job.isReleased() || job.automaticUploadPaused == true
+                    || (job.state != FanqieJobState::awaitingAuthorization && job.state != FanqieJobState::processing))
+                    continue;
+                if (job.accountID)
+                    blocked->insert(*job.accountID);
+                else
+                    blockedWithoutAccount = true;
+            }
+        }
+        return accountID ? blocked->contains(*accountID) : blockedWithoutAccount;
+    };
+
+    std::optional<FanqieUploadJob> chosen;
+    QSet<QString> recordIDs;
+    for (const DailyMusicRun& run : runs) {
+        if (!dailyCandidate(run, planIDs, records))
+            continue;
+        recordIDs.clear();
+        for (const QString& id : run.requestIDs) {
+            const GenerationRecord* record = records.find(id);
+            if (record && record->status == GenerationStatus::succeeded)
+                recordIDs.insert(id);
+        }
+        const QList<qsizetype> positions = m_jobIndex.ofRecords(jobs, recordIDs);
+        const bool paused = std::any_of(positions.cbegin(), positions.cend(), [this](qsizetype at) {
+            return !jobs->at(at).isReleased() && jobs->at(at).automaticUploadPaused == true;
+        });
+        if (paused)
+            continue;
+        for (const qsizetype at : positions) {
+            const FanqieUploadJob& job = jobs->at(at);
+            if (!job.isReleased() && job.automaticUploadPaused != true && uploadableStates().contains(job.state)
+                && !chromeLoginRequiredAccounts.contains(job.accountID.value_or(QString()))
+                && !accountBlocked(job.accountID)) {
+                chosen = job;
+                break;
+            }
+        }
+        if (chosen)
+            break;
+    }
+
+    if (!chosen || !chosen->accountID) {
+        dailyUploadStatus = u"等待一个音乐人的全部歌曲生成并保存完成，或等待当前账号合同处理完成"_s;
+        return;
+    }
+    if (selectedAccountID.get() != *chosen->accountID) {
+        dailyUploadStatus = u"准备切换任务发行账号"_s;
+        selectAccount(*chosen->accountID);
+        return;
+    }
+    const QString musicianName = chosen->musicianName.value_or(QString());
+    if (!chosen->musicianID || *chosen->musicianID != selectedMusicianID.get()) {
+        dailyUploadStatus = u"准备切换到任务音乐人："_s + musicianName;
+        selectMusician(chosen->musicianID.value_or(QString()));
+        return;
+    }
+    dailyUploadStatus = u"准备发行："_s + musicianName + u" · "_s + QString::number(recordIDs.size()) + u" 首"_s;
+    startBatchUpload(recordIDs, std::nullopt);
+}

@@ -250,6 +250,10 @@ public:
     //! Whether every saved version of the run's finished songs is released (true at once without
     //! automatic release, once the songs are ready).
     bool artistRunComplete(const DailyMusicRun& run, const RecordList& records, bool autoUpload) const;
+    //! At most one step of the daily release: the first ready run's account, else its musician, else its
+    //! batch. Says what it does or waits for in dailyUploadStatus.
+    void processDailyUploads(const QSet<QString>& planIDs, const QList<DailyMusicPlan>& plans,
+        const QList<DailyMusicRun>& runs, const RecordList& records);
     //! The one sentence that says where the run's generation or release stands, or what stops it.
     QString artistRunBlocker(const DailyMusicRun& run, const RecordList& records, bool autoUpload) const;
 
