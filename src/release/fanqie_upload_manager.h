@@ -272,6 +272,18 @@ public:
     //! nothing else is working. A failure ends in message as "签署未确认：…".
     void confirmCurrentContract();
 
+    // ── Continuation of a daily run (release/continuation.cpp) ──
+
+private:
+    //! Sets message and isWorking, then checks the batch's interrupted page in a task that clears isWorking.
+    void startLiveCheck(QList<FanqieUploadJob> openJobs, QSet<QString> requestIDs);
+    QCoro::Task<void> liveCheck(QList<FanqieUploadJob> openJobs, QSet<QString> requestIDs);
+    //! Finds the batch's one upload page and acts on what it shows: confirms a contract the site generates,
+    //! signs the batch's contract, or puts a batch still at its materials back into the queue. Throws.
+    QCoro::Task<void> inspectInterruptedPage(QList<FanqieUploadJob> openJobs, QSet<QString> requestIDs);
+    //! The jobs that still exist become "已提交" with `detail` and "confirmed" receipts; the tab is closed.
+    QCoro::Task<void> recordGeneratedContract(QStringList ids, QString detail);
+
 private:
     friend class FanqieUploadManagerTestAccess; // tests run the signing with a token of their own
 
