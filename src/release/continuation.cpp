@@ -118,8 +118,8 @@ QCoro::Task<void> FanqieUploadManager::inspectInterruptedPage(QList<FanqieUpload
             co_await recordGeneratedContract(ids, contractGenerating);
             co_return;
         }
-        co_return; // LIVE47-PREVIEW
-
+        co_await prepareContractPreview(); // its own sentences stand
+        co_return;
     }
 
     const QStringList inputs = textsOf(co_await javaScript(titleInputsScript));

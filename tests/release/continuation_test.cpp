@@ -92,11 +92,13 @@ private Q_SLOTS:
 
     void liveCheckOutcomes_data();
     void liveCheckOutcomes();
+    void liveCheckSignsThroughThePreview_data();
+    void liveCheckSignsThroughThePreview();
 
 private:
     //! Opens the upload form with one row per title (an empty title: an empty row) and the batch marker (empty:
-    //! none), then takes it as far as `step`: "form", "contract" (the submitted form's contract page) or
-    //! "generating" (signed on the site).
+    //! none), then takes it as far as `step`: "form", "contract" (the submitted form's contract page), "preview"
+    //! (a contract prepared on the site) or "generating" (signed on the site).
     void reachStep(const QString& step, const QStringList& rows, const QString& marker);
     //! Runs the live check of `open` to its end.
     void check(const QList<FanqieUploadJob>& open);
@@ -162,6 +164,8 @@ void ContinuationTest::reachStep(const QString& step, const QStringList& rows, c
     QCOMPARE(m_page.eval(FakeSitePage::asyncCall(
                  u"return await window.qvUploader.prepareContract(mode, knownMode, identity, company)"_s, arguments)),
         QJsonValue(u"contract-preview"_s));
+    if (step == u"preview"_s)
+        return;
     QCOMPARE(m_page.eval(u"window.qvUploader.confirmContract('personal', '', 'exclusive')"_s),
         QJsonValue(u"signing"_s));
     QTRY_COMPARE(m_page.eval(u"window.qvUploader.contractSubmissionState()"_s), QJsonValue(u"contract-generating"_s));
@@ -310,6 +314,52 @@ void ContinuationTest::liveCheckOutcomes()
     } else {
         QVERIFY(receiptsOnDisk().isEmpty());
     }
+}
+
+void ContinuationTest::liveCheckSignsThroughThePreview_data()
+{
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<QString>("firstMessage"); // empty: signed at the first check
+
+    QTest::newRow("contract page, nothing chosen") << u"contract"_s << QString();
+    // Prepared before a restart: the program cannot know the mode the page holds; the operator chooses again.
+    QTest::newRow("contract prepared before a restart")
+        << u"preview"_s << u"当前合同的授权方式无法确认，请返回官网选择签约模式页面，再按软件设置准备合同。"_s;
+}
+
+void ContinuationTest::liveCheckSignsThroughThePreview()
+{
+    QFETCH(QString, step);
+    QFETCH(QString, firstMessage);
+    QList<FanqieUploadJob> open;
+    for (int n = 0; n < 3; ++n)
+        open.append(openJob(n, u"等待授权"_s, batchID));
+    m_f->storeJobs(open);
+    reachStep(step, {title(2), title(0), title(1)}, batchID);
+    const int signedBefore = signatures();
+
+    check(open);
+    if (!firstMessage.isEmpty()) {
+        QCOMPARE(m_manager->message.get(), firstMessage);
+        QCOMPARE(signatures(), signedBefore);
+        QCOMPARE(m_f->jobsOnDisk(), open);
+        const int taken = m_page.site().modeChoicesTaken();
+        m_page.site().requestModeChoice();
+        QTRY_COMPARE(m_page.site().modeChoicesTaken(), taken + 1);
+        QTRY_VERIFY(m_page.log().contains(u"mode-choice"_s));
+        m_manager.reset();
+        check(open);
+    }
+    QCOMPARE(m_manager->message.get(), u"本批发行完成 · 官网合同已开始生成"_s);
+    QCOMPARE(signatures(), signedBefore + 1);
+    QMap<QString, QString> confirmed;
+    for (const FanqieUploadJob& job : m_f->jobsOnDisk()) {
+        QCOMPARE(job.state, u"已提交"_s);
+        confirmed.insert(job.id, u"confirmed"_s);
+    }
+    QCOMPARE(confirmed.size(), open.size());
+    QCOMPARE(receiptsOnDisk(), confirmed);
+    QVERIFY(m_manager->authorizationJobIDs.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(ContinuationTest)

@@ -15,6 +15,7 @@
   const UPLOAD_PATH = '/creator/music/finished/ugc/uploadProduct';
   const WORKS_PATH = '/creator/music/finished/ugc';
   const ARTIST_PATH = '/creator/music/account/artist';
+  const LOGIN_PATH = '/creator/login';
   const PEOPLE = ['lyricist', 'composer', 'singer'];
 
   function h(tag, attrs, ...children) {
@@ -31,6 +32,18 @@
         element.append(child instanceof Node ? child : document.createTextNode(String(child)));
     }
     return element;
+  }
+
+  // Tells the server what the site received; the page goes on once it has answered (or failed to).
+  async function postEvent(event) {
+    try {
+      await fetch('/__fx/event', {
+        method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(event),
+      });
+      return true;
+    } catch (error) {
+      return false;
+    }
   }
 
   const app = () => document.getElementById('app');
@@ -85,7 +98,7 @@
 
   // ---- Upload form state ---------------------------------------------------------------------------------
 
-  const state = { rows: [], notices: null, answerLost: false, coverCount: 0, auth: null };
+  const state = { rows: [], notices: null, answerLost: false, coverCount: 0, auth: null, stalls: {} };
 
   function newRow(seed) {
     seed = seed || {};
@@ -108,9 +121,26 @@
     lyric: { suffix: 'lyricFile', control: 'common-file-upload-wrapper', label: '上传歌词', accept: '.txt,.lrc' },
   };
 
-  function failing(kind) {
+  // The rules of one song: by the row's song name when a file arrives, else by its row number.
+  function songRule(index) {
+    const songs = cfg().songs || {};
+    const name = (state.rows[index]?.name || '').trim();
+    return (name && songs[name]) || songs[String(index)] || {};
+  }
+
+  function failing(kind, index) {
     const fail = (cfg().upload || {}).fail;
-    return Array.isArray(fail) && fail.includes(kind);
+    const own = songRule(index).fail;
+    return (Array.isArray(fail) && fail.includes(kind)) || (Array.isArray(own) && own.includes(kind));
+  }
+
+  // Counts the song's files of the kind; true for the ones its `stall` holds.
+  function stalling(index, kind) {
+    const limit = num((songRule(index).stall || {})[kind], 0);
+    if (!limit) return false;
+    const key = `${(state.rows[index].name || '').trim() || '#' + index} ${kind}`;
+    state.stalls[key] = (state.stalls[key] || 0) + 1;
+    return state.stalls[key] <= limit;
   }
 
   const uploadDelay = () => num((cfg().upload || {}).delayMs, 800);
@@ -173,13 +203,20 @@
     if (!file) return;
     const area = state.rows[index][kind];
     const seq = ++area.seq;
-    log(`file songs_${index}_${AREAS[kind].suffix} ${file.name}`);
+    const id = `songs_${index}_${AREAS[kind].suffix}`;
+    log(`file ${id} ${file.name}`);
+    await postEvent({ type: 'file', area: id, name: file.name });
+    if (area.seq !== seq) return;
     area.status = 'uploading';
     area.file = file.name;
     updateFileArea(index, kind);
+    if (stalling(index, kind)) {
+      log(`upload-stalled songs_${index}_${AREAS[kind].suffix}`);
+      return;
+    }
     await wait(uploadDelay());
     if (area.seq !== seq) return;
-    area.status = failing(kind) ? 'failed' : 'done';
+    area.status = failing(kind, index) ? 'failed' : 'done';
     log(`${area.status === 'done' ? 'upload-done' : 'upload-failed'} songs_${index}_${AREAS[kind].suffix}`);
     updateFileArea(index, kind);
   }
@@ -234,17 +271,20 @@
     return URL.createObjectURL(new Blob([svg], { type: 'image/svg+xml' }));
   }
 
-  function openCrop(index, file) {
+  async function openCrop(index, file) {
     if (!file) return;
-    const crop = cfg().crop || {};
     const cover = state.rows[index].cover;
     const seq = ++cover.seq;
+    await postEvent({ type: 'file', area: `songs_${index}_coverImage_input`, name: file.name });
+    if (cover.seq !== seq) return;
+    const crop = cfg().crop || {};
     cover.status = 'crop';
     cover.name = file.name;
     updateCoverArea(index);
     log(`file songs_${index}_coverImage_input ${file.name}`);
     let src;
-    if (crop.error) src = '/__fx/crop-picture-missing';
+    const cropError = crop.error || songRule(index).cropError;
+    if (cropError) src = '/__fx/crop-picture-missing';
     else if (crop.imageSize) src = squarePicture(crop.imageSize);
     else src = URL.createObjectURL(file);
     const cancel = h('button', { class: 'arco-btn', type: 'button', text: '取消' });
@@ -255,7 +295,7 @@
     const dialog = openModal([
       h('div', { class: 'arco-modal-header', text: '裁剪封面' }),
       h('div', { class: 'arco-modal-content' }, h('div', { class: 'cropper' }, h('img', { src })),
-        crop.error ? h('p', { class: 'crop-error', text: '裁剪异常' }) : null),
+        cropError ? h('p', { class: 'crop-error', text: '裁剪异常' }) : null),
       h('div', { class: 'arco-modal-footer' }, cancel, confirm),
     ]);
     log(`crop-open ${index}`);
@@ -274,9 +314,13 @@
       if (cover.seq !== seq) return;
       cover.status = 'uploading';
       updateCoverArea(index);
+      if (stalling(index, 'cover')) {
+        log(`upload-stalled songs_${index}_coverImage_input`);
+        return;
+      }
       await wait(uploadDelay());
       if (cover.seq !== seq) return;
-      if (failing('cover')) {
+      if (failing('cover', index)) {
         cover.status = 'error';
         log(`upload-failed songs_${index}_coverImage_input`);
       } else {
@@ -284,6 +328,11 @@
         cover.src = src;
         cover.uri = `tos-cn-i-fake/cover-${++state.coverCount}`;
         log(`upload-done songs_${index}_coverImage_input`);
+        if (cfg().rewriteTitle) {
+          state.rows[index].name = String(cfg().rewriteTitle);
+          const name = byId(`songs_${index}_name`);
+          if (name) name.value = state.rows[index].name;
+        }
       }
       updateCoverArea(index);
     });
@@ -524,6 +573,7 @@
       dialog.close();
       log('confirm-upload');
       const songs = state.rows.map((row) => row.name.trim()).filter(Boolean);
+      await postEvent({ type: 'submit', songs });
       const lost = cfg().lostAnswer;
       if (lost && !state.answerLost) {
         // The site took the batch; only its answer is lost.
@@ -717,17 +767,9 @@
     const auth = state.auth;
     button.dataset.clicked = 'true';
     log('sign');
-    try {
-      await fetch('/__fx/event', {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify({ type: 'sign', mode: auth.mode, identity: auth.identity, company: auth.company,
-          songs: auth.songs }),
-      });
-      log('sign-event-answered');
-    } catch (error) {
-      log('sign-event-failed');
-    }
+    const answered = await postEvent({ type: 'sign', mode: auth.mode, identity: auth.identity,
+      company: auth.company, songs: auth.songs });
+    log(answered ? 'sign-event-answered' : 'sign-event-failed');
     const contract = cfg().contract || {};
     if (contract.generationDelayMs === 'never') return;
     await wait(num(contract.generationDelayMs, 500));
@@ -853,6 +895,7 @@
     if (path === UPLOAD_PATH) showForm();
     else if (path === WORKS_PATH) showWorks();
     else if (path === ARTIST_PATH) showArtists();
+    else if (path === LOGIN_PATH) app().replaceChildren(h('p', { text: '请登录番茄音乐人' }));
     else app().replaceChildren(h('p', { text: '页面不存在' }));
   }
 
