@@ -4,9 +4,12 @@
 #include "model/published.h"
 #include "platform/cancel_token.h"
 #include "platform/errors.h"
+#include "records/daily_plan.h"
 #include "records/daily_run.h"
 #include "records/generation_record.h"
+#include "records/record_list.h"
 #include "release/fanqie_records.h"
+#include "release/job_index.h"
 
 #include <QJsonObject>
 #include <QJsonValue>
@@ -239,11 +242,31 @@ public:
     QCoro::Task<void> exportReleasePackage(FanqieUploadJob job);
 
     // ── Daily release (release/daily_release.cpp) ──
+    // Records are read by the first record of each id, as the record list indexes them.
 
+    //! Creates the missing job of every saved version of the successful songs of auto-release plans, under
+    //! the song's own account and musician, and gives jobs not yet submitted their plan's signing settings.
+    void reconcileDaily(const RecordList& records, const QList<DailyMusicPlan>& plans, const QString& sourceFolder);
+    //! At most one step of the daily release: the first ready run's account, else its musician, else its
+    //! batch. Says what it does or waits for in dailyUploadStatus.
+    void processDailyUploads(const QSet<QString>& planIDs, const QList<DailyMusicPlan>& plans,
+        const QList<DailyMusicRun>& runs, const RecordList& records);
     //! Whether every saved version of the run's finished songs is released (true at once without
     //! automatic release, once the songs are ready).
-    bool artistRunComplete(
-        const DailyMusicRun& run, const QList<std::shared_ptr<const GenerationRecord>>& records, bool autoUpload) const;
+    bool artistRunComplete(const DailyMusicRun& run, const RecordList& records, bool autoUpload) const;
+    //! The one sentence that says where the run's generation or release stands, or what stops it.
+    QString artistRunBlocker(const DailyMusicRun& run, const RecordList& records, bool autoUpload) const;
+
+private:
+    //! The first record of each of the run's request ids, in the order of the record list.
+    static QList<GenerationRecord> recordsOfRun(const DailyMusicRun& run, const RecordList& records);
+    //! Whether a run may be handed over now: not skipped, its plan admitted, its songs ready and no given-up
+    //! position that the daily runner may still replace.
+    static bool dailyCandidate(const DailyMusicRun& run, const QSet<QString>& planIDs, const RecordList& records);
+
+    mutable JobIndex m_jobIndex; //!< follows every assignment of jobs
+
+public:
 
     // ── Filling one song's row of the upload form (release/upload_form.cpp) ──
     // Page evaluations go to the selected account's Chrome; DevTools failures pass through unchanged, the

@@ -30,20 +30,16 @@ std::optional<QString> utf8Text(const QString& path)
 
 std::optional<FanqieUploadJob> FanqieUploadManager::findJob(const QString& id) const
 {
-    for (const FanqieUploadJob& job : jobs.get()) {
-        if (job.id == id)
-            return job;
-    }
-    return std::nullopt;
+    const std::optional<qsizetype> position = m_jobIndex.position(jobs, id);
+    return position ? std::optional(jobs->at(*position)) : std::nullopt;
 }
 
 bool FanqieUploadManager::changeJob(const QString& id, const std::function<void(FanqieUploadJob&)>& change)
 {
-    const auto it = std::find_if(jobs->cbegin(), jobs->cend(), [&id](const FanqieUploadJob& j) { return j.id == id; });
-    if (it == jobs->cend())
+    const std::optional<qsizetype> position = m_jobIndex.position(jobs, id);
+    if (!position)
         return false;
-    const qsizetype index = it - jobs->cbegin();
-    jobs.modify([index, &change](QList<FanqieUploadJob>& list) { change(list[index]); });
+    jobs.modify([index = *position, &change](QList<FanqieUploadJob>& list) { change(list[index]); });
     return true;
 }
 

@@ -155,8 +155,9 @@ std::optional<QString> FanqieUploadManager::suffixForNewVersion(
     if (account == accounts->cend())
         return std::nullopt;
     QSet<QString> used;
-    for (const FanqieUploadJob& job : jobs.get()) {
-        if (job.recordID == recordID && job.accountID == accountID)
+    for (const qsizetype position : m_jobIndex.ofRecord(jobs, recordID)) {
+        const FanqieUploadJob& job = jobs->at(position);
+        if (job.accountID == accountID)
             used.insert(job.usedSuffix());
     }
     return ReleaseNaming::nextSuffix(account->randomNaming.value_or(true), QString(),

@@ -3,7 +3,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -12,7 +11,6 @@
 #include "async_wait.h"
 #include "fake_devtools_endpoint.h"
 #include "fake_site_page.h"
-#include "fixture_audio.h"
 #include "record_printing.h"
 #include "release_fixture.h"
 
@@ -76,8 +74,6 @@ private Q_SLOTS:
     void queueReleasesBothVersions();
 
 private:
-    //! A saved version's MP3 (a tone of its own) with the song folder's cover; its path.
-    QString savedVersion(const QString& record, int version);
     //! A manager whose account's browser is the scripted endpoint; `answer` replies to the probe.
     void makeEndpointManager(const QList<FanqieUploadJob>& jobs);
     int probes() const;
@@ -104,19 +100,6 @@ void AutomaticQueueTest::cleanup()
     m_manager.reset();
     m_endpoint.reset();
     m_f.reset();
-}
-
-QString AutomaticQueueTest::savedVersion(const QString& record, int version)
-{
-    const QString folder = m_f->t.path(u"out/%1/版本%2"_s.arg(record).arg(version + 1));
-    QDir().mkpath(folder);
-    const QString audio = folder + u"/a.mp3"_s;
-    if (!FixtureAudio::make(audio, FixtureAudio::Format::Mp3, 2.0, 440 + 110 * version))
-        qFatal("no fixture audio");
-    QImage cover(1440, 1440, QImage::Format_RGB32);
-    cover.fill(Qt::darkBlue);
-    cover.save(folder + u"/封面.png"_s, "PNG");
-    return audio;
 }
 
 void AutomaticQueueTest::makeEndpointManager(const QList<FanqieUploadJob>& jobs)
@@ -175,7 +158,7 @@ void AutomaticQueueTest::reconcileQueuesNewSongs()
     m_f->storeAccounts({account}, accountID);
     m_manager = m_f->makeManager();
     GenerationRecord record {u"R1"_s, u"晚风"_s, u"生成成功"_s, switchedOn.addSecs(-60)};
-    record.audioFiles = {savedVersion(u"R1"_s, 0), savedVersion(u"R1"_s, 1)};
+    record.audioFiles = {m_f->savedVersion(u"R1"_s, 0), m_f->savedVersion(u"R1"_s, 1)};
     record.lyrics = u"词"_s;
     if (finishedOffset != 0)
         record.finishedAt = switchedOn.addSecs(finishedOffset);
@@ -298,19 +281,14 @@ void AutomaticQueueTest::queueReleasesBothVersions()
     timing.coverConfirmationCheck = 20ms;
     timing.contractSubmissionPoll = 20ms;
     m_f->t.env.fanqieOrigin = page.site().origin();
-    const QJsonObject scenario {{u"selfId"_s, u"9876543210"_s},
-        {u"musicians"_s,
-            QJsonArray {
-                QJsonObject {{u"id"_s, ReleaseFixture::musicianID}, {u"name"_s, ReleaseFixture::musicianName}}}},
-        {u"upload"_s, QJsonObject {{u"delayMs"_s, 300}}}};
-    page.open(uploadPath, scenario); // the account's tab shows the form
+    page.open(uploadPath, ReleaseFixture::bindingScenario()); // the account's tab shows the form
     m_manager = m_f->makeManager();
     m_manager->chromeSessions.insert(accountID, page.session());
     m_manager->automaticSubmit = true;
     const qsizetype eventsBefore = page.site().events().size();
 
     GenerationRecord record {u"R1"_s, u"晚风"_s, u"生成成功"_s, switchedOn};
-    record.audioFiles = {savedVersion(u"R1"_s, 0), savedVersion(u"R1"_s, 1)};
+    record.audioFiles = {m_f->savedVersion(u"R1"_s, 0), m_f->savedVersion(u"R1"_s, 1)};
     record.lyrics = u"晚风吹过\n第二行"_s;
     record.finishedAt = switchedOn.addSecs(30);
     const auto released = [this] {

@@ -49,14 +49,6 @@ FanqieUploadJob batchJob(int n, const QString& state, const QString& identity = 
         job.signingCompany = company;
     return job;
 }
-
-QStringList idsOf(const QList<FanqieUploadJob>& jobs)
-{
-    QStringList ids;
-    for (const FanqieUploadJob& job : jobs)
-        ids.append(job.id);
-    return ids;
-}
 } // namespace
 
 //! The batch at the site's authorisation step: headless Chromium on the fake creator site, the real uploader
@@ -150,7 +142,7 @@ void BatchAuthorizationTest::batchIsSubmittedAndSigned()
         {{u"rows"_s, QJsonArray {QJsonObject {{u"title"_s, u"歌 1"_s}}, QJsonObject {{u"title"_s, u"歌 2"_s}}}}});
     makeManager(jobs);
 
-    awaitTask(FanqieUploadManagerTestAccess::advanceBatchToAuthorization(*m_manager, idsOf(jobs)));
+    awaitTask(FanqieUploadManagerTestAccess::advanceBatchToAuthorization(*m_manager, ReleaseFixture::ids(jobs)));
     QCOMPARE(events(u"submit"_s).size(), 1);
     QCOMPARE(events(u"sign"_s).size(), 1);
     QCOMPARE(m_manager->message.get(), u"2 首发行完成 · 官网合同已开始生成"_s);
@@ -169,7 +161,7 @@ void BatchAuthorizationTest::refusedSubmissionChangesNoJob()
         {{u"rows"_s, QJsonArray {QJsonObject {{u"title"_s, u"歌 1"_s}}}}, {u"validation"_s, u"请填写作品简介"_s}});
     makeManager(jobs);
 
-    QCOMPARE(failureOf(FanqieUploadManagerTestAccess::advanceBatchToAuthorization(*m_manager, idsOf(jobs))),
+    QCOMPARE(failureOf(FanqieUploadManagerTestAccess::advanceBatchToAuthorization(*m_manager, ReleaseFixture::ids(jobs))),
         u"未确认进入番茄授权步骤：form-validation-failed"_s);
     QCOMPARE(m_f->jobsOnDisk(), jobs);
     QVERIFY(m_manager->authorizationJobIDs.isEmpty());
@@ -210,7 +202,7 @@ void BatchAuthorizationTest::previewSigns()
     openAuthorisation(pageNames);
     makeManager(jobs);
     m_manager->authorizationMode = mode;
-    m_manager->authorizationJobIDs = idsOf(jobs);
+    m_manager->authorizationJobIDs = ReleaseFixture::ids(jobs);
 
     awaitTask(FanqieUploadManagerTestAccess::prepareContractPreview(*m_manager));
     QCOMPARE(events(u"contract"_s), (QList<QJsonObject> {{{u"type"_s, u"contract"_s}, {u"args"_s, contractArgs}}}));
@@ -264,12 +256,12 @@ void BatchAuthorizationTest::previewRefuses()
     }
     openAuthorisation(pageNames);
     makeManager(jobs);
-    m_manager->authorizationJobIDs = idsOf(jobs);
+    m_manager->authorizationJobIDs = ReleaseFixture::ids(jobs);
 
     QCOMPARE(failureOf(FanqieUploadManagerTestAccess::prepareContractPreview(*m_manager)), error);
     QVERIFY(!m_manager->contractReady.get());
     QCOMPARE(m_manager->contractAuthorizationMode.get(), std::nullopt);
-    QCOMPARE(m_manager->authorizationJobIDs, idsOf(jobs));
+    QCOMPARE(m_manager->authorizationJobIDs, ReleaseFixture::ids(jobs));
     QCOMPARE(m_f->jobsOnDisk(), jobs);
     QVERIFY(events(u"sign"_s).isEmpty());
 }

@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QImage>
 #include <QJsonArray>
 #include <QTest>
 
@@ -13,30 +12,32 @@
 
 #include "async_wait.h"
 #include "fake_site_page.h"
-#include "fixture_audio.h"
 #include "record_printing.h"
 #include "release_fixture.h"
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
+//! Runs the private page steps as a batch does.
+class FanqieUploadManagerTestAccess
+{
+public:
+    static QCoro::Task<void> ensureUploadPage(FanqieUploadManager& manager)
+    {
+        return manager.ensureUploadPage(CancelToken());
+    }
+    static QCoro::Task<void> uploadMaterials(FanqieUploadManager& manager, const FanqieUploadJob& job, bool fast)
+    {
+        return manager.uploadMaterials(job, fast, CancelToken());
+    }
+};
+
 namespace {
 const QString uploadPath = QString::fromLatin1(ChromeUploadSession::uploadPagePath);
-const QString selfID = u"9876543210"_s;
 const QString refusal = u"请先核对当前上传草稿；已提交的歌曲不会再次上传"_s;
 const QString uncertain = u"上传结果不确定，请核对网页草稿后继续："_s;
 const QString stagedDetail = u"番茄网页显示素材上传完成；请核对资料并完成提交与授权"_s;
 const QString hostileTitle = u"a\"b\\c'</script>${x}../"_s;
-
-// The upload form on which the fixture's people can be bound.
-QJsonObject formScenario()
-{
-    return {{u"selfId"_s, selfID},
-        {u"musicians"_s,
-            QJsonArray {
-                QJsonObject {{u"id"_s, ReleaseFixture::musicianID}, {u"name"_s, ReleaseFixture::musicianName}}}},
-        {u"upload"_s, QJsonObject {{u"delayMs"_s, 300}}}};
-}
 
 qulonglong inode(const QString& path)
 {
@@ -67,21 +68,18 @@ private Q_SLOTS:
     void oneStartAtATime();
     void failedPreflightReleasesTheClaim();
     void unwrittenJobsFileKeepsTheFormUnsubmitted();
+    void fastModeLeavesItsFoldersToTheBatch();
 
 private:
     //! The site's events of one type since the case began.
     QList<QJsonObject> events(const QString& type) { return m_page.site().events(type, m_eventsBefore); }
-    //! A saved version with a 2-second MP3 and a square-enough cover, stored in the jobs file.
+    //! A job of a saved version (ReleaseFixture::savedVersion).
     FanqieUploadJob songJob(const QString& record, const QString& title);
     void makeManager();
     //! The form scenario with these keys changed, on a page clock ten times faster.
     void setScenario(const QJsonObject& changes);
     //! Starts the upload and waits until the manager is idle again.
     void uploadToTheEnd(const FanqieUploadJob& job);
-    //! Managers made after this call probe with an ffprobe that waits for releaseFFprobe().
-    void holdFFprobe();
-    bool ffprobeStarted() const { return QFileInfo::exists(m_held + u"/started"_s); }
-    void releaseFFprobe() const { TestFiles::write(m_held + u"/go"_s, {}); }
     std::optional<FanqieUploadJob> stored(const QString& id) const;
     QStringList materialFolders() const;
 
@@ -89,7 +87,6 @@ private:
     FakeSitePage m_page;
     std::unique_ptr<ReleaseFixture> m_f;
     std::shared_ptr<FanqieUploadManager> m_manager;
-    QString m_held;
     qsizetype m_eventsBefore = 0;
 };
 
@@ -115,13 +112,10 @@ void SingleUploadTest::init()
     m_f->storeAccounts({ReleaseFixture::storedAccount(ReleaseFixture::account, true)});
     setScenario({});
     m_eventsBefore = m_page.site().events().size();
-    m_held.clear();
 }
 
 void SingleUploadTest::cleanup()
 {
-    if (!m_held.isEmpty())
-        releaseFFprobe();
     m_manager.reset();
     m_page.close();
     m_f.reset();
@@ -131,14 +125,7 @@ void SingleUploadTest::cleanup()
 
 FanqieUploadJob SingleUploadTest::songJob(const QString& record, const QString& title)
 {
-    const QString folder = m_f->t.path(u"out/%1/版本1"_s.arg(record));
-    QDir().mkpath(folder);
-    const QString audio = folder + u"/a.mp3"_s;
-    if (!FixtureAudio::make(audio, FixtureAudio::Format::Mp3, 2.0, 440))
-        qFatal("no fixture audio");
-    QImage cover(1440, 1440, QImage::Format_RGB32);
-    cover.fill(Qt::darkRed);
-    cover.save(folder + u"/封面.png"_s, "PNG");
+    const QString audio = m_f->savedVersion(record, 0);
     return FanqieUploadJob {.id = FanqieUploadJob::makeID(ReleaseFixture::account, record, 0),
         .accountID = ReleaseFixture::account,
         .recordID = record,
@@ -160,7 +147,7 @@ void SingleUploadTest::makeManager()
 
 void SingleUploadTest::setScenario(const QJsonObject& changes)
 {
-    QJsonObject scenario = formScenario();
+    QJsonObject scenario = ReleaseFixture::bindingScenario();
     scenario.insert(u"clockScale"_s, 10);
     for (auto it = changes.begin(); it != changes.end(); ++it)
         scenario.insert(it.key(), it.value());
@@ -174,17 +161,6 @@ void SingleUploadTest::uploadToTheEnd(const FanqieUploadJob& job)
     QTRY_VERIFY_WITH_TIMEOUT(!m_manager->uploadStarting && !m_manager->isWorking.get(), 60000);
 }
 
-void SingleUploadTest::holdFFprobe()
-{
-    m_held = m_f->t.path(u"held"_s);
-    const QString script = m_held + u"/ffprobe"_s;
-    TestFiles::write(script,
-        u"#!/bin/sh\ntouch '%1/started'\nwhile [ ! -e '%1/go' ]; do sleep 0.02; done\nexec '%2' \"$@\"\n"_s
-            .arg(m_held, m_f->t.env.tools.ffprobe)
-            .toUtf8());
-    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    m_f->t.env.tools.ffprobe = script;
-}
 
 std::optional<FanqieUploadJob> SingleUploadTest::stored(const QString& id) const
 {
@@ -343,7 +319,7 @@ void SingleUploadTest::refusals()
         job.releaseMark = u"已发行"_s;
     m_f->storeJobs({job});
     if (situation == u"stale"_s)
-        holdFFprobe();
+        m_f->holdFFprobe();
     makeManager();
     if (situation == u"busy"_s)
         m_manager->isWorking = true;
@@ -353,9 +329,9 @@ void SingleUploadTest::refusals()
     m_manager->upload(job);
     if (situation == u"stale"_s) {
         QVERIFY(m_manager->uploadStarting);
-        QTRY_VERIFY_WITH_TIMEOUT(ffprobeStarted(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_f->ffprobeStarted(), 30000);
         m_manager->jobs.modify([](QList<FanqieUploadJob>& list) { list.first().releaseMark = u"已发行"_s; });
-        releaseFFprobe();
+        m_f->releaseFFprobe();
         QTRY_VERIFY_WITH_TIMEOUT(!m_manager->uploadStarting, 30000);
     }
     QCOMPARE(m_manager->message.get(), refusal);
@@ -374,7 +350,7 @@ void SingleUploadTest::oneStartAtATime()
         {ReleaseFixture::storedAccount(ReleaseFixture::account, true), ReleaseFixture::storedAccount(u"OTHER"_s)});
     m_f->storeJobs({a, b});
     setScenario({});
-    holdFFprobe();
+    m_f->holdFFprobe();
     makeManager();
     m_manager->automaticSubmit = false;
     bool everWorking = false;
@@ -382,14 +358,14 @@ void SingleUploadTest::oneStartAtATime()
         nullptr, [&everWorking](const bool& value, const bool&) { everWorking |= value; });
 
     m_manager->upload(a);
-    QTRY_VERIFY_WITH_TIMEOUT(ffprobeStarted(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_f->ffprobeStarted(), 30000);
     m_manager->upload(b);
     QCOMPARE(m_manager->message.get(), refusal);
     m_manager->selectAccount(u"OTHER"_s);
     QCOMPARE(m_manager->selectedAccountID.get(), ReleaseFixture::account);
     QVERIFY(!everWorking);
 
-    releaseFFprobe();
+    m_f->releaseFFprobe();
     QTRY_VERIFY_WITH_TIMEOUT(everWorking && !m_manager->isWorking.get(), 60000);
     QCOMPARE(stored(a.id)->state, u"待网页提交"_s);
     QCOMPARE(stored(b.id)->state, u"待上传"_s);
@@ -441,6 +417,26 @@ void SingleUploadTest::unwrittenJobsFileKeepsTheFormUnsubmitted()
     QVERIFY2(stored(job.id)->detail.startsWith(u"素材已上传；自动进入授权未确认：发行记录写入失败，未提交番茄表单："_s),
         qPrintable(stored(job.id)->detail));
     QVERIFY(m_manager->authorizationJobIDs.isEmpty());
+}
+
+// Fast mode returns while the site may still read the files: the folders stay, listed for the batch.
+void SingleUploadTest::fastModeLeavesItsFoldersToTheBatch()
+{
+    const FanqieUploadJob job = songJob(u"R1"_s, u"晴天"_s);
+    m_f->storeJobs({job});
+    setScenario({{u"upload"_s, QJsonObject {{u"delayMs"_s, 2000}}}});
+    makeManager();
+
+    awaitTask(FanqieUploadManagerTestAccess::ensureUploadPage(*m_manager));
+    awaitTask(FanqieUploadManagerTestAccess::uploadMaterials(*m_manager, job, true));
+    QCOMPARE(m_page.eval(u"window.qvUploader.fastMode"_s), QJsonValue(true));
+    QCOMPARE(stored(job.id)->detail, u"正在上传封面并等待官网确认"_s);
+    const QStringList folders = materialFolders();
+    QCOMPARE(folders.size(), 2);
+    for (const QString& folder : folders) {
+        QVERIFY(m_manager->deferredUploadFolders.contains(m_temp.path() + u"/"_s + folder));
+        QVERIFY(!QDir(m_temp.path() + u"/"_s + folder).isEmpty());
+    }
 }
 
 QTEST_GUILESS_MAIN(SingleUploadTest)

@@ -205,11 +205,11 @@
     const seq = ++area.seq;
     const id = `songs_${index}_${AREAS[kind].suffix}`;
     log(`file ${id} ${file.name}`);
-    await postEvent({ type: 'file', area: id, name: file.name });
-    if (area.seq !== seq) return;
     area.status = 'uploading';
     area.file = file.name;
     updateFileArea(index, kind);
+    await postEvent({ type: 'file', area: id, name: file.name });
+    if (area.seq !== seq) return;
     if (stalling(index, kind)) {
       log(`upload-stalled songs_${index}_${AREAS[kind].suffix}`);
       return;
@@ -271,12 +271,11 @@
     return URL.createObjectURL(new Blob([svg], { type: 'image/svg+xml' }));
   }
 
-  async function openCrop(index, file) {
+  function openCrop(index, file) {
     if (!file) return;
     const cover = state.rows[index].cover;
     const seq = ++cover.seq;
-    await postEvent({ type: 'file', area: `songs_${index}_coverImage_input`, name: file.name });
-    if (cover.seq !== seq) return;
+    postEvent({ type: 'file', area: `songs_${index}_coverImage_input`, name: file.name });
     const crop = cfg().crop || {};
     cover.status = 'crop';
     cover.name = file.name;
