@@ -372,6 +372,18 @@ public:
     //! the unreleased ones are paused and cancelled (a contract in progress keeps its state).
     void skipArtistBatch(const DailyMusicRun& run);
 
+    // ── Continuation of a daily run (release/continuation.cpp) ──
+
+private:
+    //! Sets message and isWorking, then checks the batch's interrupted page in a task that clears isWorking.
+    void startLiveCheck(QList<FanqieUploadJob> openJobs, QSet<QString> requestIDs);
+    QCoro::Task<void> liveCheck(QList<FanqieUploadJob> openJobs, QSet<QString> requestIDs);
+    //! Finds the batch's one upload page and acts on what it shows: confirms a contract the site generates,
+    //! signs the batch's contract, or puts a batch still at its materials back into the queue. Throws.
+    QCoro::Task<void> inspectInterruptedPage(QList<FanqieUploadJob> openJobs, QSet<QString> requestIDs);
+    //! The jobs that still exist become "已提交" with `detail` and "confirmed" receipts; the tab is closed.
+    QCoro::Task<void> recordGeneratedContract(QStringList ids, QString detail);
+
 private:
     struct BatchRun;
     //! runPreflight without its gates, for a batch start that holds the claim (release/preflight.cpp).

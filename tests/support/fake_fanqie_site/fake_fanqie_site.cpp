@@ -30,6 +30,7 @@ FakeFanqieSite::FakeFanqieSite(QObject* parent)
     m_server.routePrefix("GET", u"/creator/"_s, [this](const FakeRequest& r) { return page(r); });
     m_server.routePrefix("GET", u"/__fx/"_s, [this](const FakeRequest& r) { return asset(r); });
     m_server.route("POST", u"/__fx/event"_s, [this](const FakeRequest& r) { return recordEvent(r); });
+    m_server.route("GET", u"/__fx/control"_s, [this](const FakeRequest&) { return control(); });
 }
 
 FakeFanqieSite::~FakeFanqieSite() = default;
@@ -85,6 +86,15 @@ FakeResponse FakeFanqieSite::recordEvent(const FakeRequest& request)
     FakeResponse response = FakeResponse::json(QJsonObject {{u"ok"_s, true}});
     response.delay = m_eventAnswerDelay;
     return response;
+}
+
+FakeResponse FakeFanqieSite::control()
+{
+    if (!m_modeChoiceRequested)
+        return FakeResponse::json(QJsonObject());
+    m_modeChoiceRequested = false;
+    ++m_modeChoicesTaken;
+    return FakeResponse::json(QJsonObject {{u"action"_s, u"mode-choice"_s}});
 }
 
 QList<QJsonObject> FakeFanqieSite::events(const QString& type, qsizetype from) const

@@ -44,6 +44,11 @@ public:
     //! Those of `type` among the bodies from index `from` on.
     QList<QJsonObject> events(const QString& type, qsizetype from) const;
 
+    //! The next answer of "/__fx/control" takes a waiting contract preview back to the mode choice.
+    void requestModeChoice() { m_modeChoiceRequested = true; }
+    //! Answers of "/__fx/control" that carried the mode choice.
+    int modeChoicesTaken() const { return m_modeChoicesTaken; }
+
     //! The page's `window.__fx.log`; empty when the page has none.
     static QCoro::Task<QStringList> log(std::shared_ptr<ChromeUploadSession> session);
 
@@ -55,9 +60,12 @@ private:
     FakeResponse page(const FakeRequest& request) const;
     FakeResponse asset(const FakeRequest& request) const;
     FakeResponse recordEvent(const FakeRequest& request);
+    FakeResponse control();
 
     FakeHttpServer m_server;
     QJsonObject m_scenario;
     QList<QJsonObject> m_events;
     std::chrono::milliseconds m_eventAnswerDelay {0};
+    bool m_modeChoiceRequested = false;
+    int m_modeChoicesTaken = 0;
 };

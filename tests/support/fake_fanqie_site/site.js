@@ -735,10 +735,36 @@
       h('p', { text: `授权方式：${modeText}；签约身份：${auth.identity}${auth.company ? '（' + auth.company + '）' : ''}` }),
       h('div', { class: 'fx-contract-actions' }, sign));
     log('preview');
+    watchControl(sign);
+  }
+
+  // The operator's step back to the mode choice, asked of the server while this preview waits unsigned.
+  async function watchControl(sign) {
+    while (true) {
+      await wait(num(cfg().controlPollMs, 200));
+      if (!sign.isConnected || sign.dataset.clicked) return;
+      let answer = {};
+      try {
+        answer = await (await fetch('/__fx/control')).json();
+      } catch (error) {
+        continue;
+      }
+      if (!sign.isConnected || sign.dataset.clicked) return;
+      if (answer && answer.action === 'mode-choice') {
+        const auth = state.auth;
+        auth.mode = '';
+        auth.identity = '';
+        auth.company = '';
+        document.querySelector('#auth-view .auth-left').replaceChildren(...authChoices());
+        log('mode-choice');
+        return;
+      }
+    }
   }
 
   async function signContract(button) {
     const auth = state.auth;
+    button.dataset.clicked = 'true';
     log('sign');
     const answered = await postEvent({ type: 'sign', mode: auth.mode, identity: auth.identity,
       company: auth.company, songs: auth.songs });

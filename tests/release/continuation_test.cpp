@@ -1,0 +1,366 @@
+#include "release/automation/chrome_upload_session.h"
+#include "platform/http.h"
+#include "release/fanqie_upload_manager.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QRegularExpression>
+#include <QTest>
+
+#include "async_wait.h"
+#include "fake_site_page.h"
+#include "record_printing.h"
+#include "release_fixture.h"
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+//! Starts the live check as the continuation does.
+class FanqieUploadManagerTestAccess
+{
+public:
+    static void startLiveCheck(FanqieUploadManager& manager, QList<FanqieUploadJob> open, QSet<QString> requestIDs)
+    {
+        manager.startLiveCheck(std::move(open), std::move(requestIDs));
+    }
+};
+
+namespace {
+
+const QString uploadPath = u"/creator/music/finished/ugc/uploadProduct"_s;
+const QString noUniquePage = u"未找到唯一的本批页面，请核对官网作品记录，避免重复发行"_s;
+const QString synced = u"本批已完成，已同步官网合同生成状态"_s;
+const QString batchGenerating = u"已恢复：本批官网合同已开始生成"_s;
+const QString contractGenerating = u"已恢复：官网合同已开始生成"_s;
+const QString mismatch = u"官网合同与本批歌曲不一致，已保留现场"_s;
+const QString restored = u"已确认本批停在素材页，已恢复发行队列"_s;
+const QString noDraft = u"未找到可确认的本批素材草稿，请核对官网作品记录；保留已提交状态，避免重复发行"_s;
+const QString batchID = u"B1"_s;
+const QString oldDetail = u"中断时的说明"_s;
+
+QString title(int n)
+{
+    return u"歌 %1"_s.arg(n);
+}
+
+QStringList titles(int count)
+{
+    QStringList list;
+    for (int n = 0; n < count; ++n)
+        list.append(title(n));
+    return list;
+}
+
+//! Version 0 of record R<n>, open, of batch `batch` (empty: none), paused as an interrupted batch leaves it.
+FanqieUploadJob openJob(int n, const QString& state, const QString& batch)
+{
+    FanqieUploadJob job {.id = u"ACC-R%1-0"_s.arg(n),
+        .accountID = ReleaseFixture::account,
+        .recordID = u"R%1"_s.arg(n),
+        .version = 0,
+        .title = title(n),
+        .audioPath = u"/none.mp3"_s,
+        .lyrics = u"词"_s,
+        .state = state,
+        .detail = oldDetail,
+        .automaticUploadPaused = true};
+    if (!batch.isEmpty())
+        job.uploadBatchID = batch;
+    return job;
+}
+
+QSet<QString> requestIDs(const QList<FanqieUploadJob>& jobs)
+{
+    QSet<QString> ids;
+    for (const FanqieUploadJob& job : jobs)
+        ids.insert(job.recordID);
+    return ids;
+}
+
+} // namespace
+
+//! The live check of an interrupted batch: the manager drives headless Chromium on the fake creator site, whose
+//! page stands where a batch stopped, with the real job and receipt files.
+class ContinuationTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void liveCheckOutcomes_data();
+    void liveCheckOutcomes();
+    void liveCheckSignsThroughThePreview_data();
+    void liveCheckSignsThroughThePreview();
+
+private:
+    //! Opens the upload form with one row per title (an empty title: an empty row) and the batch marker (empty:
+    //! none), then takes it as far as `step`: "form", "contract" (the submitted form's contract page), "preview"
+    //! (a contract prepared on the site) or "generating" (signed on the site).
+    void reachStep(const QString& step, const QStringList& rows, const QString& marker);
+    //! Runs the live check of `open` to its end.
+    void check(const QList<FanqieUploadJob>& open);
+    QMap<QString, QString> receiptsOnDisk() const;
+    int signatures() const;
+    //! Ids of the browser's tabs on the fake site.
+    QStringList siteTabs();
+    //! Closes the site's tabs but the one the client owns.
+    void closeExtraTabs();
+
+    FakeSitePage m_page;
+    std::unique_ptr<ReleaseFixture> m_f;
+    std::shared_ptr<FanqieUploadManager> m_manager;
+    bool m_extraTab = false;
+};
+
+void ContinuationTest::initTestCase()
+{
+    if (!m_page.start())
+        QSKIP("no Chromium installed");
+}
+
+void ContinuationTest::init()
+{
+    m_f = std::make_unique<ReleaseFixture>();
+    m_f->t.env.timing.contractSubmissionPoll = 5ms;
+    m_f->storeAccounts({ReleaseFixture::storedAccount(ReleaseFixture::account, true)});
+}
+
+void ContinuationTest::cleanup()
+{
+    m_manager.reset();
+    if (m_extraTab) {
+        // The check may have left the client on either copy: the copy goes, the client takes the batch's tab.
+        closeExtraTabs();
+        QVERIFY(awaitTask(m_page.session()->selectBatchPage(titles(5), batchID)));
+        m_extraTab = false;
+    }
+    m_page.close();
+    m_f.reset();
+}
+
+void ContinuationTest::reachStep(const QString& step, const QStringList& rows, const QString& marker)
+{
+    QJsonArray seeds;
+    for (const QString& name : rows)
+        seeds.append(QJsonObject {{u"title"_s, name}});
+    m_page.open(uploadPath, {{u"rows"_s, seeds}});
+    // A client that found no tab of the site opened one at the upload page: it would claim the batch too.
+    closeExtraTabs();
+    if (!marker.isEmpty())
+        m_page.eval(u"sessionStorage.setItem('qvReleaseBatchID', %1)"_s.arg(FakeSitePage::jsText(marker)));
+    if (step == u"form"_s)
+        return;
+    QCOMPARE(m_page.installUploader(), QJsonValue(true));
+    QCOMPARE(m_page.eval(FakeSitePage::asyncCall(u"return await window.qvUploader.advanceFromFiles(n)"_s,
+                 {{u"n"_s, int(rows.size())}})),
+        QJsonValue(u"authorization"_s));
+    if (step == u"contract"_s)
+        return;
+    const QJsonObject arguments {{u"mode"_s, u"exclusive"_s}, {u"knownMode"_s, QString()},
+        {u"identity"_s, u"personal"_s}, {u"company"_s, QString()}};
+    QCOMPARE(m_page.eval(FakeSitePage::asyncCall(
+                 u"return await window.qvUploader.prepareContract(mode, knownMode, identity, company)"_s, arguments)),
+        QJsonValue(u"contract-preview"_s));
+    if (step == u"preview"_s)
+        return;
+    QCOMPARE(m_page.eval(u"window.qvUploader.confirmContract('personal', '', 'exclusive')"_s),
+        QJsonValue(u"signing"_s));
+    QTRY_COMPARE(m_page.eval(u"window.qvUploader.contractSubmissionState()"_s), QJsonValue(u"contract-generating"_s));
+}
+
+void ContinuationTest::check(const QList<FanqieUploadJob>& open)
+{
+    m_manager = m_f->makeManager();
+    m_manager->chromeSessions.insert(ReleaseFixture::account, m_page.session());
+    FanqieUploadManagerTestAccess::startLiveCheck(*m_manager, open, requestIDs(open));
+    QVERIFY(m_manager->isWorking.get());
+    QCOMPARE(m_manager->message.get(), u"正在核对中断的发行页面"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_manager->isWorking.get(), 30000);
+}
+
+QMap<QString, QString> ContinuationTest::receiptsOnDisk() const
+{
+    QMap<QString, QString> receipts;
+    if (!QFileInfo(m_f->receiptsPath()).isFile())
+        return receipts;
+    const QJsonObject object = Json::parseObject(TestFiles::read(m_f->receiptsPath()));
+    for (auto it = object.begin(); it != object.end(); ++it)
+        receipts.insert(it.key(), it.value().toString());
+    return receipts;
+}
+
+int ContinuationTest::signatures() const
+{
+    const QList<QJsonObject>& events = const_cast<FakeSitePage&>(m_page).site().events();
+    return int(std::count_if(events.cbegin(), events.cend(),
+        [](const QJsonObject& event) { return event.value(u"type"_s) == u"sign"_s; }));
+}
+
+QStringList ContinuationTest::siteTabs()
+{
+    QNetworkAccessManager network;
+    const QUrl list(u"http://127.0.0.1:%1/json/list"_s.arg(m_page.session()->port().value_or(9)));
+    QStringList ids;
+    for (const QJsonValue& entry : QJsonDocument::fromJson(awaitTask(sendHttp(&network, QNetworkRequest(list), "GET")).body).array()) {
+        const QJsonObject tab = entry.toObject();
+        if (QUrl(tab.value(u"url"_s).toString()).port() == m_page.site().port())
+            ids.append(tab.value(u"id"_s).toString());
+    }
+    return ids;
+}
+
+void ContinuationTest::closeExtraTabs()
+{
+    QNetworkAccessManager network;
+    const QStringList extra = siteTabs().filter(QRegularExpression(u"^(?!"_s
+        + QRegularExpression::escape(m_page.session()->ownedUploadTargetID().value_or(QString())) + u"$)"_s));
+    for (const QString& id : extra) {
+        const QUrl close(u"http://127.0.0.1:%1/json/close/%2"_s.arg(m_page.session()->port().value_or(9)).arg(id));
+        awaitTask(sendHttp(&network, QNetworkRequest(close), "GET"));
+    }
+    QTRY_COMPARE(siteTabs().size(), 1);
+}
+
+void ContinuationTest::liveCheckOutcomes_data()
+{
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<QStringList>("rows"); // the page's titles
+    QTest::addColumn<QStringList>("batches"); // per job; empty: none
+    QTest::addColumn<QString>("jobState");
+    QTest::addColumn<QString>("meddling"); // "second tab", "leaves path"
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("state"); // empty: nothing changes
+    QTest::addColumn<QString>("detail");
+
+    const QStringList one(5, batchID);
+    QTest::newRow("two tabs of the batch") << u"form"_s << titles(5) << one << u"待核对"_s << u"second tab"_s
+                                           << noUniquePage << QString() << QString();
+    QTest::newRow("generating, marker matches") << u"generating"_s << titles(5) << one << u"等待授权"_s << QString()
+                                                << synced << u"已提交"_s << batchGenerating;
+    QTest::newRow("generating, jobs of two batches")
+        << u"generating"_s << titles(5) << QStringList {batchID, batchID, u"B2"_s, batchID, QString()}
+        << u"等待授权"_s << QString() << synced << u"已提交"_s << contractGenerating;
+    QTest::newRow("contract with a foreign song")
+        << u"contract"_s << QStringList {title(0), title(1), title(2), title(3), u"外来歌"_s} << one << u"等待授权"_s
+        << QString() << mismatch << QString() << QString();
+    QTest::newRow("form with 2 of 5 titles") << u"form"_s << QStringList {title(3), QString(), title(0)} << one
+                                             << u"待核对"_s << QString() << restored << u"待上传"_s << oldDetail;
+    QTest::newRow("title with a trailing space") << u"form"_s << QStringList {title(0) + u' ', title(1)} << one
+                                                 << u"待核对"_s << QString() << noDraft << QString() << QString();
+    QTest::newRow("page left the upload path") << u"form"_s << titles(5) << one << u"待核对"_s << u"leaves path"_s
+                                               << noDraft << QString() << QString();
+    QTest::newRow("waiting authorization, form only")
+        << u"form"_s << titles(5) << one << u"等待授权"_s << QString() << noDraft << QString() << QString();
+}
+
+void ContinuationTest::liveCheckOutcomes()
+{
+    QFETCH(QString, step);
+    QFETCH(QStringList, rows);
+    QFETCH(QStringList, batches);
+    QFETCH(QString, jobState);
+    QFETCH(QString, meddling);
+    QFETCH(QString, message);
+    QFETCH(QString, state);
+    QFETCH(QString, detail);
+    QList<FanqieUploadJob> open;
+    for (int n = 0; n < int(batches.size()); ++n)
+        open.append(openJob(n, jobState, batches.at(n)));
+    m_f->storeJobs(open);
+    reachStep(step, rows, batchID);
+    const int signedBefore = signatures();
+    const std::optional<QString> batchTab = m_page.session()->ownedUploadTargetID();
+    if (meddling == u"second tab"_s) {
+        // The same drafts opened once more: its titles claim the batch too.
+        m_page.eval(u"window.__second = window.open(location.href, '_blank'); true"_s);
+        QTRY_COMPARE(m_page.eval(u"window.__second.document.body?.dataset.fxReady === '1'"_s), QJsonValue(true));
+        m_extraTab = true;
+    } else if (meddling == u"leaves path"_s) {
+        // The site moves the page to its works list while the check reads it.
+        QCOMPARE(m_page.installUploader(), QJsonValue(true));
+        m_page.eval(u"(() => { const read = window.qvUploader.contractSubmissionState; "
+                    "window.qvUploader.contractSubmissionState = () => { "
+                    "history.pushState({}, '', '/creator/music/finished/ugc'); return read(); }; })()"_s);
+    }
+
+    check(open);
+    QCOMPARE(m_manager->message.get(), message);
+    QCOMPARE(signatures(), signedBefore); // never a second signature
+    if (state.isEmpty()) {
+        QCOMPARE(m_f->jobsOnDisk(), open);
+        QCOMPARE(m_manager->jobs.get(), open);
+        QVERIFY(receiptsOnDisk().isEmpty());
+        return;
+    }
+    const QList<FanqieUploadJob> stored = m_f->jobsOnDisk();
+    QCOMPARE(stored.size(), open.size());
+    QMap<QString, QString> confirmed;
+    for (const FanqieUploadJob& job : stored) {
+        QCOMPARE(job.state, state);
+        QCOMPARE(job.detail, detail);
+        if (state == u"待上传"_s)
+            QCOMPARE(job.automaticUploadPaused, std::optional<bool>(false));
+        confirmed.insert(job.id, u"confirmed"_s);
+    }
+    if (state == u"已提交"_s) {
+        QCOMPARE(receiptsOnDisk(), confirmed);
+        QVERIFY(m_manager->authorizationJobIDs.isEmpty());
+        QVERIFY(!m_manager->contractReady.get());
+        QCOMPARE(m_page.session()->ownedUploadTargetID(), std::nullopt); // the batch's tab is closed
+        QVERIFY(batchTab);
+    } else {
+        QVERIFY(receiptsOnDisk().isEmpty());
+    }
+}
+
+void ContinuationTest::liveCheckSignsThroughThePreview_data()
+{
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<QString>("firstMessage"); // empty: signed at the first check
+
+    QTest::newRow("contract page, nothing chosen") << u"contract"_s << QString();
+    // Prepared before a restart: the program cannot know the mode the page holds; the operator chooses again.
+    QTest::newRow("contract prepared before a restart")
+        << u"preview"_s << u"当前合同的授权方式无法确认，请返回官网选择签约模式页面，再按软件设置准备合同。"_s;
+}
+
+void ContinuationTest::liveCheckSignsThroughThePreview()
+{
+    QFETCH(QString, step);
+    QFETCH(QString, firstMessage);
+    QList<FanqieUploadJob> open;
+    for (int n = 0; n < 3; ++n)
+        open.append(openJob(n, u"等待授权"_s, batchID));
+    m_f->storeJobs(open);
+    reachStep(step, {title(2), title(0), title(1)}, batchID);
+    const int signedBefore = signatures();
+
+    check(open);
+    if (!firstMessage.isEmpty()) {
+        QCOMPARE(m_manager->message.get(), firstMessage);
+        QCOMPARE(signatures(), signedBefore);
+        QCOMPARE(m_f->jobsOnDisk(), open);
+        const int taken = m_page.site().modeChoicesTaken();
+        m_page.site().requestModeChoice();
+        QTRY_COMPARE(m_page.site().modeChoicesTaken(), taken + 1);
+        QTRY_VERIFY(m_page.log().contains(u"mode-choice"_s));
+        m_manager.reset();
+        check(open);
+    }
+    QCOMPARE(m_manager->message.get(), u"本批发行完成 · 官网合同已开始生成"_s);
+    QCOMPARE(signatures(), signedBefore + 1);
+    QMap<QString, QString> confirmed;
+    for (const FanqieUploadJob& job : m_f->jobsOnDisk()) {
+        QCOMPARE(job.state, u"已提交"_s);
+        confirmed.insert(job.id, u"confirmed"_s);
+    }
+    QCOMPARE(confirmed.size(), open.size());
+    QCOMPARE(receiptsOnDisk(), confirmed);
+    QVERIFY(m_manager->authorizationJobIDs.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(ContinuationTest)
+#include "continuation_test.moc"
