@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -111,6 +112,7 @@ private Q_SLOTS:
     void themeCategories();
     void lateCategoriesAreDropped();
     void addMusician();
+    void openPanels();
     void runList();
     void screenshot();
 
@@ -611,6 +613,58 @@ void DailyPlanEditorTest::addMusician()
     QVERIFY(section->isVisible());
 }
 
+// A cancelled panel changes nothing; a chosen TXT file turns the chart source off, and the save drops the
+// chart; the folder panel starts in the plan's folder.
+void DailyPlanEditorTest::openPanels()
+{
+    m_model->referenceRanks = QList<ReferenceRank> {{7, u"飙升榜"_s}};
+    DailyMusicPlan p = plan();
+    p.scheduled = true;
+    p.sourceRankID = 7;
+    p.sourceRankName = u"飙升榜"_s;
+    p.outputFolder.clear();
+    auto editor = open(p);
+    QVERIFY(editor->useRank());
+    find<QCheckBox>(*editor, u"txtSwitch"_s)->click();
+    QVERIFY(editor->useTXT());
+    QVERIFY(!find<QWidget>(*editor, u"categoryPicker"_s)->isVisible());
+    QPushButton* chooseTXT = find<QPushButton>(*editor, u"chooseTitlesFileButton"_s);
+    chooseTXT->click();
+    QVERIFY(editor->useRank());
+    QCOMPARE(editor->draft().titlesFile, std::nullopt);
+    QCOMPARE(find<QLabel>(*editor, u"titlesFileLabel"_s)->text(), u"请选择 UTF-8 文件，每行一个歌名"_s);
+    const QString titles = m_world->path(u"titles.txt"_s);
+    m_world->desktop->chosenFiles = {titles};
+    chooseTXT->click();
+    QCOMPARE(editor->draft().titlesFile, titles);
+    QVERIFY(!editor->useRank());
+    QCOMPARE(find<QLabel>(*editor, u"titlesFileLabel"_s)->text(), titles);
+
+    QLabel* folder = find<QLabel>(*editor, u"outputFolderLabel"_s);
+    QCOMPARE(folder->text(), u"成品目录：尚未选择"_s);
+    QPushButton* chooseFolder = find<QPushButton>(*editor, u"chooseOutputFolderButton"_s);
+    chooseFolder->click();
+    QCOMPARE(m_world->desktop->panels.last(), (QPair<QString, bool>(u"选择本任务成品目录"_s, true)));
+    QCOMPARE(m_world->desktop->folderStarts.last(), QString());
+    QCOMPARE(editor->draft().outputFolder, QString());
+    const QString chosen = m_world->path(u"成品"_s);
+    m_world->desktop->folderAnswers = {chosen};
+    chooseFolder->click();
+    QCOMPARE(editor->draft().outputFolder, chosen);
+    QCOMPARE(folder->text(), u"成品目录："_s + chosen);
+    chooseFolder->click();
+    QCOMPARE(m_world->desktop->folderStarts.last(), chosen);
+    find<QPushButton>(*editor, u"useCurrentOutputButton"_s)->click();
+    QCOMPARE(editor->draft().outputFolder, m_model->outputFolder.get());
+
+    find<QPushButton>(*editor, u"saveButton"_s)->click();
+    QCOMPARE(m_model->dailyPlans->size(), 1);
+    const DailyMusicPlan saved = m_model->dailyPlans->first();
+    QCOMPARE(saved.titlesFile, titles);
+    QCOMPARE(saved.sourceRankID, std::nullopt);
+    QCOMPARE(saved.sourceRankName, std::nullopt);
+}
+
 // The last seven runs of the plan, latest first; continuing works on the run and leaves the draft unsaved.
 void DailyPlanEditorTest::runList()
 {
@@ -697,6 +751,13 @@ void DailyPlanEditorTest::screenshot()
     // The form never needs to scroll sideways.
     auto* scroll = find<QScrollArea>(*editor, u"planFormScroll"_s);
     QVERIFY(scroll->widget()->width() <= scroll->viewport()->width());
+    find<QPushButton>(*editor, u"addArtistToggleButton"_s)->click();
+    find<QLineEdit>(*editor, u"companyField"_s); // hidden for a personal plan
+    settle(*editor);
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum() / 2);
+    grabWhenLaidOut(*editor, u"daily_plan_editor_middle"_s);
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    grabWhenLaidOut(*editor, u"daily_plan_editor_end"_s);
 }
 
 QTEST_MAIN(DailyPlanEditorTest)
