@@ -8,6 +8,7 @@
 #include "screenshot.h"
 #include "test_environment.h"
 #include "test_files.h"
+#include "widget_input.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -40,22 +41,6 @@ const QString lyricsPath = u"/v1/workflow/lyrics"_s;
 const QString mainID = u"1111111111"_s;
 const QString otherID = u"2222222222"_s;
 const QString thirdID = u"3333333333"_s;
-
-template <typename T>
-T* find(QWidget& root, const QString& name)
-{
-    T* found = root.findChild<T*>(name);
-    if (!found)
-        qFatal("no widget %s", qPrintable(name));
-    return found;
-}
-
-//! Types the text key by key, as the operator would (keyClicks takes only ASCII).
-void type(QWidget* widget, const QString& text)
-{
-    for (const QChar ch : text)
-        QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(ch), Qt::NoModifier);
-}
 
 //! Replaces the field's text by typing, so that the edit reaches the editor as the operator's.
 void retype(QWidget* field, const QString& text)

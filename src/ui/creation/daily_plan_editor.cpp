@@ -15,11 +15,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -108,36 +105,6 @@ QLabel* scaledLabel(const QString& text, qreal scale, QFont::Weight weight, QWid
     font.setWeight(weight);
     label->setFont(font);
     return label;
-}
-
-//! The picture at `path` filling an edge × edge square with rounded corners, decoded at about that size;
-//! a null pixmap when the file does not load as an image.
-QPixmap coverThumbnail(const QString& path, int edge, qreal ratio)
-{
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    const QSize full = reader.size();
-    const int target = int(std::ceil(edge * ratio));
-    if (full.isValid() && !full.isEmpty()) {
-        const qreal scale = std::max(qreal(target) / full.width(), qreal(target) / full.height());
-        if (scale < 1)
-            reader.setScaledSize(QSize(int(std::ceil(full.width() * scale)), int(std::ceil(full.height() * scale))));
-    }
-    const QImage image = reader.read();
-    if (image.isNull())
-        return QPixmap();
-    const QImage filled = image.scaled(target, target, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-    QPixmap out(target, target);
-    out.fill(Qt::transparent);
-    QPainter painter(&out);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath clip;
-    clip.addRoundedRect(QRectF(0, 0, target, target), 8 * ratio, 8 * ratio);
-    painter.setClipPath(clip);
-    painter.drawImage(QPoint((target - filled.width()) / 2, (target - filled.height()) / 2), filled);
-    painter.end();
-    out.setDevicePixelRatio(ratio);
-    return out;
 }
 
 //! A text editor that grows with its text from `least` to `most` lines.
@@ -903,7 +870,9 @@ void DailyPlanEditor::reloadCover()
                                  : u"默认使用歌曲原封面；指定后本批所有歌曲与版本共用此图。"_s);
     if (path != m_shownCover) {
         m_shownCover = path;
-        m_coverPreview->setPixmap(path ? coverThumbnail(*path, coverEdge, devicePixelRatioF()) : QPixmap());
+        const qreal ratio = devicePixelRatioF();
+        const QImage image = path ? CreationStyle::decodeForSquare(*path, qRound(coverEdge * ratio)) : QImage();
+        m_coverPreview->setPixmap(image.isNull() ? QPixmap() : CreationStyle::roundedSquare(image, coverEdge, 8, ratio));
     }
     m_coverPreview->setVisible(path && !m_coverPreview->pixmap().isNull());
 }
