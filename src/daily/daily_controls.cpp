@@ -164,10 +164,7 @@ void AppModel::arrangeSelectedNewBatches(const FanqieUploadManager& manager)
         if (last < 0 || dailyRuns->at(last).state == DailyRunState::skipped)
             continue;
         const DailyMusicRun& run = dailyRuns->at(last);
-        QList<std::shared_ptr<const GenerationRecord>> records;
-        for (const GenerationRecord& record : runRecords(run))
-            records.append(std::make_shared<const GenerationRecord>(record));
-        if (!manager.artistRunComplete(run, records, plan.autoUpload)) {
+        if (!manager.artistRunComplete(run, generationRecords, plan.autoUpload)) {
             dailyMessage = plan.musicianName + unfinishedBatchMessage;
             return;
         }

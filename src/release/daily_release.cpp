@@ -1,17 +1,220 @@
 #include "release/fanqie_upload_manager.h"
 
 #include "records/daily_task_policy.h"
+#include "records/generation_failure_policy.h"
+#include "release/release_receipt_store.h"
 
-bool FanqieUploadManager::artistRunComplete(
-    const DailyMusicRun& run, const QList<std::shared_ptr<const GenerationRecord>>& records, bool autoUpload) const
+#include <QFileInfo>
+#include <QHash>
+#include <QRandomGenerator>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString dailyJobDetail = u"每日任务成品，已绑定发行账号及音乐人"_s;
+const QString signingRestoredDetail = u"已按所属任务恢复签约设置，将在新页面重新上传"_s;
+const QString noSuffixMessage = u"后缀重复或无可用后缀，请核对两个版本的命名设置"_s;
+
+//! Positions of the first element of each id; later elements with the same id are never found.
+template <typename T>
+QHash<QString, qsizetype> firstByID(const QList<T>& list)
+{
+    QHash<QString, qsizetype> index;
+    index.reserve(list.size());
+    for (qsizetype i = list.size() - 1; i >= 0; --i)
+        index.insert(list.at(i).id, i);
+    return index;
+}
+
+//! States from which a job that was not submitted takes its plan's signing settings again.
+bool restorableState(const QString& state)
+{
+    static const QSet<QString> states {FanqieJobState::waitingUpload, FanqieJobState::retryPending,
+        FanqieJobState::incomplete, FanqieJobState::preflightPassed, FanqieJobState::needsCheck,
+        FanqieJobState::awaitingWebSubmit, FanqieJobState::uploadInChrome};
+    return states.contains(state);
+}
+
+bool neverSubmitted(const FanqieUploadJob& job)
+{
+    return job.releaseMark != ReleaseMark::released && job.state != FanqieJobState::submitted
+        && job.state != FanqieJobState::inReview && job.state != FanqieJobState::published && !job.officialWorkID
+        && !job.submittedAt && restorableState(job.state);
+}
+
+//! The credits of a daily job: the musician's own profile, else the account's credits when the musician
+//! is the account's own.
+std::optional<FanqieMusicProfile> dailyProfile(const FanqieAccount& account, const QString& musicianID)
+{
+    if (account.musicianProfiles && account.musicianProfiles->contains(musicianID))
+        return account.musicianProfiles->value(musicianID);
+    if (account.musicianID == musicianID)
+        return FanqieMusicProfile {account.lyricist, account.composer, account.producer.value_or(QString()),
+            account.coverPath, std::nullopt};
+    return std::nullopt;
+}
+
+//! The pool's entries that still name a suffix once brackets and blanks are gone, as written.
+QStringList poolCandidates(const QStringList& pool)
+{
+    QStringList candidates;
+    for (const QString& entry : pool) {
+        if (!ReleaseNaming::suffix(entry).isEmpty())
+            candidates.append(entry);
+    }
+    return candidates;
+}
+
+} // namespace
+
+QList<GenerationRecord> FanqieUploadManager::recordsOfRun(const DailyMusicRun& run, const RecordList& records)
+{
+    QList<qsizetype> positions;
+    for (const QString& id : run.requestIDs) {
+        const qsizetype position = records.indexOf(id);
+        if (position >= 0)
+            positions.append(position);
+    }
+    std::sort(positions.begin(), positions.end());
+    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+    QList<GenerationRecord> runRecords;
+    runRecords.reserve(positions.size());
+    for (const qsizetype position : positions)
+        runRecords.append(records.at(position));
+    return runRecords;
+}
+
+bool FanqieUploadManager::dailyCandidate(const DailyMusicRun& run, const QSet<QString>& planIDs, const RecordList& records)
+{
+    if (run.state == DailyRunState::skipped || !planIDs.contains(run.planID))
+        return false;
+    for (qsizetype position = 0; position < run.requestIDs.size(); ++position) {
+        const GenerationRecord* record = records.find(run.requestIDs.at(position));
+        if (!record || record->status != GenerationFailurePolicy::skipped)
+            continue;
+        // The daily runner replaces a given-up song twice at most; until then the position may still change.
+        const qint64 replacements
+            = run.replacementCounts ? run.replacementCounts->value(QString::number(position), 0) : 0;
+        if (replacements < 2)
+            return false;
+    }
+    return DailyTaskPolicy::readyToUpload(
+        QSet<QString>(run.requestIDs.cbegin(), run.requestIDs.cend()), recordsOfRun(run, records));
+}
+
+void FanqieUploadManager::reconcileDaily(
+    const RecordList& records, const QList<DailyMusicPlan>& plans, const QString& sourceFolder)
+{
+    const QHash<QString, qsizetype> planIndex = firstByID(plans);
+    const QList<FanqieAccount> accountList = accounts;
+    const QHash<QString, qsizetype> accountIndex = firstByID(accountList);
+    QHash<QString, QHash<QString, qsizetype>> musicianIndexes; // per account, made when first needed
+
+    for (const GenerationRecord& record : records) {
+        if (record.status != GenerationStatus::succeeded || !record.dailyPlanID)
+            continue;
+        const qsizetype planAt = planIndex.value(*record.dailyPlanID, -1);
+        if (planAt < 0 || !plans.at(planAt).autoUpload || !record.releaseAccountID)
+            continue;
+        const DailyMusicPlan& plan = plans.at(planAt);
+        const QString& accountID = *record.releaseAccountID;
+        const qsizetype accountAt = accountIndex.value(accountID, -1);
+        if (accountAt < 0 || !record.releaseMusicianID || !accountList.at(accountAt).musicians)
+            continue;
+        const FanqieAccount& account = accountList.at(accountAt);
+        const QString& musicianID = *record.releaseMusicianID;
+        auto musicians = musicianIndexes.constFind(accountID);
+        if (musicians == musicianIndexes.cend())
+            musicians = musicianIndexes.insert(accountID, firstByID(*account.musicians));
+        const qsizetype musicianAt = musicians->value(musicianID, -1);
+        if (musicianAt < 0)
+            continue;
+        const FanqieMusician& musician = account.musicians->at(musicianAt);
+
+        const QString identity
+            = plan.signingIdentity.value_or(record.signingIdentity.value_or(account.signingIdentity.value_or(u"personal"_s)));
+        const std::optional<QString> company = plan.signingCompany ? plan.signingCompany
+            : record.signingCompany                                 ? record.signingCompany
+                                                                    : account.signingCompany;
+
+        for (qint64 version = 0; version < record.audioFiles.size(); ++version) {
+            const QString& path = record.audioFiles.at(version);
+            const QString id = FanqieUploadJob::makeID(accountID, record.id, version);
+            if (const std::optional<qsizetype> existing = m_jobIndex.position(jobs, id)) {
+                const FanqieUploadJob& job = jobs->at(*existing);
+                // The file is looked at only for a job that would change: a settled job costs no disk access.
+                const bool differs = job.signingIdentity != identity || job.signingCompany != company;
+                if (isWorking || !neverSubmitted(job) || !differs || !QFileInfo::exists(path))
+                    continue;
+                jobs.modify([position = *existing, &identity, &company](QList<FanqieUploadJob>& list) {
+                    FanqieUploadJob& restored = list[position];
+                    restored.signingIdentity = identity;
+                    restored.signingCompany = company;
+                    restored.state = FanqieJobState::waitingUpload;
+                    restored.uploadBatchID.reset();
+                    restored.detail = signingRestoredDetail;
+                });
+                persist();
+                continue;
+            }
+            if (!QFileInfo::exists(path))
+                continue;
+
+            std::optional<QString> suffix = QString();
+            if (version > 0) {
+                const std::optional<QStringList>& pool = record.secondSuffixPool ? record.secondSuffixPool
+                                                                                 : plan.secondSuffixPool;
+                const QStringList candidates = pool ? poolCandidates(*pool) : QStringList();
+                if (!candidates.isEmpty())
+                    suffix = ReleaseNaming::suffix(candidates.at(qsizetype(m_random->bounded(candidates.size()))));
+                else
+                    suffix = suffixForNewVersion(record.id, accountID, version);
+            }
+            if (!suffix) {
+                message = noSuffixMessage;
+                continue;
+            }
+            QString lyrics;
+            if (record.lyrics)
+                lyrics = *record.lyrics;
+            else
+                lyrics = findLyrics(record.title, path, sourceFolder).value_or(QString());
+
+            FanqieUploadJob job {.id = id,
+                .accountID = accountID,
+                .additionalSingers = plan.additionalSingers,
+                .recordID = record.id,
+                .version = version,
+                .title = ReleaseNaming::title(record.title, *suffix),
+                .audioPath = path,
+                .lyrics = lyrics,
+                .musicianName = musician.name,
+                .musicianID = musicianID,
+                .state = FanqieJobState::waitingUpload,
+                .detail = dailyJobDetail,
+                .releaseProfile = dailyProfile(account, musicianID),
+                .batchCoverPath = record.batchCoverPath ? record.batchCoverPath : plan.batchCoverPath,
+                .createdAt = QDateTime::currentDateTimeUtc(),
+                .signingIdentity = identity,
+                .signingCompany = company,
+                .baseTitle = record.title,
+                .namingSuffix = *suffix,
+                .fastReleaseMode = record.fastReleaseMode.value_or(plan.fastReleaseMode.value_or(true))};
+            // A version whose contract already went out comes back in its receipt's state.
+            ReleaseReceiptStore::restore(job, submissionReceipts);
+            jobs.modify([&job](QList<FanqieUploadJob>& list) { list.append(std::move(job)); });
+            persist();
+        }
+    }
+}
+
+bool FanqieUploadManager::artistRunComplete(const DailyMusicRun& run, const RecordList& records, bool autoUpload) const
 {
     const QSet<QString> ids(run.requestIDs.cbegin(), run.requestIDs.cend());
-    // Only the run's records, in their order: the policy reads the first record of each id.
-    QList<GenerationRecord> runRecords;
-    for (const std::shared_ptr<const GenerationRecord>& record : records) {
-        if (record && ids.contains(record->id))
-            runRecords.append(*record);
-    }
+    const QList<GenerationRecord> runRecords = recordsOfRun(run, records);
     if (!DailyTaskPolicy::readyToUpload(ids, runRecords))
         return false;
     if (!autoUpload)
@@ -19,14 +222,76 @@ bool FanqieUploadManager::artistRunComplete(
     for (const GenerationRecord& record : runRecords) {
         if (record.status != GenerationStatus::succeeded)
             continue;
+        const QList<qsizetype> positions = m_jobIndex.ofRecord(jobs, record.id);
         for (qint64 version = 0; version < record.audioFiles.size(); ++version) {
-            const bool released
-                = std::any_of(jobs->cbegin(), jobs->cend(), [&record, version](const FanqieUploadJob& job) {
-                      return job.recordID == record.id && job.version == version && job.isReleased();
-                  });
+            const bool released = std::any_of(positions.cbegin(), positions.cend(), [this, version](qsizetype at) {
+                return jobs->at(at).version == version && jobs->at(at).isReleased();
+            });
             if (!released)
                 return false;
         }
     }
     return true;
+}
+
+QString FanqieUploadManager::artistRunBlocker(const DailyMusicRun& run, const RecordList& records, bool autoUpload) const
+{
+    const QSet<QString> ids(run.requestIDs.cbegin(), run.requestIDs.cend());
+    const QList<GenerationRecord> runRecords = recordsOfRun(run, records);
+    for (const GenerationRecord& record : runRecords) {
+        if (record.status == GenerationStatus::succeeded || record.status == GenerationFailurePolicy::skipped)
+            continue;
+        QString step = u"当前步骤：《"_s + record.title + u"》"_s + record.status;
+        if (record.error)
+            step += u" · "_s + *record.error;
+        return step;
+    }
+    if (!DailyTaskPolicy::readyToUpload(ids, runRecords))
+        return u"等待生成记录或两个版本保存完成"_s;
+    if (!autoUpload)
+        return u"已保存，本任务未开启自动发行"_s;
+
+    const QList<qsizetype> runJobs = m_jobIndex.ofRecords(jobs, ids);
+    QList<qsizetype> open;
+    for (const qsizetype at : runJobs) {
+        if (!jobs->at(at).isReleased())
+            open.append(at);
+    }
+    for (const qsizetype at : open) {
+        const FanqieUploadJob& job = jobs->at(at);
+        if (job.automaticUploadPaused == true || !uploadableStates().contains(job.state))
+            return u"发行停在："_s + job.state + u" · "_s + job.detail + u"；点击继续执行核对并恢复"_s;
+    }
+
+    qsizetype savedVersions = 0;
+    for (const GenerationRecord& record : runRecords) {
+        if (record.status == GenerationStatus::succeeded)
+            savedVersions += record.audioFiles.size();
+    }
+    if (runJobs.size() < savedVersions) {
+        for (const GenerationRecord& record : runRecords) {
+            if (record.status != GenerationStatus::succeeded || !record.releaseAccountID)
+                continue;
+            const auto account = std::find_if(accounts->cbegin(), accounts->cend(),
+                [&record](const FanqieAccount& a) { return a.id == *record.releaseAccountID; });
+            if (account == accounts->cend())
+                return u"成品已保存，但原发行账号不存在；请恢复账号资料"_s;
+            const QList<FanqieMusician> musicians = account->musicians.value_or(QList<FanqieMusician>());
+            const bool collected = record.releaseMusicianID
+                && std::any_of(musicians.cbegin(), musicians.cend(),
+                    [&record](const FanqieMusician& m) { return m.id == *record.releaseMusicianID; });
+            if (!collected)
+                return u"成品已保存，但缺少任务绑定的艺人资料；请采集该账号艺人后继续"_s;
+            if (!std::all_of(record.audioFiles.cbegin(), record.audioFiles.cend(),
+                    [](const QString& path) { return QFileInfo::exists(path); }))
+                return u"本地音频文件缺失，尚未进入发行队列；请恢复文件或重新同步保存"_s;
+        }
+        return u"成品尚未进入发行队列，请点击继续执行检查账号、艺人或命名设置"_s;
+    }
+    if (!open.isEmpty()) {
+        if (chromeLoginRequiredAccounts.contains(jobs->at(open.first()).accountID.value_or(QString())))
+            return u"番茄账号登录已过期，请登录后继续执行"_s;
+        return u"已进入发行队列，等待当前批次完成"_s;
+    }
+    return u"全部可发行版本已完成"_s;
 }

@@ -57,6 +57,10 @@ FanqieUploadManager::FanqieUploadManager(AppEnvironment environment, Options opt
     , m_log(std::move(options.log))
     , m_random(options.random ? options.random : QRandomGenerator::global())
 {
+    jobs.observe(this, [this](const QList<FanqieUploadJob>& now, const QList<FanqieUploadJob>& before) {
+        m_jobIndex.follow(now, before);
+    }).keepWhileReceiverLives();
+
     // Accounts, migrated, and the selected one (the stored id is not rewritten here).
     QList<FanqieAccount> loaded = loadAccounts();
     const QString storedSelection = m_env.defaults->string(u"fanqieSelectedAccountID"_s).value_or(QString());

@@ -4,9 +4,12 @@
 #include "model/published.h"
 #include "platform/cancel_token.h"
 #include "platform/errors.h"
+#include "records/daily_plan.h"
 #include "records/daily_run.h"
 #include "records/generation_record.h"
+#include "records/record_list.h"
 #include "release/fanqie_records.h"
+#include "release/job_index.h"
 
 #include <QJsonObject>
 #include <QJsonValue>
@@ -239,11 +242,31 @@ public:
     QCoro::Task<void> exportReleasePackage(FanqieUploadJob job);
 
     // ── Daily release (release/daily_release.cpp) ──
+    // Records are read by the first record of each id, as the record list indexes them.
 
+    //! Creates the missing job of every saved version of the successful songs of auto-release plans, under
+    //! the song's own account and musician, and gives jobs not yet submitted their plan's signing settings.
+    void reconcileDaily(const RecordList& records, const QList<DailyMusicPlan>& plans, const QString& sourceFolder);
+    //! At most one step of the daily release: the first ready run's account, else its musician, else its
+    //! batch. Says what it does or waits for in dailyUploadStatus.
+    void processDailyUploads(const QSet<QString>& planIDs, const QList<DailyMusicPlan>& plans,
+        const QList<DailyMusicRun>& runs, const RecordList& records);
     //! Whether every saved version of the run's finished songs is released (true at once without
     //! automatic release, once the songs are ready).
-    bool artistRunComplete(
-        const DailyMusicRun& run, const QList<std::shared_ptr<const GenerationRecord>>& records, bool autoUpload) const;
+    bool artistRunComplete(const DailyMusicRun& run, const RecordList& records, bool autoUpload) const;
+    //! The one sentence that says where the run's generation or release stands, or what stops it.
+    QString artistRunBlocker(const DailyMusicRun& run, const RecordList& records, bool autoUpload) const;
+
+private:
+    //! The first record of each of the run's request ids, in the order of the record list.
+    static QList<GenerationRecord> recordsOfRun(const DailyMusicRun& run, const RecordList& records);
+    //! Whether a run may be handed over now: not skipped, its plan admitted, its songs ready and no given-up
+    //! position that the daily runner may still replace.
+    static bool dailyCandidate(const DailyMusicRun& run, const QSet<QString>& planIDs, const RecordList& records);
+
+    mutable JobIndex m_jobIndex; //!< follows every assignment of jobs
+
+public:
 
     // ── Filling one song's row of the upload form (release/upload_form.cpp) ──
     // Page evaluations go to the selected account's Chrome; DevTools failures pass through unchanged, the
@@ -265,6 +288,25 @@ public:
     QCoro::Task<void> waitForScope(qint64 index, QString kind, QString filename, CancelToken cancel = {});
     //! Waits until the row's cover is done, or its crop was confirmed and the site uploads the cropped picture.
     QCoro::Task<void> waitForCoverConfirmation(qint64 index, QString filename, CancelToken cancel = {});
+
+    // ── Single-song upload (release/single_upload.cpp) ──
+
+    //! Set by `upload` from its gates until its preflight has ended; every gate that tests isWorking tests it
+    //! too, so no second operation starts while the first one's preflight suspends.
+    bool uploadStarting = false;
+    //! Checks the gates on the stored job, claims the manager and uploads the job in a task (preflight, a new
+    //! upload tab, the materials in stable mode, and with automaticSubmit the authorisation and signing).
+    //! Refusals and the outcome go to message and the job's state and detail.
+    void upload(const FanqieUploadJob& job);
+
+    // ── Automatic release queue (release/automatic_queue.cpp) ──
+
+    //! With the automatic queue on, queues every saved version of the songs without a release account that
+    //! finished at or after the selected account's automaticQueueSince.
+    void reconcile(const QList<GenerationRecord>& records, const QString& sourceFolder);
+    //! When nothing else runs, probes the account's page for the upload form and uploads the first waiting
+    //! job with lyrics whose record is not excluded; at most one probe at a time.
+    void processAutomaticQueue(const QSet<QString>& excludingRecordIDs);
 
     // ── Contract signing (release/automation/contract_signing.cpp) ──
 
@@ -288,6 +330,39 @@ private:
     std::optional<FanqieUploadJob> findJob(const QString& id) const;
     //! Changes the first stored job with that id; false when there is none. Does not persist.
     bool changeJob(const QString& id, const std::function<void(FanqieUploadJob&)>& change);
+
+    // ── Single-song upload (release/single_upload.cpp) ──
+    // Page steps throw UploadError, the DevTools client's Failure or the file system's error; waits sleep on
+    // `cancel`. A batch calls uploadMaterials per song with its own fast flag and token.
+
+    //! Opens a new upload tab and waits until its form is usable; a login page marks the account at once.
+    QCoro::Task<void> ensureUploadPage(CancelToken cancel = {});
+    //! Reserves the job's row, uploads audio, lyrics and cover into it and binds its people. Stable mode (fast
+    //! false) waits for each file and checks the row; fast mode leaves its folders in deferredUploadFolders.
+    QCoro::Task<void> uploadMaterials(FanqieUploadJob job, bool fast, CancelToken cancel = {});
+    //! Submits the form with the staged jobs, marks the job "等待授权" and signs through the contract preview.
+    QCoro::Task<void> advanceToAuthorization(QString jobID, CancelToken cancel = {});
+    //! Whether step one of `upload` lets the stored job go: manager idle, not released, uploadable, no draft.
+    bool uploadAllowed(const std::optional<FanqieUploadJob>& stored) const;
+    QCoro::Task<void> uploadTask(QString jobID);
+    //! Writes the job's outcome for an error of the upload task.
+    void uploadFailed(const QString& jobID, const std::exception& error);
+
+    // ── Batch authorisation and contract preview (release/batch_authorization.cpp) ──
+
+    //! Submits the form holding these jobs (in form order), marks them "等待授权" and signs through the preview.
+    QCoro::Task<void> advanceBatchToAuthorization(QStringList jobIDs, CancelToken cancel = {});
+    //! Checks the contract page against authorizationJobIDs and one identity (and company), has the page prepare
+    //! the contract in authorizationMode, records the mode and signs.
+    QCoro::Task<void> prepareContractPreview(CancelToken cancel = {});
+    //! Writes the jobs file, then has the page submit the upload form for `expectedCount` songs; throws unless
+    //! the site reached its authorisation step. Nothing is submitted when the write fails.
+    QCoro::Task<void> submitUploadForm(qint64 expectedCount);
+
+    // ── Automatic release queue (release/automatic_queue.cpp) ──
+
+    //! Probes the page for the upload form and uploads the job when it shows; clears autoProbeInFlight.
+    QCoro::Task<void> probeAndUpload(FanqieUploadJob job);
 
     // ── Browser side (release/browser_state.cpp) ──
 
@@ -329,8 +404,9 @@ private:
     //! "<Application Support>/Quorvel音乐/fanqie-upload-jobs.json"; its folder holds receipts and packages.
     QString jobsURL() const;
     QString receiptsURL() const;
-    //! Writes the jobs file atomically; failures are ignored (an unreadable file is kept aside first).
-    void persist();
+    //! Writes the jobs file atomically (an unreadable file is kept aside first); the failure's text, nothing
+    //! when written. Most callers ignore it: the next change writes again.
+    std::optional<QString> persist();
     //! Stores the accounts under "fanqieAccounts"; an unreadable value was kept aside before.
     void persistAccounts();
     //! Writes the receipts with read-back, keeping an unreadable receipts file aside first. Throws.

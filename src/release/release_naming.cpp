@@ -155,8 +155,9 @@ std::optional<QString> FanqieUploadManager::suffixForNewVersion(
     if (account == accounts->cend())
         return std::nullopt;
     QSet<QString> used;
-    for (const FanqieUploadJob& job : jobs.get()) {
-        if (job.recordID == recordID && job.accountID == accountID)
+    for (const qsizetype position : m_jobIndex.ofRecord(jobs, recordID)) {
+        const FanqieUploadJob& job = jobs->at(position);
+        if (job.accountID == accountID)
             used.insert(job.usedSuffix());
     }
     return ReleaseNaming::nextSuffix(account->randomNaming.value_or(true), QString(),
@@ -166,7 +167,7 @@ std::optional<QString> FanqieUploadManager::suffixForNewVersion(
 
 void FanqieUploadManager::restoreFirstVersionNames()
 {
-    if (isWorking)
+    if (isWorking || uploadStarting)
         return;
     int count = 0;
     jobs.modify([this, &count](QList<FanqieUploadJob>& list) {
@@ -190,7 +191,7 @@ void FanqieUploadManager::restoreFirstVersionNames()
 
 void FanqieUploadManager::applyPendingNaming()
 {
-    if (isWorking)
+    if (isWorking || uploadStarting)
         return;
     if (!randomNaming && !ReleaseNaming::pair(firstVersionSuffix, secondVersionSuffix)) {
         message = u"两个版本的自定义后缀必须不同"_s;

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QJsonValue>
 #include <QString>
 
 #include <algorithm>
+#include <optional>
 
 //! Small rules and texts shared by the release members.
 namespace ReleaseSupport {
@@ -25,6 +27,12 @@ inline QString audioReadFailure(const QString& detail)
 inline QString copyFailure(const QString& detail)
 {
     return QStringLiteral("文件复制失败：") + detail;
+}
+
+//! A page's answer as text: anything but a string counts as the empty text.
+inline QString pageText(const std::optional<QJsonValue>& value)
+{
+    return value && value->isString() ? value->toString() : QString();
 }
 
 } // namespace ReleaseSupport

@@ -63,14 +63,6 @@ FanqieUploadJob waitingJob(int n, const QString& identity, const QString& compan
         job.signingCompany = company;
     return job;
 }
-
-QStringList idsOf(const QList<FanqieUploadJob>& jobs)
-{
-    QStringList ids;
-    for (const FanqieUploadJob& job : jobs)
-        ids.append(job.id);
-    return ids;
-}
 } // namespace
 
 //! Signing a prepared contract: the manager drives headless Chromium on the fake creator site, with the real
@@ -157,7 +149,7 @@ void ContractSigningTest::prepare(const QList<FanqieUploadJob>& stored, const QS
     m_eventsBefore = m_page.site().events().size();
     m_manager = m_f->makeManager();
     m_manager->chromeSessions.insert(ReleaseFixture::account, m_page.session());
-    m_manager->authorizationJobIDs = ids.value_or(idsOf(stored));
+    m_manager->authorizationJobIDs = ids.value_or(ReleaseFixture::ids(stored));
     QCOMPARE(m_manager->contractAuthorizationMode.get(), std::optional<QString>(u"exclusive"_s));
     m_manager->contractReady = true;
 }
@@ -221,7 +213,7 @@ void ContractSigningTest::signsAndRecords()
     QList<FanqieUploadJob> stored;
     for (int n = 0; n < 3; ++n)
         stored.append(waitingJob(n, identities.at(n), companies.at(n)));
-    QStringList batch = idsOf(stored);
+    QStringList batch = ReleaseFixture::ids(stored);
     if (withDeletedJob)
         batch.insert(1, deletedID);
     prepare(stored, pageIdentity, pageCompany, waitingWork(), batch);
@@ -325,7 +317,7 @@ void ContractSigningTest::refusesBeforeTheClick()
     QVERIFY(!QFileInfo(m_f->receiptsPath()).isFile());
     QVERIFY(m_manager->submissionReceipts.isEmpty());
     QCOMPARE(TestFiles::read(m_f->jobsPath()), jobsBefore);
-    QCOMPARE(m_manager->authorizationJobIDs, idsOf(stored));
+    QCOMPARE(m_manager->authorizationJobIDs, ReleaseFixture::ids(stored));
 }
 
 void ContractSigningTest::stopsAfterTheClick_data()
@@ -367,7 +359,7 @@ void ContractSigningTest::stopsAfterTheClick()
     QCOMPARE(m_manager->submissionReceipts, pending);
     for (const FanqieUploadJob& job : m_f->jobsOnDisk())
         QCOMPARE(job.state, u"等待授权"_s);
-    QCOMPARE(m_manager->authorizationJobIDs, idsOf(stored));
+    QCOMPARE(m_manager->authorizationJobIDs, ReleaseFixture::ids(stored));
 }
 
 void ContractSigningTest::unansweredSigningStaysPendingAfterRestart()
@@ -389,7 +381,7 @@ void ContractSigningTest::unansweredSigningStaysPendingAfterRestart()
     QCOMPARE(restarted->jobs->size(), 1);
     QCOMPARE(restarted->jobs->first().state, u"等待授权"_s);
     QCOMPARE(restarted->submissionReceipts.value(stored[0].id), u"pending"_s);
-    QCOMPARE(restarted->authorizationJobIDs, idsOf(stored));
+    QCOMPARE(restarted->authorizationJobIDs, ReleaseFixture::ids(stored));
     QCOMPARE(restarted->batchReadyCount(), 0);
     QVERIFY(!restarted->contractReady.get());
 }

@@ -3,9 +3,15 @@
 #include "platform/user_defaults.h"
 #include "release/fanqie_upload_manager.h"
 
+#include "fixture_audio.h"
 #include "test_environment.h"
 #include "test_files.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
 
@@ -26,6 +32,11 @@ public:
     {
         // ffprobe answers in milliseconds, but a loaded machine must not turn that into a failed check.
         t.env.timing.processDeadline = std::chrono::seconds(60);
+    }
+    ~ReleaseFixture()
+    {
+        if (!m_held.isEmpty())
+            releaseFFprobe(); // a held check must not outlive its test
     }
 
     //! A stored account; with `withMusician` its current musician is collected and confirmed.
@@ -75,6 +86,63 @@ public:
         return FanqieUploadJob::listFromJson(Json::parseArray(TestFiles::read(jobsPath())));
     }
 
+    //! A song version's folder "out/<record>/版本<n>" with a 2-second MP3 tone of the version's own and a
+    //! 1440 × 1439 cover "封面.png"; the audio's path.
+    QString savedVersion(const QString& record, qint64 version) const
+    {
+        const QString folder = t.path(QStringLiteral("out/%1/版本%2").arg(record).arg(version + 1));
+        QDir().mkpath(folder);
+        const QString audio = folder + QStringLiteral("/a.mp3");
+        if (!FixtureAudio::make(audio, FixtureAudio::Format::Mp3, 2.0, 440 + 10 * int(version)))
+            qFatal("no fixture audio");
+        QImage cover(1440, 1439, QImage::Format_RGB32);
+        cover.fill(Qt::darkRed);
+        cover.save(folder + QStringLiteral("/封面.png"), "PNG");
+        return audio;
+    }
+
+    //! Managers made after this call probe with an ffprobe that waits for releaseFFprobe() before it runs.
+    void holdFFprobe()
+    {
+        m_held = t.path(QStringLiteral("held"));
+        const QString script = m_held + QStringLiteral("/ffprobe");
+        TestFiles::write(script,
+            QStringLiteral("#!/bin/sh\ntouch '%1/started'\nwhile [ ! -e '%1/go' ]; do sleep 0.02; done\nexec '%2' \"$@\"\n")
+                .arg(m_held, t.env.tools.ffprobe)
+                .toUtf8());
+        QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        t.env.tools.ffprobe = script;
+    }
+    bool ffprobeStarted() const { return QFileInfo::exists(m_held + QStringLiteral("/started")); }
+    void releaseFFprobe() const { TestFiles::write(m_held + QStringLiteral("/go"), {}); }
+
+    //! The fake site's upload form on which the stored musician and the account holder can be bound.
+    static QJsonObject bindingScenario()
+    {
+        const QJsonObject musician {{QStringLiteral("id"), musicianID}, {QStringLiteral("name"), musicianName}};
+        return {{QStringLiteral("selfId"), QStringLiteral("9876543210")},
+            {QStringLiteral("musicians"), QJsonArray {musician}},
+            {QStringLiteral("upload"), QJsonObject {{QStringLiteral("delayMs"), 300}}}};
+    }
+
+    static QStringList ids(const QList<FanqieUploadJob>& jobs)
+    {
+        QStringList list;
+        for (const FanqieUploadJob& job : jobs)
+            list.append(job.id);
+        return list;
+    }
+
+    //! Each job's id, state and detail, one per line, for a failure message.
+    static QByteArray describe(const QList<FanqieUploadJob>& jobs)
+    {
+        QString text;
+        for (const FanqieUploadJob& job : jobs)
+            text += job.id + QStringLiteral(" ") + job.state + QStringLiteral(" ") + job.detail + QStringLiteral("\n");
+        return text.toUtf8();
+    }
+
 private:
     std::unique_ptr<QRandomGenerator> m_random;
+    QString m_held; //!< the held ffprobe's folder
 };

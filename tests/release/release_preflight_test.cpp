@@ -43,13 +43,8 @@ private Q_SLOTS:
 private:
     //! A song version folder with a 2-second MP3 and a 1440 × 1439 cover; returns its job.
     FanqieUploadJob songJob(const QString& record, qint64 version = 0);
-    //! Managers made after this call probe with an ffprobe that waits for releaseFFprobe() before it runs.
-    void holdFFprobe();
-    bool ffprobeStarted() const { return QFileInfo::exists(m_held + u"/started"_s); }
-    void releaseFFprobe() const { TestFiles::write(m_held + u"/go"_s, {}); }
 
     std::unique_ptr<ReleaseFixture> m_f;
-    QString m_held; //!< the held ffprobe's folder
 };
 
 void ReleasePreflightTest::init()
@@ -60,14 +55,7 @@ void ReleasePreflightTest::init()
 
 FanqieUploadJob ReleasePreflightTest::songJob(const QString& record, qint64 version)
 {
-    const QString folder = m_f->t.path(u"out/%1/版本%2"_s.arg(record).arg(version + 1));
-    QDir().mkpath(folder);
-    const QString audio = folder + u"/a.mp3"_s;
-    if (!FixtureAudio::make(audio, FixtureAudio::Format::Mp3, 2.0, 440 + 10 * version))
-        qFatal("no fixture audio");
-    QImage cover(1440, 1439, QImage::Format_RGB32);
-    cover.fill(Qt::darkRed);
-    cover.save(folder + u"/封面.png"_s, "PNG");
+    const QString audio = m_f->savedVersion(record, version);
     return FanqieUploadJob {.id = FanqieUploadJob::makeID(ReleaseFixture::account, record, version),
         .accountID = ReleaseFixture::account,
         .recordID = record,
@@ -252,17 +240,6 @@ void ReleasePreflightTest::packageRefusesAJobWithProblems()
     QCOMPARE(manager->jobs->first().detail, u"缺少歌词 TXT"_s);
 }
 
-void ReleasePreflightTest::holdFFprobe()
-{
-    m_held = m_f->t.path(u"held"_s);
-    const QString script = m_held + u"/ffprobe"_s;
-    TestFiles::write(script,
-        u"#!/bin/sh\ntouch '%1/started'\nwhile [ ! -e '%1/go' ]; do sleep 0.02; done\nexec '%2' \"$@\"\n"_s
-            .arg(m_held, m_f->t.env.tools.ffprobe)
-            .toUtf8());
-    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    m_f->t.env.tools.ffprobe = script;
-}
 
 void ReleasePreflightTest::operatorChangeDuringTheCheckIsKept_data()
 {
@@ -283,11 +260,11 @@ void ReleasePreflightTest::operatorChangeDuringTheCheckIsKept()
     QFETCH(bool, passes);
     const FanqieUploadJob job = songJob(u"晚风"_s);
     m_f->storeJobs({job});
-    holdFFprobe();
+    m_f->holdFFprobe();
     const auto manager = m_f->makeManager();
 
     QCoro::Task<std::optional<FanqieUploadJob>> checking = manager->preflight(job);
-    QTRY_VERIFY_WITH_TIMEOUT(ffprobeStarted(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_f->ffprobeStarted(), 30000);
     if (action == u"cancel"_s) {
         manager->cancelUnstartedRelease(job);
     } else if (action == u"bind"_s) {
@@ -302,7 +279,7 @@ void ReleasePreflightTest::operatorChangeDuringTheCheckIsKept()
     }
     const QList<FanqieUploadJob> operatorsJobs = manager->jobs.get();
     QCOMPARE(operatorsJobs.size(), action == u"remove"_s ? 0 : 1);
-    releaseFFprobe();
+    m_f->releaseFFprobe();
     const std::optional<FanqieUploadJob> passed = awaitTask(std::move(checking));
 
     QCOMPARE(passed.has_value(), passes);
@@ -330,18 +307,18 @@ void ReleasePreflightTest::waitingChecksHoldTheManager()
     QFETCH(bool, package);
     const FanqieUploadJob job = songJob(u"晚风"_s);
     m_f->storeJobs({job});
-    holdFFprobe();
+    m_f->holdFFprobe();
     const auto manager = m_f->makeManager();
 
     QCoro::Task<void> running = package ? manager->exportReleasePackage(job) : manager->runPreflight(std::nullopt);
-    QTRY_VERIFY_WITH_TIMEOUT(ffprobeStarted(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_f->ffprobeStarted(), 30000);
     QVERIFY(manager->isWorking.get());
     manager->cancelUnstartedRelease(job);
     manager->bindOfficialWork(job, u"7000000001"_s);
     awaitTask(manager->runPreflight(std::nullopt)); // returns at once
     awaitTask(manager->exportReleasePackage(job));
     QCOMPARE(manager->jobs->first().state, u"待上传"_s);
-    releaseFFprobe();
+    m_f->releaseFFprobe();
     awaitTask(std::move(running));
 
     QVERIFY(!manager->isWorking.get());

@@ -336,8 +336,7 @@ void ReleaseQueueTest::artistRunComplete()
     b.status = secondStatus;
     for (int i = 0; i < savedFilesOfB; ++i)
         b.audioFiles.append(u"/b%1.mp3"_s.arg(i));
-    const QList<std::shared_ptr<const GenerationRecord>> records {
-        std::make_shared<const GenerationRecord>(a), std::make_shared<const GenerationRecord>(b)};
+    const RecordList records {a, b};
     DailyMusicRun run;
     run.requestIDs = requestIDs;
     QCOMPARE(manager->artistRunComplete(run, records, autoUpload), complete);

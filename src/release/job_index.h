@@ -1,0 +1,34 @@
+#pragma once
+
+#include "release/fanqie_records.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+//! Positions in the jobs list by job id and by record id, so that the release calls of every tick stay
+//! linear in the number of records and jobs. Made on the first lookup; `follow` keeps it in step with each
+//! new value of the list: appended jobs are added, any other change of ids or order drops it.
+class JobIndex
+{
+public:
+    //! The position of the first job with this id.
+    std::optional<qsizetype> position(const QList<FanqieUploadJob>& jobs, const QString& id) const;
+    //! The positions of the jobs of this record, ascending.
+    QList<qsizetype> ofRecord(const QList<FanqieUploadJob>& jobs, const QString& recordID) const;
+    //! The positions of the jobs of these records, ascending: their order in the list.
+    QList<qsizetype> ofRecords(const QList<FanqieUploadJob>& jobs, const QSet<QString>& recordIDs) const;
+
+    //! Called with every new value of the list and the value before it.
+    void follow(const QList<FanqieUploadJob>& now, const QList<FanqieUploadJob>& before);
+
+private:
+    void build(const QList<FanqieUploadJob>& jobs) const;
+    void add(const FanqieUploadJob& job, qsizetype position) const;
+
+    mutable bool m_built = false;
+    mutable QHash<QString, qsizetype> m_byID;
+    mutable QHash<QString, QList<qsizetype>> m_byRecord;
+};
