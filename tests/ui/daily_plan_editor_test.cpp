@@ -685,6 +685,12 @@ void DailyPlanEditorTest::runList()
     QCOMPARE(lines.first(), u"2025-01-09 · 已提交 · 0/2 · 说明9"_s);
     QCOMPARE(lines.last(), u"2025-01-03 · 已提交 · 0/2 · 说明3"_s);
     QCOMPARE(DailyPlanEditorRules::runLine(runs.at(1)), u"2025-01-02 · 已提交 · 2/2 · 说明2"_s);
+    // Under each line, the release manager's sentence for the run.
+    const QList<QLabel*> blockers = find<QWidget>(*editor, u"runList"_s)->findChildren<QLabel*>(u"runBlockerLabel"_s);
+    QCOMPARE(blockers.size(), 7);
+    QCOMPARE(blockers.first()->text(), u"等待生成记录或两个版本保存完成"_s);
+    QCOMPARE(blockers.first()->text(),
+        m_manager->artistRunBlocker(runs.last(), m_model->generationRecords.get(), p.autoUpload));
 
     const QList<QPushButton*> buttons
         = find<QWidget>(*editor, u"runList"_s)->findChildren<QPushButton*>(u"continueRunButton"_s);

@@ -880,18 +880,24 @@ void DailyPlanEditor::reloadCover()
 void DailyPlanEditor::reloadRuns()
 {
     const QList<DailyMusicRun> runs = Rules::shownRuns(m_app.dailyRuns.get(), m_draft.id);
-    if (runs != m_shownRuns) {
+    QStringList blockers;
+    for (const DailyMusicRun& run : runs)
+        blockers.append(m_manager.artistRunBlocker(run, m_app.generationRecords.get(), m_draft.autoUpload));
+    if (runs != m_shownRuns || blockers != m_shownBlockers) {
         m_shownRuns = runs;
+        m_shownBlockers = blockers;
         m_continueButtons.clear();
         while (QLayoutItem* item = m_runLayout->takeAt(0)) {
             delete item->widget();
             delete item;
         }
-        for (const DailyMusicRun& run : runs) {
+        for (qsizetype i = 0; i < runs.size(); ++i) {
+            const DailyMusicRun& run = runs.at(i);
             QVBoxLayout* blockLayout = nullptr;
             QWidget* block = container(m_runs, 6, &blockLayout);
             block->setObjectName(u"runBlock"_s);
             blockLayout->addWidget(CreationStyle::mutedCaption(Rules::runLine(run), u"runLineLabel"_s, block));
+            blockLayout->addWidget(CreationStyle::mutedCaption(blockers.at(i), u"runBlockerLabel"_s, block));
             QPushButton* resume = CreationStyle::button(
                 u"继续执行此批"_s, CreationStyle::ButtonKind::Bordered, u"continueRunButton"_s, block);
             resume->setAutoDefault(false);

@@ -136,6 +136,7 @@ private:
     QWidget* m_runs = nullptr;
     QVBoxLayout* m_runLayout = nullptr;
     QList<DailyMusicRun> m_shownRuns;
+    QStringList m_shownBlockers;
     QList<QPushButton*> m_continueButtons;
     QLabel* m_errorLabel = nullptr;
     QPushButton* m_save = nullptr;
