@@ -58,11 +58,11 @@ int main(int argc, char* argv[])
             box->open();
         };
         // The model asks for a folder and waits for the answer: the panel is modal.
-        desktop->folderChooser = [](const QString& title, bool canCreateFolders) {
+        desktop->folderChooser = [](const QString& title, bool canCreateFolders, const QString& startFolder) {
             QFileDialog::Options options = QFileDialog::ShowDirsOnly;
             if (!canCreateFolders)
                 options |= QFileDialog::ReadOnly;
-            return QFileDialog::getExistingDirectory(QApplication::activeWindow(), title, QString(), options);
+            return QFileDialog::getExistingDirectory(QApplication::activeWindow(), title, startFolder, options);
         };
         desktop->fileChooser = [](const QString& title, const QStringList& nameFilters) -> std::optional<QString> {
             const QString file = QFileDialog::getOpenFileName(

@@ -136,7 +136,7 @@ void AppModel::updateSongRow(int index, const std::function<void(SongItem&)>& ch
 
 void AppModel::chooseSource()
 {
-    const QString folder = m_env.desktop->chooseFolder(u"选择歌词文件夹"_s, false);
+    const QString folder = m_env.desktop->chooseFolder(u"选择歌词文件夹"_s, false, QString());
     if (folder.isEmpty())
         return;
     sourceFolder = folder;
@@ -165,7 +165,7 @@ QCoro::Task<void> AppModel::listSourceFolder(QString folder)
 
 void AppModel::chooseOutput()
 {
-    const QString folder = m_env.desktop->chooseFolder(u"选择成品文件夹"_s, true);
+    const QString folder = m_env.desktop->chooseFolder(u"选择成品文件夹"_s, true, QString());
     if (!folder.isEmpty())
         outputFolder = folder;
 }

@@ -124,9 +124,9 @@ private:
 };
 } // namespace
 
-QString SystemDesktopServices::chooseFolder(const QString& title, bool canCreateFolders)
+QString SystemDesktopServices::chooseFolder(const QString& title, bool canCreateFolders, const QString& startFolder)
 {
-    return folderChooser ? folderChooser(title, canCreateFolders) : QString();
+    return folderChooser ? folderChooser(title, canCreateFolders, startFolder) : QString();
 }
 
 std::unique_ptr<AudioPlayer> SystemDesktopServices::makePlayer(const QUrl& url)

@@ -101,8 +101,9 @@ class DesktopServices
 public:
     virtual ~DesktopServices() = default;
 
-    //! A modal open panel for one folder; the chosen folder's path, or an empty string when cancelled.
-    virtual QString chooseFolder(const QString& title, bool canCreateFolders) = 0;
+    //! A modal open panel for one folder, opened in `startFolder` when it is not empty; the chosen folder's
+    //! path, or an empty string when cancelled.
+    virtual QString chooseFolder(const QString& title, bool canCreateFolders, const QString& startFolder) = 0;
     //! A new player for the URL (a local file or an http(s) link), not started. Throws PelinoAppError when no
     //! player can be made (no audio output, no media backend).
     virtual std::unique_ptr<AudioPlayer> makePlayer(const QUrl& url) = 0;
@@ -128,13 +129,13 @@ public:
     void reveal(const QString& path) override;
     bool open(const QUrl& url) override;
     std::optional<QString> chooseFile(const QString& title, const QStringList& nameFilters) override;
-    QString chooseFolder(const QString& title, bool canCreateFolders) override;
+    QString chooseFolder(const QString& title, bool canCreateFolders, const QString& startFolder) override;
     std::unique_ptr<AudioPlayer> makePlayer(const QUrl& url) override;
 
     std::function<void(const QString&, const QString&)> alertHandler;
     //! The windows' open panels; until they install them every panel counts as cancelled.
     std::function<std::optional<QString>(const QString&, const QStringList&)> fileChooser;
-    std::function<QString(const QString&, bool)> folderChooser;
+    std::function<QString(const QString&, bool, const QString&)> folderChooser;
 };
 
 //! What the model objects are given: locations, service addresses, secrets, tools, timing, desktop.

@@ -61,9 +61,10 @@ std::optional<QString> RecordingDesktopServices::chooseFile(const QString& title
     return chosenFiles.isEmpty() ? std::nullopt : chosenFiles.takeFirst();
 }
 
-QString RecordingDesktopServices::chooseFolder(const QString& title, bool canCreateFolders)
+QString RecordingDesktopServices::chooseFolder(const QString& title, bool canCreateFolders, const QString& startFolder)
 {
     panels.append({title, canCreateFolders});
+    folderStarts.append(startFolder);
     return folderAnswers.isEmpty() ? QString() : folderAnswers.takeFirst();
 }
 

@@ -47,11 +47,12 @@ public:
     bool open(const QUrl& url) override;
     //! Takes the next answer of `chosenFiles` (cancelled when none is left) and records the panel's title.
     std::optional<QString> chooseFile(const QString& title, const QStringList& nameFilters) override;
-    QString chooseFolder(const QString& title, bool canCreateFolders) override;
+    QString chooseFolder(const QString& title, bool canCreateFolders, const QString& startFolder) override;
     std::unique_ptr<AudioPlayer> makePlayer(const QUrl& url) override;
 
     QStringList folderAnswers; //!< what the next open panels answer, in order; empty: cancelled
     QList<QPair<QString, bool>> panels; //!< title and whether folders could be created
+    QStringList folderStarts; //!< the folder each folder panel opened in (empty: the panel's own choice)
     QList<QUrl> playerURLs; //!< one per player made
     RecordingAudioPlayer* lastPlayer = nullptr; //!< owned by whoever holds the player
     std::optional<QString> playerRefusal; //!< makePlayer throws it, as without an audio output

@@ -11,6 +11,7 @@
 #include "fake_quorvel_service.h"
 #include "screenshot.h"
 #include "test_environment.h"
+#include "widget_input.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -54,22 +55,6 @@ QStringList idsOf(const QList<Inspiration>& list)
     for (const Inspiration& t : list)
         ids.append(t.id);
     return ids;
-}
-
-template <typename T>
-T* find(QWidget& root, const QString& name)
-{
-    T* found = root.findChild<T*>(name);
-    if (!found)
-        qFatal("no widget %s", qPrintable(name));
-    return found;
-}
-
-//! Types the text key by key, as the operator would (keyClicks takes only ASCII).
-void type(QWidget* widget, const QString& text)
-{
-    for (const QChar ch : text)
-        QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(ch), Qt::NoModifier);
 }
 
 QString pageQuery(const FakeRequest& request)

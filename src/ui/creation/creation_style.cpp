@@ -2,7 +2,10 @@
 
 #include "ui/shell/theme.h"
 
+#include <QImageReader>
 #include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
 
@@ -96,6 +99,39 @@ void fieldBox(QWidget* widget, int radius)
     widget->setAttribute(Qt::WA_StyledBackground, true);
     widget->setStyleSheet(u"QWidget#%1 { background: %2; border-radius: %3px; }"_s.arg(
         widget->objectName(), Theme::field().name(QColor::HexRgb), QString::number(radius)));
+}
+
+QImage decodeForSquare(const QString& path, int side)
+{
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    const QSize size = reader.size();
+    if (size.isValid() && size.width() > side && size.height() > side)
+        reader.setScaledSize(size.scaled(side, side, Qt::KeepAspectRatioByExpanding));
+    return reader.read();
+}
+
+QPixmap roundedSquare(const QImage& image, int side, qreal radius, qreal ratio)
+{
+    const int pixels = qRound(side * ratio);
+    QPixmap pixmap(pixels, pixels);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(0, 0, pixels, pixels), radius * ratio, radius * ratio);
+    painter.setClipPath(clip);
+    if (image.isNull()) {
+        painter.fillRect(pixmap.rect(), Theme::field());
+    } else {
+        // Aspect fill: scale the shorter side to the square, crop the rest evenly.
+        const QImage scaled = image.scaled(pixels, pixels, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+        painter.drawImage(QPoint(0, 0), scaled,
+            QRect((scaled.width() - pixels) / 2, (scaled.height() - pixels) / 2, pixels, pixels));
+    }
+    painter.end();
+    pixmap.setDevicePixelRatio(ratio);
+    return pixmap;
 }
 
 } // namespace CreationStyle

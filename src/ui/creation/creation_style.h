@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QColor>
+#include <QImage>
+#include <QPixmap>
 #include <QString>
 
 class QLabel;
@@ -32,5 +34,11 @@ void onCardBackground(QScrollArea* scroll);
 QScrollArea* scrollArea(const QString& objectName, int height, QWidget* content, QWidget* parent);
 //! The rounded pale box around a reference row, the QR block and the lyrics box.
 void fieldBox(QWidget* widget, int radius);
+//! The picture file decoded at about `side` pixels on its shorter edge (large files are never decoded
+//! whole), orientation applied; a null image when it does not load.
+QImage decodeForSquare(const QString& path, int side);
+//! The image filling a side × side square (aspect fill, centred) with corners rounded by `radius`, all in
+//! points, drawn at the pixel ratio; a null image gives the square in the field colour.
+QPixmap roundedSquare(const QImage& image, int side, qreal radius, qreal ratio);
 
 } // namespace CreationStyle

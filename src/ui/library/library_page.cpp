@@ -15,12 +15,10 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -35,29 +33,15 @@ constexpr int gridSpacing = 14;
 
 QPixmap rounded(const QImage& image, qreal ratio)
 {
-    const int side = qRound(coverSide * ratio);
-    QPixmap pixmap(side, side);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath clip;
-    clip.addRoundedRect(QRectF(0, 0, side, side), 8 * ratio, 8 * ratio);
-    painter.setClipPath(clip);
+    QPixmap pixmap = CreationStyle::roundedSquare(image, coverSide, 8, ratio);
     if (image.isNull()) {
-        painter.fillRect(pixmap.rect(), Theme::field());
+        QPainter painter(&pixmap);
         painter.setPen(Theme::mint());
         QFont font = painter.font();
-        font.setPixelSize(qRound(26 * ratio));
+        font.setPixelSize(26);
         painter.setFont(font);
-        painter.drawText(pixmap.rect(), Qt::AlignCenter, u"♪"_s); // the "music.note" placeholder
-    } else {
-        // Aspect fill: scale the shorter side to the square, crop the rest evenly.
-        const QImage scaled = image.scaled(side, side, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-        painter.drawImage(
-            QPoint(0, 0), scaled, QRect((scaled.width() - side) / 2, (scaled.height() - side) / 2, side, side));
+        painter.drawText(QRect(0, 0, coverSide, coverSide), Qt::AlignCenter, u"♪"_s); // the "music.note" placeholder
     }
-    painter.end();
-    pixmap.setDevicePixelRatio(ratio);
     return pixmap;
 }
 
@@ -105,12 +89,7 @@ std::optional<QPixmap> cover(const QString& audioPath, qreal pixelRatio)
         + QString::number(pixelRatio);
     if (const QPixmap* hit = cache.object(key))
         return *hit;
-    QImageReader reader(file.absoluteFilePath());
-    const QSize size = reader.size();
-    const int side = qRound(coverSide * pixelRatio);
-    if (size.isValid() && size.width() > 0 && size.height() > 0)
-        reader.setScaledSize(size.scaled(side, side, Qt::KeepAspectRatioByExpanding));
-    const QImage image = reader.read();
+    const QImage image = CreationStyle::decodeForSquare(file.absoluteFilePath(), qRound(coverSide * pixelRatio));
     if (image.isNull())
         return std::nullopt;
     auto* pixmap = new QPixmap(rounded(image, pixelRatio));

@@ -40,6 +40,10 @@ QColor ink()
 {
     return QColor::fromRgbF(0.129f, 0.075f, 0.169f);
 }
+QColor red()
+{
+    return QColor(255, 59, 48);
+}
 
 QString shellStyleSheet()
 {

@@ -17,6 +17,7 @@ QColor mint(); //!< accent of buttons and controls, captions (a deep violet)
 QColor muted(); //!< secondary text
 QColor gold(); //!< accent text on task rows and release records
 QColor ink(); //!< primary text and titles, text typed into inputs
+QColor red(); //!< error sentences
 
 //! The style sheet of the main window shell and its pages, built from the palette.
 QString shellStyleSheet();
