@@ -13,6 +13,7 @@
 #include <QString>
 #include <QTest>
 
+#include <functional>
 #include <optional>
 
 //! One accessible object: the bus name of its application and its object path.
@@ -64,17 +65,25 @@ public:
     //! The first showing object with this name (and role name, when given), searched breadth first.
     std::optional<AccessibleRef> find(const QString& name, const QString& role = {})
     {
-        QList<AccessibleRef> queue
-            = children({u"org.a11y.atspi.Registry"_s, QDBusObjectPath(u"/org/a11y/atspi/accessible/root"_s)});
-        while (!queue.isEmpty()) {
-            const AccessibleRef ref = queue.takeFirst();
-            if (!showing(ref))
-                continue;
-            if (property(ref, u"Name"_s) == name && (role.isEmpty() || roleName(ref) == role))
-                return ref;
-            queue.append(children(ref));
-        }
-        return std::nullopt;
+        std::optional<AccessibleRef> found;
+        visitShowing([&](const AccessibleRef& ref) {
+            if (matches(ref, name, role))
+                found = ref;
+            return !found;
+        });
+        return found;
+    }
+
+    //! Every showing object with this name (and role name, when given), breadth first.
+    QList<AccessibleRef> findAll(const QString& name, const QString& role = {})
+    {
+        QList<AccessibleRef> found;
+        visitShowing([&](const AccessibleRef& ref) {
+            if (matches(ref, name, role))
+                found.append(ref);
+            return true;
+        });
+        return found;
     }
 
     //! Waits until an object with this name shows.
@@ -112,6 +121,26 @@ public:
     }
 
 private:
+    //! Calls `visit` on every showing object, breadth first, until it answers false.
+    void visitShowing(const std::function<bool(const AccessibleRef&)>& visit)
+    {
+        QList<AccessibleRef> queue
+            = children({u"org.a11y.atspi.Registry"_s, QDBusObjectPath(u"/org/a11y/atspi/accessible/root"_s)});
+        while (!queue.isEmpty()) {
+            const AccessibleRef ref = queue.takeFirst();
+            if (!showing(ref))
+                continue;
+            if (!visit(ref))
+                return;
+            queue.append(children(ref));
+        }
+    }
+
+    bool matches(const AccessibleRef& ref, const QString& name, const QString& role)
+    {
+        return property(ref, u"Name"_s) == name && (role.isEmpty() || roleName(ref) == role);
+    }
+
     QList<AccessibleRef> children(const AccessibleRef& ref)
     {
         QDBusInterface object(ref.service, ref.path.path(), accessibleInterface, m_bus);

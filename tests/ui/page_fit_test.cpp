@@ -26,6 +26,7 @@
 #include <QScrollBar>
 #include <QTableWidget>
 #include <QTest>
+#include <QToolButton>
 
 #include <memory>
 
@@ -185,6 +186,7 @@ void PageFitTest::pagesFitTheirColumn_data()
         {"kugou charts", u"kugou"_s, u"copywrite"_s, u"quotes"_s, true},
         {"kugou logged out", u"kugou"_s, u"copywrite"_s, u"quotes"_s, false},
         {"library", u"library"_s, u"original"_s, u"quotes"_s, false},
+        {"tasks", u"tasks"_s, u"original"_s, u"quotes"_s, false},
     };
     for (const QSize window : {QSize(1080, 680), QSize(1180, 760)}) {
         for (const auto& s : states) {
@@ -244,6 +246,10 @@ void PageFitTest::pagesFitTheirColumn()
         awaitTask(shell->refreshLibrary());
     }
     shell->setPage(page);
+    if (page == u"tasks"_s) { // the first row with its version cards open
+        QTRY_VERIFY(shell->findChild<QToolButton*>(u"versionGroupToggle"_s));
+        shell->findChild<QToolButton*>(u"versionGroupToggle"_s)->click();
+    }
 
     QVERIFY(settle(*main));
     const QString name = QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-');

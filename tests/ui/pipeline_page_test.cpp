@@ -110,12 +110,14 @@ private:
 
     std::unique_ptr<TestEnvironment> m_world;
     std::unique_ptr<AppModel> m_model;
+    TaskRowHost m_rows;
 };
 
 void PipelinePageTest::init()
 {
     m_world = std::make_unique<TestEnvironment>();
     m_model = std::make_unique<AppModel>(m_world->env);
+    m_rows = TaskRowHost();
 }
 
 void PipelinePageTest::cleanup()
@@ -126,7 +128,7 @@ void PipelinePageTest::cleanup()
 
 std::unique_ptr<PipelinePage> PipelinePageTest::page()
 {
-    auto view = std::make_unique<PipelinePage>(*m_model, themeCards(*m_model));
+    auto view = std::make_unique<PipelinePage>(*m_model, themeCards(*m_model), m_rows);
     view->setStyleSheet(Theme::shellStyleSheet());
     view->resize(1200, 900);
     view->show();
@@ -437,7 +439,7 @@ void PipelinePageTest::taskRowActions()
     r.error = u"Pelino 保存失败"_s;
     r.remoteAudioURLs = QStringList {u"https://cdn.test/1.mp3"_s, u"https://cdn.test/2.mp3"_s};
     r.audioFiles = {m_world->path(u"out/歌/版本1/歌.mp3"_s)};
-    TaskRow row(*m_model, r);
+    TaskRow row(*m_model, r, m_rows);
     row.show();
     QCOMPARE(row.findChild<QLabel*>(u"taskErrorLabel"_s)->text(), u"Quorvel 保存失败"_s);
     QVERIFY(row.findChild<QPushButton*>(u"resyncButton"_s));
@@ -480,7 +482,8 @@ void PipelinePageTest::outOfRangeCountsAreRefused()
     model.outputFolder = world.env->path(u"out"_s);
     model.originalSource = u"manual"_s;
     model.creativeTopic = u"海边\n山谷"_s;
-    PipelinePage view(model, themeCards(model));
+    TaskRowHost rows;
+    PipelinePage view(model, themeCards(model), rows);
     view.show();
     auto* count = view.findChild<QLineEdit*>(u"batchCountEdit"_s);
     count->selectAll();

@@ -1,5 +1,6 @@
 #include "model/app_model.h"
 #include "model/session_store.h"
+#include "ui/library/hidden_rows.h"
 #include "ui/shell/app_windows.h"
 #include "ui/shell/confirmation.h"
 #include "ui/shell/content_view.h"
@@ -347,8 +348,7 @@ void ShellWindowsTest::badgesCountVisibleRecords()
     QTRY_COMPARE(find<QLabel>(shell, u"executingBadgeLabel"_s)->text(), u"3"_s);
     QCOMPARE(find<QLabel>(shell, u"attentionBadgeLabel"_s)->text(), u"2需处理"_s);
 
-    shell.deletedTaskIDs.insert(u"d"_s);
-    model->generationRecords = model->generationRecords.get(); // any change re-reads
+    shell.hiddenRows().hide(HiddenRows::List::Tasks, {u"d"_s}); // the badges drop at once
     QTRY_COMPARE(find<QLabel>(shell, u"attentionBadgeLabel"_s)->text(), u"1需处理"_s);
 
     model->generationRecords = RecordList {};
@@ -630,18 +630,11 @@ void ShellWindowsTest::screenshots()
     QTRY_VERIFY(windows.contentView()->shell()->isVisible());
     grabWhenLaidOut(*windows.mainWindow(), u"shell"_s);
 
-    // A page's way to the task list opens the task centre while the list has no page of its own; a way to
-    // another page switches the shell.
+    // A page's way to another page switches the shell.
     WorkflowShell* shell = windows.contentView()->shell();
     shell->setPage(u"parody"_s);
     find<QPushButton>(*shell, u"enterPipelineButton"_s)->click();
     QCOMPARE(shell->page(), u"pipeline"_s);
-    shell->setPage(u"copywrite"_s);
-    QVERIFY(!windows.recordsView() || !windows.recordsView()->isVisible());
-    find<QPushButton>(*shell, u"showTasksButton"_s)->click();
-    QCOMPARE(shell->page(), u"copywrite"_s);
-    QTRY_VERIFY(windows.recordsView() && windows.recordsView()->isVisible());
-    windows.recordsView()->hide();
     shell->setPage(u"files"_s);
 
     windows.showSettings();

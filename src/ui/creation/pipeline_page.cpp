@@ -64,10 +64,11 @@ QString chartTitlesCaption(qsizetype picked)
 
 } // namespace PipelineTexts
 
-PipelinePage::PipelinePage(AppModel& app, ThemeCard themeCard, QWidget* parent)
+PipelinePage::PipelinePage(AppModel& app, ThemeCard themeCard, TaskRowHost& rows, QWidget* parent)
     : QWidget(parent)
     , m_app(app)
     , m_themeCard(std::move(themeCard))
+    , m_rows(rows)
 {
     setObjectName(u"pipelinePage"_s);
     auto* row = new QHBoxLayout(this);
@@ -309,7 +310,7 @@ void PipelinePage::reloadRecords()
         delete item;
     }
     for (qsizetype i = 0; i < newest.size(); ++i)
-        m_recordLayout->insertWidget(int(i), new TaskRow(m_app, newest.at(i), m_recordLayout->parentWidget()));
+        m_recordLayout->insertWidget(int(i), new TaskRow(m_app, newest.at(i), m_rows, m_recordLayout->parentWidget()));
 }
 
 void PipelinePage::reload()

@@ -21,6 +21,7 @@ class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
 class ReferenceList;
+class TaskRowHost;
 
 //! What the batch pipeline page shows: texts, list extracts and the source rule without widgets.
 namespace PipelineTexts {
@@ -59,7 +60,8 @@ public:
     //! theme, as on the original writing page.
     using ThemeCard = std::function<QWidget*(const Inspiration& theme, bool selected, QWidget* parent)>;
 
-    PipelinePage(AppModel& app, ThemeCard themeCard, QWidget* parent = nullptr);
+    //! `rows` keeps the task rows' open version groups and leads their versions to the library.
+    PipelinePage(AppModel& app, ThemeCard themeCard, TaskRowHost& rows, QWidget* parent = nullptr);
 
 Q_SIGNALS:
     void pageRequested(const QString& pageID);
@@ -75,6 +77,7 @@ private:
 
     AppModel& m_app;
     ThemeCard m_themeCard;
+    TaskRowHost& m_rows;
     QList<QPushButton*> m_modeButtons;
     QLineEdit* m_count = nullptr;
     QPushButton* m_start = nullptr;

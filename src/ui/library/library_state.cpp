@@ -118,6 +118,16 @@ void LibraryState::toggleTrack(const QString& trackID)
     });
 }
 
+void LibraryState::selectRecord(const QString& recordID)
+{
+    selectedLibraryIDs.modify([&](QSet<QString>& selected) {
+        for (const LibraryTrack& track : libraryTracks()) {
+            if (track.record.id == recordID)
+                selected.insert(track.id());
+        }
+    });
+}
+
 void LibraryState::toggleSong(const LibrarySong& song)
 {
     const bool allSelected = std::all_of(song.tracks.cbegin(), song.tracks.cend(),

@@ -56,6 +56,8 @@ public:
     void selectAllFiltered();
     void clearSelection();
     void toggleTrack(const QString& trackID);
+    //! Adds every track of the record to the selection; what was selected stays.
+    void selectRecord(const QString& recordID);
     //! Deselects the song when all its tracks are selected, else selects them all.
     void toggleSong(const LibrarySong& song);
     //! The picker's choice: the manager selects the account and the status line clears.

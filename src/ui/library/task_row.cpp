@@ -7,6 +7,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -112,6 +113,8 @@ QWidget* stageChip(const QString& label, bool ready, QWidget* parent)
     dot->setStyleSheet(u"background: %1; border-radius: 4px;"_s.arg((ready ? Theme::mint() : Theme::line()).name()));
     auto* text = CreationStyle::caption(label, ready ? Theme::mint() : Theme::muted(), u"stageLabel"_s, chip);
     text->setWordWrap(false);
+    // The colour alone says whether the stage is reached; a screen reader hears it.
+    text->setAccessibleName(label + (ready ? u"：已完成"_s : u"：未完成"_s));
     row->addStretch(1);
     row->addWidget(dot);
     row->addWidget(text);
@@ -121,10 +124,30 @@ QWidget* stageChip(const QString& label, bool ready, QWidget* parent)
 
 } // namespace
 
-TaskRow::TaskRow(AppModel& app, GenerationRecord record, QWidget* parent)
+TaskRowHost::TaskRowHost(ReleaseInLibrary releaseInLibrary)
+    : m_releaseInLibrary(std::move(releaseInLibrary))
+{
+}
+
+void TaskRowHost::setVersionsOpen(const QString& recordID, bool open)
+{
+    if (open)
+        m_open.insert(recordID);
+    else
+        m_open.remove(recordID);
+}
+
+void TaskRowHost::releaseInLibrary(const QString& recordID) const
+{
+    if (m_releaseInLibrary)
+        m_releaseInLibrary(recordID);
+}
+
+TaskRow::TaskRow(AppModel& app, GenerationRecord record, TaskRowHost& host, QWidget* parent)
     : QWidget(parent)
     , m_app(app)
     , m_record(std::move(record))
+    , m_host(host)
 {
     using namespace TaskRowTexts;
     setObjectName(u"taskRow"_s);
@@ -189,10 +212,16 @@ TaskRow::TaskRow(AppModel& app, GenerationRecord record, QWidget* parent)
         cardRow->setSpacing(10);
         for (qsizetype i = 0; i < versions; ++i)
             cardRow->addWidget(buildVersionCard(i), 1);
-        cards->setVisible(false);
-        connect(toggle, &QToolButton::toggled, this, [toggle, cards](bool open) {
+        const auto showCards = [toggle, cards](bool open) {
             cards->setVisible(open);
             toggle->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+        };
+        const bool open = m_host.versionsOpen(m_record.id);
+        toggle->setChecked(open);
+        showCards(open);
+        connect(toggle, &QToolButton::toggled, this, [this, showCards](bool open) {
+            m_host.setVersionsOpen(m_record.id, open);
+            showCards(open);
         });
         layout->addWidget(toggle);
         layout->addWidget(cards);
@@ -251,6 +280,22 @@ QWidget* TaskRow::buildVersionCard(qsizetype index)
         connect(locate, &QPushButton::clicked, this,
             [this, path = v.localPath] { m_app.environment().desktop->reveal(path); });
         buttons->addWidget(locate);
+        auto* more = new QToolButton(card);
+        more->setObjectName(u"moreButton"_s);
+        more->setText(u"更多"_s);
+        more->setPopupMode(QToolButton::InstantPopup);
+        more->setStyleSheet(u"QToolButton { color: %1; background: %2; border: 1px solid %3; border-radius: 6px; "
+                            u"padding: 5px 12px; } QToolButton::menu-indicator { image: none; width: 0; }"_s.arg(
+                                Theme::mint().name(), Theme::panel().name(), Theme::line().name()));
+        auto* menu = new QMenu(more);
+        menu->setObjectName(u"moreMenu"_s);
+        QAction* release = menu->addAction(u"在成品库发行"_s);
+        release->setObjectName(u"releaseInLibraryAction"_s);
+        // Every saved version of the record is selected, whichever card's menu was used.
+        connect(release, &QAction::triggered, this, [this] { m_host.releaseInLibrary(m_record.id); });
+        more->setMenu(menu);
+        more->setFixedHeight(locate->sizeHint().height()); // a tool button's frame is taller than a push button's
+        buttons->addWidget(more);
     }
     buttons->addStretch(1);
     layout->addLayout(buttons);

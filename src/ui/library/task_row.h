@@ -2,10 +2,12 @@
 
 #include "records/generation_record.h"
 
+#include <QSet>
 #include <QString>
 #include <QWidget>
 
 #include <array>
+#include <functional>
 #include <optional>
 
 class AppModel;
@@ -41,14 +43,34 @@ Version version(const GenerationRecord& record, qsizetype index);
 QString playLabel(const QString& target, const std::optional<QString>& playingPath);
 } // namespace TaskRowTexts
 
+//! What the task rows of one main window share: which records have their version group open, kept across
+//! rebuilds of their rows, and where "在成品库发行" leads.
+class TaskRowHost
+{
+public:
+    //! Selects the record's versions in the library and shows the library.
+    using ReleaseInLibrary = std::function<void(const QString& recordID)>;
+
+    explicit TaskRowHost(ReleaseInLibrary releaseInLibrary = {});
+
+    bool versionsOpen(const QString& recordID) const { return m_open.contains(recordID); }
+    void setVersionsOpen(const QString& recordID, bool open);
+    void releaseInLibrary(const QString& recordID) const;
+
+private:
+    QSet<QString> m_open;
+    ReleaseInLibrary m_releaseInLibrary;
+};
+
 //! One generation record as a card: title, ids and status, the four stages, notes, the versions and the
-//! record's actions. Built for one value of the record; lists rebuild rows when records change.
+//! record's actions. Built for one value of the record; lists rebuild rows when records change, and the
+//! host keeps the version group as the operator left it.
 class TaskRow : public QWidget
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TaskRow)
 public:
-    TaskRow(AppModel& app, GenerationRecord record, QWidget* parent = nullptr);
+    TaskRow(AppModel& app, GenerationRecord record, TaskRowHost& host, QWidget* parent = nullptr);
 
 private:
     QWidget* buildVersionCard(qsizetype index);
@@ -56,4 +78,5 @@ private:
 
     AppModel& m_app;
     GenerationRecord m_record;
+    TaskRowHost& m_host;
 };

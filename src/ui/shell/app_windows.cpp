@@ -8,6 +8,7 @@
 #include "ui/creation/pipeline_page.h"
 #include "ui/creation/reference_page.h"
 #include "ui/library/library_page.h"
+#include "ui/library/task_list_page.h"
 #include "ui/shell/content_view.h"
 #include "ui/shell/records_view.h"
 #include "ui/shell/settings_view.h"
@@ -45,17 +46,11 @@ AppWindows::AppWindows(AppModel& app, std::function<void(WorkflowShell&)> prepar
         auto* files = new FolderPage(m_app);
         connect(files, &FolderPage::settingsRequested, this, &AppWindows::showSettings);
         shell.addPage(u"files"_s, files);
-        const auto leadsTo = [this, &shell](auto* page) {
-            connect(page, &std::remove_pointer_t<decltype(page)>::pageRequested, &shell,
-                [this, &shell](const QString& pageID) {
-                    // Until the task list has its page, the task-centre window shows the tasks.
-                    if (pageID == u"tasks"_s && !shell.hasPage(pageID))
-                        showRecords();
-                    else
-                        shell.setPage(pageID);
-                });
+        const auto leadsTo = [&shell](auto* page) {
+            connect(page, &std::remove_pointer_t<decltype(page)>::pageRequested, &shell, &WorkflowShell::setPage);
             return page;
         };
+        shell.addPage(u"tasks"_s, new TaskListPage(m_app, shell.hiddenRows(), shell.taskRows()));
         shell.addPage(u"original"_s, leadsTo(new OriginalPage(m_app)));
         shell.addPage(u"kugou"_s, leadsTo(new KugouPage(m_app)));
         for (const QString& pageID : {u"copywrite"_s, u"parody"_s})
@@ -63,7 +58,7 @@ AppWindows::AppWindows(AppModel& app, std::function<void(WorkflowShell&)> prepar
         const auto themeCard = [this](const Inspiration& theme, bool selected, QWidget* parent) -> QWidget* {
             return new InspirationCard(m_app, theme, selected, parent);
         };
-        shell.addPage(u"pipeline"_s, leadsTo(new PipelinePage(m_app, themeCard)));
+        shell.addPage(u"pipeline"_s, leadsTo(new PipelinePage(m_app, themeCard, shell.taskRows())));
         shell.addPage(u"library"_s, new LibraryPage(m_app, shell.library(), shell.fanqie()));
         if (extra)
             extra(shell);

@@ -3,7 +3,9 @@
 #include "model/app_model.h"
 #include "platform/user_defaults.h"
 #include "release/fanqie_upload_manager.h"
+#include "ui/library/hidden_rows.h"
 #include "ui/library/library_state.h"
+#include "ui/library/task_row.h"
 #include "ui/shell/shell_pages.h"
 #include "ui/shell/theme.h"
 
@@ -15,9 +17,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QStackedWidget>
 #include <QTransform>
 #include <QVBoxLayout>
 
@@ -97,19 +99,14 @@ QIcon gearIcon(const QColor& colour)
     return icon;
 }
 
-QSet<QString> storedIDs(const UserDefaults& defaults, const QString& key)
-{
-    const QStringList ids = defaults.stringArray(key).value_or(QStringList());
-    return QSet<QString>(ids.begin(), ids.end());
-}
-
 } // namespace
 
 WorkflowShell::WorkflowShell(AppModel& app, QWidget* parent)
     : QWidget(parent)
-    , deletedTaskIDs(storedIDs(*app.environment().defaults, u"deletedGenerationHistoryIDs"_s))
-    , deletedReleaseIDs(storedIDs(*app.environment().defaults, u"deletedReleaseHistoryIDs"_s))
     , m_app(app)
+    , m_hiddenRows(new HiddenRows(*app.environment().defaults, this))
+    , m_taskRows(std::make_unique<TaskRowHost>(
+          [this](const QString& recordID) { m_app.detach(releaseInLibrary(recordID), u"在成品库发行"_s); }))
     , m_fanqie(std::make_shared<FanqieUploadManager>(app.environment(),
           FanqieUploadManager::Options {.log = [&app](const QString& line) { app.appendLog(line); }}))
     , m_library(new LibraryState(app, m_fanqie, this))
@@ -132,6 +129,7 @@ WorkflowShell::WorkflowShell(AppModel& app, QWidget* parent)
     outer->addLayout(row, 1);
 
     connect(&m_app, &ModelObject::changed, this, &WorkflowShell::reload);
+    connect(m_hiddenRows, &ModelObject::changed, this, &WorkflowShell::reload);
     setPage(m_page);
 }
 
@@ -311,8 +309,12 @@ QWidget* WorkflowShell::buildMainColumn()
     m_pageFrame->setObjectName(u"pageFrame"_s);
     auto* frameLayout = new QVBoxLayout(m_pageFrame);
     frameLayout->setContentsMargins(0, 0, 0, 0);
-    m_pageStack = new QStackedWidget(m_pageFrame);
+    // One page shows at a time. Not a QStackedWidget: that is as tall as its tallest page, so a long list
+    // on one page would make every page scroll over empty space.
+    m_pageStack = new QWidget(m_pageFrame);
     m_pageStack->setObjectName(u"pageStack"_s);
+    m_pageStackLayout = new QVBoxLayout(m_pageStack);
+    m_pageStackLayout->setContentsMargins(0, 0, 0, 0);
     frameLayout->addWidget(m_pageStack);
     frameLayout->addStretch(1);
     // Centred and at most 1500 wide: the side stretches take what the frame's maximum leaves.
@@ -339,7 +341,8 @@ void WorkflowShell::addPage(const QString& pageID, QWidget* content)
         content->setParent(m_unscrolledArea);
         m_unscrolledLayout->addWidget(content);
     } else {
-        m_pageStack->addWidget(content);
+        content->hide();
+        m_pageStackLayout->addWidget(content);
     }
     if (QPushButton* entry = m_entries.value(pageID))
         entry->setVisible(true);
@@ -362,20 +365,25 @@ void WorkflowShell::setPage(const QString& pageID)
     QString shown = pageID == u"pending"_s ? u"fanqie"_s : pageID;
     if (!m_pages.contains(shown))
         shown = u"files"_s;
-    if (QWidget* content = m_pages.value(shown); content && !unscrolled)
-        m_pageStack->setCurrentWidget(content);
+    if (QWidget* content = m_pages.value(shown); content && !unscrolled) {
+        for (QWidget* other : std::as_const(m_pages)) {
+            if (other != content && other->parentWidget() == m_pageStack)
+                other->hide();
+        }
+        content->show();
+    }
     m_pageFrame->setMaximumWidth(ShellPages::spansWholeColumn(pageID) ? QWIDGETSIZE_MAX : 1500);
     reload();
 }
 
 qint64 WorkflowShell::visibleExecutingTaskCount() const
 {
-    return ShellPages::executingCount(m_app.generationRecords, deletedTaskIDs);
+    return ShellPages::executingCount(m_app.generationRecords, m_hiddenRows->ids(HiddenRows::List::Tasks));
 }
 
 qint64 WorkflowShell::visibleAttentionTaskCount() const
 {
-    return ShellPages::attentionCount(m_app.generationRecords, deletedTaskIDs);
+    return ShellPages::attentionCount(m_app.generationRecords, m_hiddenRows->ids(HiddenRows::List::Tasks));
 }
 
 QWidget* WorkflowShell::sectionTitle(const QString& eyebrow, const QString& title, QWidget* parent)
@@ -408,6 +416,16 @@ QLabel* WorkflowShell::emptyState(const QString& text, QWidget* parent)
 QCoro::Task<void> WorkflowShell::refreshLibrary()
 {
     return m_library->refreshLibrary();
+}
+
+QCoro::Task<void> WorkflowShell::releaseInLibrary(QString recordID)
+{
+    const QPointer<WorkflowShell> alive(this);
+    co_await m_library->refreshLibrary();
+    if (!alive)
+        co_return; // logged out meanwhile: this window is gone
+    m_library->selectRecord(recordID);
+    setPage(u"library"_s);
 }
 
 void WorkflowShell::showEvent(QShowEvent* event)

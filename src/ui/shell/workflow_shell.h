@@ -13,12 +13,13 @@
 
 class AppModel;
 class FanqieUploadManager;
+class HiddenRows;
 class LibraryState;
 class QLabel;
 class QPushButton;
 class QScrollArea;
-class QStackedWidget;
 class QVBoxLayout;
+class TaskRowHost;
 
 //! The main window's content while logged in: header, sidebar, hero and the selected page. Built anew at
 //! every login and discarded at logout, with everything it holds.
@@ -48,10 +49,13 @@ public:
     qint64 visibleExecutingTaskCount() const;
     qint64 visibleAttentionTaskCount() const;
 
-    //! Ids hidden from the task list and the release history; "deletedGenerationHistoryIDs",
-    //! "deletedReleaseHistoryIDs".
-    QSet<QString> deletedTaskIDs;
-    QSet<QString> deletedReleaseIDs;
+    //! The ids hidden from the task list and the release history, read from the user defaults when the shell
+    //! is made; the badges follow them at once.
+    HiddenRows& hiddenRows() const { return *m_hiddenRows; }
+    //! What the task rows of this window share: open version groups, and "在成品库发行".
+    TaskRowHost& taskRows() const { return *m_taskRows; }
+    //! Rescans the library, adds every saved version of the record to its selection and shows the library.
+    QCoro::Task<void> releaseInLibrary(QString recordID);
 
     //! A section heading: the eyebrow above the title.
     static QWidget* sectionTitle(const QString& eyebrow, const QString& title, QWidget* parent = nullptr);
@@ -73,6 +77,8 @@ private:
     void reload();
 
     AppModel& m_app;
+    HiddenRows* m_hiddenRows = nullptr;
+    std::unique_ptr<TaskRowHost> m_taskRows;
     std::shared_ptr<FanqieUploadManager> m_fanqie;
     LibraryState* m_library = nullptr;
     ValueWatcher<QString> m_outputFolderWatch;
@@ -87,7 +93,8 @@ private:
     QLabel* m_subtitle = nullptr;
     QScrollArea* m_scroll = nullptr;
     QWidget* m_pageFrame = nullptr;
-    QStackedWidget* m_pageStack = nullptr;
+    QWidget* m_pageStack = nullptr;
+    QVBoxLayout* m_pageStackLayout = nullptr;
     QWidget* m_unscrolledArea = nullptr;
     QVBoxLayout* m_unscrolledLayout = nullptr;
 };
