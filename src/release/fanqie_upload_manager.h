@@ -265,6 +265,24 @@ private:
     QCoro::Task<void> showArtistPage();
 
 public:
+    // ── Official work states and resuming a batch (release/official_works.cpp) ──
+    // Operator actions return at once and report in message; their refusals say nothing unless noted.
+
+    //! Sends the selected account's Chrome to the works list; while working it only says so in message.
+    void openOfficialWorks();
+    //! Reads the works list the account's Chrome shows and records each listed work's state on its job.
+    void syncVisibleOfficialWorks();
+    //! Records a state the operator read on the site ("等待授权", "审核中", "已上架", "未通过", "已下架") for a
+    //! stored job that has a work id.
+    void recordOfficialStatus(const FanqieUploadJob& job, const QString& state);
+    //! Writes a site state and its source on the job with that id and persists; an unknown id changes nothing.
+    void applyOfficialStatus(const QString& jobID, const QString& state, const QString& source);
+
+private:
+    QCoro::Task<void> openWorksList();
+    QCoro::Task<void> readOfficialWorks();
+
+public:
     // ── Filling one song's row of the upload form (release/upload_form.cpp) ──
     // Page evaluations go to the selected account's Chrome; DevTools failures pass through unchanged, the
     // steps' own refusals are UploadError. Waits sleep on `cancel` and rethrow its cancellation.

@@ -4,6 +4,7 @@
 #include "release/automation/account_web_panel.h"
 #include "release/automation/chrome_upload_session.h"
 #include "release/automation/page_scripts.h"
+#include "release/release_support.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -25,29 +26,10 @@ QString escapedHTML(QString text)
     return text.replace(u'&', u"&amp;"_s).replace(u'<', u"&lt;"_s).replace(u'>', u"&gt;"_s);
 }
 
-//! The collected musicians; entries with a value other than a string make the whole list unreadable.
-std::optional<QList<QJsonObject>> stringMaps(const QJsonValue& value)
-{
-    if (!value.isArray())
-        return std::nullopt;
-    QList<QJsonObject> entries;
-    for (const QJsonValue& entry : value.toArray()) {
-        if (!entry.isObject())
-            return std::nullopt;
-        const QJsonObject object = entry.toObject();
-        for (auto field = object.constBegin(); field != object.constEnd(); ++field) {
-            if (!field.value().isString())
-                return std::nullopt;
-        }
-        entries.append(object);
-    }
-    return entries;
-}
-
 QList<FanqieMusician> collectedMusicians(const QJsonValue& value)
 {
     QList<FanqieMusician> musicians;
-    for (const QJsonObject& entry : stringMaps(value).value_or(QList<QJsonObject>())) {
+    for (const QJsonObject& entry : ReleaseSupport::stringMaps(value).value_or(QList<QJsonObject>())) {
         const QString name = entry.value(u"name"_s).toString();
         if (name.isEmpty())
             continue;

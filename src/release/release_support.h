@@ -1,8 +1,13 @@
 #pragma once
 
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
 #include <QString>
 
 #include <algorithm>
+#include <optional>
 
 //! Small rules and texts shared by the release members.
 namespace ReleaseSupport {
@@ -11,6 +16,25 @@ namespace ReleaseSupport {
 inline bool allNumberCharacters(const QString& text)
 {
     return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.isNumber(); });
+}
+
+//! A page's list of objects whose values are all texts; absent when any entry is something else.
+inline std::optional<QList<QJsonObject>> stringMaps(const QJsonValue& value)
+{
+    if (!value.isArray())
+        return std::nullopt;
+    QList<QJsonObject> entries;
+    for (const QJsonValue& entry : value.toArray()) {
+        if (!entry.isObject())
+            return std::nullopt;
+        const QJsonObject object = entry.toObject();
+        for (auto field = object.constBegin(); field != object.constEnd(); ++field) {
+            if (!field.value().isString())
+                return std::nullopt;
+        }
+        entries.append(object);
+    }
+    return entries;
 }
 
 //! The operator reads platform failures inside these short Chinese wrappers.

@@ -725,6 +725,8 @@
     const rows = works.map((work) => {
       const id = String(work.id);
       const editable = work.editable !== false;
+      const idText = typeof work.idText === 'string' ? work.idText : `作品ID：${id}`;
+      const stateText = typeof work.stateText === 'string' ? work.stateText : work.state || '';
       const icon = h('span', { class: editable ? 'icon-general' : 'icon-general icon-disable', title: '编辑', text: '✎' });
       icon.addEventListener('click', async () => {
         if (!editable) return;
@@ -736,8 +738,8 @@
       });
       return h('tr', { class: 'arco-table-tr' },
         h('td', { class: 'arco-table-td', text: work.title || '' }),
-        h('td', { class: 'arco-table-td', text: `作品ID：${id}` }),
-        h('td', { class: 'arco-table-td', text: work.state || '' }),
+        h('td', { class: 'arco-table-td', text: idText }),
+        h('td', { class: 'arco-table-td', text: stateText }),
         h('td', { class: 'arco-table-td' }, icon));
     });
     app().replaceChildren(h('div', { id: 'works-view' }, h('h1', { text: '成品发行' }),
