@@ -310,6 +310,14 @@ public:
     //! nothing else is working. A failure ends in message as "签署未确认：…".
     void confirmCurrentContract();
 
+    // ── Batch upload (release/batch_upload.cpp) ──
+
+    //! Asks the running batch to stop after the current song.
+    void pauseBatchUpload();
+    //! Stops the run's songs: a running batch that holds them is cancelled, they leave the contract step, and
+    //! the unreleased ones are paused and cancelled (a contract in progress keeps its state).
+    void skipArtistBatch(const DailyMusicRun& run);
+
 private:
     friend class FanqieUploadManagerTestAccess; // tests run the signing with a token of their own
 

@@ -37,6 +37,7 @@ private Q_SLOTS:
     void killedBrowserInterruptsWaitingEvaluation();
     void crashedPageFailsAtOnce();
     void uploadTabsOpenAndClose();
+    void newUploadPageRightAfterClose();
     void reloadOfClosedTabThenNavigate();
     void selectBatchPage();
     void resumeSigningPage();
@@ -252,6 +253,27 @@ void ChromeHeadlessTest::uploadTabsOpenAndClose()
     QCOMPARE(session->ownedUploadTargetID(), std::nullopt);
     awaitTask(session->closeCurrentUploadPage());
     QCOMPARE(uploadTabs(session), QStringList {first});
+}
+
+// The browser answers a close before the tab leaves its list: a new page opened at once must never attach the
+// closing tab, which is the only site page then.
+void ChromeHeadlessTest::newUploadPageRightAfterClose()
+{
+    auto session = m_chromium->session(accountID);
+    QString current = openUploadPage(session, u"n=0"_s);
+    QVERIFY(!current.isEmpty());
+    QSet<QString> closed;
+    for (int round = 1; round <= 20; ++round) {
+        awaitTask(session->closeCurrentUploadPage());
+        closed.insert(current);
+        QUrl url = m_world->env.fanqieURL(QString::fromLatin1(ChromeUploadSession::uploadPagePath));
+        url.setQuery(u"n=%1"_s.arg(round));
+        awaitTask(session->newUploadPage(url));
+        current = session->targetID().value_or(QString());
+        QVERIFY2(!closed.contains(current), qPrintable(u"round %1 attached a closed tab"_s.arg(round)));
+        QCOMPARE(session->ownedUploadTargetID(), current);
+        QCOMPARE(awaitTask(session->evaluate(u"6 * 7"_s)), QJsonValue(42));
+    }
 }
 
 void ChromeHeadlessTest::reloadOfClosedTabThenNavigate()

@@ -62,6 +62,7 @@ private Q_SLOTS:
     void coverCropThenUpload();
     void cropErrorKeepsPictureUnloaded();
     void coverUploadFails();
+    void songRulesHoldOneSong();
     void formRefusesSubmission();
     void formControls();
     void virtualListRemountsRows();
@@ -287,6 +288,37 @@ void FakeFanqieSiteTest::coverUploadFails()
             cover)),
         QJsonValue(QJsonArray {u"error"_s}));
     QCOMPARE(eval(cover + u".querySelector('img')"_s), QJsonValue());
+}
+
+// Rules by song name, else by row number: a held audio file, a failing lyric and a crop error, each for one song.
+void FakeFanqieSiteTest::songRulesHoldOneSong()
+{
+    const QJsonObject songs {{u"乙"_s, QJsonObject {{u"stall"_s, QJsonObject {{u"audio"_s, 1}}},
+                                           {u"fail"_s, QJsonArray {u"lyric"_s}}}},
+        {u"0"_s, QJsonObject {{u"cropError"_s, true}}}, {u"1"_s, QJsonObject {{u"fail"_s, QJsonArray {u"audio"_s}}}}};
+    open(uploadPath,
+        {{u"rows"_s, QJsonArray {QJsonObject {{u"title"_s, u"甲"_s}}, QJsonObject {{u"title"_s, u"乙"_s}}}},
+            {u"upload"_s, QJsonObject {{u"delayMs"_s, 100}}}, {u"songs"_s, songs}});
+    const auto status = [this](const QString& area) {
+        return eval(u"document.querySelector('#%1 .upload-status').innerText"_s.arg(area)).toString();
+    };
+    const auto input = [](const QString& area) { return u"document.querySelector('#%1 input[type=file]')"_s.arg(area); };
+
+    setFile(input(u"songs_1_songFile"_s), m_page.writeFile(u"a.mp3"_s, "audio"));
+    QTRY_VERIFY(pageLog().contains(u"upload-stalled songs_1_songFile"_s));
+    QCOMPARE(status(u"songs_1_songFile"_s), u"上传中"_s);
+    setFile(input(u"songs_1_songFile"_s), m_page.writeFile(u"b.mp3"_s, "audio"));
+    QTRY_COMPARE(status(u"songs_1_songFile"_s), u"b.mp3"_s);
+    setFile(input(u"songs_0_songFile"_s), m_page.writeFile(u"c.mp3"_s, "audio"));
+    QTRY_COMPARE(status(u"songs_0_songFile"_s), u"c.mp3"_s);
+    setFile(input(u"songs_1_lyricFile"_s), m_page.writeFile(u"b.txt"_s, "lyric"));
+    QTRY_COMPARE(status(u"songs_1_lyricFile"_s), u"上传失败"_s);
+    setFile(input(u"songs_0_lyricFile"_s), m_page.writeFile(u"c.txt"_s, "lyric"));
+    QTRY_COMPARE(status(u"songs_0_lyricFile"_s), u"c.txt"_s);
+    QCOMPARE(pageLog().count(u"upload-stalled songs_1_songFile"_s), 1);
+
+    setFile(input(u"songs_0_coverImage_input"_s), m_page.writePicture(u"封面.png"_s, 1440));
+    QTRY_COMPARE(eval(u"/裁剪异常/.test(document.body?.innerText || '')"_s), QJsonValue(true));
 }
 
 void FakeFanqieSiteTest::formRefusesSubmission()

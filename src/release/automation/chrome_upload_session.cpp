@@ -188,7 +188,7 @@ QCoro::Task<void> ChromeUploadSession::connect()
             const QJsonObject candidate = entry.toObject();
             const QUrl url(candidate.value(u"url"_s).toString());
             if (stringField(candidate, u"type"_s) == u"page"_s && url.isValid() && m_env.isFanqieSiteHost(url.host())
-                && !m_crashedTargets.contains(stringField(candidate, u"id"_s).value_or(QString()))) {
+                && !unusable(stringField(candidate, u"id"_s).value_or(QString()))) {
                 target = candidate;
                 found = true;
                 break;
@@ -542,6 +542,11 @@ QCoro::Task<QJsonArray> ChromeUploadSession::listTargets()
     co_return objectList(co_await endpointJson(u"/json/list"_s, "GET"));
 }
 
+bool ChromeUploadSession::unusable(const QString& targetID) const
+{
+    return m_crashedTargets.contains(targetID) || m_closedTargets.contains(targetID);
+}
+
 QString ChromeUploadSession::closePath(const QString& targetID)
 {
     return u"/json/close/"_s + percentEncoded(targetID);
@@ -558,7 +563,7 @@ QJsonArray ChromeUploadSession::uploadTabs(const QJsonArray& targets) const
             continue;
         const QUrl url(*address);
         if (url.isValid() && m_env.isFanqieSiteHost(url.host()) && url.path() == QLatin1String(uploadPagePath)
-            && !m_crashedTargets.contains(stringField(target, u"id"_s).value_or(QString())))
+            && !unusable(stringField(target, u"id"_s).value_or(QString())))
             tabs.append(target);
     }
     return tabs;
@@ -597,6 +602,7 @@ QCoro::Task<void> ChromeUploadSession::newUploadPage(QUrl url)
 
     if (m_startupTargetID && m_startupTargetID != newID) {
         const QString startup = *std::exchange(m_startupTargetID, std::nullopt);
+        m_closedTargets.insert(startup);
         try {
             co_await endpoint(closePath(startup), "GET");
         } catch (const std::exception& e) {
@@ -639,6 +645,8 @@ QCoro::Task<void> ChromeUploadSession::closeCurrentUploadPage()
         co_return;
     const QString owned = *m_ownedUploadTargetID;
     co_await endpoint(closePath(owned), "GET");
+    // The browser answers before the tab is gone, and a connect right now could still find it listed.
+    m_closedTargets.insert(owned);
     // Another page may have been attached while the request ran; that one stays.
     if (m_targetID != owned)
         co_return;

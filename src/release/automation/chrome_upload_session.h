@@ -160,6 +160,8 @@ private:
     QJsonArray uploadTabs(const QJsonArray& targets) const;
     QCoro::Task<QJsonArray> listTargets();
     static QString closePath(const QString& targetID);
+    //! A page that crashed or that this client closed: never attached again.
+    bool unusable(const QString& targetID) const;
 
     QString m_accountID;
     AppEnvironment m_env;
@@ -174,6 +176,7 @@ private:
     std::optional<QString> m_startupTargetID;
     std::optional<QString> m_targetID;
     QSet<QString> m_crashedTargets; //!< pages that reported a crash; never attached again
+    QSet<QString> m_closedTargets; //!< pages this client closed; they may stay listed a while
     bool m_connecting = false;
     std::optional<qint64> m_chooserNodeID;
     bool m_chooserArmed = false;

@@ -85,7 +85,7 @@
 
   // ---- Upload form state ---------------------------------------------------------------------------------
 
-  const state = { rows: [], notices: null, answerLost: false, coverCount: 0, auth: null };
+  const state = { rows: [], notices: null, answerLost: false, coverCount: 0, auth: null, stalls: {} };
 
   function newRow(seed) {
     seed = seed || {};
@@ -108,9 +108,26 @@
     lyric: { suffix: 'lyricFile', control: 'common-file-upload-wrapper', label: '上传歌词', accept: '.txt,.lrc' },
   };
 
-  function failing(kind) {
+  // The rules of one song: by the row's song name when a file arrives, else by its row number.
+  function songRule(index) {
+    const songs = cfg().songs || {};
+    const name = (state.rows[index]?.name || '').trim();
+    return (name && songs[name]) || songs[String(index)] || {};
+  }
+
+  function failing(kind, index) {
     const fail = (cfg().upload || {}).fail;
-    return Array.isArray(fail) && fail.includes(kind);
+    const own = songRule(index).fail;
+    return (Array.isArray(fail) && fail.includes(kind)) || (Array.isArray(own) && own.includes(kind));
+  }
+
+  // Counts the song's files of the kind; true for the ones its `stall` holds.
+  function stalling(index, kind) {
+    const limit = num((songRule(index).stall || {})[kind], 0);
+    if (!limit) return false;
+    const key = `${(state.rows[index].name || '').trim() || '#' + index} ${kind}`;
+    state.stalls[key] = (state.stalls[key] || 0) + 1;
+    return state.stalls[key] <= limit;
   }
 
   const uploadDelay = () => num((cfg().upload || {}).delayMs, 800);
@@ -177,9 +194,13 @@
     area.status = 'uploading';
     area.file = file.name;
     updateFileArea(index, kind);
+    if (stalling(index, kind)) {
+      log(`upload-stalled songs_${index}_${AREAS[kind].suffix}`);
+      return;
+    }
     await wait(uploadDelay());
     if (area.seq !== seq) return;
-    area.status = failing(kind) ? 'failed' : 'done';
+    area.status = failing(kind, index) ? 'failed' : 'done';
     log(`${area.status === 'done' ? 'upload-done' : 'upload-failed'} songs_${index}_${AREAS[kind].suffix}`);
     updateFileArea(index, kind);
   }
@@ -244,7 +265,8 @@
     updateCoverArea(index);
     log(`file songs_${index}_coverImage_input ${file.name}`);
     let src;
-    if (crop.error) src = '/__fx/crop-picture-missing';
+    const cropError = crop.error || songRule(index).cropError;
+    if (cropError) src = '/__fx/crop-picture-missing';
     else if (crop.imageSize) src = squarePicture(crop.imageSize);
     else src = URL.createObjectURL(file);
     const cancel = h('button', { class: 'arco-btn', type: 'button', text: '取消' });
@@ -255,7 +277,7 @@
     const dialog = openModal([
       h('div', { class: 'arco-modal-header', text: '裁剪封面' }),
       h('div', { class: 'arco-modal-content' }, h('div', { class: 'cropper' }, h('img', { src })),
-        crop.error ? h('p', { class: 'crop-error', text: '裁剪异常' }) : null),
+        cropError ? h('p', { class: 'crop-error', text: '裁剪异常' }) : null),
       h('div', { class: 'arco-modal-footer' }, cancel, confirm),
     ]);
     log(`crop-open ${index}`);
@@ -274,9 +296,13 @@
       if (cover.seq !== seq) return;
       cover.status = 'uploading';
       updateCoverArea(index);
+      if (stalling(index, 'cover')) {
+        log(`upload-stalled songs_${index}_coverImage_input`);
+        return;
+      }
       await wait(uploadDelay());
       if (cover.seq !== seq) return;
-      if (failing('cover')) {
+      if (failing('cover', index)) {
         cover.status = 'error';
         log(`upload-failed songs_${index}_coverImage_input`);
       } else {
