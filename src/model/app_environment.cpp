@@ -31,6 +31,7 @@ Timing Timing::scaledDown(int factor) const
     t.creativeBatchPause = scale(t.creativeBatchPause);
     t.themeOrderPoll = scale(t.themeOrderPoll);
     t.contractSubmissionPoll = scale(t.contractSubmissionPoll);
+    t.uploadPageCheck = scale(t.uploadPageCheck);
     return t;
 }
 

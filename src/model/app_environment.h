@@ -48,6 +48,7 @@ struct Timing
     std::chrono::milliseconds dailySubmissionPause = 2s; //!< after each song a daily batch submits
     std::chrono::milliseconds themeOrderPoll = 5s; //!< between two reads of the theme-order status
     std::chrono::milliseconds contractSubmissionPoll = 1s; //!< between the checks after the signing click
+    std::chrono::milliseconds uploadPageCheck = 1s; //!< between the 45 readiness checks of a new upload tab
 
     //! Every limit divided by `factor` (at least 1 ms each), for tests.
     Timing scaledDown(int factor) const;

@@ -25,7 +25,7 @@ bool isReleasedOrPaused(const FanqieUploadJob& job)
 
 void FanqieUploadManager::addAccount()
 {
-    if (isWorking || autoProbeInFlight)
+    if (isWorking || uploadStarting || autoProbeInFlight)
         return;
     const FanqieAccount added = FanqieAccount::make(accounts->size() + 1);
     accounts.modify([&added](QList<FanqieAccount>& list) { list.append(added); });
@@ -37,7 +37,7 @@ void FanqieUploadManager::selectAccount(const QString& accountID)
 {
     const bool known = std::any_of(
         accounts->cbegin(), accounts->cend(), [&accountID](const FanqieAccount& a) { return a.id == accountID; });
-    if (!known || accountID == selectedAccountID.get() || isWorking || autoProbeInFlight)
+    if (!known || accountID == selectedAccountID.get() || isWorking || uploadStarting || autoProbeInFlight)
         return;
 
     if (webView.get())
@@ -87,7 +87,7 @@ void FanqieUploadManager::selectAccount(const QString& accountID)
 
 bool FanqieUploadManager::deleteAccount(const QString& accountID)
 {
-    if (isWorking || autoProbeInFlight)
+    if (isWorking || uploadStarting || autoProbeInFlight)
         return false;
     if (std::none_of(
             accounts->cbegin(), accounts->cend(), [&accountID](const FanqieAccount& a) { return a.id == accountID; }))
@@ -139,7 +139,8 @@ bool FanqieUploadManager::addKnownMusician(const QString& accountID, const QStri
         }
         return qsizetype(-1);
     }();
-    if (isWorking || trimmedName.isEmpty() || id.size() < 10 || !ReleaseSupport::allNumberCharacters(id) || index < 0) {
+    if (isWorking || uploadStarting || trimmedName.isEmpty() || id.size() < 10
+        || !ReleaseSupport::allNumberCharacters(id) || index < 0) {
         message = u"请选择账号并填写音乐人名称及官网艺人ID。"_s;
         return false;
     }
@@ -166,7 +167,7 @@ void FanqieUploadManager::deleteCollectedMusician(const QString& musicianID)
         [this](const FanqieAccount& a) { return a.id == selectedAccountID.get(); });
     const auto entry = std::find_if(musicianCandidates->cbegin(), musicianCandidates->cend(),
         [&musicianID](const FanqieMusician& m) { return m.id == musicianID; });
-    if (isWorking || selected == accounts->cend() || entry == musicianCandidates->cend())
+    if (isWorking || uploadStarting || selected == accounts->cend() || entry == musicianCandidates->cend())
         return;
     const QString name = entry->name;
     const qsizetype index = selected - accounts->cbegin();
@@ -195,7 +196,8 @@ void FanqieUploadManager::selectMusician(const QString& musicianID)
         [&musicianID](const FanqieMusician& m) { return m.id == musicianID; });
     const auto selected = std::find_if(accounts->cbegin(), accounts->cend(),
         [this](const FanqieAccount& a) { return a.id == selectedAccountID.get(); });
-    if (isWorking || musicianID.isEmpty() || entry == musicianCandidates->cend() || selected == accounts->cend())
+    if (isWorking || uploadStarting || musicianID.isEmpty() || entry == musicianCandidates->cend()
+        || selected == accounts->cend())
         return;
     const FanqieMusician musician = *entry;
     const QMap<QString, FanqieMusicProfile> profiles

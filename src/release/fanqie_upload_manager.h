@@ -304,6 +304,25 @@ public:
     //! Waits until the row's cover is done, or its crop was confirmed and the site uploads the cropped picture.
     QCoro::Task<void> waitForCoverConfirmation(qint64 index, QString filename, CancelToken cancel = {});
 
+    // ── Single-song upload (release/single_upload.cpp) ──
+
+    //! Set by `upload` from its gates until its preflight has ended; every gate that tests isWorking tests it
+    //! too, so no second operation starts while the first one's preflight suspends.
+    bool uploadStarting = false;
+    //! Checks the gates on the stored job, claims the manager and uploads the job in a task (preflight, a new
+    //! upload tab, the materials in stable mode, and with automaticSubmit the authorisation and signing).
+    //! Refusals and the outcome go to message and the job's state and detail.
+    void upload(const FanqieUploadJob& job);
+
+    // ── Automatic release queue (release/automatic_queue.cpp) ──
+
+    //! With the automatic queue on, queues every saved version of the songs without a release account that
+    //! finished at or after the selected account's automaticQueueSince.
+    void reconcile(const QList<GenerationRecord>& records, const QString& sourceFolder);
+    //! When nothing else runs, probes the account's page for the upload form and uploads the first waiting
+    //! job with lyrics whose record is not excluded; at most one probe at a time.
+    void processAutomaticQueue(const QSet<QString>& excludingRecordIDs);
+
     // ── Contract signing (release/automation/contract_signing.cpp) ──
 
     //! Signs the prepared contract of authorizationJobIDs in a task; nothing unless contractReady is set and
@@ -334,6 +353,39 @@ private:
     std::optional<FanqieUploadJob> findJob(const QString& id) const;
     //! Changes the first stored job with that id; false when there is none. Does not persist.
     bool changeJob(const QString& id, const std::function<void(FanqieUploadJob&)>& change);
+
+    // ── Single-song upload (release/single_upload.cpp) ──
+    // Page steps throw UploadError, the DevTools client's Failure or the file system's error; waits sleep on
+    // `cancel`. A batch calls uploadMaterials per song with its own fast flag and token.
+
+    //! Opens a new upload tab and waits until its form is usable; a login page marks the account at once.
+    QCoro::Task<void> ensureUploadPage(CancelToken cancel = {});
+    //! Reserves the job's row, uploads audio, lyrics and cover into it and binds its people. Stable mode (fast
+    //! false) waits for each file and checks the row; fast mode leaves its folders in deferredUploadFolders.
+    QCoro::Task<void> uploadMaterials(FanqieUploadJob job, bool fast, CancelToken cancel = {});
+    //! Submits the form with the staged jobs, marks the job "等待授权" and signs through the contract preview.
+    QCoro::Task<void> advanceToAuthorization(QString jobID, CancelToken cancel = {});
+    //! Whether step one of `upload` lets the stored job go: manager idle, not released, uploadable, no draft.
+    bool uploadAllowed(const std::optional<FanqieUploadJob>& stored) const;
+    QCoro::Task<void> uploadTask(QString jobID);
+    //! Writes the job's outcome for an error of the upload task.
+    void uploadFailed(const QString& jobID, const std::exception& error);
+
+    // ── Batch authorisation and contract preview (release/batch_authorization.cpp) ──
+
+    //! Submits the form holding these jobs (in form order), marks them "等待授权" and signs through the preview.
+    QCoro::Task<void> advanceBatchToAuthorization(QStringList jobIDs, CancelToken cancel = {});
+    //! Checks the contract page against authorizationJobIDs and one identity (and company), has the page prepare
+    //! the contract in authorizationMode, records the mode and signs.
+    QCoro::Task<void> prepareContractPreview(CancelToken cancel = {});
+    //! Writes the jobs file, then has the page submit the upload form for `expectedCount` songs; throws unless
+    //! the site reached its authorisation step. Nothing is submitted when the write fails.
+    QCoro::Task<void> submitUploadForm(qint64 expectedCount);
+
+    // ── Automatic release queue (release/automatic_queue.cpp) ──
+
+    //! Probes the page for the upload form and uploads the job when it shows; clears autoProbeInFlight.
+    QCoro::Task<void> probeAndUpload(FanqieUploadJob job);
 
     // ── Browser side (release/browser_state.cpp) ──
 
@@ -375,8 +427,9 @@ private:
     //! "<Application Support>/Quorvel音乐/fanqie-upload-jobs.json"; its folder holds receipts and packages.
     QString jobsURL() const;
     QString receiptsURL() const;
-    //! Writes the jobs file atomically; failures are ignored (an unreadable file is kept aside first).
-    void persist();
+    //! Writes the jobs file atomically (an unreadable file is kept aside first); the failure's text, nothing
+    //! when written. Most callers ignore it: the next change writes again.
+    std::optional<QString> persist();
     //! Stores the accounts under "fanqieAccounts"; an unreadable value was kept aside before.
     void persistAccounts();
     //! Writes the receipts with read-back, keeping an unreadable receipts file aside first. Throws.

@@ -174,7 +174,7 @@ qint64 FanqieUploadManager::refreshMissingLyrics()
 
 void FanqieUploadManager::cancelDeletedAssets(const QSet<QString>& paths)
 {
-    if (isWorking)
+    if (isWorking || uploadStarting)
         return;
     jobs.modify([&paths](QList<FanqieUploadJob>& list) {
         for (FanqieUploadJob& job : list) {
@@ -201,7 +201,7 @@ void FanqieUploadManager::remove(const FanqieUploadJob& job)
 void FanqieUploadManager::assignCurrentMusician(const FanqieUploadJob& job)
 {
     const std::optional<FanqieUploadJob> stored = findJob(job.id);
-    if (!stored || isWorking || !uploadableStates().contains(stored->state))
+    if (!stored || isWorking || uploadStarting || !uploadableStates().contains(stored->state))
         return;
     const QString name = artist;
     const QString id = selectedMusicianID;
@@ -238,7 +238,7 @@ void FanqieUploadManager::chooseLyrics(const FanqieUploadJob& job)
 
 void FanqieUploadManager::chooseSongCover(const FanqieUploadJob& job)
 {
-    if (isWorking || !uploadableStates().contains(job.state))
+    if (isWorking || uploadStarting || !uploadableStates().contains(job.state))
         return;
     const std::optional<QString> path
         = m_env.desktop->chooseFile(u"选择《%1》本次发行封面"_s.arg(job.title), {u"图片 (*.jpg *.jpeg *.png)"_s});
@@ -256,7 +256,7 @@ void FanqieUploadManager::chooseSongCover(const FanqieUploadJob& job)
 
 void FanqieUploadManager::resetAfterDraftCheck(const FanqieUploadJob& job)
 {
-    if (isWorking || job.officialWorkID
+    if (isWorking || uploadStarting || job.officialWorkID
         || (job.state != FanqieJobState::needsCheck && job.state != FanqieJobState::uploadInChrome))
         return;
     update(job.id, FanqieJobState::waitingUpload, u"已由用户核对官网无该作品、清理对应草稿，可重新预检上传"_s);
@@ -265,7 +265,7 @@ void FanqieUploadManager::resetAfterDraftCheck(const FanqieUploadJob& job)
 void FanqieUploadManager::bindOfficialWork(const FanqieUploadJob& job, const QString& workID)
 {
     const QString id = workID.trimmed();
-    if (isWorking || id.size() < 10 || !ReleaseSupport::allNumberCharacters(id) || !findJob(job.id)) {
+    if (isWorking || uploadStarting || id.size() < 10 || !ReleaseSupport::allNumberCharacters(id) || !findJob(job.id)) {
         message = u"请填写番茄官网完整作品 ID"_s;
         return;
     }
@@ -290,7 +290,7 @@ void FanqieUploadManager::bindOfficialWork(const FanqieUploadJob& job, const QSt
 
 void FanqieUploadManager::cancelUnstartedRelease(const FanqieUploadJob& job)
 {
-    if (isWorking || job.isReleased() || !uploadableStates().contains(job.state))
+    if (isWorking || uploadStarting || job.isReleased() || !uploadableStates().contains(job.state))
         return;
     const bool found = changeJob(job.id, [](FanqieUploadJob& j) {
         j.state = FanqieJobState::cancelled;
@@ -302,7 +302,7 @@ void FanqieUploadManager::cancelUnstartedRelease(const FanqieUploadJob& job)
 
 void FanqieUploadManager::markRelease(const FanqieUploadJob& job, bool released)
 {
-    if (isWorking)
+    if (isWorking || uploadStarting)
         return;
     const bool found = changeJob(job.id, [released](FanqieUploadJob& j) {
         j.releaseMark = released ? ReleaseMark::released : ReleaseMark::failed;

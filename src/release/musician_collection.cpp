@@ -56,7 +56,7 @@ qint64 pageCount(const QJsonValue& value)
 
 void FanqieUploadManager::collectMusicianInfo()
 {
-    if (isWorking)
+    if (isWorking || uploadStarting)
         return;
     isCollectingMusicians = true;
     isWorking = true;

@@ -307,7 +307,7 @@ QCoro::Task<void> FanqieUploadManager::runPreflight(std::optional<QSet<QString>>
 {
     auto self = shared_from_this();
     try {
-        if (isWorking)
+        if (isWorking || uploadStarting)
             co_return;
         // The checks wait on ffprobe and the hash: the job controls stay closed meanwhile.
         isWorking = true;

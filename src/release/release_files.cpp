@@ -157,15 +157,17 @@ bool FanqieUploadManager::keepAside(bool& pending, const QString& path, const QS
     return true;
 }
 
-void FanqieUploadManager::persist()
+std::optional<QString> FanqieUploadManager::persist()
 {
     const QString path = jobsURL();
     if (!keepAside(m_jobsFileUnreadable, path, u"发行任务文件"_s))
-        return;
+        return u"发行任务文件无法读取且无法另存"_s;
     try {
         FileIO::writeAtomically(path, ReleaseReceiptStore::encodeJobs(jobs));
+        return std::nullopt;
     } catch (const FileError& e) {
-        log(u"⚠️ 发行任务保存失败："_s + e.message()); // the next change writes again
+        log(u"⚠️ 发行任务保存失败："_s + e.message());
+        return e.message();
     }
 }
 

@@ -166,7 +166,7 @@ std::optional<QString> FanqieUploadManager::suffixForNewVersion(
 
 void FanqieUploadManager::restoreFirstVersionNames()
 {
-    if (isWorking)
+    if (isWorking || uploadStarting)
         return;
     int count = 0;
     jobs.modify([this, &count](QList<FanqieUploadJob>& list) {
@@ -190,7 +190,7 @@ void FanqieUploadManager::restoreFirstVersionNames()
 
 void FanqieUploadManager::applyPendingNaming()
 {
-    if (isWorking)
+    if (isWorking || uploadStarting)
         return;
     if (!randomNaming && !ReleaseNaming::pair(firstVersionSuffix, secondVersionSuffix)) {
         message = u"两个版本的自定义后缀必须不同"_s;

@@ -43,7 +43,7 @@ QCoro::Task<void> FanqieUploadManager::exportReleasePackage(FanqieUploadJob job)
 {
     auto self = shared_from_this();
     try {
-        if (isWorking)
+        if (isWorking || uploadStarting)
             co_return;
         // The preflight waits: the job controls stay closed until the package is written.
         isWorking = true;

@@ -51,4 +51,10 @@ inline QString copyFailure(const QString& detail)
     return QStringLiteral("文件复制失败：") + detail;
 }
 
+//! A page's answer as text: anything but a string counts as the empty text.
+inline QString pageText(const std::optional<QJsonValue>& value)
+{
+    return value && value->isString() ? value->toString() : QString();
+}
+
 } // namespace ReleaseSupport

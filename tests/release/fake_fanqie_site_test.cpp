@@ -73,6 +73,9 @@ private Q_SLOTS:
     void signingReachesServerFirst();
     void identitiesAndCompanies();
     void clockScaleAndOtherPages();
+    void serverSeesFilesAndSubmissions();
+    void uploadPathRedirects_data();
+    void uploadPathRedirects();
 
 private:
     void open(const QString& path, const QJsonObject& scenario) { m_page.open(path, scenario); }
@@ -576,6 +579,48 @@ void FakeFanqieSiteTest::clockScaleAndOtherPages()
 
     open(u"/creator/music/nothing"_s, {});
     QCOMPARE(eval(u"document.body.innerText.includes('页面不存在')"_s), QJsonValue(true));
+}
+
+// Tests count what reached the site on the server; a cover the site renames shows in the submission.
+void FakeFanqieSiteTest::serverSeesFilesAndSubmissions()
+{
+    open(uploadPath, {{u"rows"_s, QJsonArray {QJsonObject {{u"title"_s, u"晴天"_s}}}}, {u"rewriteTitle"_s, u"阴天"_s}});
+    const qsizetype before = m_page.site().events().size();
+    setFile(u"document.querySelector('#songs_0_songFile input[type=file]')"_s, m_page.writeFile(u"a1.mp3"_s, "a"));
+    setFile(u"document.querySelector('#songs_0_lyricFile input[type=file]')"_s, m_page.writeFile(u"a1.txt"_s, "l"));
+    setFile(u"document.querySelector('#songs_0_coverImage_input input[type=file]')"_s,
+        m_page.writePicture(u"c1.png"_s, 600));
+    QTRY_VERIFY(!eval(dialogWith(u"裁剪"_s)).isNull());
+    click(button(u"确定"_s, dialogWith(u"裁剪"_s)));
+    QTRY_COMPARE(eval(u"document.getElementById('songs_0_name').value"_s), QJsonValue(u"阴天"_s));
+
+    submitForm();
+    QTRY_COMPARE(eval(authorisationShown), QJsonValue(true));
+    const auto file = [](const QString& area, const QString& name) {
+        return QJsonObject {{u"type"_s, u"file"_s}, {u"area"_s, area}, {u"name"_s, name}};
+    };
+    QCOMPARE(m_page.site().events().mid(before),
+        (QList<QJsonObject> {file(u"songs_0_songFile"_s, u"a1.mp3"_s), file(u"songs_0_lyricFile"_s, u"a1.txt"_s),
+            file(u"songs_0_coverImage_input"_s, u"c1.png"_s),
+            QJsonObject {{u"type"_s, u"submit"_s}, {u"songs"_s, QJsonArray {u"阴天"_s}}}}));
+}
+
+void FakeFanqieSiteTest::uploadPathRedirects_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("to the login page") << u"/creator/login"_s << u"请登录番茄音乐人"_s;
+    QTest::newRow("to the form on another path") << uploadPath + u"/"_s << u"点击添加歌曲"_s;
+}
+
+void FakeFanqieSiteTest::uploadPathRedirects()
+{
+    QFETCH(QString, target);
+    QFETCH(QString, shown);
+    open(uploadPath, {{u"uploadRedirect"_s, target}});
+    QCOMPARE(eval(u"location.pathname"_s), QJsonValue(target));
+    QCOMPARE(eval(u"document.body.innerText.includes(%1)"_s.arg(FakeSitePage::jsText(shown))), QJsonValue(true));
 }
 
 QTEST_GUILESS_MAIN(FakeFanqieSiteTest)

@@ -75,6 +75,15 @@ public:
         return FanqieUploadJob::listFromJson(Json::parseArray(TestFiles::read(jobsPath())));
     }
 
+    //! Each job's id, state and detail, one per line, for a failure message.
+    static QByteArray describe(const QList<FanqieUploadJob>& jobs)
+    {
+        QString text;
+        for (const FanqieUploadJob& job : jobs)
+            text += job.id + QStringLiteral(" ") + job.state + QStringLiteral(" ") + job.detail + QStringLiteral("\n");
+        return text.toUtf8();
+    }
+
 private:
     std::unique_ptr<QRandomGenerator> m_random;
 };

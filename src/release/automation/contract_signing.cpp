@@ -3,6 +3,7 @@
 #include "platform/detach.h"
 #include "release/automation/chrome_upload_session.h"
 #include "release/release_receipt_store.h"
+#include "release/release_support.h"
 
 using namespace Qt::StringLiterals;
 
@@ -18,16 +19,11 @@ constexpr int submissionChecks = 120;
 const QString identityExpression = u"sessionStorage.getItem('qvSigningIdentity')"_s;
 const QString submissionStateExpression = u"window.qvUploader.contractSubmissionState()"_s;
 
-QString textOf(const std::optional<QJsonValue>& value)
-{
-    return value && value->isString() ? value->toString() : QString();
-}
-
 } // namespace
 
 void FanqieUploadManager::confirmCurrentContract()
 {
-    if (!contractReady.get() || isWorking.get())
+    if (!contractReady.get() || isWorking.get() || uploadStarting)
         return;
     isWorking = true;
     detachTask(confirmContractTask(), u"确认签署"_s, m_log);
@@ -71,7 +67,7 @@ QCoro::Task<void> FanqieUploadManager::completeSigning(CancelToken cancel)
     const QString identity = *identities.cbegin();
     message = u"自动确认签署并核对官网合同生成状态，期间不要重复提交。"_s;
 
-    QString state = textOf(co_await javaScript(submissionStateExpression));
+    QString state = ReleaseSupport::pageText(co_await javaScript(submissionStateExpression));
     if (state.isEmpty()) {
         // Only a company contract names a company; the page ignores it for the other identities.
         if (identity == companyIdentity && companies.size() != 1)
@@ -79,14 +75,15 @@ QCoro::Task<void> FanqieUploadManager::completeSigning(CancelToken cancel)
         const QString company = identity == companyIdentity ? *companies.cbegin() : QString();
         cancel.throwIfCancelled();
         recordSubmissionReceipt(ids, ReleaseReceiptStore::pending); // on disk before the site can see the click
-        const QString answer = textOf(co_await javaScript(u"window.qvUploader.confirmContract(%1, %2, %3)"_s.arg(
-            jsString(identity), jsString(company), jsString(mode))));
+        const QString answer
+            = ReleaseSupport::pageText(co_await javaScript(u"window.qvUploader.confirmContract(%1, %2, %3)"_s.arg(
+                jsString(identity), jsString(company), jsString(mode))));
         if (answer != signingWord)
             throw UploadError(answer);
         for (int check = 0; state.isEmpty(); ++check) {
             if (check == submissionChecks)
                 throw UploadError(u"点击确认签署后未出现合同生成中；请核对当前官网页面，避免重复提交"_s);
-            state = textOf(co_await javaScript(submissionStateExpression));
+            state = ReleaseSupport::pageText(co_await javaScript(submissionStateExpression));
             if (!state.isEmpty())
                 break;
             if (!contractReady.get())

@@ -219,7 +219,7 @@ void LibraryPage::reload()
     const QList<LibraryTrack> filtered = m_library.filteredLibraryTracks();
     const QList<LibrarySong> songs = LibraryScan::songs(filtered);
     const QSet<QString>& selected = m_library.selectedLibraryIDs;
-    const bool working = m_fanqie->isWorking;
+    const bool working = m_fanqie->isWorking || m_fanqie->uploadStarting;
 
     if (m_search->text() != m_library.librarySearch.get())
         m_search->setText(m_library.librarySearch);

@@ -178,7 +178,7 @@ QCoro::Task<void> LibraryState::deleteLibrarySelection()
     QSet<QString> paths;
     for (const LibraryTrack& track : selectedTracks())
         paths.insert(track.path);
-    if (m_fanqie->isWorking || paths.isEmpty())
+    if (m_fanqie->isWorking || m_fanqie->uploadStarting || paths.isEmpty())
         co_return;
     static const QSet<QString> busyStates {FanqieJobState::awaitingAuthorization, FanqieJobState::processing};
     for (const FanqieUploadJob& job : m_fanqie->jobs.get()) {

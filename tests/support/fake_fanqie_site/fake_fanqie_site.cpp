@@ -49,8 +49,15 @@ QUrl FakeFanqieSite::origin() const
     return QUrl(u"http://music.fanqie.test:%1"_s.arg(port()));
 }
 
-FakeResponse FakeFanqieSite::page(const FakeRequest&) const
+FakeResponse FakeFanqieSite::page(const FakeRequest& request) const
 {
+    const QString redirect = m_scenario.value(u"uploadRedirect"_s).toString();
+    if (!redirect.isEmpty() && request.path == QLatin1String(ChromeUploadSession::uploadPagePath)) {
+        FakeResponse moved = uncached(QByteArray(), "text/plain");
+        moved.status = 302;
+        moved.headers.append(qMakePair(QByteArray("Location"), redirect.toUtf8()));
+        return moved;
+    }
     return uncached(siteFile(u"index.html"_s), "text/html; charset=utf-8");
 }
 
@@ -78,6 +85,16 @@ FakeResponse FakeFanqieSite::recordEvent(const FakeRequest& request)
     FakeResponse response = FakeResponse::json(QJsonObject {{u"ok"_s, true}});
     response.delay = m_eventAnswerDelay;
     return response;
+}
+
+QList<QJsonObject> FakeFanqieSite::events(const QString& type, qsizetype from) const
+{
+    QList<QJsonObject> found;
+    for (const QJsonObject& event : m_events.mid(from)) {
+        if (event.value(u"type"_s) == type)
+            found.append(event);
+    }
+    return found;
 }
 
 QCoro::Task<QStringList> FakeFanqieSite::log(std::shared_ptr<ChromeUploadSession> session)

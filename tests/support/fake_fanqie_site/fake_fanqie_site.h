@@ -41,6 +41,8 @@ public:
     void setEventAnswerDelay(std::chrono::milliseconds delay) { m_eventAnswerDelay = delay; }
     //! Bodies posted to "/__fx/event", in order.
     const QList<QJsonObject>& events() const { return m_events; }
+    //! Those of `type` among the bodies from index `from` on.
+    QList<QJsonObject> events(const QString& type, qsizetype from) const;
 
     //! The page's `window.__fx.log`; empty when the page has none.
     static QCoro::Task<QStringList> log(std::shared_ptr<ChromeUploadSession> session);

@@ -15,6 +15,7 @@
   const UPLOAD_PATH = '/creator/music/finished/ugc/uploadProduct';
   const WORKS_PATH = '/creator/music/finished/ugc';
   const ARTIST_PATH = '/creator/music/account/artist';
+  const LOGIN_PATH = '/creator/login';
   const PEOPLE = ['lyricist', 'composer', 'singer'];
 
   function h(tag, attrs, ...children) {
@@ -31,6 +32,18 @@
         element.append(child instanceof Node ? child : document.createTextNode(String(child)));
     }
     return element;
+  }
+
+  // Tells the server what the site received; the page goes on once it has answered (or failed to).
+  async function postEvent(event) {
+    try {
+      await fetch('/__fx/event', {
+        method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(event),
+      });
+      return true;
+    } catch (error) {
+      return false;
+    }
   }
 
   const app = () => document.getElementById('app');
@@ -190,7 +203,10 @@
     if (!file) return;
     const area = state.rows[index][kind];
     const seq = ++area.seq;
-    log(`file songs_${index}_${AREAS[kind].suffix} ${file.name}`);
+    const id = `songs_${index}_${AREAS[kind].suffix}`;
+    log(`file ${id} ${file.name}`);
+    await postEvent({ type: 'file', area: id, name: file.name });
+    if (area.seq !== seq) return;
     area.status = 'uploading';
     area.file = file.name;
     updateFileArea(index, kind);
@@ -255,11 +271,13 @@
     return URL.createObjectURL(new Blob([svg], { type: 'image/svg+xml' }));
   }
 
-  function openCrop(index, file) {
+  async function openCrop(index, file) {
     if (!file) return;
-    const crop = cfg().crop || {};
     const cover = state.rows[index].cover;
     const seq = ++cover.seq;
+    await postEvent({ type: 'file', area: `songs_${index}_coverImage_input`, name: file.name });
+    if (cover.seq !== seq) return;
+    const crop = cfg().crop || {};
     cover.status = 'crop';
     cover.name = file.name;
     updateCoverArea(index);
@@ -310,6 +328,11 @@
         cover.src = src;
         cover.uri = `tos-cn-i-fake/cover-${++state.coverCount}`;
         log(`upload-done songs_${index}_coverImage_input`);
+        if (cfg().rewriteTitle) {
+          state.rows[index].name = String(cfg().rewriteTitle);
+          const name = byId(`songs_${index}_name`);
+          if (name) name.value = state.rows[index].name;
+        }
       }
       updateCoverArea(index);
     });
@@ -550,6 +573,7 @@
       dialog.close();
       log('confirm-upload');
       const songs = state.rows.map((row) => row.name.trim()).filter(Boolean);
+      await postEvent({ type: 'submit', songs });
       const lost = cfg().lostAnswer;
       if (lost && !state.answerLost) {
         // The site took the batch; only its answer is lost.
@@ -717,17 +741,9 @@
   async function signContract(button) {
     const auth = state.auth;
     log('sign');
-    try {
-      await fetch('/__fx/event', {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify({ type: 'sign', mode: auth.mode, identity: auth.identity, company: auth.company,
-          songs: auth.songs }),
-      });
-      log('sign-event-answered');
-    } catch (error) {
-      log('sign-event-failed');
-    }
+    const answered = await postEvent({ type: 'sign', mode: auth.mode, identity: auth.identity,
+      company: auth.company, songs: auth.songs });
+    log(answered ? 'sign-event-answered' : 'sign-event-failed');
     const contract = cfg().contract || {};
     if (contract.generationDelayMs === 'never') return;
     await wait(num(contract.generationDelayMs, 500));
@@ -855,6 +871,7 @@
     if (path === UPLOAD_PATH) showForm();
     else if (path === WORKS_PATH) showWorks();
     else if (path === ARTIST_PATH) showArtists();
+    else if (path === LOGIN_PATH) app().replaceChildren(h('p', { text: '请登录番茄音乐人' }));
     else app().replaceChildren(h('p', { text: '页面不存在' }));
   }
 

@@ -1,0 +1,122 @@
+#include "release/fanqie_upload_manager.h"
+
+#include "release/release_support.h"
+
+#include <QJsonArray>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString personalIdentity = u"personal"_s;
+const QString companyIdentity = u"company"_s;
+const QString songNamesExpression = u"[...document.querySelectorAll('.auth-right-item .song-name')]"
+                                    ".map(el => el.textContent.trim())"_s;
+
+// The page's song names; anything but a list of texts counts as none.
+QStringList pageNames(const std::optional<QJsonValue>& value)
+{
+    if (!value || !value->isArray())
+        return {};
+    QStringList names;
+    for (const QJsonValue& name : value->toArray()) {
+        if (!name.isString())
+            return {};
+        names.append(name.toString());
+    }
+    return names;
+}
+
+QString previewFailure(const QString& result)
+{
+    if (result == u"contract-mode-unverified"_s)
+        return u"当前合同的授权方式无法确认，请返回官网选择签约模式页面，再按软件设置准备合同。"_s;
+    if (result == u"signing-identity-not-certified"_s)
+        return u"官网尚未认证所选签约身份，请先在官网完成认证。"_s;
+    if (result == u"company-selection-required"_s)
+        return u"账号有多家公司，请在发行设置或任务中填写公司主体名称。"_s;
+    if (result == u"company-not-found"_s)
+        return u"官网没有找到所选公司主体，请核对名称和认证状态。"_s;
+    if (result == u"signing-identity-not-confirmed"_s)
+        return u"官网未选中所选签约身份，请检查页面后继续。"_s;
+    return u"未确认合同预览："_s + result;
+}
+
+} // namespace
+
+QCoro::Task<void> FanqieUploadManager::submitUploadForm(qint64 expectedCount)
+{
+    auto self = shared_from_this();
+    // The site must never hold songs whose "待网页提交" states are not on disk.
+    if (const std::optional<QString> failure = persist())
+        throw UploadError(u"发行记录写入失败，未提交番茄表单："_s + *failure);
+    const QJsonObject arguments {{u"expectedCount"_s, expectedCount}};
+    const QString result = ReleaseSupport::pageText(
+        co_await asyncJavaScript(u"return await window.qvUploader.advanceFromFiles(expectedCount)"_s, arguments));
+    if (result != u"authorization"_s)
+        throw UploadError(u"未确认进入番茄授权步骤："_s + result);
+}
+
+QCoro::Task<void> FanqieUploadManager::advanceBatchToAuthorization(QStringList jobIDs, CancelToken cancel)
+{
+    auto self = shared_from_this();
+    co_await submitUploadForm(jobIDs.size());
+    for (const QString& id : std::as_const(jobIDs))
+        update(id, FanqieJobState::awaitingAuthorization, u"番茄素材已提交；请在官网完成授权和本人签署"_s);
+    authorizationJobIDs = jobIDs;
+    co_await prepareContractPreview(cancel);
+    const QString n = QString::number(jobIDs.size());
+    message = authorizationJobIDs.isEmpty() ? n + u" 首发行完成 · 官网合同已开始生成"_s
+                                            : u"番茄已接收 "_s + n + u" 首歌曲并进入授权步骤；最终审核以官网为准。"_s;
+}
+
+QCoro::Task<void> FanqieUploadManager::prepareContractPreview(CancelToken cancel)
+{
+    auto self = shared_from_this();
+    QStringList names = pageNames(co_await javaScript(songNamesExpression)); // sets chromeConnected
+
+    QStringList titles;
+    QStringList identities;
+    QStringList companies; // first occurrences in job order: a non-company batch passes the first job's
+    for (const FanqieUploadJob& job : jobs.get()) {
+        if (!authorizationJobIDs.contains(job.id))
+            continue;
+        titles.append(job.title);
+        const QString identity = job.signingIdentity.value_or(personalIdentity);
+        const QString company = job.signingCompany.value_or(QString());
+        if (!identities.contains(identity))
+            identities.append(identity);
+        if (!companies.contains(company))
+            companies.append(company);
+    }
+    std::sort(names.begin(), names.end());
+    std::sort(titles.begin(), titles.end());
+    if (names.isEmpty() || names != titles)
+        throw UploadError(u"官网合同歌曲与本批队列不一致，请核对作品编号"_s);
+    if (identities.size() != 1)
+        throw UploadError(u"本批签约身份不一致，请分别发行。"_s);
+    const QString identity = identities.first();
+    if (identity == companyIdentity && companies.size() != 1)
+        throw UploadError(u"本批公司主体不一致，请分别发行。"_s);
+
+    const QString mode = authorizationMode;
+    const QJsonObject arguments {{u"mode"_s, mode},
+        {u"knownMode"_s, contractAuthorizationMode.get().value_or(QString())}, {u"identity"_s, identity},
+        {u"company"_s, companies.value(0)}};
+    const QString result = ReleaseSupport::pageText(co_await asyncJavaScript(
+        u"return await window.qvUploader.prepareContract(mode, knownMode, identity, company)"_s, arguments));
+    if (result != u"contract-preview"_s)
+        throw UploadError(previewFailure(result));
+
+    contractAuthorizationMode = mode;
+    const QStringList ids = authorizationJobIDs;
+    for (const QString& id : ids)
+        changeJob(id, [&mode](FanqieUploadJob& job) { job.authorizationMode = mode; });
+    persist();
+    contractReady = true;
+    message = u"本批 %1 首已核对合同；正在自动签署%2、%3授权。"_s.arg(ids.size())
+                  .arg(signingIdentityLabel(identity), contractAuthorizationLabel());
+    co_await completeSigning(std::move(cancel));
+}
