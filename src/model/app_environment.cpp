@@ -32,6 +32,8 @@ Timing Timing::scaledDown(int factor) const
     t.themeOrderPoll = scale(t.themeOrderPoll);
     t.contractSubmissionPoll = scale(t.contractSubmissionPoll);
     t.uploadPageCheck = scale(t.uploadPageCheck);
+    t.batchRetryUnit = scale(t.batchRetryUnit);
+    t.batchRestartWait = scale(t.batchRestartWait);
     return t;
 }
 

@@ -49,6 +49,8 @@ struct Timing
     std::chrono::milliseconds themeOrderPoll = 5s; //!< between two reads of the theme-order status
     std::chrono::milliseconds contractSubmissionPoll = 1s; //!< between the checks after the signing click
     std::chrono::milliseconds uploadPageCheck = 1s; //!< between the 45 readiness checks of a new upload tab
+    std::chrono::milliseconds batchRetryUnit = 2s; //!< a batch song's n-th retry waits n times this
+    std::chrono::milliseconds batchRestartWait = 2s; //!< from closing an interrupted batch's tab to its restart
 
     //! Every limit divided by `factor` (at least 1 ms each), for tests.
     Timing scaledDown(int factor) const;

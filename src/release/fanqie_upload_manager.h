@@ -331,12 +331,33 @@ public:
 
     // ── Batch upload (release/batch_upload.cpp) ──
 
+    //! Preflights the selected account's jobs (of these records only, when given) and uploads the passed ones
+    //! (of these job ids only, when given) through one upload form, in a task. Returns at once; a refusal is a
+    //! sentence in message, and nothing happens while another release operation runs.
+    void startBatchUpload(std::optional<QSet<QString>> recordIDs, std::optional<QSet<QString>> jobIDs);
     //! Asks the running batch to stop after the current song.
     void pauseBatchUpload();
     //! Stops the run's songs: a running batch that holds them is cancelled, they leave the contract step, and
     //! the unreleased ones are paused and cancelled (a contract in progress keeps its state).
     void skipArtistBatch(const DailyMusicRun& run);
 
+private:
+    struct BatchRun;
+    //! runPreflight without its gates, for a batch start that holds the claim (release/preflight.cpp).
+    QCoro::Task<void> preflightWaitingJobs(std::optional<QSet<QString>> recordIDs);
+    QCoro::Task<void> startBatchTask(std::optional<QSet<QString>> recordIDs, std::optional<QSet<QString>> jobIDs);
+    //! The batch task: page, songs, then the pause, the authorisation step or the failure, then the run's end.
+    QCoro::Task<void> runBatch(BatchRun run, CancelToken cancel);
+    //! One song's upload, tried again after a time-out or an upload-control failure. Throws the last error.
+    QCoro::Task<void> uploadBatchSong(QString jobID, QString title, bool fast, CancelToken cancel);
+    //! Records on the batch's jobs how far they got; true when the batch is to be restarted.
+    bool handleBatchFailure(const BatchRun& run, const QStringList& uploaded, const std::optional<QString>& current,
+        std::exception_ptr error, bool beforeAuthorization);
+    void pauseBatch(const BatchRun& run, const QStringList& uploaded);
+    //! Removes the deferred folders of a released batch, clears the flags, then restarts or starts the next batch.
+    QCoro::Task<void> endBatchRun(BatchRun run, bool restart, CancelToken cancel);
+
+public:
 private:
     friend class FanqieUploadManagerTestAccess; // tests run the signing with a token of their own
 

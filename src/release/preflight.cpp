@@ -306,9 +306,15 @@ QCoro::Task<std::optional<FanqieUploadJob>> FanqieUploadManager::preflight(Fanqi
 QCoro::Task<void> FanqieUploadManager::runPreflight(std::optional<QSet<QString>> recordIDs)
 {
     auto self = shared_from_this();
+    if (isWorking || uploadStarting)
+        co_return;
+    co_await preflightWaitingJobs(std::move(recordIDs));
+}
+
+QCoro::Task<void> FanqieUploadManager::preflightWaitingJobs(std::optional<QSet<QString>> recordIDs)
+{
+    auto self = shared_from_this();
     try {
-        if (isWorking || uploadStarting)
-            co_return;
         // The checks wait on ffprobe and the hash: the job controls stay closed meanwhile.
         isWorking = true;
         const auto done = qScopeGuard([this] { isWorking = false; });

@@ -1,10 +1,15 @@
 #include "release/automation/chrome_upload_session.h"
 #include "release/fanqie_upload_manager.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
 #include <QTest>
+#include <QUuid>
 
 #include "async_wait.h"
 #include "fake_devtools_endpoint.h"
+#include "fixture_audio.h"
 #include "record_printing.h"
 #include "release_fixture.h"
 #include "session_outcome.h"
@@ -48,8 +53,24 @@ private Q_SLOTS:
     void skipTakesTheRunOutOfContracts();
     void skipStopsOnlyTheBatchThatHoldsTheRun_data();
     void skipStopsOnlyTheBatchThatHoldsTheRun();
+    void startGates_data();
+    void startGates();
+    void startRefusesMixedSigning_data();
+    void startRefusesMixedSigning();
+    void startSelectsAndStampsTheBatch_data();
+    void startSelectsAndStampsTheBatch();
+    void oneStartAtATime();
 
 private:
+    //! A song folder with a 2-second MP3 (its tone set apart by `tone`) and a cover; its waiting job.
+    FanqieUploadJob songJob(const QString& record, int tone, const QString& musician = ReleaseFixture::musicianID);
+    bool ffprobeStarted() const { return QFileInfo::exists(m_held + u"/started"_s); }
+    void releaseFFprobe() const { TestFiles::write(m_held + u"/go"_s, {}); }
+    //! The stored jobs, a new manager, one start of a batch, and its end: without a browser it stops at its page.
+    void startAndWait(const QList<FanqieUploadJob>& stored, std::optional<QSet<QString>> recordIDs,
+        std::optional<QSet<QString>> jobIDs);
+
+    QString m_held;
     std::unique_ptr<ReleaseFixture> m_f;
     std::unique_ptr<FakeDevToolsEndpoint> m_endpoint;
     std::shared_ptr<FanqieUploadManager> m_manager;
@@ -58,7 +79,8 @@ private:
 void BatchUploadTest::init()
 {
     m_f = std::make_unique<ReleaseFixture>();
-    m_f->storeAccounts({ReleaseFixture::storedAccount(accountID)}, accountID);
+    m_f->t.env.tools.chromium.clear(); // a batch that gets this far stops at its upload page
+    m_f->storeAccounts({ReleaseFixture::storedAccount(accountID, true)}, accountID);
     m_manager = m_f->makeManager();
     m_endpoint = std::make_unique<FakeDevToolsEndpoint>();
     QVERIFY(m_endpoint->listen());
@@ -193,6 +215,207 @@ void BatchUploadTest::skipStopsOnlyTheBatchThatHoldsTheRun()
     QCOMPARE(pending, stops ? 0 : 1);
     QCOMPARE(m_manager->jobs.get()[0].state, u"已取消"_s);
     QCOMPARE(m_manager->jobs.get()[1].state, u"处理中"_s);
+}
+
+FanqieUploadJob BatchUploadTest::songJob(const QString& record, int tone, const QString& musician)
+{
+    const QString folder = m_f->t.path(u"out/%1-%2"_s.arg(record).arg(tone));
+    QDir().mkpath(folder);
+    const QString audio = folder + u"/a.mp3"_s;
+    if (!FixtureAudio::make(audio, FixtureAudio::Format::Mp3, 2.0, 400 + 20 * tone))
+        qFatal("no fixture audio");
+    QImage cover(1440, 1440, QImage::Format_RGB32);
+    cover.fill(Qt::darkRed);
+    cover.save(folder + u"/封面.png"_s, "PNG");
+    FanqieUploadJob job = jobOf(FanqieUploadJob::makeID(accountID, record, 0), record, u"待上传"_s);
+    job.audioPath = audio;
+    job.namingSuffix = QString();
+    job.musicianName = ReleaseFixture::musicianName;
+    job.musicianID = musician;
+    return job;
+}
+
+void BatchUploadTest::startAndWait(const QList<FanqieUploadJob>& stored, std::optional<QSet<QString>> recordIDs,
+    std::optional<QSet<QString>> jobIDs)
+{
+    m_f->storeJobs(stored);
+    m_manager = m_f->makeManager();
+    m_manager->message = QString();
+    m_manager->startBatchUpload(std::move(recordIDs), std::move(jobIDs));
+    // Ends with the refusal or the stopped batch; either writes the message.
+    QTRY_VERIFY_WITH_TIMEOUT(!m_manager->message.get().isEmpty() && !m_manager->message.get().startsWith(u"预检通过"_s)
+            && !m_manager->isWorking.get(),
+        30000);
+}
+
+void BatchUploadTest::startGates_data()
+{
+    QTest::addColumn<QString>("gate");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("working") << u"isWorking"_s << QString();
+    QTest::newRow("probing") << u"autoProbeInFlight"_s << QString();
+    QTest::newRow("reading works") << u"checkingOfficialStatus"_s << QString();
+    QTest::newRow("unresolved draft") << u"draft"_s
+                                      << u"存在待核对或待提交的网页草稿，请先处理，避免重复提交或混入本批次"_s;
+}
+
+// A closed gate checks nothing and changes nothing; only the draft says why.
+void BatchUploadTest::startGates()
+{
+    QFETCH(QString, gate);
+    QFETCH(QString, message);
+    QList<FanqieUploadJob> stored {jobOf(u"A"_s, u"R1"_s, u"预检通过"_s)};
+    if (gate == u"draft"_s)
+        stored.append(jobOf(u"B"_s, u"R2"_s, u"等待授权"_s));
+    m_f->storeJobs(stored);
+    m_manager = m_f->makeManager();
+    const QList<FanqieUploadJob> before = m_manager->jobs;
+    const QByteArray onDisk = TestFiles::read(m_f->jobsPath());
+    m_manager->isWorking = gate == u"isWorking"_s;
+    m_manager->autoProbeInFlight = gate == u"autoProbeInFlight"_s;
+    m_manager->checkingOfficialStatus = gate == u"checkingOfficialStatus"_s;
+
+    m_manager->message = u"原消息"_s;
+    m_manager->startBatchUpload(std::nullopt, std::nullopt);
+    QCOMPARE(m_manager->message.get(), message.isEmpty() ? u"原消息"_s : message);
+    QCOMPARE(m_manager->isWorking.get(), gate == u"isWorking"_s);
+    QVERIFY(!m_manager->uploadStarting);
+    QCOMPARE(m_manager->jobs.get(), before);
+    QCOMPARE(TestFiles::read(m_f->jobsPath()), onDisk);
+    QVERIFY(!m_manager->batchRunning.get());
+    QVERIFY(m_manager->batchProgress.get().isEmpty());
+}
+
+void BatchUploadTest::startRefusesMixedSigning_data()
+{
+    QTest::addColumn<QStringList>("identities"); // "" : none
+    QTest::addColumn<QStringList>("companies");
+    QTest::addColumn<bool>("refused");
+    const QString mixed = u"本批签约身份或公司主体不一致，请分别发行。"_s;
+    QTest::newRow("personal with company") << QStringList {u"personal"_s, u"company"_s} << QStringList {u"X"_s, u"X"_s}
+                                           << true;
+    QTest::newRow("two companies") << QStringList {u"company"_s, u"company"_s} << QStringList {u"X"_s, u"Y"_s} << true;
+    QTest::newRow("unknown identity") << QStringList {u"x"_s} << QStringList {QString()} << true;
+    QTest::newRow("none counts as personal") << QStringList {QString(), u"personal"_s}
+                                             << QStringList {u"X"_s, u"Y"_s} << false;
+    QTest::newRow("company without company") << QStringList {u"company"_s} << QStringList {QString()} << false;
+}
+
+void BatchUploadTest::startRefusesMixedSigning()
+{
+    QFETCH(QStringList, identities);
+    QFETCH(QStringList, companies);
+    QFETCH(bool, refused);
+    QList<FanqieUploadJob> stored;
+    for (int i = 0; i < identities.size(); ++i) {
+        FanqieUploadJob job = songJob(u"R%1"_s.arg(i), i);
+        if (!identities[i].isEmpty())
+            job.signingIdentity = identities[i];
+        if (!companies[i].isEmpty())
+            job.signingCompany = companies[i];
+        stored.append(job);
+    }
+    startAndWait(stored, std::nullopt, std::nullopt);
+    if (refused) {
+        QCOMPARE(m_manager->message.get(), u"本批签约身份或公司主体不一致，请分别发行。"_s);
+        for (const FanqieUploadJob& job : m_f->jobsOnDisk()) {
+            QCOMPARE(job.state, u"预检通过"_s); // the preflight has run
+            QCOMPARE(job.uploadBatchID, std::nullopt);
+        }
+        QVERIFY(m_manager->batchProgress.get().isEmpty());
+    } else {
+        QVERIFY2(m_manager->message.get().startsWith(u"批量上传停在当前歌曲："_s), qPrintable(m_manager->message.get()));
+    }
+    QVERIFY(!m_manager->uploadStarting);
+}
+
+void BatchUploadTest::startSelectsAndStampsTheBatch_data()
+{
+    QTest::addColumn<bool>("byRecords");
+    QTest::addColumn<bool>("byJobs");
+    QTest::addColumn<QStringList>("selected");
+    // A: R1 of the musician; B: R2 of the musician; C: R1 of another musician; D: R3 without lyrics.
+    QTest::newRow("everything passed") << false << false << QStringList {u"A"_s, u"B"_s};
+    QTest::newRow("records of the musician") << true << false << QStringList {u"A"_s};
+    QTest::newRow("jobs only") << false << true << QStringList {u"B"_s};
+    QTest::newRow("nothing passed") << true << true << QStringList();
+}
+
+// Only passed jobs within the filters share the batch id; without a browser the batch stops at its page and
+// leaves them passed and paused.
+void BatchUploadTest::startSelectsAndStampsTheBatch()
+{
+    QFETCH(bool, byRecords);
+    QFETCH(bool, byJobs);
+    QFETCH(QStringList, selected);
+    FanqieUploadJob a = songJob(u"R1"_s, 1);
+    a.id = u"A"_s;
+    FanqieUploadJob b = songJob(u"R2"_s, 2);
+    b.id = u"B"_s;
+    FanqieUploadJob c = songJob(u"R1"_s, 3, u"5555555555"_s);
+    c.id = u"C"_s;
+    c.state = u"预检通过"_s;
+    FanqieUploadJob d = songJob(u"R3"_s, 4);
+    d.id = u"D"_s;
+    d.lyrics.clear();
+    std::optional<QSet<QString>> records;
+    if (byRecords)
+        records = QSet<QString> {u"R1"_s, u"R3"_s};
+    std::optional<QSet<QString>> jobIDs;
+    if (byJobs)
+        jobIDs = QSet<QString> {u"B"_s, u"D"_s};
+    startAndWait({a, b, c, d}, records, jobIDs);
+
+    if (selected.isEmpty()) {
+        QCOMPARE(m_manager->message.get(), u"当前账号没有预检通过的歌曲，请查看每首歌的预检问题"_s);
+    } else {
+        QVERIFY2(m_manager->message.get().startsWith(u"批量上传停在当前歌曲："_s), qPrintable(m_manager->message.get()));
+        QCOMPARE(m_manager->batchProgress.get(), u"已上传 0/%1 首，遇到问题"_s.arg(selected.size()));
+    }
+    std::optional<QString> batchID;
+    for (const FanqieUploadJob& job : m_f->jobsOnDisk()) {
+        if (!selected.contains(job.id)) {
+            QCOMPARE(job.uploadBatchID, std::nullopt);
+            continue;
+        }
+        QCOMPARE(job.state, u"预检通过"_s);
+        QCOMPARE(job.automaticUploadPaused, true);
+        QVERIFY(job.uploadBatchID);
+        QVERIFY(!QUuid::fromString(*job.uploadBatchID).isNull());
+        QCOMPARE(*job.uploadBatchID, job.uploadBatchID->toUpper());
+        if (batchID)
+            QCOMPARE(job.uploadBatchID, batchID);
+        batchID = job.uploadBatchID;
+    }
+    QVERIFY(!m_manager->batchRunning.get());
+    QVERIFY(m_manager->activeBatchRecords.isEmpty());
+    QVERIFY(!m_manager->uploadStarting);
+}
+
+// The preflight suspends before the batch is marked working: a second start meanwhile changes nothing.
+void BatchUploadTest::oneStartAtATime()
+{
+    m_held = m_f->holdFFprobe();
+    m_f->storeJobs({songJob(u"R1"_s, 1), songJob(u"R2"_s, 2)});
+    m_manager = m_f->makeManager();
+    m_manager->startBatchUpload(std::nullopt, std::nullopt);
+    QTRY_VERIFY(ffprobeStarted());
+    QVERIFY(m_manager->uploadStarting);
+    m_manager->message = u"第一批"_s;
+    m_manager->startBatchUpload(std::nullopt, std::nullopt);
+    QCOMPARE(m_manager->message.get(), u"第一批"_s);
+    const QList<FanqieUploadJob> during = m_manager->jobs;
+    m_manager->upload(during.first());
+    QCOMPARE(m_manager->jobs.get(), during);
+    QVERIFY(m_manager->uploadStarting); // still the batch's claim
+    releaseFFprobe();
+    QTRY_VERIFY_WITH_TIMEOUT(m_manager->message.get().startsWith(u"批量上传停在当前歌曲："_s), 30000);
+    QVERIFY(!m_manager->isWorking.get());
+    QVERIFY(!m_manager->uploadStarting);
+    const QList<FanqieUploadJob> after = m_f->jobsOnDisk();
+    QCOMPARE(after.size(), 2);
+    QVERIFY(after[0].uploadBatchID);
+    QCOMPARE(after[1].uploadBatchID, after[0].uploadBatchID);
 }
 
 QTEST_GUILESS_MAIN(BatchUploadTest)

@@ -6,6 +6,7 @@
 #include "test_environment.h"
 #include "test_files.h"
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QRandomGenerator>
 
@@ -60,6 +61,21 @@ public:
     {
         return FanqieAccount::listFromJson(
             Json::parseArray(t.defaults().data(QStringLiteral("fanqieAccounts")).value_or(QByteArray())));
+    }
+
+    //! Managers made after this call probe with an ffprobe that waits until the file "go" appears in the
+    //! returned folder; it writes "started" there first.
+    QString holdFFprobe()
+    {
+        const QString held = t.path(QStringLiteral("held"));
+        const QString script = held + QStringLiteral("/ffprobe");
+        TestFiles::write(script,
+            QStringLiteral("#!/bin/sh\ntouch '%1/started'\nwhile [ ! -e '%1/go' ]; do sleep 0.02; done\nexec '%2' \"$@\"\n")
+                .arg(held, t.env.tools.ffprobe)
+                .toUtf8());
+        QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        t.env.tools.ffprobe = script;
+        return held;
     }
 
     QString jobsPath() const { return t.env.appSupportFolder() + QStringLiteral("/fanqie-upload-jobs.json"); }
