@@ -146,13 +146,16 @@ LibraryPage::LibraryPage(
     auto* buttons = new FlowLayout;
     m_selectAll = CreationStyle::button(u"全选当前结果"_s, ButtonKind::Bordered, u"selectAllButton"_s, header);
     m_clear = CreationStyle::button(u"清空选择"_s, ButtonKind::Bordered, u"clearSelectionButton"_s, header);
+    m_launch = new QPushButton(u"启动发行"_s, header);
+    m_launch->setObjectName(u"launchReleaseButton"_s);
     m_delete = CreationStyle::button(u"删除所选"_s, ButtonKind::Bordered, u"deleteSelectionButton"_s, header);
     CreationStyle::setButtonLook(m_delete, ButtonKind::Bordered, QColor(0xff, 0x3b, 0x30)); // destructive
     m_markReleased = CreationStyle::button(u"标记所选已发行"_s, ButtonKind::Prominent, u"markReleasedButton"_s, header);
-    for (QPushButton* button : {m_selectAll, m_clear, m_delete, m_markReleased})
+    for (QPushButton* button : {m_selectAll, m_clear, m_launch, m_delete, m_markReleased})
         buttons->addWidget(button);
     connect(m_selectAll, &QPushButton::clicked, this, [this] { m_library.selectAllFiltered(); });
     connect(m_clear, &QPushButton::clicked, this, [this] { m_library.clearSelection(); });
+    connect(m_launch, &QPushButton::clicked, this, [this] { m_library.launchLibraryRelease(); });
     connect(m_delete, &QPushButton::clicked, this,
         [this] { m_app.detach(m_library.deleteLibrarySelection(), u"删除成品"_s); });
     connect(m_markReleased, &QPushButton::clicked, this, [this] { m_library.markLibraryReleased(); });
@@ -205,6 +208,7 @@ void LibraryPage::reload()
     m_summary->setText(LibraryPageTexts::summary(songs.size(), filtered.size(), selected.size()));
     m_selectAll->setEnabled(!filtered.isEmpty());
     m_clear->setEnabled(!selected.isEmpty());
+    m_launch->setEnabled(!working && !selected.isEmpty());
     m_delete->setEnabled(!working && !selected.isEmpty());
     m_markReleased->setEnabled(!working && !selected.isEmpty());
     m_message->setText(m_library.libraryMessage);

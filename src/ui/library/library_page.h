@@ -58,6 +58,7 @@ private:
     QLabel* m_summary = nullptr;
     QPushButton* m_selectAll = nullptr;
     QPushButton* m_clear = nullptr;
+    QPushButton* m_launch = nullptr;
     QPushButton* m_delete = nullptr;
     QPushButton* m_markReleased = nullptr;
     QLabel* m_message = nullptr;

@@ -92,7 +92,7 @@ QSet<QString> LibraryState::releasedTrackIDs() const
     const QString account = m_fanqie->selectedAccountID;
     for (const FanqieUploadJob& job : m_fanqie->jobs.get()) {
         if (job.accountID == account && job.isReleased())
-            released.insert(job.recordID + u'#' + QString::number(job.version));
+            released.insert(LibraryTrack::idOf(job.recordID, job.version));
     }
     return released;
 }
@@ -156,6 +156,29 @@ QList<LibraryTrack> LibraryState::selectedTracks()
             selected.append(track);
     }
     return selected;
+}
+
+void LibraryState::launchLibraryRelease()
+{
+    const QList<LibraryTrack> tracks = selectedTracks();
+    if (m_fanqie->isWorking || tracks.isEmpty())
+        return;
+    QSet<QString> recordIDs;
+    QSet<QString> versions; // record id and version of each selected track
+    for (const LibraryTrack& track : tracks) {
+        m_fanqie->enqueue(track.record, track.version, m_app.sourceFolder);
+        recordIDs.insert(track.record.id);
+        versions.insert(track.id());
+    }
+    selectedLibraryIDs = QSet<QString>();
+    Q_EMIT releasePageRequested();
+    QSet<QString> jobIDs;
+    for (const FanqieUploadJob& job : m_fanqie->visibleJobs()) {
+        if (versions.contains(LibraryTrack::idOf(job.recordID, job.version)))
+            jobIDs.insert(job.id);
+    }
+    m_fanqie->startBatchUpload(recordIDs, jobIDs);
+    libraryMessage = m_fanqie->message.get();
 }
 
 void LibraryState::markLibraryReleased()

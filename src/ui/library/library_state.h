@@ -63,6 +63,9 @@ public:
     //! The picker's choice: the manager selects the account and the status line clears.
     void selectAccount(const QString& accountID);
 
+    //! Queues each selected track under the selected account, empties the selection, asks for the release
+    //! records page and starts the batch of those versions; an immediate refusal stays in the status line.
+    void launchLibraryRelease();
     //! Queues each selected track under the selected account and marks its job released.
     void markLibraryReleased();
     //! Moves the selected versions' files to the Trash unless a job of any account is busy with one.
@@ -70,6 +73,10 @@ public:
 
     //! "所选歌曲仍在合同或上传处理中，请先完成或取消该批次".
     static const QString busyRefusal;
+
+Q_SIGNALS:
+    //! A release was started here: the window shows the release records page.
+    void releasePageRequested();
 
 private:
     QList<LibraryTrack> selectedTracks();

@@ -15,7 +15,8 @@ struct LibraryTrack
     QString path;
 
     //! The record id, "#" and the version ("r1#0"): what the library selection stores.
-    QString id() const { return record.id + u'#' + QString::number(version); }
+    QString id() const { return idOf(record.id, version); }
+    static QString idOf(const QString& recordID, qint64 version) { return recordID + u'#' + QString::number(version); }
     bool operator==(const LibraryTrack&) const = default;
 };
 

@@ -8,6 +8,7 @@
 #include "ui/creation/pipeline_page.h"
 #include "ui/creation/reference_page.h"
 #include "ui/library/library_page.h"
+#include "ui/library/release_records_page.h"
 #include "ui/library/task_list_page.h"
 #include "ui/shell/content_view.h"
 #include "ui/shell/records_view.h"
@@ -60,6 +61,7 @@ AppWindows::AppWindows(AppModel& app, std::function<void(WorkflowShell&)> prepar
         };
         shell.addPage(u"pipeline"_s, leadsTo(new PipelinePage(m_app, themeCard, shell.taskRows())));
         shell.addPage(u"library"_s, new LibraryPage(m_app, shell.library(), shell.fanqie()));
+        shell.addPage(u"fanqie"_s, new FanqieReleaseRecordsPage(m_app, shell));
         if (extra)
             extra(shell);
     };

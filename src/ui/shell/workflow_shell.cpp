@@ -130,6 +130,7 @@ WorkflowShell::WorkflowShell(AppModel& app, QWidget* parent)
 
     connect(&m_app, &ModelObject::changed, this, &WorkflowShell::reload);
     connect(m_hiddenRows, &ModelObject::changed, this, &WorkflowShell::reload);
+    connect(m_library, &LibraryState::releasePageRequested, this, [this] { setPage(u"fanqie"_s); });
     setPage(m_page);
 }
 

@@ -1,0 +1,496 @@
+// The release records page and the per-job record controls: the page by object name on a real shell and
+// release manager loaded from a jobs fixture, and the library's "启动发行".
+#include "model/app_model.h"
+#include "release/fanqie_upload_manager.h"
+#include "ui/library/hidden_rows.h"
+#include "ui/library/library_page.h"
+#include "ui/library/library_state.h"
+#include "ui/library/release_record_controls.h"
+#include "ui/library/release_records_page.h"
+#include "ui/shell/workflow_shell.h"
+
+#include "release_fixture.h"
+#include "screenshot.h"
+
+#include <QCheckBox>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+using ReleaseRecordsTexts::Tone;
+
+namespace {
+
+const QString otherAccount = u"ACC2"_s;
+
+FanqieUploadJob job(const QString& recordID, qint64 version, const QString& title, const QString& state,
+    const QString& account = ReleaseFixture::account)
+{
+    FanqieUploadJob j;
+    j.id = FanqieUploadJob::makeID(account, recordID, version);
+    j.accountID = account;
+    j.recordID = recordID;
+    j.version = version;
+    j.title = title;
+    j.audioPath = u"/nowhere/"_s + recordID + u".mp3"_s;
+    j.lyrics = u"词"_s;
+    j.state = state;
+    j.detail = u"说明"_s;
+    return j;
+}
+
+QString id(const QString& recordID, qint64 version = 0, const QString& account = ReleaseFixture::account)
+{
+    return FanqieUploadJob::makeID(account, recordID, version);
+}
+
+} // namespace
+
+class ReleaseRecordsPageTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void predicates_data();
+    void predicates();
+    void cardsFilterAndEmptyState();
+    void binding_data();
+    void binding();
+    void statusMenuAndDraftReset();
+    void delayedStartBelongsToTheWindow();
+    void pauseRestoreAndConsole();
+    void launchFromLibrary();
+
+private:
+    //! The shell with the release records page, its manager loaded from the stored jobs.
+    WorkflowShell& openShell();
+    QWidget* card(const QString& jobID) const;
+    //! Opens the card's record section and returns its controls.
+    FanqieReleaseRecordControls* controls(const QString& jobID) const;
+    FanqieUploadJob stored(const QString& jobID) const;
+    void showFilter(const QString& filter) const;
+    QStringList shownIDs() const;
+
+    std::unique_ptr<ReleaseFixture> m_fixture;
+    std::unique_ptr<AppModel> m_model;
+    std::unique_ptr<WorkflowShell> m_shell;
+    FanqieReleaseRecordsPage* m_page = nullptr;
+};
+
+void ReleaseRecordsPageTest::init()
+{
+    m_fixture = std::make_unique<ReleaseFixture>();
+    m_fixture->storeAccounts({ReleaseFixture::storedAccount(), ReleaseFixture::storedAccount(otherAccount)});
+    FanqieUploadJob markedReleased = job(u"r1"_s, 0, u"晚风"_s, FanqieJobState::needsCheck);
+    markedReleased.releaseMark = ReleaseMark::released;
+    markedReleased.musicianName = u"歌手"_s;
+    FanqieUploadJob markedFailed = job(u"r1"_s, 1, u"晚风"_s, FanqieJobState::waitingUpload);
+    markedFailed.releaseMark = ReleaseMark::failed;
+    markedFailed.musicianName = u""_s;
+    FanqieUploadJob cancelled = job(u"r2"_s, 0, u"雨夜"_s, FanqieJobState::cancelled);
+    cancelled.lyrics.clear();
+    FanqieUploadJob bound = job(u"r5"_s, 0, u"海边"_s, FanqieJobState::awaitingAuthorization);
+    bound.officialWorkID = u"98765432101"_s;
+    bound.automaticUploadPaused = true; // a bound job the operator parked: no unresolved draft
+    m_fixture->storeJobs({markedReleased, markedFailed, cancelled,
+        job(u"r3"_s, 0, u"星河"_s, FanqieJobState::uploadInChrome), job(u"r4"_s, 0, u"远山"_s, FanqieJobState::waitingUpload),
+        bound, job(u"r9"_s, 0, u"他号"_s, FanqieJobState::waitingUpload, otherAccount)});
+    m_model = std::make_unique<AppModel>(m_fixture->t.env);
+}
+
+void ReleaseRecordsPageTest::cleanup()
+{
+    m_shell.reset();
+    m_model.reset();
+    m_fixture.reset();
+}
+
+WorkflowShell& ReleaseRecordsPageTest::openShell()
+{
+    m_shell = std::make_unique<WorkflowShell>(*m_model);
+    m_page = new FanqieReleaseRecordsPage(*m_model, *m_shell);
+    m_shell->addPage(u"fanqie"_s, m_page);
+    m_shell->setPage(u"fanqie"_s);
+    // Tall enough that every card of the fixture is built: the list builds only the rows near the view.
+    m_shell->resize(1180, 3200);
+    m_shell->show();
+    return *m_shell;
+}
+
+QWidget* ReleaseRecordsPageTest::card(const QString& jobID) const
+{
+    for (QWidget* c : m_page->findChildren<QWidget*>(u"releaseJobCard"_s)) {
+        if (c->property("qvJobID").toString() == jobID)
+            return c;
+    }
+    return nullptr;
+}
+
+FanqieReleaseRecordControls* ReleaseRecordsPageTest::controls(const QString& jobID) const
+{
+    QWidget* c = card(jobID);
+    if (!c)
+        return nullptr;
+    auto* section = c->findChild<QToolButton*>(u"recordSectionButton"_s);
+    if (!section->isChecked())
+        section->click();
+    return c->findChild<FanqieReleaseRecordControls*>();
+}
+
+FanqieUploadJob ReleaseRecordsPageTest::stored(const QString& jobID) const
+{
+    for (const FanqieUploadJob& j : m_shell->fanqie()->jobs.get()) {
+        if (j.id == jobID)
+            return j;
+    }
+    return {};
+}
+
+void ReleaseRecordsPageTest::showFilter(const QString& filter) const
+{
+    for (QPushButton* segment : m_page->findChildren<QPushButton*>(u"releaseFilterSegment"_s)) {
+        if (segment->text() == filter)
+            segment->click();
+    }
+}
+
+QStringList ReleaseRecordsPageTest::shownIDs() const
+{
+    QStringList ids;
+    for (QWidget* c : m_page->findChildren<QWidget*>(u"releaseJobCard"_s))
+        ids.append(c->property("qvJobID").toString());
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+void ReleaseRecordsPageTest::predicates_data()
+{
+    QTest::addColumn<QString>("mark");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QStringList>("filters");
+    QTest::addColumn<QString>("word");
+    QTest::addColumn<int>("tone");
+    const QString none;
+    QTest::newRow("marked released, waiting for a check")
+        << ReleaseMark::released << FanqieJobState::needsCheck << QStringList {u"全部"_s, u"已发行"_s, u"发行失败"_s}
+        << u"已发行"_s << int(Tone::Released);
+    QTest::newRow("marked failed, waiting for upload")
+        << ReleaseMark::failed << FanqieJobState::waitingUpload << QStringList {u"全部"_s, u"发行失败"_s}
+        << u"发行失败 · 待上传"_s << int(Tone::Failed);
+    QTest::newRow("cancelled") << none << FanqieJobState::cancelled << QStringList {u"全部"_s, u"进行中"_s}
+                               << u"已取消"_s << int(Tone::Plain);
+    QTest::newRow("submitted") << none << FanqieJobState::submitted << QStringList {u"全部"_s, u"已发行"_s}
+                               << u"已发行"_s << int(Tone::Released);
+    QTest::newRow("rejected on the site") << none << FanqieJobState::rejected
+                                          << QStringList {u"全部"_s, u"发行失败"_s} << u"发行失败 · 未通过"_s
+                                          << int(Tone::Failed);
+    QTest::newRow("waiting for authorisation") << none << FanqieJobState::awaitingAuthorization
+                                               << QStringList {u"全部"_s, u"进行中"_s} << u"等待授权"_s
+                                               << int(Tone::Plain);
+}
+
+void ReleaseRecordsPageTest::predicates()
+{
+    QFETCH(QString, mark);
+    QFETCH(QString, state);
+    QFETCH(QStringList, filters);
+    QFETCH(QString, word);
+    QFETCH(int, tone);
+    FanqieUploadJob j = job(u"r"_s, 0, u"歌"_s, state);
+    if (!mark.isEmpty())
+        j.releaseMark = mark;
+    QStringList matched;
+    for (const QString& filter : ReleaseRecordsTexts::filterOptions() + QStringList {u"别的"_s}) {
+        if (ReleaseRecordsTexts::matchesFilter(j, filter))
+            matched.append(filter);
+    }
+    QCOMPARE(matched, filters);
+    QCOMPARE(ReleaseRecordsTexts::stateWord(j), (ReleaseRecordsTexts::StateWord {word, Tone(tone)}));
+    QCOMPARE(ReleaseRecordsTexts::filteredReleaseHistory({j}, {j.id}, u"全部"_s).size(), 0);
+}
+
+void ReleaseRecordsPageTest::cardsFilterAndEmptyState()
+{
+    WorkflowShell& shell = openShell();
+    const std::shared_ptr<FanqieUploadManager> manager = shell.fanqie();
+    QTRY_COMPARE(m_page->findChildren<QWidget*>(u"releaseJobCard"_s).size(), 6);
+    QVERIFY(!card(id(u"r9"_s, 0, otherAccount)));
+
+    auto* word = card(id(u"r1"_s))->findChild<QLabel*>(u"jobStateLabel"_s);
+    QCOMPARE(word->text(), u"已发行"_s);
+    QCOMPARE(word->property("qvTone").toInt(), int(Tone::Released));
+    QWidget* failed = card(id(u"r1"_s, 1));
+    QCOMPARE(failed->findChild<QLabel*>(u"jobStateLabel"_s)->text(), u"发行失败 · 待上传"_s);
+    QVERIFY(failed->findChild<QPushButton*>(u"retryReleaseButton"_s)->isEnabled());
+    QCOMPARE(failed->findChild<QLabel*>(u"jobDetailLabel"_s)->text(), u"说明 · 音乐人：待指定"_s);
+    // No current musician on the account: nobody can be assigned.
+    QVERIFY(!failed->findChild<QPushButton*>(u"assignMusicianButton"_s)->isEnabled());
+
+    QWidget* cancelled = card(id(u"r2"_s));
+    for (QPushButton* button : cancelled->findChildren<QPushButton*>()) {
+        if (button->parentWidget() == cancelled)
+            QCOMPARE(button->isEnabled(), button->text() == u"补充歌词"_s);
+    }
+    QVERIFY(!card(id(u"r4"_s))->findChild<QPushButton*>(u"chooseLyricsButton"_s));
+
+    QStringList counters;
+    for (QLabel* counter : m_page->findChildren<QLabel*>(u"releaseCounterLabel"_s))
+        counters.append(counter->text());
+    const QStringList expectedCounters {
+        u"预检通过 0"_s, u"等待授权 1"_s, u"已提交 0"_s, u"审核中 0"_s, u"已上架 0"_s, u"未通过 0"_s};
+    QCOMPARE(counters, expectedCounters);
+    auto* start = m_page->findChild<QPushButton*>(u"startBatchButton"_s);
+    QCOMPARE(start->text(), u"一键开始批量上传 · 2 首"_s);
+    QVERIFY(start->isEnabled());
+    QVERIFY(!m_page->findChild<QPushButton*>(u"restartDraftsButton"_s)->isVisible());
+    QVERIFY(settle(shell));
+    saveScreenshot(shell, u"release-records-page"_s);
+
+    showFilter(u"已发行"_s);
+    QTRY_COMPARE(shownIDs(), QStringList {id(u"r1"_s)});
+    showFilter(u"发行失败"_s);
+    QTRY_COMPARE(shownIDs(), (QStringList {id(u"r1"_s), id(u"r1"_s, 1), id(u"r3"_s)}));
+    showFilter(u"进行中"_s);
+    QTRY_COMPARE(shownIDs(), (QStringList {id(u"r2"_s), id(u"r4"_s), id(u"r5"_s)}));
+
+    // Every job hidden: the empty state, while the counters still count the hidden jobs.
+    QSet<QString> all;
+    for (const FanqieUploadJob& j : manager->visibleJobs())
+        all.insert(j.id);
+    shell.hiddenRows().hide(HiddenRows::List::Releases, all);
+    shell.library().libraryMessage = u"来自成品库"_s;
+    QTRY_VERIFY(m_page->findChild<QWidget*>(u"releaseEmptyCard"_s)->isVisible());
+    QVERIFY(m_page->findChildren<QWidget*>(u"releaseJobCard"_s).isEmpty());
+    QVERIFY(m_page->findChild<QLabel*>(u"releaseLibraryMessageLabel"_s)->isVisible());
+    QCOMPARE(m_page->findChildren<QLabel*>(u"releaseCounterLabel"_s).at(1)->text(), u"等待授权 1"_s);
+    QVERIFY(settle(shell));
+    saveScreenshot(shell, u"release-records-empty"_s);
+    m_page->findChild<QPushButton*>(u"goToLibraryButton"_s)->click();
+    QCOMPARE(shell.page(), u"library"_s);
+}
+
+void ReleaseRecordsPageTest::binding_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("boundID");
+    const QString refused = u"请填写番茄官网完整作品 ID"_s;
+    QTest::newRow("blanks") << u"   "_s << refused << QString();
+    QTest::newRow("nine digits") << u"123456789"_s << refused << QString();
+    QTest::newRow("a letter among digits") << u"1234567890a"_s << refused << QString();
+    QTest::newRow("bound to another job") << u"98765432101"_s << u"该作品 ID 已绑定其他歌曲，请核对"_s << QString();
+    QTest::newRow("eleven digits, blanks around") << u" 12345678901 "_s << QString() << u"12345678901"_s;
+}
+
+void ReleaseRecordsPageTest::binding()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, message);
+    QFETCH(QString, boundID);
+    openShell();
+    const QString jobID = id(u"r4"_s);
+    QTRY_VERIFY(card(jobID));
+    FanqieReleaseRecordControls* panel = controls(jobID);
+    QVERIFY(panel);
+    auto* bind = panel->findChild<QPushButton*>(u"bindWorkIDButton"_s);
+    QVERIFY(!bind->isEnabled());
+    const FanqieUploadJob before = stored(jobID);
+    QTest::keyClicks(panel->findChild<QLineEdit*>(u"workIDField"_s), typed);
+    QVERIFY(bind->isEnabled());
+    bind->click();
+
+    if (boundID.isEmpty()) {
+        QCOMPARE(stored(jobID), before);
+        QCOMPARE(m_shell->fanqie()->message.get(), message);
+        QTRY_COMPARE(m_page->findChild<QLabel*>(u"releaseMessageLabel"_s)->text(), message);
+        // The row was not rebuilt: the typed text stays.
+        QCOMPARE(controls(jobID)->findChild<QLineEdit*>(u"workIDField"_s)->text(), typed);
+        return;
+    }
+    QCOMPARE(stored(jobID).state, FanqieJobState::awaitingAuthorization);
+    QCOMPARE(stored(jobID).officialWorkID, boundID);
+    QTRY_VERIFY(controls(jobID) && controls(jobID)->findChild<QLabel*>(u"officialWorkIDLabel"_s));
+    panel = controls(jobID);
+    QCOMPARE(panel->findChild<QLabel*>(u"officialWorkIDLabel"_s)->text(), u"番茄作品 ID：12345678901"_s);
+    QVERIFY(panel->findChild<QToolButton*>(u"officialStatusMenuButton"_s));
+    QVERIFY(!panel->findChild<QLabel*>(u"statusLineLabel"_s));
+    QVERIFY(!panel->findChild<QLineEdit*>(u"workIDField"_s));
+}
+
+void ReleaseRecordsPageTest::statusMenuAndDraftReset()
+{
+    openShell();
+    const std::shared_ptr<FanqieUploadManager> manager = m_shell->fanqie();
+    const QString bound = id(u"r5"_s);
+    QTRY_VERIFY(card(bound));
+    const auto choose = [&](const QString& word) {
+        auto* menu = controls(bound)->findChild<QMenu*>(u"officialStatusMenu"_s);
+        for (QAction* action : menu->actions()) {
+            if (action->text() == word)
+                action->trigger();
+        }
+    };
+    choose(FanqieJobState::rejected);
+    QCOMPARE(stored(bound).state, FanqieJobState::rejected);
+    QTRY_VERIFY(controls(bound)->findChild<QLabel*>(u"statusLineLabel"_s));
+    QVERIFY(controls(bound)->findChild<QLabel*>(u"statusLineLabel"_s)->text().startsWith(u"用户按官网手动核对 · "_s));
+    QVERIFY(controls(bound)->findChild<QPushButton*>(u"markJobReleasedButton"_s)->isEnabled());
+    QVERIFY(!controls(bound)->findChild<QPushButton*>(u"draftResetButton"_s));
+    choose(FanqieJobState::inReview);
+    QTRY_VERIFY(!controls(bound)->findChild<QPushButton*>(u"markJobReleasedButton"_s)->isEnabled());
+    QVERIFY(!controls(bound)->findChild<QPushButton*>(u"markJobFailedButton"_s)->isEnabled());
+
+    // Working: only the cover preview could be pressed, and the work id field stays editable.
+    const QString chrome = id(u"r3"_s);
+    FanqieReleaseRecordControls* panel = controls(chrome);
+    manager->isWorking = true;
+    QTRY_VERIFY(!controls(chrome)->findChild<QPushButton*>(u"draftResetButton"_s)->isEnabled());
+    QVERIFY(controls(chrome)->findChild<QLineEdit*>(u"workIDField"_s)->isEnabled());
+    manager->isWorking = false;
+    QTRY_VERIFY(controls(chrome)->findChild<QPushButton*>(u"draftResetButton"_s)->isEnabled());
+
+    const FanqieUploadJob before = stored(chrome);
+    const auto answer = [&](const QString& button) {
+        panel = controls(chrome);
+        panel->findChild<QPushButton*>(u"draftResetButton"_s)->click();
+        auto* box = panel->findChild<QMessageBox*>(u"draftResetConfirmation"_s);
+        QVERIFY(box);
+        QCOMPARE(box->text(), u"请确认官网没有这首歌的作品记录，且对应未完成草稿已清理。"_s);
+        QCOMPARE(box->defaultButton()->text(), u"保留当前状态"_s);
+        for (QAbstractButton* b : box->buttons()) {
+            if (b->text() == button)
+                b->click();
+        }
+    };
+    answer(u"保留当前状态"_s);
+    QCOMPARE(stored(chrome), before);
+    answer(u"已核对，重新准备"_s);
+    QCOMPARE(stored(chrome).state, FanqieJobState::waitingUpload);
+    QTRY_VERIFY(controls(chrome)->findChild<QPushButton*>(u"chooseSongCoverButton"_s));
+    QVERIFY(!controls(chrome)->findChild<QPushButton*>(u"draftResetButton"_s));
+}
+
+void ReleaseRecordsPageTest::delayedStartBelongsToTheWindow()
+{
+    // A bound job waiting for authorisation that is not parked: the batch refuses at once when asked.
+    FanqieUploadJob draft = job(u"r7"_s, 0, u"草稿"_s, FanqieJobState::awaitingAuthorization);
+    QList<FanqieUploadJob> jobs = m_fixture->jobsOnDisk();
+    jobs.append(draft);
+    m_fixture->storeJobs(jobs);
+
+    for (const bool logOut : {false, true}) {
+        WorkflowShell& shell = openShell();
+        const std::weak_ptr<FanqieUploadManager> manager = shell.fanqie();
+        QVERIFY(m_page->findChild<QPushButton*>(u"restartDraftsButton"_s)->isVisibleTo(m_page));
+        shell.setPage(u"pending"_s);
+        const QString before = shell.fanqie()->message;
+        m_page->findChild<QPushButton*>(u"startBatchButton"_s)->click();
+        QCOMPARE(shell.page(), u"fanqie"_s);
+        QVERIFY(m_page->isVisible());
+        auto* delay = shell.findChild<QTimer*>(u"batchStartDelay"_s);
+        QVERIFY(delay && delay->isActive() && delay->isSingleShot());
+        QCOMPARE(delay->interval(), 350);
+        QCOMPARE(manager.lock()->message.get(), before); // not asked yet
+        if (logOut) {
+            m_shell.reset(); // what a logout does to the window
+            QVERIFY(manager.expired());
+            continue;
+        }
+        QSignalSpy fired(delay, &QTimer::timeout);
+        QVERIFY(fired.wait(60'000));
+        QCOMPARE(manager.lock()->message.get(), u"存在待核对或待提交的网页草稿，请先处理，避免重复提交或混入本批次"_s);
+        QTRY_COMPARE(m_page->findChild<QLabel*>(u"releaseMessageLabel"_s)->text(), manager.lock()->message.get());
+        m_shell.reset();
+    }
+}
+
+void ReleaseRecordsPageTest::pauseRestoreAndConsole()
+{
+    WorkflowShell& shell = openShell();
+    const std::shared_ptr<FanqieUploadManager> manager = shell.fanqie();
+    manager->batchRunning = true;
+    manager->isWorking = true;
+    auto* pause = m_page->findChild<QPushButton*>(u"pauseBatchButton"_s);
+    QTRY_VERIFY(pause->isVisible());
+    QVERIFY(!m_page->findChild<QPushButton*>(u"startBatchButton"_s)->isVisible());
+    QVERIFY(pause->isEnabled());
+    pause->click();
+    QCOMPARE(manager->batchProgress.get(), u"将在当前歌曲处理完后暂停"_s);
+    QTRY_COMPARE(m_page->findChild<QLabel*>(u"batchProgressLabel"_s)->text(), u"将在当前歌曲处理完后暂停"_s);
+    manager->batchRunning = false;
+    manager->isWorking = false;
+
+    // Restoring brings back the selected account's jobs only.
+    QSet<QString> hidden {id(u"r9"_s, 0, otherAccount)};
+    for (const FanqieUploadJob& j : manager->visibleJobs())
+        hidden.insert(j.id);
+    shell.hiddenRows().hide(HiddenRows::List::Releases, hidden);
+    QTRY_VERIFY(m_page->findChild<QWidget*>(u"releaseEmptyCard"_s)->isVisible());
+    m_page->findChild<QPushButton*>(u"restoreRowsButton"_s)->click();
+    QCOMPARE(shell.hiddenRows().ids(HiddenRows::List::Releases), QSet<QString> {id(u"r9"_s, 0, otherAccount)});
+    QTRY_COMPARE(m_page->findChildren<QWidget*>(u"releaseJobCard"_s).size(), 6);
+
+    // "发行设置" raises the console; closing it lowers the flag.
+    auto* settings = m_page->findChild<QPushButton*>(u"releaseSettingsButton"_s);
+    QVERIFY(!settings->isEnabled());
+    std::shared_ptr<FanqieUploadManager> given;
+    m_page->setConsoleFactory([&given](std::shared_ptr<FanqieUploadManager> m, QWidget* parent) {
+        given = std::move(m);
+        auto* sheet = new QDialog(parent);
+        sheet->setObjectName(u"testConsole"_s);
+        return sheet;
+    });
+    settings->click();
+    QVERIFY(m_page->showReleaseSettings());
+    QCOMPARE(given, manager);
+    m_page->console()->close();
+    QTRY_VERIFY(!m_page->showReleaseSettings());
+}
+
+void ReleaseRecordsPageTest::launchFromLibrary()
+{
+    // Two saved versions of a record; a job of the account waits for authorisation, so the batch refuses.
+    const QString folder = m_fixture->t.path(u"out/新歌"_s);
+    QDir().mkpath(folder);
+    GenerationRecord record {u"rL"_s, u"新歌"_s, u"生成成功"_s, QDateTime(QDate(2026, 11, 1), QTime(9, 0), Qt::UTC)};
+    record.outputFolder = folder;
+    record.audioFiles = {folder + u"/新歌_1.mp3"_s, folder + u"/新歌_2.mp3"_s};
+    for (const QString& path : record.audioFiles)
+        TestFiles::write(path, "audio");
+    m_model->generationRecords = RecordList {record};
+    QList<FanqieUploadJob> jobs = m_fixture->jobsOnDisk();
+    jobs.append(job(u"r7"_s, 0, u"草稿"_s, FanqieJobState::awaitingAuthorization));
+    m_fixture->storeJobs(jobs);
+
+    WorkflowShell& shell = openShell();
+    shell.addPage(u"library"_s, new LibraryPage(*m_model, shell.library(), shell.fanqie()));
+    shell.setPage(u"library"_s);
+    LibraryState& library = shell.library();
+    auto* launch = shell.findChild<QPushButton*>(u"launchReleaseButton"_s);
+    QTRY_VERIFY(!launch->isEnabled());
+    library.selectRecord(u"rL"_s);
+    QCOMPARE(library.selectedLibraryIDs->size(), 2);
+    QTRY_VERIFY(launch->isEnabled());
+    launch->click();
+    QCOMPARE(shell.page(), u"fanqie"_s);
+    QVERIFY(library.selectedLibraryIDs->isEmpty());
+    QVERIFY(stored(id(u"rL"_s, 0)).recordID == u"rL"_s && stored(id(u"rL"_s, 1)).recordID == u"rL"_s);
+    QCOMPARE(library.libraryMessage.get(), u"存在待核对或待提交的网页草稿，请先处理，避免重复提交或混入本批次"_s);
+    QTRY_VERIFY(m_page->findChild<QLabel*>(u"releaseLibraryMessageLabel"_s)->isVisible());
+    QTRY_VERIFY(card(id(u"rL"_s, 1)));
+}
+
+QTEST_MAIN(ReleaseRecordsPageTest)
+#include "release_records_page_test.moc"
