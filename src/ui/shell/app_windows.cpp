@@ -7,6 +7,7 @@
 #include "ui/creation/original_page.h"
 #include "ui/creation/pipeline_page.h"
 #include "ui/creation/reference_page.h"
+#include "ui/library/artist_capture_page.h"
 #include "ui/library/library_page.h"
 #include "ui/shell/content_view.h"
 #include "ui/shell/records_view.h"
@@ -65,6 +66,7 @@ AppWindows::AppWindows(AppModel& app, std::function<void(WorkflowShell&)> prepar
         };
         shell.addPage(u"pipeline"_s, leadsTo(new PipelinePage(m_app, themeCard)));
         shell.addPage(u"library"_s, new LibraryPage(m_app, shell.library(), shell.fanqie()));
+        shell.addPage(u"artists"_s, new FanqieArtistCapturePage(m_app, shell.fanqie()));
         if (extra)
             extra(shell);
     };
