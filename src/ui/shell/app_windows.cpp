@@ -7,7 +7,9 @@
 #include "ui/creation/original_page.h"
 #include "ui/creation/pipeline_page.h"
 #include "ui/creation/reference_page.h"
+#include "ui/library/artist_capture_page.h"
 #include "ui/library/library_page.h"
+#include "ui/library/release_console.h"
 #include "ui/library/release_records_page.h"
 #include "ui/library/task_list_page.h"
 #include "ui/shell/content_view.h"
@@ -61,7 +63,12 @@ AppWindows::AppWindows(AppModel& app, std::function<void(WorkflowShell&)> prepar
         };
         shell.addPage(u"pipeline"_s, leadsTo(new PipelinePage(m_app, themeCard, shell.taskRows())));
         shell.addPage(u"library"_s, new LibraryPage(m_app, shell.library(), shell.fanqie()));
-        shell.addPage(u"fanqie"_s, new FanqieReleaseRecordsPage(m_app, shell));
+        auto* records = new FanqieReleaseRecordsPage(m_app, shell);
+        records->setConsoleFactory([](std::shared_ptr<FanqieUploadManager> manager, QWidget* parent) {
+            return new FanqieUploadPage(std::move(manager), parent);
+        });
+        shell.addPage(u"fanqie"_s, records);
+        shell.addPage(u"artists"_s, new FanqieArtistCapturePage(m_app, shell.fanqie()));
         if (extra)
             extra(shell);
     };

@@ -79,4 +79,21 @@ QIcon checkCircle(bool checked, const QColor& colour)
     });
 }
 
+QIcon personCircle(const QColor& colour)
+{
+    return drawn([colour](QPainter& painter) {
+        const QRectF disc(0.06, 0.06, 0.88, 0.88);
+        painter.setPen(QPen(colour, 0.06));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(disc);
+        QPainterPath clip;
+        clip.addEllipse(disc);
+        painter.setClipPath(clip);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(colour);
+        painter.drawEllipse(QRectF(0.35, 0.22, 0.3, 0.3));
+        painter.drawEllipse(QRectF(0.2, 0.58, 0.6, 0.5));
+    });
+}
+
 } // namespace Symbols

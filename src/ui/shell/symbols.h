@@ -15,5 +15,7 @@ enum class Check {
 QIcon checkSquare(Check state, const QColor& colour);
 //! A filled circle with a check mark, or an empty circle.
 QIcon checkCircle(bool checked, const QColor& colour);
+//! A person's head and shoulders inside a circle.
+QIcon personCircle(const QColor& colour);
 
 } // namespace Symbols

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "release/fanqie_records.h"
+
+#include <QDialog>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class FanqieUploadManager;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+class QWidget;
+
+//! The release console's rules, without widgets.
+namespace ReleaseConsoleTexts {
+//! "<label> · <artist>", "未选择艺人" for an empty artist.
+QString statusTitle(const QString& accountLabel, const QString& artist);
+//! "音乐人 ID：<id>" for the collected musician matching both the selected id and the artist name exactly,
+//! when its id holds a decimal digit; absent otherwise.
+std::optional<QString> musicianIDNote(
+    const QList<FanqieMusician>& candidates, const QString& selectedMusicianID, const QString& artist);
+//! A job of the account waits for authorisation with no work id (an empty id counts as one).
+bool recoveryShown(const QList<FanqieUploadJob>& visibleJobs);
+//! The default cover sentence, else the cover file's name.
+QString coverCaption(const QString& coverPath);
+//! The batch-contract note: the prepared contract's mode while ready, else how to prepare one.
+QString contractNote(bool contractReady, const QString& contractAuthorizationLabel);
+} // namespace ReleaseConsoleTexts
+
+//! A line or text editor bound to a manager text property: every edit writes the property; the editor is
+//! rewritten only when the property changed from elsewhere (account switch, refusal), never while typed in.
+class TextBinding
+{
+public:
+    TextBinding(QLineEdit* edit, std::function<QString()> read, std::function<void(const QString&)> write);
+    TextBinding(QPlainTextEdit* edit, std::function<QString()> read, std::function<void(const QString&)> write);
+    //! Re-reads the property.
+    void sync();
+
+private:
+    QString shown() const;
+    void show(const QString& text);
+
+    QLineEdit* m_line = nullptr;
+    QPlainTextEdit* m_plain = nullptr;
+    std::function<QString()> m_read;
+    std::function<void(const QString&)> m_write;
+    std::optional<QString> m_seen; //!< the property as last seen or written
+};
+
+//! "发行设置": the selected account's release settings and the hand-operated Chrome steps, as a window-modal
+//! sheet of 1100 × 700 plus 20 of padding. Escape closes it; every change is in the manager at once.
+class FanqieUploadPage : public QDialog
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(FanqieUploadPage)
+public:
+    FanqieUploadPage(std::shared_ptr<FanqieUploadManager> manager, QWidget* parent = nullptr);
+    ~FanqieUploadPage() override;
+
+private:
+    QWidget* buildHeader();
+    QWidget* buildStatusBar();
+    QWidget* buildSettings();
+    void reload();
+
+    std::shared_ptr<FanqieUploadManager> m_manager;
+    bool m_showSettings = true;
+    std::vector<std::unique_ptr<TextBinding>> m_bindings;
+    std::vector<std::function<void()>> m_reloads; //!< each control's own re-read
+
+    QPushButton* m_syncAction = nullptr;
+    QPushButton* m_webMenuButton = nullptr;
+    QLabel* m_statusTitle = nullptr;
+    QLabel* m_progress = nullptr;
+    QLabel* m_statusMessage = nullptr;
+    QPushButton* m_details = nullptr;
+    QPushButton* m_retryTop = nullptr;
+    QScrollArea* m_settings = nullptr;
+};
