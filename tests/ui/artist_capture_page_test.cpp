@@ -12,6 +12,7 @@
 #include "headless_chromium.h"
 #include "release_fixture.h"
 #include "screenshot.h"
+#include "widget_input.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -263,7 +264,7 @@ void ArtistCapturePageTest::labelFollowsAtOnceAndIsStored()
     auto* label = child<QLineEdit>(view, u"accountLabelEdit"_s);
     label->clear();
     label->setFocus();
-    QTest::keyClicks(label, u"测试号"_s);
+    type(label, u"测试号"_s);
     QCOMPARE(label->text(), u"测试号"_s);
     settle();
     QCOMPARE(child<QLabel>(view, u"musiciansTitleLabel"_s)->text(), u"测试号的音乐人"_s);
@@ -297,7 +298,7 @@ void ArtistCapturePageTest::choosingAMusicianFillsTheCredits()
     auto* note = child<QLabel>(console, u"musicianIDNoteLabel"_s);
     QVERIFY(note->isVisible());
     QCOMPARE(note->text(), u"音乐人 ID：1234567890"_s);
-    QTest::keyClicks(child<QLineEdit>(console, u"consoleArtistEdit"_s), u"X"_s);
+    type(child<QLineEdit>(console, u"consoleArtistEdit"_s), u"X"_s);
     settle();
     QVERIFY(!note->isVisible());
 
@@ -344,7 +345,7 @@ void ArtistCapturePageTest::consoleShowsWhatTheAccountAllows()
     Q_EMIT identity->activated(2);
     settle();
     QVERIFY(company->isVisible());
-    QTest::keyClicks(company, u"某公司"_s);
+    type(company, u"某公司"_s);
     identity->setCurrentIndex(0);
     Q_EMIT identity->activated(0);
     settle();
@@ -386,10 +387,10 @@ void ArtistCapturePageTest::suffixPoolKeepsWhatIsTyped()
     auto* pool = child<QPlainTextEdit>(console, u"suffixPoolEdit"_s);
     pool->clear();
     pool->setFocus();
-    QTest::keyClicks(pool, u"深情版"_s);
+    type(pool, u"深情版"_s);
     QTest::keyClick(pool, Qt::Key_Return);
     settle();
-    QTest::keyClicks(pool, u"（伤感版）"_s);
+    type(pool, u"（伤感版）"_s);
     settle();
     QCOMPARE(pool->toPlainText(), u"深情版\n（伤感版）"_s);
     QCOMPARE(pool->textCursor().position(), pool->toPlainText().size());

@@ -38,10 +38,24 @@ struct Program
     }
 };
 
+const QString mainTitle = u"Quorvel音乐 · 创作工作室"_s;
+
 bool openAccountsPage(AccessibilityBus& bus)
 {
-    const std::optional<AccessibleRef> entry = bus.await(u"音乐人资料采集"_s, u"check box"_s, 60000);
-    return entry && bus.press(*entry) && bus.await(u"账号管理"_s).has_value();
+    const std::optional<AccessibleRef> entry = bus.await(u"音乐人资料采集"_s, u"check box"_s, 120000);
+    const QString main = windowNamed(mainTitle);
+    if (!entry || main.isEmpty())
+        return false;
+    xdotool({u"windowfocus"_s, u"--sync"_s, main});
+    return bus.press(*entry) && bus.await(u"账号管理"_s).has_value();
+}
+
+// Quits through the menu's shortcut, as the operator does; the settings are written before the end.
+bool quit(QProcess& program)
+{
+    xdotool({u"windowfocus"_s, u"--sync"_s, windowNamed(mainTitle)});
+    xdotool({u"key"_s, u"ctrl+q"_s});
+    return program.waitForFinished(30000) && program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0;
 }
 
 } // namespace
@@ -93,6 +107,8 @@ void RealAccountsTest::accountLabelSurvivesARestart()
         QTest::qWait(500);
         saveScreenScreenshot(u"real-release-console"_s);
         xdotool({u"key"_s, u"Escape"_s});
+        QVERIFY(QTest::qWaitFor([&] { return !bus.find(u"新成品自动加入上传队列"_s); }, 15000));
+        QVERIFY(quit(program.process));
     }
 
     Program again; // the saved login is restored; no form this time
