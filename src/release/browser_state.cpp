@@ -9,6 +9,8 @@ std::shared_ptr<ChromeUploadSession> FanqieUploadManager::chrome()
         return *found;
     // Starts no browser: the first command does. A malformed id fails there, with the session's own text.
     auto session = std::make_shared<ChromeUploadSession>(accountID, m_env);
+    if (m_workToken.isCancelled())
+        session->shutDown(); // stopped for good: no browser starts for this manager again
     chromeSessions.insert(accountID, session);
     return session;
 }

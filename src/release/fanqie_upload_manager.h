@@ -354,6 +354,18 @@ public:
     //! job with lyrics whose record is not excluded; at most one probe at a time.
     void processAutomaticQueue(const QSet<QString>& excludingRecordIDs);
 
+    // ── Stopping at logout (release/stop_work.cpp) ──
+
+    //! Stops for good everything the manager runs: the batch and every operation watching workToken() end
+    //! at their next wait, every browser session is shut (waiting commands fail `interrupted`, none is sent
+    //! again). The owner drops the manager afterwards.
+    void stopAllWork();
+    //! Fired by stopAllWork(); probe, single upload, collection, live check and signing poll watch it.
+    const CancelToken& workToken() const { return m_workToken; }
+    //! Set while a live check the tick repeats for the same run starts: the shell does not bring the
+    //! release page forward again for it.
+    bool quietReleaseStart = false;
+
     // ── Contract signing (release/automation/contract_signing.cpp) ──
 
     //! Signs the prepared contract of authorizationJobIDs in a task; nothing unless contractReady is set and
@@ -515,6 +527,7 @@ private:
     void deriveAuthorisationState();
 
     AppEnvironment m_env;
+    CancelToken m_workToken;
     std::function<void(const QString&)> m_log;
     QRandomGenerator* m_random;
     bool m_jobsFileUnreadable = false; //!< keep the file aside before the first persist

@@ -145,6 +145,8 @@ QUrl ChromeUploadSession::uploadPageURL() const
 QCoro::Task<void> ChromeUploadSession::connect()
 {
     auto self = shared_from_this();
+    if (m_shutDown)
+        throw Failure::interrupted();
     while (!m_socket) {
         if (!m_connecting)
             break;
@@ -268,6 +270,8 @@ QCoro::Task<void> ChromeUploadSession::launch(QString profile)
 QCoro::Task<QByteArray> ChromeUploadSession::endpoint(QString path, QByteArray method)
 {
     auto self = shared_from_this();
+    if (m_shutDown)
+        throw Failure::interrupted();
     if (!m_port)
         throw Failure::message(u"Chrome 尚未连接"_s);
     QNetworkRequest request(QUrl(u"http://127.0.0.1:%1"_s.arg(*m_port) + path));
@@ -304,6 +308,8 @@ QCoro::Task<void> ChromeUploadSession::attachTarget(QJsonObject target)
 {
     auto self = shared_from_this();
     disconnect();
+    if (m_shutDown)
+        throw Failure::interrupted();
     const std::optional<QString> address = stringField(target, u"webSocketDebuggerUrl"_s);
     const QUrl url(address.value_or(QString()));
     if (!address || !url.isValid() || !isLoopbackHost(url.host()))
@@ -445,6 +451,12 @@ void ChromeUploadSession::retireSocket(QWebSocket* socket, int closeCode)
 
 void ChromeUploadSession::disconnect()
 {
+    detach(Failure::interrupted());
+}
+
+void ChromeUploadSession::shutDown()
+{
+    m_shutDown = true;
     detach(Failure::interrupted());
 }
 

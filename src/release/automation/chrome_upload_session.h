@@ -75,6 +75,8 @@ public:
     //! Detaches: ends the receive loop, closes the WebSocket, fails every waiting command with `interrupted`.
     //! The remembered page, port and tab ids stay.
     void disconnect();
+    //! Disconnects for good: every later connection or command fails with `interrupted`.
+    void shutDown();
 
     //! One DevTools command on the attached page; the reply's "result" object.
     QCoro::Task<QJsonObject> command(QString method, QJsonObject params = {});
@@ -178,6 +180,7 @@ private:
     QSet<QString> m_crashedTargets; //!< pages that reported a crash; never attached again
     QSet<QString> m_closedTargets; //!< pages this client closed; they may stay listed a while
     bool m_connecting = false;
+    bool m_shutDown = false;
     std::optional<qint64> m_chooserNodeID;
     bool m_chooserArmed = false;
     bool m_hasSigningBaseline = false;

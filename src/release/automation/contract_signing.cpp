@@ -33,8 +33,8 @@ QCoro::Task<void> FanqieUploadManager::confirmContractTask()
 {
     auto self = shared_from_this();
     try {
-        // Nothing cancels an operator's signing; a skip clears contractReady, which ends the poll.
-        co_await completeSigning(CancelToken());
+        // Only a logout stops an operator's signing; a skip clears contractReady, which ends the poll.
+        co_await completeSigning(m_workToken);
     } catch (const std::exception& e) {
         message = u"签署未确认："_s + QString::fromUtf8(e.what());
     }

@@ -1,6 +1,7 @@
 #include "ui/shell/content_view.h"
 
 #include "model/app_model.h"
+#include "release/fanqie_upload_manager.h"
 #include "ui/shell/login_view.h"
 #include "ui/shell/workflow_shell.h"
 
@@ -62,6 +63,10 @@ void ContentView::reload()
         return;
     }
     if (m_app.isAuthenticated) {
+        if (!m_shell && m_retiringManager) {
+            m_stack->setCurrentWidget(m_progress);
+            return;
+        }
         if (!m_shell) {
             m_shell = new WorkflowShell(m_app, m_stack);
             connect(m_shell, &WorkflowShell::settingsRequested, this, &ContentView::settingsRequested);
@@ -74,6 +79,9 @@ void ContentView::reload()
     }
     if (m_shell) {
         // Logged out: the shell goes with everything it holds; the next login builds a new one.
+        m_shell->stopWork();
+        m_retiringManager = m_shell->fanqie().get();
+        connect(m_retiringManager, &QObject::destroyed, this, &ContentView::reload, Qt::QueuedConnection);
         m_stack->removeWidget(m_shell);
         m_shell->deleteLater();
         m_shell = nullptr;

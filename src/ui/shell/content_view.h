@@ -37,4 +37,7 @@ private:
     QWidget* m_progress = nullptr;
     LoginView* m_login = nullptr;
     QPointer<WorkflowShell> m_shell;
+    //! The last shell's release manager until its last task lets go: the next one waits for it, so two
+    //! managers never write the release files over each other.
+    QPointer<QObject> m_retiringManager;
 };

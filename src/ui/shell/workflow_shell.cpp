@@ -8,6 +8,7 @@
 #include "ui/library/task_row.h"
 #include "ui/shell/shell_pages.h"
 #include "ui/shell/theme.h"
+#include "ui/shell/workflow_automation.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -109,6 +110,13 @@ WorkflowShell::WorkflowShell(AppModel& app, QWidget* parent)
           [this](const QString& recordID) { m_app.detach(releaseInLibrary(recordID), u"在成品库发行"_s); }))
     , m_fanqie(std::make_shared<FanqieUploadManager>(app.environment(),
           FanqieUploadManager::Options {.log = [&app](const QString& line) { app.appendLog(line); }}))
+    , m_automation(new WorkflowAutomation(
+          app, m_fanqie,
+          [this] {
+              if (hasPage(u"fanqie"_s))
+                  setPage(u"fanqie"_s);
+          },
+          this))
     , m_library(new LibraryState(app, m_fanqie, this))
     , m_outputFolderWatch([this](const QString&, const QString&) { m_app.detach(refreshLibrary(), u"成品库扫描"_s); })
 {
@@ -433,6 +441,13 @@ void WorkflowShell::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     m_app.verifyLogin(); // each time the shell comes on screen
+    m_automation->start(); // the first show only; hiding never stops it
+}
+
+void WorkflowShell::stopWork()
+{
+    m_automation->stop();
+    m_fanqie->stopAllWork();
 }
 
 void WorkflowShell::reload()

@@ -14,6 +14,8 @@
 class AppModel;
 class FanqieUploadManager;
 class HiddenRows;
+
+class WorkflowAutomation;
 class LibraryState;
 class QLabel;
 class QPushButton;
@@ -33,6 +35,11 @@ public:
 
     //! The window's one release manager, made with the shell and gone with it; handed to the release pages.
     const std::shared_ptr<FanqieUploadManager>& fanqie() const { return m_fanqie; }
+
+    //! The tick and the change handlers, running from the first show until stopWork() or the shell goes.
+    WorkflowAutomation& automation() const { return *m_automation; }
+    //! Logging out: ends the tick and handlers and stops every release operation of the manager.
+    void stopWork();
 
     //! The finished-song library's view state and actions, shared by the pages that show library tracks.
     LibraryState& library() const { return *m_library; }
@@ -80,6 +87,7 @@ private:
     HiddenRows* m_hiddenRows = nullptr;
     std::unique_ptr<TaskRowHost> m_taskRows;
     std::shared_ptr<FanqieUploadManager> m_fanqie;
+    WorkflowAutomation* m_automation = nullptr;
     LibraryState* m_library = nullptr;
     ValueWatcher<QString> m_outputFolderWatch;
     QString m_page = QStringLiteral("files");
