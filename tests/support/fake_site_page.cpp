@@ -54,6 +54,7 @@ void FakeSitePage::close()
     m_site->setEventAnswerDelay(std::chrono::milliseconds(0));
     if (!m_session)
         return;
+    m_chromium->remember(m_session);
     QStringList closing;
     if (m_session->ownedUploadTargetID()) {
         closing.append(*m_session->ownedUploadTargetID());

@@ -29,9 +29,11 @@ public:
     void kill(const std::shared_ptr<ChromeUploadSession>& session);
     //! Stops every browser launched so far and removes every profile.
     void endAll();
+    //! Notes the browser the session launched last, so endAll() ends it too (a session relaunches after its
+    //! browser went away).
+    void remember(const std::shared_ptr<ChromeUploadSession>& session);
 
 private:
-    void remember(const std::shared_ptr<ChromeUploadSession>& session);
 
     AppEnvironment& m_env;
     QList<std::shared_ptr<ChromeUploadSession>> m_sessions;
