@@ -89,13 +89,18 @@ void RealAccountsTest::accountLabelSurvivesARestart()
         QVERIFY(bus.press(*add));
         QVERIFY(bus.await(u"番茄账号 2的音乐人"_s).has_value()); // the new account is the selected one
 
-        const std::optional<AccessibleRef> label = bus.await(u"账号备注"_s);
-        QVERIFY(label);
-        QVERIFY(bus.focus(*label));
-        xdotool({u"windowfocus"_s, u"--sync"_s, main});
-        xdotool({u"key"_s, u"ctrl+a"_s});
-        xdotool({u"type"_s, u"--delay"_s, u"40"_s, u"测试号"_s});
-        QVERIFY(bus.await(u"测试号的音乐人"_s).has_value());
+        // A busy display can drop the focus between the calls: type again until the page shows the label.
+        bool labelled = false;
+        for (int attempt = 0; attempt < 3 && !labelled; ++attempt) {
+            const std::optional<AccessibleRef> label = bus.await(u"账号备注"_s);
+            QVERIFY(label);
+            xdotool({u"windowfocus"_s, u"--sync"_s, main});
+            QVERIFY(bus.focus(*label));
+            xdotool({u"key"_s, u"ctrl+a"_s});
+            xdotool({u"type"_s, u"--delay"_s, u"40"_s, u"测试号"_s});
+            labelled = bus.await(u"测试号的音乐人"_s, {}, 15000).has_value();
+        }
+        QVERIFY(labelled);
         QVERIFY(bus.await(u"测试号"_s, u"push button"_s).has_value()); // its card
         QTest::qWait(500); // the display server draws the last change before the picture
         saveScreenScreenshot(u"real-accounts-page"_s);
