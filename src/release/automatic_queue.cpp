@@ -10,7 +10,7 @@ namespace {
 const QString formProbe = u"!!document.querySelector('input[placeholder*=\"作品名称\"]')"_s;
 } // namespace
 
-void FanqieUploadManager::reconcile(const QList<GenerationRecord>& records, const QString& sourceFolder)
+void FanqieUploadManager::reconcile(const RecordList& records, const QString& sourceFolder)
 {
     if (!automaticQueue)
         return;

@@ -349,7 +349,7 @@ public:
 
     //! With the automatic queue on, queues every saved version of the songs without a release account that
     //! finished at or after the selected account's automaticQueueSince.
-    void reconcile(const QList<GenerationRecord>& records, const QString& sourceFolder);
+    void reconcile(const RecordList& records, const QString& sourceFolder);
     //! When nothing else runs, probes the account's page for the upload form and uploads the first waiting
     //! job with lyrics whose record is not excluded; at most one probe at a time.
     void processAutomaticQueue(const QSet<QString>& excludingRecordIDs);

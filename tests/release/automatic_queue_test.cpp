@@ -165,8 +165,8 @@ void AutomaticQueueTest::reconcileQueuesNewSongs()
     if (boundToAccount)
         record.releaseAccountID = accountID;
 
-    m_manager->reconcile({record}, QString());
-    m_manager->reconcile({record}, QString()); // queued once
+    m_manager->reconcile(RecordList {record}, QString());
+    m_manager->reconcile(RecordList {record}, QString()); // queued once
     QCOMPARE(m_manager->jobs->size(), jobs);
     if (jobs > 0) {
         QCOMPARE(m_manager->jobs->at(0).id, FanqieUploadJob::makeID(accountID, u"R1"_s, 0));
@@ -292,7 +292,7 @@ void AutomaticQueueTest::queueReleasesBothVersions()
     };
     // The workflow's ticks: the record list is reconciled, then the queue looks for work.
     for (int tick = 0; tick < 3000 && !released(); ++tick) {
-        m_manager->reconcile({record}, QString());
+        m_manager->reconcile(RecordList {record}, QString());
         m_manager->processAutomaticQueue({});
         QTest::qWait(20);
     }

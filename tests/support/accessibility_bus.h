@@ -240,3 +240,12 @@ inline QString awaitPlaybackAnswer(AccessibilityBus& bus, const QProcess& progra
         30000);
     return program.state() == QProcess::Running ? answer : QString();
 }
+
+//! Quits through the menu's shortcut, as the operator does, so the settings are written before the end; true
+//! when the program ended normally.
+inline bool quitThroughMenu(QProcess& program)
+{
+    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), windowNamed(QStringLiteral("Quorvel音乐 · 创作工作室"))});
+    xdotool({QStringLiteral("key"), QStringLiteral("ctrl+q")});
+    return program.waitForFinished(30000) && program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0;
+}

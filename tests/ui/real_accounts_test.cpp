@@ -50,13 +50,6 @@ bool openAccountsPage(AccessibilityBus& bus)
     return bus.press(*entry) && bus.await(u"账号管理"_s).has_value();
 }
 
-// Quits through the menu's shortcut, as the operator does; the settings are written before the end.
-bool quit(QProcess& program)
-{
-    xdotool({u"windowfocus"_s, u"--sync"_s, windowNamed(mainTitle)});
-    xdotool({u"key"_s, u"ctrl+q"_s});
-    return program.waitForFinished(30000) && program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0;
-}
 
 } // namespace
 
@@ -113,7 +106,7 @@ void RealAccountsTest::accountLabelSurvivesARestart()
         saveScreenScreenshot(u"real-release-console"_s);
         xdotool({u"key"_s, u"Escape"_s});
         QVERIFY(QTest::qWaitFor([&] { return !bus.find(u"新成品自动加入上传队列"_s); }, 15000));
-        QVERIFY(quit(program.process));
+        QVERIFY(quitThroughMenu(program.process));
     }
 
     Program again; // the saved login is restored; no form this time

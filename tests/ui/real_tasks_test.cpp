@@ -45,14 +45,6 @@ void start(QProcess& program, const QString& folder)
     startWithAccessibility(program, QStringLiteral(STUDIO_BINARY));
 }
 
-// Quits through the menu's shortcut, as the operator does; the settings are written before the end.
-bool quit(QProcess& program)
-{
-    const QString main = windowNamed(mainTitle);
-    xdotool({u"windowfocus"_s, u"--sync"_s, main});
-    xdotool({u"key"_s, u"ctrl+q"_s});
-    return program.waitForFinished(30000) && program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0;
-}
 
 } // namespace
 
@@ -159,7 +151,7 @@ void RealTasksTest::folderBatchRowsHideAcrossRestart()
     QVERIFY(bus.press(*confirm));
     QVERIFY(QTest::qWaitFor([&] { return !bus.find(u"选择 晚风"_s); }, 15000));
     QVERIFY(bus.find(u"选择 海岸"_s));
-    QVERIFY(quit(program));
+    QVERIFY(quitThroughMenu(program));
     stop.dismiss();
     {
         UserDefaults defaults(defaultsFile);

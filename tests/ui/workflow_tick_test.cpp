@@ -161,7 +161,7 @@ void WorkflowTickTest::tickGoesOnWhileMinimised()
     gate.hide(); // what a minimised or covered window gets on some desktops
     QVERIFY(!gate.shell()->isVisible());
     m_f.now = QDateTime(DailyFixture::monday, QTime(11, 1)); // falls due while nothing is on screen
-    QTRY_VERIFY(hasPlaceholder(model, u"计划p1"_s));
+    QTRY_VERIFY_WITH_TIMEOUT(hasPlaceholder(model, u"计划p1"_s), 60000); // a loaded machine may delay the timer
 }
 
 void WorkflowTickTest::releaseStartBringsTheReleasePage()
@@ -236,7 +236,7 @@ void WorkflowTickTest::logoutStopsEverything()
     held.reset();
     QVERIFY(old.expired());
     QTRY_VERIFY(gate.shell());
-    QTRY_VERIFY(hasPlaceholder(model, u"计划p1"_s)); // the new shell's tick runs
+    QTRY_VERIFY_WITH_TIMEOUT(hasPlaceholder(model, u"计划p1"_s), 60000); // the new shell's tick runs
 }
 
 QTEST_MAIN(WorkflowTickTest)

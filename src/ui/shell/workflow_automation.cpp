@@ -98,7 +98,7 @@ void WorkflowAutomation::runRecordsPass()
     const RecordList records = std::move(*m_pendingRecords);
     m_pendingRecords.reset();
     FanqieUploadManager& fanqie = *m_fanqie;
-    fanqie.reconcile(records.values(), m_app.sourceFolder);
+    fanqie.reconcile(records, m_app.sourceFolder);
     fanqie.reconcileDaily(records, m_app.dailyPlans, m_app.sourceFolder);
     fanqie.processDailyUploads(
         WorkflowSets::finishingPlanIDs(m_app.dailyPlans, m_app.loginEmail), m_app.dailyPlans, m_app.dailyRuns, records);
