@@ -140,7 +140,8 @@ void removeAbandoned(const QString& path, std::chrono::seconds grace)
         return;
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
         return;
-    if (std::time(nullptr) - opened.st_mtime < grace.count())
+    // Without a grace the lock alone decides: a file server's clock may run ahead of ours.
+    if (grace.count() > 0 && std::time(nullptr) - opened.st_mtime < grace.count())
         return;
     Stat named {};
     if (::lstat(name.constData(), &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)

@@ -324,10 +324,15 @@ void SongArtifactStoreTest::leftoverTemporariesGoUnlessHeld()
         {u".tmp-"_s + uuid + u".m4a"_s, u".tmp-"_s + uuid + u".wav"_s, u".tmp-"_s + uuid + u".mp3"_s,
             u".qv-source-cover-"_s + uuid + u".image"_s, u".qv-download-"_s + uuid + u".part"_s, oldWrite})
         TestFiles::write(m_folder + u'/' + name, "half");
-    QFile old(m_folder + u'/' + oldWrite);
-    QVERIFY(old.open(QIODevice::ReadWrite));
-    QVERIFY(old.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-60), QFileDevice::FileModificationTime));
-    old.close();
+    const auto stamp = [this](const QString& name, qint64 seconds) {
+        QFile file(m_folder + u'/' + name);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(
+            QDateTime::currentDateTimeUtc().addSecs(seconds), QFileDevice::FileModificationTime));
+    };
+    stamp(oldWrite, -60);
+    // Written through a file server whose clock runs ahead: unlocked, so it goes all the same.
+    stamp(u".qv-download-"_s + uuid + u".part"_s, 30);
 
     QStringList kept {u"歌词.txt"_s, u"晴天_1.mp3"_s, u".tmp-notes.m4a"_s, u".tmp-"_s + uuid.toLower() + u".wav"_s,
         u".qv-download-"_s + uuid + u".part.bak"_s, FileIO::temporaryName()};

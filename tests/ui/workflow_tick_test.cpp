@@ -160,8 +160,10 @@ void WorkflowTickTest::tickGoesOnWhileMinimised()
     gate.showMinimized();
     gate.hide(); // what a minimised or covered window gets on some desktops
     QVERIFY(!gate.shell()->isVisible());
+    QVERIFY(!m_f.runOf(u"p1"_s, DailyFixture::mondayKey));
     m_f.now = QDateTime(DailyFixture::monday, QTime(11, 1)); // falls due while nothing is on screen
-    QTRY_VERIFY_WITH_TIMEOUT(hasPlaceholder(model, u"计划p1"_s), 60000); // a loaded machine may delay the timer
+    // The run, not its placeholder: the fake service may have answered the lyrics before a look.
+    QTRY_VERIFY_WITH_TIMEOUT(m_f.runOf(u"p1"_s, DailyFixture::mondayKey), 60000); // a loaded machine may delay it
 }
 
 void WorkflowTickTest::releaseStartBringsTheReleasePage()
