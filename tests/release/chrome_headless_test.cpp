@@ -152,8 +152,10 @@ void ChromeHeadlessTest::closedTabInterruptsWaitingEvaluation()
     QCOMPARE(closed.status, 200);
     QCOMPARE(sessionOutcome(std::move(waiting)), u"interrupted"_s);
 
-    // The remembered page is gone: no other tab is taken and no browser is started.
+    // The remembered page is gone: no other tab is taken and no browser is started. A loaded browser may
+    // still list the closing tab for a moment.
     const QString remembered = *session->targetID();
+    QTRY_VERIFY(!uploadTabs(session).contains(remembered));
     QCOMPARE(sessionOutcome(session->connect()), u"interrupted"_s);
     QCOMPARE(session->targetID(), remembered);
     QCOMPARE(session->processID(), browser);

@@ -108,10 +108,10 @@ TestEnvironment::TestEnvironment()
     env.timing = Timing().scaledDown(100);
     // A loopback answer must never lose a race against a shortened time-out on a loaded machine; tests of
     // time-outs hold their answers back longer than these.
-    env.timing.serviceRequest = 2s;
-    env.timing.pricingRequest = 2s;
-    env.timing.writingRequest = 2s;
-    env.timing.coverRequest = 2s;
+    env.timing.serviceRequest = 10s;
+    env.timing.pricingRequest = 10s;
+    env.timing.writingRequest = 10s;
+    env.timing.coverRequest = 10s;
     env.timing.devToolsCommand = 10s;
     env.timing.devToolsLaunchPoll = 50ms; // 5 s for a fake browser to write its port file
 }

@@ -217,12 +217,18 @@ void ThemeOrderTest::otherOrderReplacesEntry()
 void ThemeOrderTest::restartResumesLostOrder()
 {
     // The service takes the order, but its answer comes too late for the request's time-out.
+    const auto roomy = m_world->env->env.timing.serviceRequest;
+    m_world->env->env.timing.serviceRequest = 500ms;
+    m_world->model.reset();
+    m_world->model = std::make_unique<AppModel>(m_world->env->env);
+    m_world->logIn(email);
     m_world->service->setDelay("POST", generatePath, 3s);
     QVERIFY(!failureOf(m_world->model->orderThemes(100, u"情感语录"_s, 2)).isEmpty());
     QCOMPARE(m_world->service->themeRuns.size(), 1);
     const QString lost = sentRequestID();
     m_world->service->setDelay("POST", generatePath, 0ms);
 
+    m_world->env->env.timing.serviceRequest = roomy;
     m_world->model.reset();
     m_world->env->reloadDefaults();
     m_world->model = std::make_unique<AppModel>(m_world->env->env);
