@@ -101,6 +101,22 @@ public:
         return audio;
     }
 
+    //! The waiting job of a song's first version under the stored account and musician, as the queue makes it.
+    static FanqieUploadJob waitingJob(const QString& record, const QString& title, const QString& audio)
+    {
+        return FanqieUploadJob {.id = FanqieUploadJob::makeID(account, record, 0),
+            .accountID = account,
+            .recordID = record,
+            .version = 0,
+            .title = title,
+            .audioPath = audio,
+            .lyrics = QStringLiteral("第一行\n第二行"),
+            .musicianName = musicianName,
+            .musicianID = musicianID,
+            .state = QStringLiteral("待上传"),
+            .detail = QStringLiteral("等待发行预检")};
+    }
+
     //! Managers made after this call probe with an ffprobe that waits for releaseFFprobe() (the file "go" in
     //! the returned folder) before it runs; it writes "started" there first.
     QString holdFFprobe()

@@ -118,18 +118,7 @@ void SingleUploadTest::cleanup()
 
 FanqieUploadJob SingleUploadTest::songJob(const QString& record, const QString& title)
 {
-    const QString audio = m_f->savedVersion(record, 0);
-    return FanqieUploadJob {.id = FanqieUploadJob::makeID(ReleaseFixture::account, record, 0),
-        .accountID = ReleaseFixture::account,
-        .recordID = record,
-        .version = 0,
-        .title = title,
-        .audioPath = audio,
-        .lyrics = u"第一行\n第二行"_s,
-        .musicianName = ReleaseFixture::musicianName,
-        .musicianID = ReleaseFixture::musicianID,
-        .state = u"待上传"_s,
-        .detail = u"等待发行预检"_s};
+    return ReleaseFixture::waitingJob(record, title, m_f->savedVersion(record, 0));
 }
 
 void SingleUploadTest::makeManager()

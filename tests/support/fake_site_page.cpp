@@ -58,7 +58,12 @@ void FakeSitePage::close()
     QStringList closing;
     if (m_session->ownedUploadTargetID()) {
         closing.append(*m_session->ownedUploadTargetID());
-        awaitTask(m_session->closeCurrentUploadPage());
+        try {
+            awaitTask(m_session->closeCurrentUploadPage());
+        } catch (const ChromeUploadSession::Failure& e) {
+            // The test closed the tab itself: the browser no longer knows it.
+            qInfo("owned tab already gone: %s", qUtf8Printable(e.message()));
+        }
     }
     // The window of the last `open` goes too, unless the program closed it already: a closing tab stays
     // listed for a moment either way.

@@ -1,0 +1,641 @@
+#include "platform/http.h"
+#include "release/automation/chrome_upload_session.h"
+#include "release/fanqie_upload_manager.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QTest>
+
+#include <algorithm>
+#include <functional>
+#include <vector>
+
+#include "async_wait.h"
+#include "fake_site_page.h"
+#include "record_printing.h"
+#include "release_fixture.h"
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+const QString eventPath = u"/__fx/event"_s;
+const QString fastText = u"快速模式：素材已交给网页，后台上传继续；词曲与歌手 ID 已绑定"_s;
+const QString stableText = u"音频、歌词与封面已由番茄网页确认；词曲本人署名、歌手 ID 绑定已回读核验"_s;
+const QString browserText
+    = u"浏览器关闭或刷新中断了本批，尚未进入合同提交；点击重试会打开独立上传页，其他新批次不受影响"_s;
+const QString pausedText = u"用户已暂停本批发行；点击重试可在独立页面重新开始，其他新批次不受影响"_s;
+const QString skippedText = u"用户跳过本批；成品、草稿及提交凭据保留"_s;
+const QString submittedText = u"发行完成：官网已确认签署并显示合同生成中；最终审核以官网为准"_s;
+const QString draftText = u"发行步骤未完成，请核对官网草稿后继续："_s;
+const QString stoppedText = u"批量上传停在当前歌曲："_s;
+const QString retryText = u"网络或上传等待超时，正在重试 "_s;
+const QString interruptedText = QString::fromUtf8(ChromeUploadSession::interruptedText);
+const QString audioStep = u"正在上传歌曲音频"_s;
+constexpr auto retryUnit = 100ms;
+
+QString title(int n)
+{
+    return u"歌 %1"_s.arg(n);
+}
+
+QString recordOf(int n)
+{
+    return u"R%1"_s.arg(n);
+}
+
+QString jobID(int n)
+{
+    return FanqieUploadJob::makeID(ReleaseFixture::account, recordOf(n), 0);
+}
+
+QStringList titles(int count)
+{
+    QStringList list;
+    for (int n = 1; n <= count; ++n)
+        list.append(title(n));
+    return list;
+}
+
+QStringList sorted(QStringList list)
+{
+    list.sort();
+    return list;
+}
+
+QStringList texts(const QJsonValue& value)
+{
+    QStringList list;
+    for (const QJsonValue& entry : value.toArray())
+        list.append(entry.toString());
+    return list;
+}
+
+//! A "file" event of the page for one upload area ("songs_1_songFile"), or the event of another type.
+std::function<bool(const QJsonObject&)> eventFor(const QString& what)
+{
+    return [what](const QJsonObject& event) {
+        const QString type = event.value(u"type"_s).toString();
+        return type == u"file"_s ? event.value(u"area"_s).toString() == what : type == what;
+    };
+}
+
+DailyMusicRun runOf(const QStringList& records)
+{
+    return DailyMusicRun {
+        u"RUN1"_s, u"PLAN1"_s, u"2026-12-15"_s, records, 0, u"发行中"_s, QString(), QDateTime::currentDateTimeUtc()};
+}
+} // namespace
+
+//! The batch task end to end: the manager drives headless Chromium on the fake creator site through the
+//! upload form, the authorisation step and the signature, with real fixture audio and the jobs file. The test
+//! holds the site's answers to act while a song is in progress.
+class BatchUploadE2eTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void fastBatchIsSubmittedAndSignedOnce();
+    void slowAudioIsTriedAgain();
+    void failureStopsTheBatch_data();
+    void failureStopsTheBatch();
+    void closedTab_data();
+    void closedTab();
+    void pauseDuringTheLastSong();
+    void skipDuringTheSecondSong_data();
+    void skipDuringTheSecondSong();
+    void removedJobIsSkipped();
+
+private:
+    //! Song n: a saved version with a tone of its own, waiting for its preflight.
+    FanqieUploadJob songJob(int n);
+    //! Stores songs 1…count (and `extra`), makes the manager on the page's session and starts watching it.
+    void makeManager(int count, bool fast, const QList<FanqieUploadJob>& extra = {});
+    //! The form scenario on a page clock ten times faster, with these per-song rules.
+    void setScenario(const QJsonObject& songs = {});
+    std::optional<FanqieUploadJob> stored(int n) const;
+    QList<QJsonObject> events(const QString& type) { return m_page.site().events(type, m_eventsBefore); }
+    //! Holds the answer of the next site event that matches, and every later one, until releaseHeld().
+    void holdEventWhen(std::function<bool(const QJsonObject&)> match);
+    void releaseHeld();
+    //! Closes the tab the session is attached to through the browser's own "/json/close/".
+    void closeAttachedTab();
+    //! Ids of the browser's pages on the fake site.
+    QStringList siteTabs();
+    QByteArray browserRequest(const QString& path);
+    //! Every batch run has ended and nothing is starting.
+    bool idleAfterRuns(int runs) const
+    {
+        return m_runsEnded == runs && !m_manager->isWorking.get() && !m_manager->uploadStarting;
+    }
+    QString signature(int count) const;
+
+    QTemporaryDir m_temp; // the material folders land here
+    QTemporaryDir m_audio; // fixture audio and cover, shared by the cases
+    FakeSitePage m_page;
+    QNetworkAccessManager m_network;
+    std::unique_ptr<ReleaseFixture> m_f;
+    std::shared_ptr<FanqieUploadManager> m_manager;
+    qsizetype m_eventsBefore = 0;
+
+    std::function<bool(const QJsonObject&)> m_holdWhen;
+    std::optional<QJsonObject> m_held;
+    QSet<QString> m_eventTabs; //!< the tabs the session was attached to when the site heard of a file or a click
+
+    std::vector<Subscription> m_watches;
+    QMap<QString, QStringList> m_history; //!< job id -> "state|detail" after each change
+    QStringList m_progress; //!< every batchProgress text, in order
+    int m_runsEnded = 0;
+    QElapsedTimer m_clock;
+    std::optional<qint64> m_retryAt; //!< when the last retry text was shown, until the next attempt starts
+    QList<qint64> m_retryWaits; //!< from each retry text to the next attempt's audio step, in ms
+};
+
+void BatchUploadE2eTest::initTestCase()
+{
+    QVERIFY(m_temp.isValid());
+    qputenv("TMPDIR", QFile::encodeName(m_temp.path()));
+    if (!m_page.start())
+        QSKIP("no Chromium installed");
+    connect(&m_page.site().server(), &FakeHttpServer::requestReceived, this, [this](const FakeRequest& request) {
+        if (request.method != "POST" || request.path != eventPath)
+            return;
+        m_eventTabs.insert(m_page.session()->targetID().value_or(QString()));
+        if (!m_holdWhen || !m_holdWhen(request.json()))
+            return;
+        m_holdWhen = nullptr;
+        m_held = request.json();
+        m_page.site().server().hold("POST", eventPath); // this request too: the hold is checked after the signal
+    });
+}
+
+void BatchUploadE2eTest::init()
+{
+    m_f = std::make_unique<ReleaseFixture>();
+    m_f->useFakeSite(m_page.site().origin());
+    Timing& timing = m_f->t.env.timing;
+    timing.scopeCheck = 10ms; // an upload that never ends gives up after 60 checks
+    timing.batchRetryUnit = retryUnit;
+    timing.batchRestartWait = 100ms;
+    m_f->storeAccounts({ReleaseFixture::storedAccount(ReleaseFixture::account, true)});
+    setScenario();
+    m_eventsBefore = m_page.site().events().size();
+    m_history.clear();
+    m_progress.clear();
+    m_runsEnded = 0;
+    m_eventTabs.clear();
+    m_retryAt.reset();
+    m_retryWaits.clear();
+    m_clock.start();
+}
+
+void BatchUploadE2eTest::cleanup()
+{
+    m_holdWhen = nullptr;
+    m_held.reset();
+    m_page.site().server().releaseAll();
+    m_watches.clear();
+    if (m_manager) {
+        // A case that failed half-way must not leave its batch working in the next one's browser.
+        m_manager->pauseBatchUpload();
+        if (m_manager->batchOperation)
+            m_manager->batchOperation->cancel();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_manager->isWorking.get() && !m_manager->uploadStarting, 30000);
+    }
+    m_manager.reset();
+    m_page.close();
+    // Paused and failed batches leave their tabs open, as they do for the operator.
+    const QStringList open = siteTabs();
+    for (const QString& id : open)
+        browserRequest(u"/json/close/"_s + id);
+    QTRY_VERIFY(siteTabs().isEmpty());
+    m_f.reset();
+    QDir(m_temp.path()).removeRecursively();
+    QDir().mkpath(m_temp.path());
+}
+
+FanqieUploadJob BatchUploadE2eTest::songJob(int n)
+{
+    const QString folder = m_f->t.path(u"out/%1"_s.arg(recordOf(n)));
+    QDir().mkpath(folder);
+    // Made once per test run: each song's tone of its own keeps the audio fingerprints apart.
+    const QString made = m_audio.filePath(u"%1.mp3"_s.arg(n));
+    if (!QFileInfo::exists(made) && !FixtureAudio::make(made, FixtureAudio::Format::Mp3, 2.0, 300 + 40 * n))
+        qFatal("no fixture audio");
+    const QString audio = folder + u"/a.mp3"_s;
+    QFile::copy(made, audio);
+    if (!QFileInfo::exists(m_audio.filePath(u"cover.png"_s))) {
+        QImage cover(1440, 1440, QImage::Format_RGB32);
+        cover.fill(Qt::darkRed);
+        cover.save(m_audio.filePath(u"cover.png"_s), "PNG");
+    }
+    QFile::copy(m_audio.filePath(u"cover.png"_s), folder + u"/封面.png"_s);
+    return ReleaseFixture::waitingJob(recordOf(n), title(n), audio);
+}
+
+void BatchUploadE2eTest::makeManager(int count, bool fast, const QList<FanqieUploadJob>& extra)
+{
+    QList<FanqieUploadJob> list;
+    for (int n = 1; n <= count; ++n)
+        list.append(songJob(n));
+    list.append(extra);
+    m_f->storeJobs(list);
+    m_manager = m_f->makeManager();
+    m_manager->chromeSessions.insert(ReleaseFixture::account, m_page.session());
+    m_manager->fastReleaseMode = fast;
+
+    m_watches.push_back(m_manager->jobs.observe(nullptr, [this](const QList<FanqieUploadJob>& now, const auto&) {
+        for (const FanqieUploadJob& job : now) {
+            QStringList& seen = m_history[job.id];
+            const QString entry = job.state + u"|"_s + job.detail;
+            if (seen.isEmpty() || seen.last() != entry)
+                seen.append(entry);
+            // Each attempt writes the audio step once, after any retry wait.
+            if (m_retryAt && job.detail == audioStep) {
+                m_retryWaits.append(m_clock.elapsed() - *std::exchange(m_retryAt, std::nullopt));
+            }
+        }
+    }));
+    m_watches.push_back(m_manager->batchProgress.observe(nullptr, [this](const QString& text, const QString&) {
+        m_progress.append(text);
+        if (text.startsWith(retryText))
+            m_retryAt = m_clock.elapsed();
+    }));
+    m_watches.push_back(m_manager->batchRunning.observe(nullptr, [this](const bool& now, const bool& before) {
+        if (before && !now)
+            ++m_runsEnded;
+    }));
+}
+
+void BatchUploadE2eTest::setScenario(const QJsonObject& songs)
+{
+    QJsonObject scenario = ReleaseFixture::bindingScenario();
+    scenario.insert(u"clockScale"_s, 10);
+    scenario.insert(u"songs"_s, songs);
+    m_page.site().setScenario(scenario);
+}
+
+std::optional<FanqieUploadJob> BatchUploadE2eTest::stored(int n) const
+{
+    for (const FanqieUploadJob& job : m_manager->jobs.get()) {
+        if (job.id == jobID(n))
+            return job;
+    }
+    return std::nullopt;
+}
+
+void BatchUploadE2eTest::holdEventWhen(std::function<bool(const QJsonObject&)> match)
+{
+    m_held.reset();
+    m_holdWhen = std::move(match);
+}
+
+void BatchUploadE2eTest::releaseHeld()
+{
+    m_held.reset();
+    m_page.site().server().release("POST", eventPath);
+}
+
+QByteArray BatchUploadE2eTest::browserRequest(const QString& path)
+{
+    const QUrl url(u"http://127.0.0.1:%1%2"_s.arg(m_page.session()->port().value_or(9)).arg(path));
+    return awaitTask(sendHttp(&m_network, QNetworkRequest(url), "GET")).body;
+}
+
+void BatchUploadE2eTest::closeAttachedTab()
+{
+    const std::optional<QString> attached = m_page.session()->targetID();
+    QVERIFY(attached);
+    browserRequest(u"/json/close/"_s + *attached);
+}
+
+QStringList BatchUploadE2eTest::siteTabs()
+{
+    QStringList ids;
+    for (const QJsonValue& entry : QJsonDocument::fromJson(browserRequest(u"/json/list"_s)).array()) {
+        const QJsonObject tab = entry.toObject();
+        if (tab.value(u"type"_s) == u"page"_s && QUrl(tab.value(u"url"_s).toString()).port() == m_page.site().port())
+            ids.append(tab.value(u"id"_s).toString());
+    }
+    return ids;
+}
+
+QString BatchUploadE2eTest::signature(int count) const
+{
+    QStringList ids;
+    for (int n = 1; n <= count; ++n)
+        ids.append(jobID(n));
+    return sorted(ids).join(u'|');
+}
+
+// One tab marked with the batch id takes the three songs, the first two in fast mode; the form is submitted
+// and signed once, and the fast songs' folders stay until the contract is confirmed.
+void BatchUploadE2eTest::fastBatchIsSubmittedAndSignedOnce()
+{
+    makeManager(3, true);
+    holdEventWhen(eventFor(u"submit"_s));
+    m_manager->startBatchUpload(std::nullopt, std::nullopt);
+    QTRY_VERIFY_WITH_TIMEOUT(m_held, 90000);
+
+    const std::optional<QString> batchID = stored(1)->uploadBatchID;
+    QVERIFY(batchID);
+    for (int n = 2; n <= 3; ++n)
+        QCOMPARE(stored(n)->uploadBatchID, batchID);
+    QCOMPARE(m_page.eval(u"sessionStorage.getItem('qvReleaseBatchID')"_s), QJsonValue(*batchID));
+    QCOMPARE(m_eventTabs.size(), 1);
+    const QStringList deferred = m_manager->deferredUploadFolders;
+    QVERIFY(!deferred.isEmpty());
+    for (const QString& folder : deferred)
+        QVERIFY2(QFileInfo(folder).isDir(), qPrintable(folder));
+
+    holdEventWhen(eventFor(u"sign"_s));
+    releaseHeld();
+    QTRY_VERIFY_WITH_TIMEOUT(m_held, 60000);
+    for (const QString& folder : deferred)
+        QVERIFY2(QFileInfo(folder).isDir(), qPrintable(folder)); // not yet confirmed
+    releaseHeld();
+    QTRY_VERIFY_WITH_TIMEOUT(idleAfterRuns(1), 60000);
+
+    QCOMPARE(events(u"submit"_s).size(), 1);
+    QCOMPARE(texts(events(u"submit"_s).first().value(u"songs"_s)), titles(3));
+    QCOMPARE(events(u"sign"_s).size(), 1);
+    QCOMPARE(sorted(texts(events(u"sign"_s).first().value(u"songs"_s))), titles(3));
+    for (int n = 1; n <= 3; ++n) {
+        QCOMPARE(stored(n)->state, u"已提交"_s);
+        const QString uploaded = u"待网页提交|"_s + (n < 3 ? fastText : stableText);
+        QVERIFY2(m_history[jobID(n)].contains(uploaded), qPrintable(m_history[jobID(n)].join(u'\n')));
+    }
+    QCOMPARE(m_manager->batchProgress.get(), u"3 首发行完成 · 官网合同已开始生成"_s);
+    QVERIFY(m_manager->deferredUploadFolders.isEmpty());
+    for (const QString& folder : deferred)
+        QVERIFY2(!QFileInfo::exists(folder), qPrintable(folder));
+}
+
+// The site takes long for the first song's audio: the batch waits for the same upload twice more, after one
+// and two retry units, and goes on once the site has it.
+void BatchUploadE2eTest::slowAudioIsTriedAgain()
+{
+    makeManager(2, false);
+    holdEventWhen(eventFor(u"songs_0_songFile"_s));
+    m_manager->startBatchUpload(std::nullopt, std::nullopt);
+    const QString second = retryText + u"2/2："_s + title(1);
+    QTRY_VERIFY_WITH_TIMEOUT(m_progress.contains(second), 90000);
+    releaseHeld();
+    QTRY_VERIFY_WITH_TIMEOUT(idleAfterRuns(1), 90000);
+
+    const QStringList retries = m_progress.filter(retryText);
+    QCOMPARE(retries, (QStringList {retryText + u"1/2："_s + title(1), second}));
+    QCOMPARE(m_retryWaits.size(), 2);
+    QVERIFY2(m_retryWaits[0] >= retryUnit.count(), qPrintable(QString::number(m_retryWaits[0])));
+    QVERIFY2(m_retryWaits[1] >= 2 * retryUnit.count(), qPrintable(QString::number(m_retryWaits[1])));
+    QVERIFY(m_history[jobID(1)].contains(u"待网页提交|"_s + stableText));
+    // Waiting again, not sending again: the site got the audio once.
+    int audioFiles = 0;
+    for (const QJsonObject& event : events(u"file"_s))
+        audioFiles += event.value(u"area"_s) == u"songs_0_songFile"_s;
+    QCOMPARE(audioFiles, 1);
+    for (int n = 1; n <= 2; ++n)
+        QCOMPARE(stored(n)->state, u"已提交"_s);
+}
+
+void BatchUploadE2eTest::failureStopsTheBatch_data()
+{
+    QTest::addColumn<int>("songs");
+    QTest::addColumn<int>("failing"); // 0-based
+    QTest::addColumn<QJsonObject>("rule"); // the failing song's rule at the site
+    QTest::addColumn<bool>("unknownSinger"); // the failing song names a singer the site does not know
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("step"); // empty: the cover's own detail
+    QTest::addColumn<QString>("error"); // a part of the error text
+    QTest::addColumn<int>("retries");
+
+    const QString check = u"待核对"_s;
+    QTest::newRow("audio stalls, first of two")
+        << 2 << 0 << QJsonObject {{u"stall"_s, QJsonObject {{u"audio"_s, 1}}}} << false << check << audioStep
+        << u" 上传后 120 秒内未得到番茄完成状态"_s << 2;
+    QTest::newRow("audio fails, third of four") << 4 << 2 << QJsonObject {{u"fail"_s, QJsonArray {u"audio"_s}}} << false
+                                                << check << audioStep << u" 在番茄网页上传失败"_s << 2;
+    QTest::newRow("crop error, second of three") << 3 << 1 << QJsonObject {{u"cropError"_s, true}} << false
+                                                 << u"需在 Chrome 上传"_s << QString() << u"封面裁剪异常"_s << 2;
+    QTest::newRow("binding refused, second of three")
+        << 3 << 1 << QJsonObject() << true << check << u"正在绑定词曲作者和歌手"_s
+        << u"词曲、制作人或歌手未在番茄表单中选中；"_s << 0;
+}
+
+// A failing song ends the batch: the songs before it keep their drafts marked failed, the song gets its own
+// verdict, the songs after it stay passed; all are paused, nothing is submitted or restarted.
+void BatchUploadE2eTest::failureStopsTheBatch()
+{
+    QFETCH(int, songs);
+    QFETCH(int, failing);
+    QFETCH(QJsonObject, rule);
+    QFETCH(bool, unknownSinger);
+    QFETCH(QString, state);
+    QFETCH(QString, step);
+    QFETCH(QString, error);
+    QFETCH(int, retries);
+    setScenario({{QString::number(failing), rule}});
+    makeManager(songs, false);
+    if (unknownSinger) {
+        m_manager->jobs.modify([failing](QList<FanqieUploadJob>& list) {
+            list[failing].additionalSingers = QList<FanqieMusician> {{u"5555555555"_s, u"无名歌手"_s}};
+        });
+    }
+    m_manager->startBatchUpload(std::nullopt, std::nullopt);
+    QTRY_VERIFY_WITH_TIMEOUT(idleAfterRuns(1), 90000);
+
+    const QString message = m_manager->message;
+    QVERIFY2(message.startsWith(stoppedText) && message.contains(error), qPrintable(message));
+    const QString text = message.mid(stoppedText.size());
+    const QList<FanqieUploadJob> onDisk = m_f->jobsOnDisk();
+    QCOMPARE(onDisk, m_manager->jobs.get());
+    for (int i = 0; i < songs; ++i) {
+        const FanqieUploadJob& job = onDisk[i];
+        QCOMPARE(job.automaticUploadPaused, true);
+        if (i < failing) {
+            QCOMPARE(job.state, u"待网页提交"_s);
+            QCOMPARE(job.releaseMark, std::optional(u"发行失败"_s));
+            QCOMPARE(job.detail, draftText + text);
+        } else if (i == failing) {
+            QCOMPARE(job.state, state);
+            QCOMPARE(job.detail,
+                step.isEmpty() ? u"封面确认失败："_s + text
+                               : step + u"失败；本批已暂停，请核对网页草稿后继续："_s + text);
+            QCOMPARE(job.releaseMark, std::nullopt);
+        } else {
+            QCOMPARE(job.state, u"预检通过"_s);
+        }
+    }
+    QCOMPARE(m_manager->batchProgress.get(), u"已上传 %1/%2 首，遇到问题"_s.arg(failing).arg(songs));
+    QCOMPARE(m_progress.filter(retryText).size(), retries);
+    QVERIFY(events(u"submit"_s).isEmpty());
+    QVERIFY(m_manager->uploadRetryCounts.isEmpty());
+}
+
+void BatchUploadE2eTest::closedTab_data()
+{
+    QTest::addColumn<QString>("closeAt"); // the event the tab is closed at
+    QTest::addColumn<int>("closes");
+    QTest::addColumn<int>("restarts");
+    QTest::addColumn<QString>("state"); // of both songs at the end
+    QTest::addColumn<QString>("detail");
+    QTest::addColumn<bool>("markedFailed");
+
+    QTest::newRow("during the second song, once")
+        << u"songs_1_songFile"_s << 1 << 1 << u"已提交"_s << submittedText << false;
+    QTest::newRow("during the first song, three times")
+        << u"songs_0_songFile"_s << 3 << 2 << u"待重试"_s << browserText << false;
+    // The authorisation step is never restarted, not even for a closed tab.
+    QTest::newRow("at the submission") << u"submit"_s << 1 << 0 << u"待网页提交"_s << draftText + interruptedText
+                                       << true;
+}
+
+void BatchUploadE2eTest::closedTab()
+{
+    QFETCH(QString, closeAt);
+    QFETCH(int, closes);
+    QFETCH(int, restarts);
+    QFETCH(QString, state);
+    QFETCH(QString, detail);
+    QFETCH(bool, markedFailed);
+    makeManager(2, false);
+    QStringList closedTabs;
+    QSet<QString> batchIDs;
+    for (int close = 0; close < closes; ++close) {
+        holdEventWhen(eventFor(closeAt));
+        if (close == 0)
+            m_manager->startBatchUpload(std::nullopt, std::nullopt);
+        QTRY_VERIFY_WITH_TIMEOUT(m_held, 90000);
+        QVERIFY(!closedTabs.contains(*m_page.session()->targetID())); // each run in a tab of its own
+        closedTabs.append(*m_page.session()->targetID());
+        batchIDs.insert(stored(1)->uploadBatchID.value_or(QString()));
+        closeAttachedTab();
+        releaseHeld();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(idleAfterRuns(restarts + 1), 120000);
+
+    QCOMPARE(batchIDs.size(), closes);
+    QCOMPARE(m_manager->uploadRetryCounts.value(signature(2)), qint64(restarts));
+    for (int n = 1; n <= 2; ++n) {
+        const FanqieUploadJob job = *stored(n);
+        QCOMPARE(job.state, state);
+        QCOMPARE(job.detail, detail);
+        QCOMPARE(job.releaseMark == u"发行失败"_s, markedFailed);
+        QCOMPARE(job.automaticUploadPaused.value_or(false), state == u"待重试"_s); // a failed submission pauses none
+        // Before the authorisation step every interruption leaves the songs to retry.
+        QCOMPARE(m_history[jobID(n)].contains(u"待重试|"_s + browserText), closeAt != u"submit"_s);
+    }
+    QStringList signedTitles;
+    for (const QJsonObject& event : events(u"sign"_s))
+        signedTitles += texts(event.value(u"songs"_s));
+    QCOMPARE(sorted(signedTitles), state == u"已提交"_s ? titles(2) : QStringList());
+    if (state != u"已提交"_s)
+        QCOMPARE(m_manager->message.get(), stoppedText + interruptedText);
+}
+
+// Asked during the last song, the batch finishes it, then pauses every song instead of submitting.
+void BatchUploadE2eTest::pauseDuringTheLastSong()
+{
+    makeManager(2, false);
+    holdEventWhen(eventFor(u"songs_1_songFile"_s));
+    m_manager->startBatchUpload(std::nullopt, std::nullopt);
+    QTRY_VERIFY_WITH_TIMEOUT(m_held, 90000);
+    const QString tab = *m_page.session()->targetID();
+    m_manager->pauseBatchUpload();
+    QCOMPARE(m_manager->batchProgress.get(), u"将在当前歌曲处理完后暂停"_s);
+    releaseHeld();
+    QTRY_VERIFY_WITH_TIMEOUT(idleAfterRuns(1), 90000);
+
+    QVERIFY(m_history[jobID(2)].contains(u"待网页提交|"_s + stableText));
+    for (const FanqieUploadJob& job : m_f->jobsOnDisk()) {
+        QCOMPARE(job.state, u"待重试"_s);
+        QCOMPARE(job.detail, pausedText);
+        QCOMPARE(job.automaticUploadPaused, true);
+    }
+    QCOMPARE(m_manager->batchProgress.get(), u"已暂停，2/2 首素材上传完成"_s);
+    QCOMPARE(m_manager->message.get(), u"批量上传已暂停；当前页面中的草稿请保留并核对。"_s);
+    QVERIFY(events(u"submit"_s).isEmpty());
+    QVERIFY(siteTabs().contains(tab)); // the drafts stay for the operator
+}
+
+void BatchUploadE2eTest::skipDuringTheSecondSong_data()
+{
+    QTest::addColumn<bool>("runOfTheBatch");
+    QTest::newRow("the batch's run") << true;
+    QTest::newRow("another run") << false;
+}
+
+// Skipping the batch's run stops it at once for good: its songs stay cancelled and a later batch takes none of
+// them. Skipping another run cancels that run's song and leaves the batch going.
+void BatchUploadE2eTest::skipDuringTheSecondSong()
+{
+    QFETCH(bool, runOfTheBatch);
+    FanqieUploadJob other = songJob(9);
+    other.state = u"预检通过"_s;
+    makeManager(3, false, runOfTheBatch ? QList<FanqieUploadJob>() : QList<FanqieUploadJob> {other});
+    holdEventWhen(eventFor(u"songs_1_songFile"_s));
+    m_manager->startBatchUpload(QSet<QString> {recordOf(1), recordOf(2), recordOf(3)}, std::nullopt);
+    QTRY_VERIFY_WITH_TIMEOUT(m_held, 90000);
+    m_manager->skipArtistBatch(
+        runOf(runOfTheBatch ? QStringList {recordOf(1), recordOf(2), recordOf(3)} : QStringList {recordOf(9)}));
+    QCOMPARE(m_page.session()->isAttached(), !runOfTheBatch);
+    releaseHeld();
+    QTRY_VERIFY_WITH_TIMEOUT(idleAfterRuns(1), 90000);
+
+    if (!runOfTheBatch) {
+        QCOMPARE(m_manager->jobs.get().last().state, u"已取消"_s);
+        for (int n = 1; n <= 3; ++n)
+            QCOMPARE(stored(n)->state, u"已提交"_s);
+        return;
+    }
+    const QString message = m_manager->message;
+    // Whether the skip met a page command or a sleep, the batch ends with it.
+    QVERIFY2(message == stoppedText + interruptedText || message == stoppedText + u"已取消"_s, qPrintable(message));
+    QCOMPARE(m_manager->batchProgress.get(), u"已上传 1/3 首，遇到问题"_s);
+    QVERIFY(m_manager->uploadRetryCounts.isEmpty());
+    for (int n = 1; n <= 3; ++n) {
+        const FanqieUploadJob job = *stored(n);
+        QCOMPARE(job.state, u"已取消"_s);
+        QCOMPARE(job.detail, skippedText);
+        QCOMPARE(job.releaseMark, std::nullopt);
+        QCOMPARE(job.automaticUploadPaused, true);
+    }
+
+    const QList<FanqieUploadJob> before = m_manager->jobs;
+    m_manager->startBatchUpload(std::nullopt, std::nullopt);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_manager->uploadStarting, 30000);
+    QCOMPARE(m_manager->message.get(), u"当前账号没有预检通过的歌曲，请查看每首歌的预检问题"_s);
+    QCOMPARE(m_manager->jobs.get(), before);
+    QCOMPARE(m_runsEnded, 1);
+}
+
+// A song removed while the one before it uploads is left out; the batch then ends without submitting.
+void BatchUploadE2eTest::removedJobIsSkipped()
+{
+    makeManager(3, false);
+    holdEventWhen(eventFor(u"songs_1_songFile"_s));
+    m_manager->startBatchUpload(std::nullopt, std::nullopt);
+    QTRY_VERIFY_WITH_TIMEOUT(m_held, 90000);
+    m_manager->message = u"原消息"_s;
+    m_manager->remove(*stored(3));
+    releaseHeld();
+    QTRY_VERIFY_WITH_TIMEOUT(idleAfterRuns(1), 90000);
+
+    QCOMPARE(m_manager->jobs.get().size(), 2);
+    for (int n = 1; n <= 2; ++n)
+        QCOMPARE(stored(n)->state, u"待网页提交"_s);
+    QCOMPARE(m_manager->batchProgress.get(), u"正在上传 2/3："_s + title(2));
+    QCOMPARE(m_manager->message.get(), u"原消息"_s);
+    QVERIFY(events(u"submit"_s).isEmpty());
+    QVERIFY(m_manager->authorizationJobIDs.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(BatchUploadE2eTest)
+#include "batch_upload_e2e_test.moc"
