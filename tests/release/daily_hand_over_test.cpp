@@ -161,33 +161,34 @@ void DailyHandOverTest::choosesTheRunAndItsStep_data()
     QTest::addColumn<QString>("status");
     QTest::addColumn<QString>("selectedAfter"); // "A", "B" or "idle"
 
-    // Two ready runs: RUN1 (songs A1, B1) on account A, then RUN2 (A2, B2) on account B.
+    // Two ready runs: RUN1 (songs A1, B1) on account A, then RUN2 (A2, B2) on account B. From the idle account
+    // the call's step is the switch to the chosen run's account, or a sentence when no run may go.
+    const auto fromIdle = [](const char* name, const QString& situation, const QString& status, const QString& after) {
+        QTest::newRow(name) << situation << u"idle"_s << status << after;
+    };
     const QString switching = u"准备切换任务发行账号"_s;
-    QTest::newRow("the earlier run first") << u"both ready"_s << u"idle"_s << switching << u"A"_s;
-    QTest::newRow("run list order, not account order") << u"runs reversed"_s << u"idle"_s << switching << u"B"_s;
-    QTest::newRow("skipped batch") << u"skipped"_s << u"idle"_s << switching << u"B"_s;
-    QTest::newRow("plan not admitted") << u"plan off"_s << u"idle"_s << switching << u"B"_s;
-    QTest::newRow("song still generating") << u"generating"_s << u"idle"_s << switching << u"B"_s;
-    QTest::newRow("failed song, no count") << u"failed"_s << u"idle"_s << switching << u"B"_s;
-    QTest::newRow("failed song, one replacement") << u"failed 1"_s << u"idle"_s << switching << u"B"_s;
-    QTest::newRow("failed song, another position replaced")
-        << u"failed, position 0 counted"_s << u"idle"_s << switching << u"B"_s;
+    fromIdle("the earlier run first", u"both ready"_s, switching, u"A"_s);
+    fromIdle("run list order, not account order", u"runs reversed"_s, switching, u"B"_s);
+    fromIdle("skipped batch", u"skipped"_s, switching, u"B"_s);
+    fromIdle("plan not admitted", u"plan off"_s, switching, u"B"_s);
+    fromIdle("song still generating", u"generating"_s, switching, u"B"_s);
+    fromIdle("failed song, no count", u"failed"_s, switching, u"B"_s);
+    fromIdle("failed song, one replacement", u"failed 1"_s, switching, u"B"_s);
+    fromIdle("failed song, another position replaced", u"failed, position 0 counted"_s, switching, u"B"_s);
     QTest::newRow("failed song replaced twice: the successful songs only")
         << u"failed 2"_s << u"A"_s << u"准备发行：%1 · 1 首"_s.arg(singerName) << u"A"_s;
-    QTest::newRow("paused job") << u"paused"_s << u"idle"_s << switching << u"B"_s;
-    QTest::newRow("paused job already released") << u"paused released"_s << u"idle"_s << switching << u"A"_s;
-    QTest::newRow("jobs stopped for a check") << u"needs check"_s << u"idle"_s << switching << u"B"_s;
-    QTest::newRow("account waits for authorisation") << u"authorisation on A"_s << u"idle"_s << switching << u"B"_s;
-    QTest::newRow("account has a song in upload") << u"processing on A"_s << u"idle"_s << switching << u"B"_s;
-    QTest::newRow("paused authorisation blocks nothing")
-        << u"paused authorisation on A"_s << u"idle"_s << switching << u"A"_s;
-    QTest::newRow("login expired") << u"login A"_s << u"idle"_s << switching << u"B"_s;
-    QTest::newRow("both accounts held") << u"authorisation on A, login B"_s << u"idle"_s << waitingSentence
-                                        << u"idle"_s;
-    QTest::newRow("no plan admitted") << u"no plans"_s << u"idle"_s << waitingSentence << u"idle"_s;
-    QTest::newRow("release operation running") << u"working"_s << u"idle"_s << queuedSentence << u"idle"_s;
-    QTest::newRow("queue probing its page") << u"probing"_s << u"idle"_s << queuedSentence << u"idle"_s;
-    QTest::newRow("reading work states") << u"reading works"_s << u"idle"_s << queuedSentence << u"idle"_s;
+    fromIdle("paused job", u"paused"_s, switching, u"B"_s);
+    fromIdle("paused job already released", u"paused released"_s, switching, u"A"_s);
+    fromIdle("jobs stopped for a check", u"needs check"_s, switching, u"B"_s);
+    fromIdle("account waits for authorisation", u"authorisation on A"_s, switching, u"B"_s);
+    fromIdle("account has a song in upload", u"processing on A"_s, switching, u"B"_s);
+    fromIdle("paused authorisation blocks nothing", u"paused authorisation on A"_s, switching, u"A"_s);
+    fromIdle("login expired", u"login A"_s, switching, u"B"_s);
+    fromIdle("both accounts held", u"authorisation on A, login B"_s, waitingSentence, u"idle"_s);
+    fromIdle("no plan admitted", u"no plans"_s, waitingSentence, u"idle"_s);
+    fromIdle("release operation running", u"working"_s, queuedSentence, u"idle"_s);
+    fromIdle("queue probing its page", u"probing"_s, queuedSentence, u"idle"_s);
+    fromIdle("reading work states", u"reading works"_s, queuedSentence, u"idle"_s);
 }
 
 // One call, one step: the first run that may go, in the run list's order, decides; the others wait.
