@@ -102,6 +102,15 @@ private Q_SLOTS:
     void tickReleasesARunOnTheSite();
 
 private:
+    struct SavedRun
+    {
+        DailyMusicPlan plan;
+        RecordList records;
+        DailyMusicRun run;
+    };
+    //! The idle account selected, account A on another musician, and A's run of two songs, both saved; the
+    //! manager made on that.
+    SavedRun twoSavedSongs();
     //! Saves both versions of the song as the daily runner does: a fixture tone of their own, a 1440 cover.
     void saveVersions(GenerationRecord& r, int tone) const;
     //! Waits until a batch start this test set off has ended, whatever its outcome.
@@ -147,6 +156,18 @@ void DailyHandOverTest::saveVersions(GenerationRecord& r, int tone) const
         cover.save(folder + u"/封面.png"_s, "PNG");
         r.audioFiles.append(audio);
     }
+}
+
+DailyHandOverTest::SavedRun DailyHandOverTest::twoSavedSongs()
+{
+    m_f->storeAccounts({taskAccount(idleAccount), taskAccount(accountA, otherSinger)}, idleAccount);
+    m_manager = m_f->makeManager();
+    const DailyMusicPlan plan = planOf(u"P1"_s, accountA);
+    GenerationRecord r1 = songOf(u"R1"_s, u"晚风"_s, plan);
+    GenerationRecord r2 = songOf(u"R2"_s, u"夜曲"_s, plan);
+    saveVersions(r1, 1);
+    saveVersions(r2, 2);
+    return {plan, RecordList {r1, r2}, runOf(u"RUN1"_s, plan.id, {r1.id, r2.id})};
 }
 
 void DailyHandOverTest::awaitIdle() const
@@ -280,15 +301,7 @@ void DailyHandOverTest::choosesTheRunAndItsStep()
 // the third starts the run's batch, and while it runs every call only says it waits.
 void DailyHandOverTest::stepsChainToTheBatch()
 {
-    m_f->storeAccounts({taskAccount(idleAccount), taskAccount(accountA, otherSinger)}, idleAccount);
-    m_manager = m_f->makeManager();
-    const DailyMusicPlan plan = planOf(u"P1"_s, accountA);
-    GenerationRecord r1 = songOf(u"R1"_s, u"晚风"_s, plan);
-    GenerationRecord r2 = songOf(u"R2"_s, u"夜曲"_s, plan);
-    saveVersions(r1, 1);
-    saveVersions(r2, 2);
-    const RecordList records {r1, r2};
-    const DailyMusicRun run = runOf(u"RUN1"_s, plan.id, {r1.id, r2.id});
+    const auto [plan, records, run] = twoSavedSongs();
     m_manager->reconcileDaily(records, {plan}, QString());
     QCOMPARE(m_manager->jobs->size(), 4);
 
@@ -327,7 +340,7 @@ void DailyHandOverTest::stepsChainToTheBatch()
     QVERIFY(m_manager->uploadStarting);
 
     QTRY_VERIFY_WITH_TIMEOUT(held, 60000);
-    QCOMPARE(batchRecords, (QSet<QString> {r1.id, r2.id}));
+    QCOMPARE(batchRecords, (QSet<QString> {u"R1"_s, u"R2"_s}));
     QCOMPARE(batchJobs.size(), 4);
     QVERIFY2(batchJobs.first().uploadBatchID, ReleaseFixture::describe(batchJobs).constData());
     for (const FanqieUploadJob& job : std::as_const(batchJobs)) {
@@ -353,8 +366,7 @@ void DailyHandOverTest::tickReleasesARunOnTheSite()
     page.site().setScenario(scenario);
     const qsizetype eventsBefore = page.site().events().size();
 
-    m_f->storeAccounts({taskAccount(idleAccount), taskAccount(accountA, otherSinger)}, idleAccount);
-    m_manager = m_f->makeManager();
+    const auto [plan, records, run] = twoSavedSongs();
     m_manager->chromeSessions.insert(accountA, page.session());
     QStringList statuses;
     const Subscription watch
@@ -363,17 +375,10 @@ void DailyHandOverTest::tickReleasesARunOnTheSite()
                   statuses.append(now);
           });
 
-    const DailyMusicPlan plan = planOf(u"P1"_s, accountA);
-    GenerationRecord r1 = songOf(u"R1"_s, u"晚风"_s, plan);
-    GenerationRecord r2 = songOf(u"R2"_s, u"夜曲"_s, plan);
-    saveVersions(r1, 1);
-    saveVersions(r2, 2);
-    const RecordList records {r1, r2};
-    const DailyMusicRun run = runOf(u"RUN1"_s, plan.id, {r1.id, r2.id});
     const auto tick = [&] {
         m_manager->reconcileDaily(records, {plan}, QString());
         m_manager->processDailyUploads({plan.id}, {plan}, {run}, records);
-        m_manager->processAutomaticQueue({r1.id, r2.id});
+        m_manager->processAutomaticQueue({u"R1"_s, u"R2"_s});
     };
     QTimer ticks;
     ticks.setInterval(50);
