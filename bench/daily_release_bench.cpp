@@ -1,6 +1,6 @@
-// One workflow tick's release calls over 20,000 daily songs of 200 plans with 40,000 jobs, the data folder on
-// disk: the first tick finds one newly saved song (two jobs, each writing the whole jobs file), the second
-// finds nothing new. Prints the wall time of each.
+// One workflow tick's release calls (reconcileDaily, processDailyUploads, processAutomaticQueue) over 20,000
+// daily songs of 200 plans with 40,000 jobs, the data folder on disk: the first tick finds one newly saved song
+// (two jobs, each writing the whole jobs file), the second finds nothing new. Prints the wall time of each.
 #include "platform/user_defaults.h"
 #include "release/fanqie_upload_manager.h"
 
@@ -12,6 +12,7 @@
 #include "test_environment.h"
 #include "test_files.h"
 
+#include <array>
 #include <cstdio>
 
 using namespace Qt::StringLiterals;
@@ -76,9 +77,14 @@ int main(int argc, char** argv)
         for (int s = 0; s < songsPerRun; ++s) {
             GenerationRecord r {u"%1-%2"_s.arg(plan.id).arg(s), u"歌%1"_s.arg(s), u"生成成功"_s,
                 QDateTime::currentDateTimeUtc()};
+            // Every song but the very last has its two jobs, submitted long ago.
+            const bool last = p == planCount - 1 && s == songsPerRun - 1;
             for (int v = 0; v < 2; ++v) {
                 const QString path = t.path(u"songs/%1/%2/%3.mp3"_s.arg(p).arg(s).arg(v));
-                TestFiles::write(path, QByteArray());
+                // Only the new song's files are made: no call of the tick looks at a settled job's file, and
+                // the manager's start would rewrite a lyric file beside each of 40,000 (minutes on a busy disk).
+                if (last)
+                    TestFiles::write(path, QByteArray());
                 r.audioFiles.append(path);
             }
             r.lyrics = u"词"_s;
@@ -86,8 +92,6 @@ int main(int argc, char** argv)
             r.releaseAccountID = plan.accountID;
             r.releaseMusicianID = plan.musicianID;
             run.requestIDs.append(r.id);
-            // Every song but the very last has its two jobs, submitted long ago.
-            const bool last = p == planCount - 1 && s == songsPerRun - 1;
             for (qint64 v = 0; v < 2 && !last; ++v) {
                 jobs.append(FanqieUploadJob {.id = FanqieUploadJob::makeID(plan.accountID, r.id, v),
                     .accountID = plan.accountID,
@@ -100,7 +104,9 @@ int main(int argc, char** argv)
                     .musicianID = plan.musicianID,
                     .state = u"已提交"_s,
                     .detail = u"发行完成"_s,
-                    .signingIdentity = u"personal"_s});
+                    .signingIdentity = u"personal"_s,
+                    .baseTitle = r.title,
+                    .namingSuffix = v == 0 ? QString() : u"深情版"_s});
             }
             records.append(r);
         }
@@ -118,7 +124,9 @@ int main(int argc, char** argv)
             .audioPath = u"/none.mp3"_s,
             .lyrics = QString(),
             .state = v == 0 ? u"待上传"_s : u"等待授权"_s,
-            .detail = u"自选歌曲"_s});
+            .detail = u"自选歌曲"_s,
+            .baseTitle = u"自选"_s,
+            .namingSuffix = v == 0 ? QString() : u"回声版"_s});
     }
     TestFiles::write(t.env.appSupportFolder() + u"/fanqie-upload-jobs.json"_s,
         QJsonDocument(FanqieUploadJob::listToJson(jobs)).toJson(QJsonDocument::Compact));
@@ -133,27 +141,35 @@ int main(int argc, char** argv)
     records.clear();
     recordList.indexIds();
 
+    QSet<QString> dailyIDs;
+    for (const GenerationRecord& r : recordList) {
+        if (r.dailyPlanID)
+            dailyIDs.insert(r.id);
+    }
+    // The tick's release calls in their order; the milliseconds of each.
     auto tick = [&] {
         QElapsedTimer timer;
         timer.start();
         manager->reconcileDaily(recordList, plans, QString());
-        QSet<QString> dailyIDs;
-        for (const GenerationRecord& r : recordList) {
-            if (r.dailyPlanID)
-                dailyIDs.insert(r.id);
-        }
+        const qint64 reconciled = timer.elapsed();
+        manager->processDailyUploads(planIDs, plans, runs, recordList);
+        const qint64 handedOver = timer.elapsed();
         manager->processAutomaticQueue(dailyIDs);
-        return timer.elapsed();
+        const qint64 queued = timer.elapsed();
+        return std::array<qint64, 3> {reconciled, handedOver - reconciled, queued - handedOver};
     };
-    const qint64 first = tick();
-    const qsizetype created = manager->jobs->size() - jobCount;
-    const qint64 second = tick();
-    std::printf("daily release calls, %lld records, %d plans, %lld jobs: %lld ms (%lld jobs created)\n",
+    const auto print = [](const char* label, const std::array<qint64, 3>& ms) {
+        std::printf("%s: %lld ms (reconcileDaily %lld, processDailyUploads %lld, processAutomaticQueue %lld)\n", label,
+            static_cast<long long>(ms[0] + ms[1] + ms[2]), static_cast<long long>(ms[0]), static_cast<long long>(ms[1]),
+            static_cast<long long>(ms[2]));
+    };
+    const std::array<qint64, 3> first = tick();
+    std::printf("daily release calls, %lld records, %d plans, %lld jobs: %lld ms\n",
         static_cast<long long>(recordList.size()), planCount, static_cast<long long>(jobCount),
-        static_cast<long long>(first), static_cast<long long>(created));
-    std::printf("daily release calls, %lld records, %d plans, %lld jobs, nothing new: %lld ms\n",
-        static_cast<long long>(recordList.size()), planCount, static_cast<long long>(manager->jobs->size()),
-        static_cast<long long>(second));
-    std::printf("daily status: %s\n", qPrintable(manager->dailyUploadStatus.get()));
+        static_cast<long long>(first[0] + first[1] + first[2]));
+    print("  first tick, one new song", first);
+    std::printf("  jobs created: %lld\n", static_cast<long long>(manager->jobs->size() - jobCount));
+    print("  second tick, nothing new", tick());
+    std::printf("  daily status: %s\n", qPrintable(manager->dailyUploadStatus.get()));
     return 0;
 }
