@@ -242,6 +242,7 @@ QCoro::Task<void> FanqieUploadManager::runBatch(BatchRun run, CancelToken cancel
             // The last song goes in stable mode: the form is checked before the batch moves on.
             const bool fast = run.fast && i < n - 1;
             co_await uploadBatchSong(id, job->title, fast, cancel);
+            cancel.throwIfCancelled(); // a skip during the song's last wait keeps its jobs cancelled
             update(id, FanqieJobState::awaitingWebSubmit,
                 fast ? u"快速模式：素材已交给网页，后台上传继续；词曲与歌手 ID 已绑定"_s
                      : u"音频、歌词与封面已由番茄网页确认；词曲本人署名、歌手 ID 绑定已回读核验"_s);

@@ -167,6 +167,11 @@ QCoro::Task<void> FanqieUploadManager::uploadMaterials(FanqieUploadJob job, bool
     const QMap<QString, QString> names = ReleaseNaming::uploadNames(
         job.baseTitle.value_or(job.title), QFileInfo(audio).suffix(), QFileInfo(cover).fileName());
 
+    // A skip cancels the batch's token and its jobs: a later step must not write its progress over that.
+    const auto step = [this, &job, &cancel](const QString& detail) {
+        cancel.throwIfCancelled();
+        update(job.id, FanqieJobState::processing, detail);
+    };
     QStringList folders;
     std::exception_ptr failure;
     try {
@@ -174,19 +179,19 @@ QCoro::Task<void> FanqieUploadManager::uploadMaterials(FanqieUploadJob job, bool
         if (fast)
             deferredUploadFolders.append(folders.last());
         linkOrCopy(audio, audioFile);
-        update(job.id, FanqieJobState::processing, u"正在上传歌曲音频"_s);
+        step(u"正在上传歌曲音频"_s);
         co_await attachFile(audioFile, audioKind, row, names.value(audioKind), !fast, cancel);
 
         const QString lyricFile = materialFolder(u"qv-lyrics-"_s, folders) + u"/"_s + names.value(lyricKind);
         if (fast)
             deferredUploadFolders.append(folders.last());
         FileIO::writeAtomically(lyricFile, job.lyrics.toUtf8());
-        update(job.id, FanqieJobState::processing, u"正在上传歌词文件"_s);
+        step(u"正在上传歌词文件"_s);
         co_await attachFile(lyricFile, lyricKind, row, names.value(lyricKind), !fast, cancel);
 
-        update(job.id, FanqieJobState::processing, u"正在绑定词曲作者和歌手"_s);
+        step(u"正在绑定词曲作者和歌手"_s);
         co_await prepareForm(job, false);
-        update(job.id, FanqieJobState::processing, u"正在上传封面并等待官网确认"_s);
+        step(u"正在上传封面并等待官网确认"_s);
         co_await attachFile(cover, coverKind, row, std::nullopt, !fast, cancel);
 
         if (!fast) {
