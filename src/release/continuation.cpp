@@ -14,8 +14,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString busyText = u"另一个发行任务正在执行，本批保留；完成后可继续执行"_s;
-const QString signingMismatch
-    = u"已有授权草稿的签约设置与任务不一致，请先核对或撤回官网草稿，再按当前设置重新发行。"_s;
+const QString signingMismatch = u"已有授权草稿的签约设置与任务不一致，请先核对或撤回官网草稿，再按当前设置重新发行。"_s;
 const QString wholeBatchAgain = u"用户继续执行：整个未提交批次在新页面重新上传"_s;
 const QString checkingPage = u"正在核对中断的发行页面"_s;
 const QString noUniquePage = u"未找到唯一的本批页面，请核对官网作品记录，避免重复发行"_s;
@@ -142,8 +141,8 @@ void FanqieUploadManager::continueRun(const DailyMusicRun& run, const QList<Dail
         startBatchUpload(requestIDs, std::nullopt);
         return;
     }
-    const bool pageInterrupted = std::any_of(open.cbegin(), open.cend(),
-        [](const FanqieUploadJob& job) { return !uploadableStates().contains(job.state); });
+    const bool pageInterrupted = std::any_of(
+        open.cbegin(), open.cend(), [](const FanqieUploadJob& job) { return !uploadableStates().contains(job.state); });
     if (pageInterrupted) {
         // The run stays requested: the next pass decides afresh from what the check leaves.
         startLiveCheck(std::move(open), requestIDs, repeated);
@@ -169,7 +168,8 @@ void FanqieUploadManager::startLiveCheck(QList<FanqieUploadJob> openJobs, QSet<Q
     detachTask(liveCheck(std::move(openJobs), std::move(requestIDs), ++m_liveCheckSerial), checkingPage, m_log);
 }
 
-QCoro::Task<void> FanqieUploadManager::liveCheck(QList<FanqieUploadJob> openJobs, QSet<QString> requestIDs, quint64 serial)
+QCoro::Task<void> FanqieUploadManager::liveCheck(
+    QList<FanqieUploadJob> openJobs, QSet<QString> requestIDs, quint64 serial)
 {
     auto self = shared_from_this();
     try {

@@ -296,8 +296,8 @@ QString FanqieUploadManager::artistRunBlocker(const DailyMusicRun& run, const Re
     return u"全部可发行版本已完成"_s;
 }
 
-
-void FanqieUploadManager::processDailyUploads(const QSet<QString>& planIDs, const QList<DailyMusicPlan>& plans, const QList<DailyMusicRun>& runs, const RecordList& records)
+void FanqieUploadManager::processDailyUploads(const QSet<QString>& planIDs, const QList<DailyMusicPlan>& plans,
+    const QList<DailyMusicRun>& runs, const RecordList& records)
 {
     if (isWorking || autoProbeInFlight || checkingOfficialStatus) {
         dailyUploadStatus = u"发行排队中，等待当前批次完成"_s;

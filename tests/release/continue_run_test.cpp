@@ -95,31 +95,29 @@ void ContinueRunTest::continueArtistRun_data()
     const QString waiting = u"待上传"_s;
     QTest::newRow("busy") << QStringList {waiting, waiting} << u"working"_s << busy << u"none"_s;
     QTest::newRow("a batch in its preflight") << QStringList {waiting, waiting} << u"starting"_s << busy << u"none"_s;
-    QTest::newRow("checking official states")
-        << QStringList {waiting, waiting} << u"checking"_s << busy << u"none"_s;
+    QTest::newRow("checking official states") << QStringList {waiting, waiting} << u"checking"_s << busy << u"none"_s;
     QTest::newRow("plan deleted") << QStringList {waiting, waiting} << u"no plan"_s << QString() << u"none"_s;
-    QTest::newRow("automatic release off") << QStringList {waiting, waiting} << u"manual plan"_s
-                                           << u"已保存，本任务未开启自动发行"_s << u"none"_s;
-    QTest::newRow("a song still generating") << QStringList {waiting, waiting} << u"generating"_s
-                                             << u"当前步骤：《歌R1》生成中"_s << u"none"_s;
+    QTest::newRow("automatic release off")
+        << QStringList {waiting, waiting} << u"manual plan"_s << u"已保存，本任务未开启自动发行"_s << u"none"_s;
+    QTest::newRow("a song still generating")
+        << QStringList {waiting, waiting} << u"generating"_s << u"当前步骤：《歌R1》生成中"_s << u"none"_s;
     QTest::newRow("company plan, job without company")
         << QStringList {waiting, waiting} << u"company plan"_s << mismatch << u"none"_s;
     QTest::newRow("identity differs from the plan")
         << QStringList {waiting, waiting} << u"personal plan, sole job"_s << mismatch << u"none"_s;
-    QTest::newRow("plan without identity") << QStringList {waiting, waiting} << u"sole job"_s << QString()
-                                           << u"batch"_s;
-    QTest::newRow("waiting and to check") << QStringList {waiting, u"待核对"_s} << QString() << QString()
-                                          << u"batch"_s;
+    QTest::newRow("plan without identity")
+        << QStringList {waiting, waiting} << u"sole job"_s << QString() << u"batch"_s;
+    QTest::newRow("waiting and to check") << QStringList {waiting, u"待核对"_s} << QString() << QString() << u"batch"_s;
     QTest::newRow("all six unsubmitted states")
         << QStringList {waiting, u"待重试"_s, u"预检通过"_s, u"待核对"_s, u"待网页提交"_s, u"需在 Chrome 上传"_s}
         << QString() << QString() << u"batch"_s;
-    QTest::newRow("jobs under two accounts") << QStringList {waiting, waiting} << u"two accounts"_s << QString()
-                                             << u"batch"_s;
+    QTest::newRow("jobs under two accounts")
+        << QStringList {waiting, waiting} << u"two accounts"_s << QString() << u"batch"_s;
     QTest::newRow("one incomplete") << QStringList {waiting, u"资料不全"_s} << QString() << QString() << u"daily"_s;
-    QTest::newRow("waiting with a work id") << QStringList {waiting, waiting} << u"work id"_s << QString()
-                                            << u"daily"_s;
-    QTest::newRow("waiting, submitted once") << QStringList {waiting, waiting} << u"submitted at"_s << QString()
-                                             << u"daily"_s;
+    QTest::newRow("waiting with a work id")
+        << QStringList {waiting, waiting} << u"work id"_s << QString() << u"daily"_s;
+    QTest::newRow("waiting, submitted once")
+        << QStringList {waiting, waiting} << u"submitted at"_s << QString() << u"daily"_s;
 }
 
 void ContinueRunTest::continueArtistRun()
@@ -149,8 +147,8 @@ void ContinueRunTest::continueArtistRun()
             record.status = u"生成中"_s;
         records.append(record);
         run.requestIDs.append(record.id);
-        FanqieUploadJob j = job(n, states.at(n), n == 0 && setting == u"two accounts"_s ? otherAccount
-                                                                                       : ReleaseFixture::account);
+        FanqieUploadJob j
+            = job(n, states.at(n), n == 0 && setting == u"two accounts"_s ? otherAccount : ReleaseFixture::account);
         if (setting == u"company plan"_s)
             j.signingIdentity = u"company"_s; // and no company
         if (setting.endsWith(u"sole job"_s))

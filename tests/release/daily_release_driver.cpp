@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include "driver_environment.h"
+#include "release_fixture.h"
 #include "test_environment.h"
 
 #include <cstdio>
@@ -55,12 +56,7 @@ int main(int argc, char** argv)
     }
     env.fanqieOrigin = QUrl(args.at(2));
     env.timing.processDeadline = 60s;
-    env.timing.uploadPageCheck = 20ms;
-    env.timing.scopeCheck = 50ms;
-    env.timing.coverScopeCheck = 20ms;
-    env.timing.coverConfirmationCheck = 20ms;
-    env.timing.cropAnomaly = 200ms;
-    env.timing.contractSubmissionPoll = 20ms;
+    ReleaseFixture::fakeSiteWaits(env.timing);
 
     const QString account = u"0B7F3C2A-5D1E-4A8B-9C6D-2E4F6A8B0C1D"_s; // names the browser profile: a UUID
     DailyMusicPlan plan;

@@ -15,6 +15,7 @@
 #include "async_wait.h"
 #include "fake_fanqie_site.h"
 #include "fixture_audio.h"
+#include "headless_chromium.h"
 #include "test_files.h"
 
 #include <csignal>
@@ -69,17 +70,6 @@ QJsonObject scenario()
     const QJsonObject musician {{u"id"_s, musicianID}, {u"name"_s, u"歌手"_s}};
     return {{u"clockScale"_s, 10}, {u"selfId"_s, u"9876543210"_s}, {u"musicians"_s, QJsonArray {musician}},
         {u"upload"_s, QJsonObject {{u"delayMs"_s, 200}}}};
-}
-
-//! Gone, or a zombie nobody has reaped yet.
-bool processEnded(qint64 pid)
-{
-    QFile stat(u"/proc/%1/stat"_s.arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return true;
-    const QByteArray text = stat.readAll();
-    const qsizetype paren = text.lastIndexOf(')');
-    return paren < 0 || text.mid(paren + 2, 1) == "Z";
 }
 
 QList<FanqieUploadJob> jobsOnDisk(const QTemporaryDir& root)
@@ -145,7 +135,7 @@ void DailyReleaseKillTest::cleanup()
     // The browser the first driver started, ended by its id; its profile goes with the folder.
     if (m_chromium) {
         ::kill(pid_t(*m_chromium), SIGKILL);
-        QTRY_VERIFY(processEnded(*m_chromium));
+        QTRY_VERIFY(HeadlessChromium::processEnded(*m_chromium));
     }
     m_root.reset();
     m_site.reset();
