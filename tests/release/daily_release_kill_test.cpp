@@ -93,9 +93,15 @@ private Q_SLOTS:
     void killedReleaseSignsEachTitleOnce();
 
 private:
+    enum class End
+    {
+        Killed, //!< at the event
+        Released, //!< it said "released" first
+        Stopped, //!< it ended by itself or neither acted nor ended for two minutes
+    };
     //! One driver's life: killed when the site receives the `target`-th event of `kind` (while the page waits for
-    //! the answer), or at its "released" line. True when it was killed at the event.
-    bool live(const QString& kind, int target);
+    //! the answer), or at its "released" line.
+    End live(const QString& kind, int target);
     //! Starts a driver; reads its lines as they come.
     void start(QProcess& driver, bool stay);
     //! Every store decodes; no title is in two signatures and no title's files reach the site after its
@@ -167,7 +173,7 @@ void DailyReleaseKillTest::start(QProcess& driver, bool stay)
     QVERIFY(driver.waitForStarted());
 }
 
-bool DailyReleaseKillTest::live(const QString& kind, int target)
+DailyReleaseKillTest::End DailyReleaseKillTest::live(const QString& kind, int target)
 {
     QProcess driver;
     bool killed = false;
@@ -187,12 +193,16 @@ bool DailyReleaseKillTest::live(const QString& kind, int target)
     static_cast<void>(QTest::qWaitFor(
         [&] { return killed || m_released != released || driver.state() == QProcess::NotRunning; }, 120'000));
     disconnect(watch);
+    const bool endedByItself = driver.state() == QProcess::NotRunning && !killed;
     if (driver.state() != QProcess::NotRunning && !killed)
-        driver.kill(); // idle after "released"
+        driver.kill(); // idle after "released", or hung
     driver.waitForFinished(-1);
-    if (!killed && !m_released)
-        qWarning("driver ended by itself with code %d", driver.exitCode());
-    return killed;
+    if (killed)
+        return End::Killed;
+    if (m_released != released && !endedByItself)
+        return End::Released;
+    qWarning("the driver %s (exit code %d)", endedByItself ? "ended by itself" : "hung", driver.exitCode());
+    return End::Stopped;
 }
 
 QStringList DailyReleaseKillTest::signedTitles() const
@@ -236,7 +246,7 @@ void DailyReleaseKillTest::checkInvariants()
 // again, and the continuation confirms the batch through the live check.
 void DailyReleaseKillTest::receiptsAloneKeepTheSignedBatch()
 {
-    QVERIFY(live(u"sign"_s, 1));
+    QCOMPARE(live(u"sign"_s, 1), End::Killed);
     const qsizetype eventsAtKill = m_site->events().size();
     QList<FanqieUploadJob> jobs = jobsOnDisk(*m_root);
     QCOMPARE(jobs.size(), 4);
@@ -286,7 +296,9 @@ void DailyReleaseKillTest::killedReleaseSignsEachTitleOnce()
             kind = submit ? u"submit"_s : u"file"_s;
             target = submit ? 1 : 1 + int(random.bounded(8));
         }
-        if (live(kind, target)) {
+        const End end = live(kind, target);
+        QVERIFY2(end != End::Stopped, "the release stopped short of the site");
+        if (end == End::Killed) {
             ++kills;
             ++killedAt[kind];
         }
