@@ -93,8 +93,7 @@ private Q_SLOTS:
     void killedReleaseSignsEachTitleOnce();
 
 private:
-    enum class End
-    {
+    enum class End {
         Killed, //!< at the event
         Released, //!< it said "released" first
         Stopped, //!< it ended by itself or neither acted nor ended for two minutes
