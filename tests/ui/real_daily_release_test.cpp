@@ -28,8 +28,6 @@ private Q_SLOTS:
 
 namespace {
 
-const QString email = u"singer@example.test"_s;
-const QString password = u"secret-pass"_s;
 // Two songs made, saved and released in a real browser at the program's own pace: minutes on a loaded machine.
 constexpr int productionLimit = 420000;
 
@@ -73,7 +71,7 @@ void RealDailyReleaseTest::duePlanIsReleasedUnattended()
     ChromiumOnPath chromium;
     if (!chromium.isValid())
         QSKIP("no Chromium installed");
-    const auto endBrowsers = qScopeGuard([&] { chromium.end(appSupport() + u"/Chrome发行账号"_s); });
+    const auto endBrowsers = qScopeGuard([&] { chromium.end(profileRoot()); });
 
     FakeQuorvelService service;
     QVERIFY(service.listen());
@@ -121,16 +119,10 @@ void RealDailyReleaseTest::duePlanIsReleasedUnattended()
     QTemporaryDir outFolder;
     QVERIFY(outFolder.isValid());
     const QString out = outFolder.path();
-    QVERIFY(defaultsFile().startsWith(QDir::tempPath()) || defaultsFile().contains(u"/tmp"_s));
-    {
-        UserDefaults defaults(defaultsFile());
-        defaults.setString(u"serviceBaseURL"_s, service.origin().toString());
-        defaults.setString(u"fanqieBaseURL"_s, site.origin().toString());
-        defaults.setString(u"outputFolder"_s, out);
-        storeAccount(defaults);
+    QVERIFY(storeSettings(service.origin(), site.origin(), out, [&out](UserDefaults& defaults) {
         defaults.setData(u"dailyMusicPlans"_s,
             QJsonDocument(DailyMusicPlan::listToJson({duePlan(out)})).toJson(QJsonDocument::Compact));
-    }
+    }));
 
     Program program;
     QVERIFY(program.process.waitForStarted());

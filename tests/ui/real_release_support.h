@@ -17,6 +17,9 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QUrl>
+
+#include <functional>
 
 namespace RealRelease {
 
@@ -38,9 +41,26 @@ inline QString defaultsFile()
         + QStringLiteral("/com.quorvel.music/defaults.json");
 }
 
-//! One selected release account whose musician is collected and chosen.
-inline void storeAccount(UserDefaults& defaults)
+inline const QString email = QStringLiteral("singer@example.test");
+inline const QString password = QStringLiteral("secret-pass");
+
+//! Where the program keeps its release browsers' profiles.
+inline QString profileRoot()
 {
+    return appSupport() + QStringLiteral("/Chrome发行账号");
+}
+
+//! The settings both checks start with: the fake service and site, the output folder and one selected release
+//! account whose musician is collected and chosen. False when the settings are not the test's own.
+inline bool storeSettings(const QUrl& service, const QUrl& site, const QString& outputFolder,
+    const std::function<void(UserDefaults&)>& more = {})
+{
+    if (!defaultsFile().startsWith(QDir::tempPath()) && !defaultsFile().contains(QStringLiteral("/tmp")))
+        return false;
+    UserDefaults defaults(defaultsFile());
+    defaults.setString(QStringLiteral("serviceBaseURL"), service.toString());
+    defaults.setString(QStringLiteral("fanqieBaseURL"), site.toString());
+    defaults.setString(QStringLiteral("outputFolder"), outputFolder);
     FanqieAccount account {.id = accountID, .label = QStringLiteral("夜航号"), .aiDefaultNoApplied = true};
     account.musicianName = musicianName;
     account.musicianID = musicianID;
@@ -48,6 +68,9 @@ inline void storeAccount(UserDefaults& defaults)
     defaults.setData(QStringLiteral("fanqieAccounts"),
         QJsonDocument(FanqieAccount::listToJson({account})).toJson(QJsonDocument::Compact));
     defaults.setString(QStringLiteral("fanqieSelectedAccountID"), accountID);
+    if (more)
+        more(defaults);
+    return true;
 }
 
 //! The upload form on which the account holder and the stored musician can be bound.

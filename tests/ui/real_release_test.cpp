@@ -25,8 +25,6 @@ private Q_SLOTS:
 
 namespace {
 
-const QString email = u"singer@example.test"_s;
-const QString password = u"secret-pass"_s;
 // A batch in a real browser at the program's own pace takes minutes on a loaded machine.
 constexpr int batchLimit = 420000;
 
@@ -62,7 +60,7 @@ void RealReleaseTest::libraryVersionsAreSubmitted()
     ChromiumOnPath chromium;
     if (!chromium.isValid())
         QSKIP("no Chromium installed");
-    const auto endBrowsers = qScopeGuard([&] { chromium.end(appSupport() + u"/Chrome发行账号"_s); });
+    const auto endBrowsers = qScopeGuard([&] { chromium.end(profileRoot()); });
 
     FakeQuorvelService service;
     QVERIFY(service.listen());
@@ -77,14 +75,7 @@ void RealReleaseTest::libraryVersionsAreSubmitted()
     const QString out = outFolder.path();
     QVERIFY(version(out + u"/晚风/版本1"_s, u"晚风_1.mp3"_s, 440));
     QVERIFY(version(out + u"/晚风/版本2"_s, u"晚风_2.mp3"_s, 660));
-    QVERIFY(defaultsFile().startsWith(QDir::tempPath()) || defaultsFile().contains(u"/tmp"_s));
-    {
-        UserDefaults defaults(defaultsFile());
-        defaults.setString(u"serviceBaseURL"_s, service.origin().toString());
-        defaults.setString(u"fanqieBaseURL"_s, site.origin().toString());
-        defaults.setString(u"outputFolder"_s, out);
-        storeAccount(defaults);
-    }
+    QVERIFY(storeSettings(service.origin(), site.origin(), out));
     // The page's first file waits for the site's answer: the batch is caught while it runs.
     site.server().hold("POST", u"/__fx/event"_s);
 
