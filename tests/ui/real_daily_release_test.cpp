@@ -2,10 +2,7 @@
 // the form: a scheduled plan of two songs is due, and without a click both songs are made, their four versions
 // become release jobs of the plan's account and musician, and the hand-over uploads and signs them in the
 // browser the program starts (a wrapper first on PATH makes it headless and keeps it on loopback).
-#include "chromium_on_path.h"
-#include "fake_fanqie_site.h"
 #include "fake_media.h"
-#include "fake_quorvel_service.h"
 #include "real_release_support.h"
 #include "records/daily_plan.h"
 #include "screenshot.h"
@@ -68,14 +65,12 @@ QStringList savedSongs(const QString& folder)
 void RealDailyReleaseTest::duePlanIsReleasedUnattended()
 {
     QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under xvfb-run");
-    ChromiumOnPath chromium;
-    if (!chromium.isValid())
+    World world;
+    if (!world.chromium.isValid())
         QSKIP("no Chromium installed");
-    const auto endBrowsers = qScopeGuard([&] { chromium.end(profileRoot()); });
-
-    FakeQuorvelService service;
-    QVERIFY(service.listen());
-    service.addAccount(email, password);
+    QVERIFY(world.start());
+    FakeQuorvelService& service = world.service;
+    FakeFanqieSite& site = world.site;
     service.balance = 500;
     for (int i = 0; i < 6; ++i)
         service.themes.append({u"theme-%1"_s.arg(i), u"主题%1"_s.arg(i), u"方向"_s, u"种子"_s, u"情感"_s, {}});
@@ -109,16 +104,12 @@ void RealDailyReleaseTest::duePlanIsReleasedUnattended()
             service.scriptStatus(task, {step});
         }
     };
-    // Before the answer to the program's status request: a new task is pending until then.
-    connect(&service.http(), &FakeHttpServer::requestReceived, this, completeNewTasks);
+    // Before the answer to the program's status request: a new task is pending until then. The context goes
+    // before what the handler uses.
+    QObject scripting;
+    connect(&service.http(), &FakeHttpServer::requestReceived, &scripting, completeNewTasks);
 
-    FakeFanqieSite site;
-    QVERIFY(site.listen());
-    site.setScenario(siteScenario());
-
-    QTemporaryDir outFolder;
-    QVERIFY(outFolder.isValid());
-    const QString out = outFolder.path();
+    const QString out = world.outFolder.path();
     QVERIFY(storeSettings(service.origin(), site.origin(), out, [&out](UserDefaults& defaults) {
         defaults.setData(u"dailyMusicPlans"_s,
             QJsonDocument(DailyMusicPlan::listToJson({duePlan(out)})).toJson(QJsonDocument::Compact));

@@ -4,6 +4,9 @@
 // fake site's form on which that musician can be bound, the program's jobs file, and the program itself.
 
 #include "accessibility_bus.h"
+#include "chromium_on_path.h"
+#include "fake_fanqie_site.h"
+#include "fake_quorvel_service.h"
 #include "xdotool_driver.h"
 #include "fixture_audio.h"
 #include "platform/user_defaults.h"
@@ -17,6 +20,7 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QUrl>
 
 #include <functional>
@@ -131,6 +135,27 @@ struct Program
         process.terminate();
         if (!process.waitForFinished(15000))
             process.kill();
+    }
+};
+
+//! The fakes and the output folder both checks run against, with the operator's login and the musician's form;
+//! the browsers the program starts end with it.
+struct World
+{
+    ChromiumOnPath chromium;
+    FakeQuorvelService service;
+    FakeFanqieSite site;
+    QTemporaryDir outFolder;
+
+    ~World() { chromium.end(profileRoot()); }
+    //! False when a fake cannot listen or the folder cannot be made.
+    bool start()
+    {
+        if (!service.listen() || !site.listen() || !outFolder.isValid())
+            return false;
+        service.addAccount(email, password);
+        site.setScenario(siteScenario());
+        return true;
     }
 };
 

@@ -2,15 +2,11 @@
 // versions of a song in the library and start the release; the window switches to "发行记录", the page shows
 // the batch's progress, both jobs end submitted and are listed as released, and a release package is written.
 // The program launches its own browser; a wrapper first on PATH makes it headless and keeps it on loopback.
-#include "chromium_on_path.h"
-#include "fake_fanqie_site.h"
-#include "fake_quorvel_service.h"
 #include "real_release_support.h"
 #include "screenshot.h"
 #include "xdotool_driver.h"
 
 #include <QDirIterator>
-#include <QTemporaryDir>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -57,22 +53,14 @@ QStringList packageFiles()
 void RealReleaseTest::libraryVersionsAreSubmitted()
 {
     QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under xvfb-run");
-    ChromiumOnPath chromium;
-    if (!chromium.isValid())
+    World world;
+    if (!world.chromium.isValid())
         QSKIP("no Chromium installed");
-    const auto endBrowsers = qScopeGuard([&] { chromium.end(profileRoot()); });
-
-    FakeQuorvelService service;
-    QVERIFY(service.listen());
-    service.addAccount(email, password);
+    QVERIFY(world.start());
+    FakeQuorvelService& service = world.service;
+    FakeFanqieSite& site = world.site;
     service.balance = 300;
-    FakeFanqieSite site;
-    QVERIFY(site.listen());
-    site.setScenario(siteScenario());
-
-    QTemporaryDir outFolder;
-    QVERIFY(outFolder.isValid());
-    const QString out = outFolder.path();
+    const QString out = world.outFolder.path();
     QVERIFY(version(out + u"/晚风/版本1"_s, u"晚风_1.mp3"_s, 440));
     QVERIFY(version(out + u"/晚风/版本2"_s, u"晚风_2.mp3"_s, 660));
     QVERIFY(storeSettings(service.origin(), site.origin(), out));
