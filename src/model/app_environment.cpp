@@ -122,6 +122,31 @@ private:
     QAudioOutput m_output;
     QMediaPlayer m_player;
 };
+
+bool isLoopbackName(const QString& host)
+{
+    return QHostAddress(host).isLoopback() || host.toLower() == u"localhost"_s;
+}
+
+// The origin (scheme, host, port) of the address under `key` when it is https, or http on a host that
+// `plainHttpAllowed` accepts: a settings edit must not send anyone to a plain-http site.
+std::optional<QUrl> configuredOrigin(
+    const UserDefaults& defaults, const QString& key, const std::function<bool(const QString&)>& plainHttpAllowed)
+{
+    const auto configured = defaults.string(key);
+    if (!configured)
+        return std::nullopt;
+    const QUrl url(configured->trimmed(), QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty())
+        return std::nullopt;
+    if (url.scheme() != u"https"_s && !(url.scheme() == u"http"_s && plainHttpAllowed(url.host())))
+        return std::nullopt;
+    QUrl origin;
+    origin.setScheme(url.scheme());
+    origin.setHost(url.host());
+    origin.setPort(url.port());
+    return origin;
+}
 } // namespace
 
 QString SystemDesktopServices::chooseFolder(const QString& title, bool canCreateFolders, const QString& startFolder)
@@ -181,22 +206,16 @@ bool AppEnvironment::isFanqieDomainHost(const QString& host) const
 
 QUrl AppEnvironment::resolveServiceOrigin(const UserDefaults& defaults)
 {
-    const QUrl fallback(QString::fromLatin1(defaultServiceOrigin));
-    const auto configured = defaults.string(u"serviceBaseURL"_s);
-    if (!configured)
-        return fallback;
-    QUrl url(configured->trimmed(), QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty())
-        return fallback;
-    const bool loopback = QHostAddress(url.host()).isLoopback() || url.host() == u"localhost"_s;
-    if (url.scheme() != u"https"_s && !(url.scheme() == u"http"_s && loopback))
-        return fallback;
-    // Origin only: scheme, host and port.
-    QUrl origin;
-    origin.setScheme(url.scheme());
-    origin.setHost(url.host());
-    origin.setPort(url.port());
-    return origin;
+    return configuredOrigin(defaults, u"serviceBaseURL"_s, isLoopbackName)
+        .value_or(QUrl(QString::fromLatin1(defaultServiceOrigin)));
+}
+
+QUrl AppEnvironment::resolveFanqieOrigin(const UserDefaults& defaults)
+{
+    // ".test" names never resolve on the internet: only a local mapping reaches them.
+    const auto local = [](const QString& host) { return isLoopbackName(host) || host.toLower().endsWith(u".test"_s); };
+    return configuredOrigin(defaults, u"fanqieBaseURL"_s, local)
+        .value_or(QUrl(u"https://"_s + QString::fromLatin1(defaultFanqieHost)));
 }
 
 KugouHosts AppEnvironment::resolveKugouHosts(const UserDefaults& defaults)
@@ -236,7 +255,7 @@ AppEnvironment AppEnvironment::standard()
         = std::make_shared<UserDefaults>(config + u"/"_s + QString::fromLatin1(applicationId) + u"/defaults.json"_s);
     env.serviceOrigin = resolveServiceOrigin(*env.defaults);
     env.kugou = resolveKugouHosts(*env.defaults);
-    env.fanqieOrigin = QUrl(u"https://"_s + QString::fromLatin1(defaultFanqieHost));
+    env.fanqieOrigin = resolveFanqieOrigin(*env.defaults);
     env.electronicSignHost = QString::fromUtf8(QUORVEL_ESIGN_HOST);
     env.secrets = std::make_shared<KeychainSecretStore>();
     env.desktop = std::make_shared<SystemDesktopServices>();

@@ -177,6 +177,9 @@ struct AppEnvironment
 
     //! The service origin: "serviceBaseURL" when it is https, or http on a loopback host; else the default.
     static QUrl resolveServiceOrigin(const UserDefaults& defaults);
+    //! The Fanqie site origin: "fanqieBaseURL" when it is https, or http on a loopback or ".test" host; else the
+    //! default.
+    static QUrl resolveFanqieOrigin(const UserDefaults& defaults);
     //! The Kugou hosts from the build's values, each overridable by a settings key.
     static KugouHosts resolveKugouHosts(const UserDefaults& defaults);
     //! `name` beside the running executable, else on PATH; empty when neither has it.

@@ -33,6 +33,8 @@ private Q_SLOTS:
     void encodedDataIsMadeOffTheMainThread();
     void serviceOrigin_data();
     void serviceOrigin();
+    void fanqieOrigin_data();
+    void fanqieOrigin();
 
 private:
     QString file() const { return m_dir->filePath(u"config/defaults.json"_s); }
@@ -283,6 +285,34 @@ void UserDefaultsTest::serviceOrigin()
     if (!configured.isEmpty())
         defaults.setString(u"serviceBaseURL"_s, configured);
     QCOMPARE(AppEnvironment::resolveServiceOrigin(defaults).toString(), origin);
+}
+
+void UserDefaultsTest::fanqieOrigin_data()
+{
+    QTest::addColumn<QString>("configured"); // empty: not set
+    QTest::addColumn<QString>("origin");
+
+    const QString standard = u"https://"_s + QString::fromLatin1(AppEnvironment::defaultFanqieHost);
+    QTest::newRow("unset") << QString() << standard;
+    QTest::newRow("https") << u" https://music.example.com/creator/ "_s << u"https://music.example.com"_s;
+    QTest::newRow("test host http") << u"http://music.fanqie.test:8081/x"_s << u"http://music.fanqie.test:8081"_s;
+    QTest::newRow("loopback http") << u"http://127.0.0.1:9000"_s << u"http://127.0.0.1:9000"_s;
+    QTest::newRow("remote http") << u"http://music.example.com"_s << standard;
+    QTest::newRow("test only inside the name") << u"http://music.test.example.com"_s << standard;
+    QTest::newRow("ftp on a test host") << u"ftp://music.fanqie.test"_s << standard;
+    QTest::newRow("user info") << u"http://a:b@music.fanqie.test"_s << standard;
+    QTest::newRow("no host") << u"http:///creator"_s << standard;
+}
+
+// The release browser is sent here with the operator's login: no settings edit may make that plain http.
+void UserDefaultsTest::fanqieOrigin()
+{
+    QFETCH(QString, configured);
+    QFETCH(QString, origin);
+    UserDefaults defaults(file());
+    if (!configured.isEmpty())
+        defaults.setString(u"fanqieBaseURL"_s, configured);
+    QCOMPARE(AppEnvironment::resolveFanqieOrigin(defaults).toString(), origin);
 }
 
 QTEST_GUILESS_MAIN(UserDefaultsTest)

@@ -105,7 +105,17 @@ void HeadlessChromium::endAll()
         session->disconnect();
         remember(session);
     }
-    for (const qint64 pid : std::as_const(m_processes)) {
+    end(m_processes, m_profiles);
+    for (const QString& profile : std::as_const(m_profiles))
+        QDir(profile).removeRecursively();
+    m_sessions.clear();
+    m_processes.clear();
+    m_profiles.clear();
+}
+
+void HeadlessChromium::end(const QList<qint64>& processes, const QStringList& profiles)
+{
+    for (const qint64 pid : processes) {
         if (processEnded(pid))
             continue;
         ::kill(static_cast<pid_t>(pid), SIGTERM);
@@ -114,13 +124,9 @@ void HeadlessChromium::endAll()
             waitUntilEnded(pid, 5s);
         }
     }
-    for (const QString& profile : std::as_const(m_profiles)) {
+    for (const QString& profile : profiles) {
         QDeadlineTimer deadline(10s);
         while (profileInUse(profile) && !deadline.hasExpired())
             QTest::qWait(50);
-        QDir(profile).removeRecursively();
     }
-    m_sessions.clear();
-    m_processes.clear();
-    m_profiles.clear();
 }

@@ -31,6 +31,8 @@ public:
     void kill(const std::shared_ptr<ChromeUploadSession>& session);
     //! Stops every browser launched so far and removes every profile.
     void endAll();
+    //! Stops these browsers (SIGTERM, then SIGKILL) and waits until no helper of theirs holds a profile.
+    static void end(const QList<qint64>& processes, const QStringList& profiles);
     //! Notes the browser the session launched last, so endAll() ends it too (a session relaunches after its
     //! browser went away).
     void remember(const std::shared_ptr<ChromeUploadSession>& session);

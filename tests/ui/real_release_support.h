@@ -1,0 +1,162 @@
+#pragma once
+
+// What the two real-program release checks share: a release account with its musician in the settings, the
+// fake site's form on which that musician can be bound, the program's jobs file, and the program itself.
+
+#include "accessibility_bus.h"
+#include "chromium_on_path.h"
+#include "fake_fanqie_site.h"
+#include "fake_quorvel_service.h"
+#include "xdotool_driver.h"
+#include "fixture_audio.h"
+#include "platform/user_defaults.h"
+#include "release/fanqie_records.h"
+#include "records/json_fields.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <functional>
+
+namespace RealRelease {
+
+inline const QString accountID = QStringLiteral("3E8A1C52-9D47-4B6F-A2E0-7C5D18F93B64");
+inline const QString musicianID = QStringLiteral("2233445566");
+inline const QString musicianName = QStringLiteral("夜航歌手");
+inline const QString mainTitle = QStringLiteral("Quorvel音乐 · 创作工作室");
+
+//! "<data location>/Quorvel音乐": where the program keeps its stores.
+inline QString appSupport()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Quorvel音乐");
+}
+
+//! The program's settings file, below the test's temporary home.
+inline QString defaultsFile()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+        + QStringLiteral("/com.quorvel.music/defaults.json");
+}
+
+inline const QString email = QStringLiteral("singer@example.test");
+inline const QString password = QStringLiteral("secret-pass");
+
+//! Where the program keeps its release browsers' profiles.
+inline QString profileRoot()
+{
+    return appSupport() + QStringLiteral("/Chrome发行账号");
+}
+
+//! The settings both checks start with: the fake service and site, the output folder and one selected release
+//! account whose musician is collected and chosen. False when the settings are not the test's own.
+inline bool storeSettings(const QUrl& service, const QUrl& site, const QString& outputFolder,
+    const std::function<void(UserDefaults&)>& more = {})
+{
+    if (!defaultsFile().startsWith(QDir::tempPath()) && !defaultsFile().contains(QStringLiteral("/tmp")))
+        return false;
+    UserDefaults defaults(defaultsFile());
+    defaults.setString(QStringLiteral("serviceBaseURL"), service.toString());
+    defaults.setString(QStringLiteral("fanqieBaseURL"), site.toString());
+    defaults.setString(QStringLiteral("outputFolder"), outputFolder);
+    FanqieAccount account {.id = accountID, .label = QStringLiteral("夜航号"), .aiDefaultNoApplied = true};
+    account.musicianName = musicianName;
+    account.musicianID = musicianID;
+    account.musicians = QList<FanqieMusician> {{musicianID, musicianName}};
+    defaults.setData(QStringLiteral("fanqieAccounts"),
+        QJsonDocument(FanqieAccount::listToJson({account})).toJson(QJsonDocument::Compact));
+    defaults.setString(QStringLiteral("fanqieSelectedAccountID"), accountID);
+    if (more)
+        more(defaults);
+    return true;
+}
+
+//! The upload form on which the account holder and the stored musician can be bound.
+inline QJsonObject siteScenario()
+{
+    return {{QStringLiteral("selfId"), QStringLiteral("9876543210")},
+        {QStringLiteral("musicians"),
+            QJsonArray {QJsonObject {{QStringLiteral("id"), musicianID}, {QStringLiteral("name"), musicianName}}}},
+        {QStringLiteral("upload"), QJsonObject {{QStringLiteral("delayMs"), 300}}}};
+}
+
+//! The jobs file as the program last wrote it; empty while it has none.
+inline QList<FanqieUploadJob> jobsOnDisk()
+{
+    QFile file(appSupport() + QStringLiteral("/fanqie-upload-jobs.json"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    try {
+        return FanqieUploadJob::listFromJson(Json::parseArray(file.readAll()));
+    } catch (const std::exception&) {
+        return {}; // not a jobs list (yet): the wait goes on, and its failure message shows the jobs
+    }
+}
+
+//! Each job's title, state and detail, one per line, for a failure message.
+inline QByteArray describe(const QList<FanqieUploadJob>& jobs)
+{
+    QString text;
+    for (const FanqieUploadJob& job : jobs)
+        text += job.title + QStringLiteral(" · ") + job.state + QStringLiteral(" · ") + job.detail + u'\n';
+    return text.toUtf8();
+}
+
+//! True when every job is in `state` and there are `count` of them.
+inline bool allIn(const QList<FanqieUploadJob>& jobs, qsizetype count, const QString& state)
+{
+    return jobs.size() == count
+        && std::all_of(jobs.cbegin(), jobs.cend(), [&state](const FanqieUploadJob& job) { return job.state == state; });
+}
+
+//! Turns the mouse wheel over the page area of the main window, so a picture shows the cards below the fold.
+inline void scrollPageDown(const QString& window)
+{
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QStringLiteral("700"),
+        QStringLiteral("600")});
+    xdotool({QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("10"), QStringLiteral("5")});
+}
+
+//! The real program, stopped at the end of the scope when the test did not quit it.
+struct Program
+{
+    QProcess process;
+    Program() { startWithAccessibility(process, QStringLiteral(STUDIO_BINARY)); }
+    ~Program()
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.terminate();
+        if (!process.waitForFinished(15000))
+            process.kill();
+    }
+};
+
+//! The fakes and the output folder both checks run against, with the operator's login and the musician's form;
+//! the browsers the program starts end with it.
+struct World
+{
+    ChromiumOnPath chromium;
+    FakeQuorvelService service;
+    FakeFanqieSite site;
+    QTemporaryDir outFolder;
+
+    ~World() { chromium.end(profileRoot()); }
+    //! False when a fake cannot listen or the folder cannot be made.
+    bool start()
+    {
+        if (!service.listen() || !site.listen() || !outFolder.isValid())
+            return false;
+        service.addAccount(email, password);
+        site.setScenario(siteScenario());
+        return true;
+    }
+};
+
+} // namespace RealRelease
