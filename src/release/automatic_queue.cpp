@@ -53,7 +53,8 @@ QCoro::Task<void> FanqieUploadManager::probeAndUpload(FanqieUploadJob job)
     auto self = shared_from_this();
     try {
         const std::optional<QJsonValue> answer = co_await javaScript(formProbe);
-        if (answer == QJsonValue(true))
+        // A logout while the probe waited starts nothing.
+        if (answer == QJsonValue(true) && !m_workToken.isCancelled())
             upload(job); // checks the stored job again
     } catch (const std::exception& e) {
         log(u"自动发行队列未能读取番茄页面："_s + QString::fromUtf8(e.what())); // the next tick probes again
