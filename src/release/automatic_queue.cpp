@@ -20,6 +20,8 @@ void FanqieUploadManager::reconcile(const RecordList& records, const QString& so
     if (account == accounts->cend() || !account->automaticQueueSince)
         return;
     const QDateTime since = *account->automaticQueueSince;
+    // One write of the jobs file for the whole list: each new job would write every job again.
+    const DeferredJobWrites writes(*this);
     for (const GenerationRecord& record : records) {
         // Daily songs have their own hand-over; a song without an end time counts as finished long ago.
         if (record.releaseAccountID || !record.finishedAt || *record.finishedAt < since)

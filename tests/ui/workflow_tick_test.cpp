@@ -268,6 +268,9 @@ void WorkflowTickTest::automaticQueueFollowsTheRecordList()
     QCOMPARE(jobsOfRecord(fanqie, u"R2"_s), 0); // not inside the model's assignment
     QCoreApplication::processEvents();
     QCOMPARE(jobsOfRecord(fanqie, u"R2"_s), 2);
+    // The pass writes the jobs file once, with every job it made.
+    QCOMPARE(
+        FanqieUploadJob::listFromJson(Json::parseArray(TestFiles::read(jobsPath(m_f.te->env)))), fanqie.jobs.get());
 
     // Only the newest of three lists assigned in one turn is reconciled.
     for (const QString& id : {u"R3"_s, u"R4"_s, u"R5"_s}) {
