@@ -10,12 +10,15 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 
+#include "release_bench_world.h"
 #include "test_environment.h"
 #include "test_files.h"
 
 #include <cstdio>
 
 using namespace Qt::StringLiterals;
+using ReleaseBenchWorld::accountID;
+using ReleaseBenchWorld::musicianID;
 
 namespace {
 
@@ -27,16 +30,6 @@ constexpr int queueSongs = 10000;
 constexpr int newQueueSongs = 10;
 const QString email = u"op@example.com"_s;
 const QDateTime switchedOn(QDate(2026, 3, 1), QTime(8, 0), Qt::UTC);
-
-QString accountID(int a)
-{
-    return u"ACC%1"_s.arg(a);
-}
-
-QString musicianID(int m)
-{
-    return QString::number(1'000'000'000LL + m);
-}
 
 FanqieUploadJob submittedJob(const GenerationRecord& r, const QString& account, qint64 version)
 {
@@ -61,22 +54,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     TestEnvironment t;
 
-    QList<FanqieAccount> accounts;
-    for (int a = 0; a < accountCount; ++a) {
-        FanqieAccount account {.id = accountID(a), .label = u"账号%1"_s.arg(a), .aiDefaultNoApplied = true};
-        QList<FanqieMusician> musicians;
-        for (int m = 0; m < musiciansPerAccount; ++m)
-            musicians.append({musicianID(m), u"歌手%1"_s.arg(m)});
-        account.musicians = musicians;
-        account.musicianID = musicianID(0);
-        account.musicianName = u"歌手0"_s;
-        if (a == 0)
-            account.automaticQueueSince = switchedOn;
-        accounts.append(account);
-    }
-    t.defaults().setData(
-        u"fanqieAccounts"_s, QJsonDocument(FanqieAccount::listToJson(accounts)).toJson(QJsonDocument::Compact));
-    t.defaults().setString(u"fanqieSelectedAccountID"_s, accountID(0));
+    ReleaseBenchWorld::storeAccounts(t.defaults(), accountCount, musiciansPerAccount, switchedOn);
 
     // Only the songs without jobs need their audio on disk: a song with its jobs is never looked at there.
     auto audioOf = [&t](GenerationRecord& r, bool onDisk) {
