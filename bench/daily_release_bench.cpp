@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QJsonDocument>
 
+#include "release_bench_world.h"
 #include "test_environment.h"
 #include "test_files.h"
 
@@ -16,6 +17,8 @@
 #include <cstdio>
 
 using namespace Qt::StringLiterals;
+using ReleaseBenchWorld::accountID;
+using ReleaseBenchWorld::musicianID;
 
 namespace {
 
@@ -24,16 +27,6 @@ constexpr int musiciansPerAccount = 20;
 constexpr int planCount = accountCount * musiciansPerAccount;
 constexpr int songsPerRun = 100;
 
-QString accountID(int a)
-{
-    return u"ACC%1"_s.arg(a);
-}
-
-QString musicianID(int m)
-{
-    return QString::number(1'000'000'000LL + m);
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -41,20 +34,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     TestEnvironment t;
 
-    QList<FanqieAccount> accounts;
-    for (int a = 0; a < accountCount; ++a) {
-        FanqieAccount account {.id = accountID(a), .label = u"账号%1"_s.arg(a), .aiDefaultNoApplied = true};
-        QList<FanqieMusician> musicians;
-        for (int m = 0; m < musiciansPerAccount; ++m)
-            musicians.append({musicianID(m), u"歌手%1"_s.arg(m)});
-        account.musicians = musicians;
-        account.musicianID = musicianID(0);
-        account.musicianName = u"歌手0"_s;
-        accounts.append(account);
-    }
-    t.defaults().setData(
-        u"fanqieAccounts"_s, QJsonDocument(FanqieAccount::listToJson(accounts)).toJson(QJsonDocument::Compact));
-    t.defaults().setString(u"fanqieSelectedAccountID"_s, accountID(0));
+    ReleaseBenchWorld::storeAccounts(t.defaults(), accountCount, musiciansPerAccount);
 
     QList<DailyMusicPlan> plans;
     QList<DailyMusicRun> runs;

@@ -20,6 +20,8 @@ void FanqieUploadManager::reconcile(const RecordList& records, const QString& so
     if (account == accounts->cend() || !account->automaticQueueSince)
         return;
     const QDateTime since = *account->automaticQueueSince;
+    // One write of the jobs file for the whole list: each new job would write every job again.
+    const DeferredJobWrites writes(*this);
     for (const GenerationRecord& record : records) {
         // Daily songs have their own hand-over; a song without an end time counts as finished long ago.
         if (record.releaseAccountID || !record.finishedAt || *record.finishedAt < since)
@@ -53,7 +55,8 @@ QCoro::Task<void> FanqieUploadManager::probeAndUpload(FanqieUploadJob job)
     auto self = shared_from_this();
     try {
         const std::optional<QJsonValue> answer = co_await javaScript(formProbe);
-        if (answer == QJsonValue(true))
+        // A logout while the probe waited starts nothing.
+        if (answer == QJsonValue(true) && !m_workToken.isCancelled())
             upload(job); // checks the stored job again
     } catch (const std::exception& e) {
         log(u"自动发行队列未能读取番茄页面："_s + QString::fromUtf8(e.what())); // the next tick probes again

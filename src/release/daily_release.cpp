@@ -112,6 +112,7 @@ void FanqieUploadManager::reconcileDaily(
     const QList<FanqieAccount> accountList = accounts;
     const QHash<QString, qsizetype> accountIndex = firstByID(accountList);
     QHash<QString, QHash<QString, qsizetype>> musicianIndexes; // per account, made when first needed
+    const DeferredJobWrites writes(*this); // one write of the jobs file for the whole list
 
     for (const GenerationRecord& record : records) {
         if (record.status != GenerationStatus::succeeded || !record.dailyPlanID)

@@ -366,6 +366,25 @@ public:
     //! release page forward again for it.
     bool quietReleaseStart = false;
 
+    // ── Coalesced jobs-file writes (release/job_writes.cpp) ──
+
+private:
+    //! While one lives, persist() only notes that the jobs file is due; the last one to go writes it once.
+    //! For synchronous loops that may add many jobs to a large list: nothing reads the file before they end.
+    class DeferredJobWrites
+    {
+    public:
+        explicit DeferredJobWrites(FanqieUploadManager& manager);
+        ~DeferredJobWrites();
+        Q_DISABLE_COPY_MOVE(DeferredJobWrites)
+
+    private:
+        FanqieUploadManager& m_manager;
+    };
+    int m_deferredJobWrites = 0;
+    bool m_jobWriteDue = false;
+
+public:
     // ── Contract signing (release/automation/contract_signing.cpp) ──
 
     //! Signs the prepared contract of authorizationJobIDs in a task; nothing unless contractReady is set and

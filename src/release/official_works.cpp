@@ -134,7 +134,7 @@ QCoro::Task<void> FanqieUploadManager::resumeBatch(QString workID)
             const std::optional<QJsonValue> shown = co_await tryJavaScript(listed);
             if (shown == QJsonValue(true))
                 break;
-            co_await sleepFor(m_env.timing.worksListCheck, CancelToken());
+            co_await sleepFor(m_env.timing.worksListCheck, m_workToken);
             if (check == worksListChecks)
                 throw UploadError(u"当前官网列表没有该作品，请搜索作品后再恢复"_s);
         }
@@ -145,7 +145,7 @@ QCoro::Task<void> FanqieUploadManager::resumeBatch(QString workID)
             co_await asyncJavaScript(u"return await window.qvUploader.resumeContract(workID)"_s, arguments));
         if (word != u"authorization"_s)
             throw UploadError(u"恢复未确认："_s + word);
-        co_await prepareContractPreview();
+        co_await prepareContractPreview(m_workToken);
     } catch (const std::exception& e) {
         message = u"恢复合同失败："_s + QString::fromUtf8(e.what());
     }
@@ -172,9 +172,9 @@ QCoro::Task<void> FanqieUploadManager::prepareContractAgain()
         co_await javaScript(PageScripts::text(u"uploader.js"_s));
         if (signing) {
             contractReady = true;
-            co_await completeSigning(CancelToken());
+            co_await completeSigning(m_workToken);
         } else {
-            co_await prepareContractPreview();
+            co_await prepareContractPreview(m_workToken);
         }
     } catch (const std::exception& e) {
         message = u"合同预览未完成："_s + QString::fromUtf8(e.what());

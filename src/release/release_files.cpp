@@ -159,6 +159,10 @@ bool FanqieUploadManager::keepAside(bool& pending, const QString& path, const QS
 
 std::optional<QString> FanqieUploadManager::persist()
 {
+    if (m_deferredJobWrites > 0) {
+        m_jobWriteDue = true; // written once, when the loop that defers it ends
+        return std::nullopt;
+    }
     const QString path = jobsURL();
     if (!keepAside(m_jobsFileUnreadable, path, u"发行任务文件"_s))
         return u"发行任务文件无法读取且无法另存"_s;

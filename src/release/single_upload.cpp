@@ -91,6 +91,8 @@ QCoro::Task<void> FanqieUploadManager::uploadTask(QString jobID)
     if (job)
         job = co_await preflight(*job);
     uploadStarting = false;
+    if (m_workToken.isCancelled())
+        co_return; // stopped at logout while preflight ran: nothing was sent yet
     // The job may have been marked released, cancelled or removed while preflight ran.
     if (!uploadAllowed(findJob(jobID))) {
         message = refusal;
@@ -101,7 +103,7 @@ QCoro::Task<void> FanqieUploadManager::uploadTask(QString jobID)
     isWorking = true;
     update(jobID, FanqieJobState::processing, u"正在检查番茄上传表单"_s);
     try {
-        const CancelToken cancel; // a single upload is never cancelled
+        const CancelToken cancel = m_workToken; // only a logout stops a single upload
         co_await ensureUploadPage(cancel);
         co_await uploadMaterials(*job, false, cancel);
         update(jobID, FanqieJobState::awaitingWebSubmit, u"番茄网页显示素材上传完成；请核对资料并完成提交与授权"_s);

@@ -90,15 +90,8 @@ public:
     //! 1440 × 1439 cover "封面.png"; the audio's path.
     QString savedVersion(const QString& record, qint64 version) const
     {
-        const QString folder = t.path(QStringLiteral("out/%1/版本%2").arg(record).arg(version + 1));
-        QDir().mkpath(folder);
-        const QString audio = folder + QStringLiteral("/a.mp3");
-        if (!FixtureAudio::make(audio, FixtureAudio::Format::Mp3, 2.0, 440 + 10 * int(version)))
-            qFatal("no fixture audio");
-        QImage cover(1440, 1439, QImage::Format_RGB32);
-        cover.fill(Qt::darkRed);
-        cover.save(folder + QStringLiteral("/封面.png"), "PNG");
-        return audio;
+        return FixtureAudio::savedVersion(
+            t.path(QStringLiteral("out/%1/版本%2").arg(record).arg(version + 1)), 440 + 10 * int(version));
     }
 
     //! The waiting job of a song's first version under the stored account and musician, as the queue makes it.

@@ -2,6 +2,8 @@
 
 #include "model/app_environment.h"
 
+#include <QDir>
+#include <QImage>
 #include <QProcess>
 
 using namespace Qt::StringLiterals;
@@ -31,6 +33,18 @@ bool make(const QString& path, Format format, double seconds, int frequency)
     ffmpeg.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     ffmpeg.start(AppEnvironment::findTool(u"ffmpeg"_s), args);
     return ffmpeg.waitForFinished(60000) && ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0;
+}
+
+QString savedVersion(const QString& folder, int frequency)
+{
+    QDir().mkpath(folder);
+    const QString audio = folder + u"/a.mp3"_s;
+    if (!make(audio, Format::Mp3, 2.0, frequency))
+        qFatal("no fixture audio");
+    QImage cover(1440, 1439, QImage::Format_RGB32);
+    cover.fill(Qt::darkRed);
+    cover.save(folder + u"/封面.png"_s, "PNG");
+    return audio;
 }
 
 } // namespace FixtureAudio
