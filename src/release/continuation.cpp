@@ -1,6 +1,7 @@
 #include "release/fanqie_upload_manager.h"
 
 #include "platform/detach.h"
+#include "records/daily_task_policy.h"
 #include "release/automation/chrome_upload_session.h"
 #include "release/automation/page_scripts.h"
 
@@ -12,6 +13,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+const QString busyText = u"另一个发行任务正在执行，本批保留；完成后可继续执行"_s;
+const QString signingMismatch = u"已有授权草稿的签约设置与任务不一致，请先核对或撤回官网草稿，再按当前设置重新发行。"_s;
+const QString wholeBatchAgain = u"用户继续执行：整个未提交批次在新页面重新上传"_s;
 const QString checkingPage = u"正在核对中断的发行页面"_s;
 const QString noUniquePage = u"未找到唯一的本批页面，请核对官网作品记录，避免重复发行"_s;
 const QString contractMismatch = u"官网合同与本批歌曲不一致，已保留现场"_s;
@@ -29,6 +33,15 @@ const QString titleInputsScript = u"[...document.querySelectorAll('input[placeho
 const QString pagePathScript = u"location.pathname"_s;
 const QString materialsStepScript
     = u"document.body.innerText.includes('点击添加歌曲') && !document.body.innerText.includes('确认签约协议')"_s;
+
+//! States of a job whose songs never reached the site's authorisation step.
+const QSet<QString>& unsubmittedStates()
+{
+    static const QSet<QString> states {FanqieJobState::waitingUpload, FanqieJobState::retryPending,
+        FanqieJobState::preflightPassed, FanqieJobState::needsCheck, FanqieJobState::awaitingWebSubmit,
+        FanqieJobState::uploadInChrome};
+    return states;
+}
 
 QString textOf(const std::optional<QJsonValue>& value)
 {
@@ -57,23 +70,125 @@ QStringList sorted(QStringList texts)
 
 } // namespace
 
-void FanqieUploadManager::startLiveCheck(QList<FanqieUploadJob> openJobs, QSet<QString> requestIDs)
+void FanqieUploadManager::continueArtistRun(const DailyMusicRun& run, const QList<DailyMusicPlan>& plans,
+    const RecordList& records, const QString& sourceFolder)
+{
+    continueRun(run, plans, records, sourceFolder, false);
+}
+
+void FanqieUploadManager::continueRun(const DailyMusicRun& run, const QList<DailyMusicPlan>& plans,
+    const RecordList& records, const QString& sourceFolder, bool repeated)
+{
+    resumeRequestedRunIDs.insert(run.id);
+    // A batch in its preflight holds uploadStarting before isWorking: it is busy too.
+    if (isWorking || uploadStarting || checkingOfficialStatus) {
+        message = busyText;
+        return;
+    }
+    const auto plan = std::find_if(
+        plans.cbegin(), plans.cend(), [&run](const DailyMusicPlan& candidate) { return candidate.id == run.planID; });
+    if (plan == plans.cend())
+        return;
+    reconcileDaily(records, plans, sourceFolder);
+
+    const QSet<QString> requestIDs(run.requestIDs.cbegin(), run.requestIDs.cend());
+    if (!DailyTaskPolicy::readyToUpload(requestIDs, recordsOfRun(run, records)) || !plan->autoUpload) {
+        message = artistRunBlocker(run, records, plan->autoUpload);
+        return;
+    }
+    QList<FanqieUploadJob> open;
+    for (const qsizetype at : m_jobIndex.ofRecords(jobs, requestIDs)) {
+        if (!jobs->at(at).isReleased())
+            open.append(jobs->at(at));
+    }
+    if (open.isEmpty()) {
+        message = artistRunBlocker(run, records, true);
+        return;
+    }
+    if (plan->signingIdentity) {
+        const QString company = plan->signingCompany.value_or(QString());
+        const bool differs = std::any_of(open.cbegin(), open.cend(), [&plan, &company](const FanqieUploadJob& job) {
+            return job.signingIdentity.value_or(u"personal"_s) != *plan->signingIdentity
+                || (*plan->signingIdentity == u"company"_s && job.signingCompany.value_or(QString()) != company);
+        });
+        // A draft on the site was made with other settings: it is checked or withdrawn there first.
+        if (differs) {
+            message = signingMismatch;
+            return;
+        }
+    }
+    selectAccount(open.first().accountID.value_or(plan->accountID));
+    selectMusician(open.first().musicianID.value_or(plan->musicianID));
+
+    const bool neverSubmitted = std::all_of(open.cbegin(), open.cend(), [](const FanqieUploadJob& job) {
+        return !job.officialWorkID && !job.submittedAt && unsubmittedStates().contains(job.state);
+    });
+    if (neverSubmitted) {
+        jobs.modify([&requestIDs](QList<FanqieUploadJob>& list) {
+            for (FanqieUploadJob& job : list) {
+                if (!requestIDs.contains(job.recordID) || job.isReleased())
+                    continue;
+                job.state = FanqieJobState::waitingUpload;
+                job.automaticUploadPaused = false;
+                job.releaseMark.reset();
+                job.detail = wholeBatchAgain;
+            }
+        });
+        authorizationJobIDs.clear();
+        contractReady = false;
+        persist();
+        resumeRequestedRunIDs.remove(run.id);
+        startBatchUpload(requestIDs, std::nullopt);
+        return;
+    }
+    const bool pageInterrupted = std::any_of(
+        open.cbegin(), open.cend(), [](const FanqieUploadJob& job) { return !uploadableStates().contains(job.state); });
+    if (pageInterrupted) {
+        // The run stays requested: the next pass decides afresh from what the check leaves.
+        startLiveCheck(std::move(open), requestIDs, repeated);
+        return;
+    }
+    jobs.modify([&requestIDs](QList<FanqieUploadJob>& list) {
+        for (FanqieUploadJob& job : list) {
+            if (requestIDs.contains(job.recordID) && !job.isReleased())
+                job.automaticUploadPaused = false;
+        }
+    });
+    persist();
+    resumeRequestedRunIDs.remove(run.id);
+    processDailyUploads({run.planID}, plans, {run}, records);
+}
+
+void FanqieUploadManager::startLiveCheck(QList<FanqieUploadJob> openJobs, QSet<QString> requestIDs, bool quiet)
 {
     // Claimed in the caller's synchronous turn: a second continuation meanwhile stops at its busy test.
     message = checkingPage;
+    quietReleaseStart = quiet; // read by the shell on the next turn, before isWorking's change is acted on
     isWorking = true;
-    detachTask(liveCheck(std::move(openJobs), std::move(requestIDs)), checkingPage, m_log);
+    detachTask(liveCheck(std::move(openJobs), std::move(requestIDs), ++m_liveCheckSerial), checkingPage, m_log);
 }
 
-QCoro::Task<void> FanqieUploadManager::liveCheck(QList<FanqieUploadJob> openJobs, QSet<QString> requestIDs)
+QCoro::Task<void> FanqieUploadManager::liveCheck(
+    QList<FanqieUploadJob> openJobs, QSet<QString> requestIDs, quint64 serial)
 {
     auto self = shared_from_this();
     try {
+        m_workToken.throwIfCancelled();
         co_await inspectInterruptedPage(std::move(openJobs), std::move(requestIDs));
     } catch (const std::exception& e) {
         message = QString::fromUtf8(e.what());
     }
     isWorking = false;
+    if (quietReleaseStart) {
+        // Cleared only after the shell has read it for this start, and only for the newest check.
+        QMetaObject::invokeMethod(
+            this,
+            [this, serial] {
+                if (serial == m_liveCheckSerial)
+                    quietReleaseStart = false;
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 QCoro::Task<void> FanqieUploadManager::inspectInterruptedPage(QList<FanqieUploadJob> openJobs, QSet<QString> requestIDs)
@@ -118,7 +233,7 @@ QCoro::Task<void> FanqieUploadManager::inspectInterruptedPage(QList<FanqieUpload
             co_await recordGeneratedContract(ids, contractGenerating);
             co_return;
         }
-        co_await prepareContractPreview(); // its own sentences stand
+        co_await prepareContractPreview(m_workToken); // its own sentences stand
         co_return;
     }
 

@@ -296,9 +296,8 @@ QString FanqieUploadManager::artistRunBlocker(const DailyMusicRun& run, const Re
     return u"全部可发行版本已完成"_s;
 }
 
-
-void FanqieUploadManager::processDailyUploads(const QSet<QString>& planIDs,
-    [[maybe_unused]] const QList<DailyMusicPlan>& plans, const QList<DailyMusicRun>& runs, const RecordList& records)
+void FanqieUploadManager::processDailyUploads(const QSet<QString>& planIDs, const QList<DailyMusicPlan>& plans,
+    const QList<DailyMusicRun>& runs, const RecordList& records)
 {
     if (isWorking || autoProbeInFlight || checkingOfficialStatus) {
         dailyUploadStatus = u"发行排队中，等待当前批次完成"_s;
@@ -328,6 +327,10 @@ void FanqieUploadManager::processDailyUploads(const QSet<QString>& planIDs,
     for (const DailyMusicRun& run : runs) {
         if (!dailyCandidate(run, planIDs, records))
             continue;
+        if (resumeRequestedRunIDs.contains(run.id)) {
+            continueRun(run, plans, records, QString(), true);
+            return;
+        }
         recordIDs.clear();
         for (const QString& id : run.requestIDs) {
             const GenerationRecord* record = records.find(id);

@@ -390,10 +390,21 @@ public:
 
     // ── Continuation of a daily run (release/continuation.cpp) ──
 
+    //! Resumes an interrupted daily run from its jobs alone: says why it cannot go on, uploads the whole
+    //! unsubmitted batch again in a new page, checks the interrupted page in Chrome, or hands the run back to
+    //! the daily step. The run stays requested (resumeRequestedRunIDs) until one of the last two hand-overs.
+    void continueArtistRun(const DailyMusicRun& run, const QList<DailyMusicPlan>& plans, const RecordList& records,
+        const QString& sourceFolder);
+
 private:
+    //! continueArtistRun; `repeated`: the daily hand-over calls again for a run still requested.
+    void continueRun(const DailyMusicRun& run, const QList<DailyMusicPlan>& plans, const RecordList& records,
+        const QString& sourceFolder, bool repeated);
     //! Sets message and isWorking, then checks the batch's interrupted page in a task that clears isWorking.
-    void startLiveCheck(QList<FanqieUploadJob> openJobs, QSet<QString> requestIDs);
-    QCoro::Task<void> liveCheck(QList<FanqieUploadJob> openJobs, QSet<QString> requestIDs);
+    //! `quiet` keeps the shell's release page where it is for this start (quietReleaseStart).
+    void startLiveCheck(QList<FanqieUploadJob> openJobs, QSet<QString> requestIDs, bool quiet = false);
+    QCoro::Task<void> liveCheck(QList<FanqieUploadJob> openJobs, QSet<QString> requestIDs, quint64 serial);
+    quint64 m_liveCheckSerial = 0; //!< the newest live check; an older one's end leaves quietReleaseStart alone
     //! Finds the batch's one upload page and acts on what it shows: confirms a contract the site generates,
     //! signs the batch's contract, or puts a batch still at its materials back into the queue. Throws.
     QCoro::Task<void> inspectInterruptedPage(QList<FanqieUploadJob> openJobs, QSet<QString> requestIDs);

@@ -11,6 +11,7 @@
 #include "async_wait.h"
 #include "fake_site_page.h"
 #include "record_printing.h"
+#include "records/record_list.h"
 #include "release_fixture.h"
 
 using namespace Qt::StringLiterals;
@@ -94,6 +95,8 @@ private Q_SLOTS:
     void liveCheckOutcomes();
     void liveCheckSignsThroughThePreview_data();
     void liveCheckSignsThroughThePreview();
+    void continuationStartsOneLiveCheck_data();
+    void continuationStartsOneLiveCheck();
 
 private:
     //! Opens the upload form with one row per title (an empty title: an empty row) and the batch marker (empty:
@@ -360,6 +363,78 @@ void ContinuationTest::liveCheckSignsThroughThePreview()
     QCOMPARE(confirmed.size(), open.size());
     QCOMPARE(receiptsOnDisk(), confirmed);
     QVERIFY(m_manager->authorizationJobIDs.isEmpty());
+}
+
+void ContinuationTest::continuationStartsOneLiveCheck_data()
+{
+    QTest::addColumn<QString>("caller");
+
+    QTest::newRow("operator") << u"operator"_s;
+    QTest::newRow("daily hand-over repeats it") << u"hand-over"_s;
+    QTest::newRow("stopped at logout") << u"stop"_s;
+}
+
+void ContinuationTest::continuationStartsOneLiveCheck()
+{
+    QFETCH(QString, caller);
+    const QString checking = u"正在核对中断的发行页面"_s;
+    const QString busy = u"另一个发行任务正在执行，本批保留；完成后可继续执行"_s;
+    DailyMusicPlan plan;
+    plan.id = u"P"_s;
+    plan.accountID = ReleaseFixture::account;
+    plan.musicianID = ReleaseFixture::musicianID;
+    plan.autoUpload = true;
+    const QList<DailyMusicPlan> plans {plan};
+    DailyMusicRun run {.id = u"RUN"_s, .planID = plan.id};
+    RecordList records;
+    QList<FanqieUploadJob> open;
+    for (int n = 0; n < 2; ++n) {
+        // Saved where no file is left: reconciling the run creates and restores nothing.
+        GenerationRecord record {u"R%1"_s.arg(n), title(n), u"生成成功"_s, QDateTime::currentDateTimeUtc()};
+        record.audioFiles = {u"/gone/a.mp3"_s, u"/gone/b.mp3"_s};
+        record.dailyPlanID = plan.id;
+        records.append(record);
+        run.requestIDs.append(record.id);
+        FanqieUploadJob job = openJob(n, n == 0 ? u"等待授权"_s : u"待上传"_s, batchID);
+        job.musicianID = ReleaseFixture::musicianID;
+        job.signingIdentity = u"personal"_s;
+        job.baseTitle = job.title; // as loading names a daily job
+        job.namingSuffix = QString();
+        open.append(job);
+    }
+    m_f->storeJobs(open);
+    reachStep(u"form"_s, titles(2), batchID);
+    m_manager = m_f->makeManager();
+    // A logout shuts the session it stops: that one is the manager's own, on the same browser.
+    m_manager->chromeSessions.insert(ReleaseFixture::account,
+        caller == u"stop"_s ? std::make_shared<ChromeUploadSession>(m_page.session()->accountID(), m_page.env())
+                            : m_page.session());
+
+    if (caller == u"hand-over"_s) {
+        m_manager->resumeRequestedRunIDs.insert(run.id);
+        m_manager->processDailyUploads({plan.id}, plans, {run}, records);
+        QCOMPARE(m_manager->dailyUploadStatus.get(), QString());
+    } else {
+        m_manager->continueArtistRun(run, plans, records, QString());
+    }
+    QVERIFY(m_manager->isWorking.get());
+    QCOMPARE(m_manager->message.get(), checking);
+    // Only the tick's repeat keeps the release page where the operator left it.
+    QCOMPARE(m_manager->quietReleaseStart, caller == u"hand-over"_s);
+    m_manager->continueArtistRun(run, plans, records, QString());
+    QCOMPARE(m_manager->message.get(), busy);
+    if (caller == u"stop"_s)
+        m_manager->stopAllWork();
+
+    QTRY_VERIFY_WITH_TIMEOUT(!m_manager->isWorking.get(), 30000);
+    if (caller == u"stop"_s)
+        QVERIFY2(m_manager->message.get() != noDraft, qPrintable(m_manager->message.get()));
+    else
+        QCOMPARE(m_manager->message.get(), noDraft);
+    QCOMPARE(m_manager->resumeRequestedRunIDs, QSet<QString> {run.id}); // the next pass decides afresh
+    QCOMPARE(m_manager->jobs.get(), open);
+    QCOMPARE(m_f->jobsOnDisk(), open);
+    QTRY_VERIFY(!m_manager->quietReleaseStart);
 }
 
 QTEST_GUILESS_MAIN(ContinuationTest)

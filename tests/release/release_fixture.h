@@ -121,15 +121,20 @@ public:
     //! Page waits of an upload on the fake site at test speed, on the site at `origin`.
     void useFakeSite(const QUrl& origin)
     {
+        fakeSiteWaits(t.env.timing);
+        t.env.fanqieOrigin = origin;
+    }
+
+    //! The page waits of an upload at the fake site's speed.
+    static void fakeSiteWaits(Timing& timing)
+    {
         using namespace std::chrono_literals;
-        Timing& timing = t.env.timing;
         timing.uploadPageCheck = 20ms;
         timing.scopeCheck = 50ms;
         timing.coverScopeCheck = 20ms;
         timing.coverConfirmationCheck = 20ms;
         timing.cropAnomaly = 200ms;
         timing.contractSubmissionPoll = 20ms;
-        t.env.fanqieOrigin = origin;
     }
 
     //! The fake site's upload form on which the stored musician and the account holder can be bound.

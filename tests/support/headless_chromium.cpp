@@ -15,21 +15,10 @@ using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
 namespace {
-// Gone, or a zombie nobody has reaped yet.
-bool processEnded(qint64 pid)
-{
-    QFile stat(u"/proc/%1/stat"_s.arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return true;
-    const QByteArray text = stat.readAll();
-    const qsizetype paren = text.lastIndexOf(')');
-    return paren < 0 || text.mid(paren + 2, 1) == "Z";
-}
-
 bool waitUntilEnded(qint64 pid, std::chrono::milliseconds limit)
 {
     QDeadlineTimer deadline(limit);
-    while (!processEnded(pid)) {
+    while (!HeadlessChromium::processEnded(pid)) {
         if (deadline.hasExpired())
             return false;
         QTest::qWait(20);
@@ -45,7 +34,7 @@ bool profileInUse(const QString& profile)
     for (const QString& entry : entries) {
         bool numeric = false;
         const qint64 pid = entry.toLongLong(&numeric);
-        if (!numeric || processEnded(pid))
+        if (!numeric || HeadlessChromium::processEnded(pid))
             continue;
         QFile cmdline(u"/proc/"_s + entry + u"/cmdline"_s);
         if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().split('\0').contains(marker))
@@ -54,6 +43,16 @@ bool profileInUse(const QString& profile)
     return false;
 }
 } // namespace
+
+bool HeadlessChromium::processEnded(qint64 pid)
+{
+    QFile stat(u"/proc/%1/stat"_s.arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray text = stat.readAll();
+    const qsizetype paren = text.lastIndexOf(')');
+    return paren < 0 || text.mid(paren + 2, 1) == "Z";
+}
 
 HeadlessChromium::HeadlessChromium(AppEnvironment& env)
     : m_env(env)

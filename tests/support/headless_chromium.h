@@ -23,6 +23,8 @@ public:
 
     //! False when no browser is installed.
     bool available() const;
+    //! Gone, or a zombie nobody has reaped yet.
+    static bool processEnded(qint64 pid);
 
     std::shared_ptr<ChromeUploadSession> session(const QString& accountID);
     //! Stops the browser this session launched at once (SIGKILL) and waits until it is gone.

@@ -710,6 +710,12 @@ void DailyPlanEditorTest::runList()
     QCOMPARE(m_model->dailyPlans->first().executionDay, runs.at(2).day);
     QCOMPARE(m_model->dailyPlans->first().style, QString());
     QVERIFY(editor->isVisible());
+    // The release of that batch is continued too: its songs are under way again, so the manager gives the
+    // run's sentence and keeps it requested for the next pass.
+    QCOMPARE(m_manager->resumeRequestedRunIDs, QSet<QString> {runs.at(2).id});
+    QVERIFY(m_manager->message->startsWith(u"当前步骤：《"_s));
+    QCOMPARE(m_manager->message.get(),
+        m_manager->artistRunBlocker(m_model->dailyRuns->at(2), m_model->generationRecords.get(), p.autoUpload));
 }
 
 void DailyPlanEditorTest::screenshot()

@@ -715,6 +715,12 @@ void DailyPlanEditor::chooseOutputFolder()
 void DailyPlanEditor::continueRun(const DailyMusicRun& drawn)
 {
     m_app.retryDailyPlan(m_draft.id, drawn.id);
+    // The retry may have changed the run; one that left the list meanwhile goes on as drawn.
+    const QList<DailyMusicRun>& runs = m_app.dailyRuns.get();
+    const auto stored
+        = std::find_if(runs.cbegin(), runs.cend(), [&drawn](const DailyMusicRun& run) { return run.id == drawn.id; });
+    m_manager.continueArtistRun(stored == runs.cend() ? drawn : *stored, m_app.dailyPlans.get(),
+        m_app.generationRecords.get(), m_app.outputFolder.get());
 }
 
 void DailyPlanEditor::save()
