@@ -519,7 +519,9 @@ void DailyPageTest::reloadAfterEditorKeepsTheChosenMusician()
     DailyMusicPlan p = plan(u"P1"_s);
     p.signingIdentity = SigningIdentity::personal;
     m_model->dailyPlans = QList<DailyMusicPlan> {p};
-    m_model->dailyRuns = QList<DailyMusicRun> {runOf(u"P1"_s, {}, DailyRunState::submitted)};
+    // One position whose song was never made: continuing makes it from the stored plan.
+    m_model->dailyRuns = QList<DailyMusicRun> {runOf(u"P1"_s, {u"Q1"_s}, DailyRunState::needsAttention)};
+    m_service->http().hold("POST", lyricsPath);
     const auto shown = page();
     QTRY_COMPARE(shown->rows().size(), 1);
     DailyPlanTableRow* row = shown->rows().first();
@@ -544,6 +546,10 @@ void DailyPageTest::reloadAfterEditorKeepsTheChosenMusician()
     QCOMPARE(stored.musicianName, u"丁"_s);
     QCOMPARE(stored.signingIdentity, SigningIdentity::soleProprietor);
     QCOMPARE(stored.name, u"丁 · 原创"_s);
+    QTRY_VERIFY(m_model->generationRecords->contains(u"Q1"_s));
+    const GenerationRecord* song = m_model->generationRecords->find(u"Q1"_s);
+    QCOMPARE(song->releaseAccountID, u"B"_s);
+    QCOMPARE(song->releaseMusicianID, bSecondID);
     QTRY_COMPARE(find<QLabel>(*row, u"musicianLabel"_s)->text(), u"丁"_s);
 }
 

@@ -240,8 +240,14 @@ void DailyPlanTableRow::startNow()
 
 void DailyPlanTableRow::continueRun()
 {
+    const std::optional<DailyMusicRun> drawn = m_shownRun;
     save();
     m_app.retryDailyPlan(m_plan.id, std::nullopt);
+    if (!drawn)
+        return;
+    // The retry may have changed the run; one that left the list meanwhile goes on as drawn.
+    const DailyMusicRun run = DailyRunLookup::runWithID(m_app.dailyRuns, drawn->id).value_or(*drawn);
+    m_manager->continueArtistRun(run, m_app.dailyPlans, m_app.generationRecords, m_app.outputFolder);
 }
 
 void DailyPlanTableRow::skipBatch()
