@@ -5,6 +5,7 @@
 #include "kugou/kugou_client.h"
 #include "platform/errors.h"
 #include "platform/user_defaults.h"
+#include "records/daily_run_lookup.h"
 #include "records/title_journal.h"
 #include "records/topic_dedup_policy.h"
 #include "writing/reply_fields.h"
@@ -330,13 +331,7 @@ QCoro::Task<void> AppModel::runDailyPositions(
                 co_await writeDailyLyrics(requestID, topics.at(i), plan, day, start, cancel);
             co_await submitDailySong(requestID, plan, cancel);
 
-            const QStringList ids = dailyRun(runID).requestIDs;
-            qint64 submitted = 0;
-            for (const QString& id : ids) {
-                const std::optional<GenerationRecord> r = findRecord(id);
-                if (r && r->apiJobId)
-                    ++submitted;
-            }
+            const qint64 submitted = DailyRunLookup::submittedCount(dailyRun(runID).requestIDs, generationRecords);
             updateDailyRun(runID, [submitted](DailyMusicRun& r) { r.submitted = submitted; });
             saveDailyState();
             startRecordPolling();

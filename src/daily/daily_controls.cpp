@@ -1,6 +1,7 @@
 #include "model/app_model.h"
 
 #include "platform/file_io.h"
+#include "records/daily_run_lookup.h"
 #include "release/fanqie_upload_manager.h"
 
 using namespace Qt::StringLiterals;
@@ -59,13 +60,7 @@ void AppModel::queueDailyPlan(const QString& planID)
 
 QList<GenerationRecord> AppModel::runRecords(const DailyMusicRun& run) const
 {
-    const QSet<QString> ids(run.requestIDs.cbegin(), run.requestIDs.cend());
-    QList<GenerationRecord> records;
-    for (const GenerationRecord& record : generationRecords.get()) {
-        if (ids.contains(record.id))
-            records.append(record);
-    }
-    return records;
+    return DailyRunLookup::recordsOf(run.requestIDs, generationRecords);
 }
 
 void AppModel::startArtistPlan(const QString& planID)

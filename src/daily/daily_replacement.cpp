@@ -1,6 +1,7 @@
 #include "model/app_model.h"
 
 #include "platform/file_io.h"
+#include "records/daily_run_lookup.h"
 #include "records/title_journal.h"
 
 using namespace Qt::StringLiterals;
@@ -79,10 +80,7 @@ bool AppModel::replenishFailedDailySongs()
         if (run.requestIDs == storedIDs)
             continue;
 
-        run.submitted = std::count_if(run.requestIDs.cbegin(), run.requestIDs.cend(), [this](const QString& id) {
-            const std::optional<GenerationRecord> record = findRecord(id);
-            return record && record->apiJobId;
-        });
+        run.submitted = DailyRunLookup::submittedCount(run.requestIDs, generationRecords);
         dailyRuns.modify([runIndex, &run](QList<DailyMusicRun>& runs) { runs[runIndex] = run; });
         prepareDailyRecords(plan, run.day, dailyClock());
         // The forced start works on this run, also for a scheduled plan.

@@ -546,7 +546,7 @@ private:
     //! Today's day key, "-" and a new UUID: the day of a batch started by hand.
     QString freshExecutionDay() const;
     void queueDailyPlan(const QString& planID);
-    //! The records of the run's positions, in list order.
+    //! The records of the run's positions, in the order of its positions.
     QList<GenerationRecord> runRecords(const DailyMusicRun& run) const;
 
 public:

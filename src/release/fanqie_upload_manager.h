@@ -267,6 +267,10 @@ private:
     mutable JobIndex m_jobIndex; //!< follows every assignment of jobs
 
 public:
+    // ── Jobs of a run's records (release/run_jobs.cpp) ──
+
+    //! The jobs of these records in stored order, found through the job index.
+    QList<FanqieUploadJob> jobsOfRecords(const QStringList& recordIDs) const;
 
     // ── Batch controls and binding check (release/batch_controls.cpp) ──
     // Operator actions: each returns at once, does nothing while isWorking, does not set it, and reports in

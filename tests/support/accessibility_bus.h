@@ -10,6 +10,8 @@
 #include <QDBusReply>
 #include <QList>
 #include <QProcess>
+#include <QRect>
+#include <QRegularExpression>
 #include <QString>
 #include <QTest>
 
@@ -84,6 +86,35 @@ public:
             return true;
         });
         return found;
+    }
+
+    //! The name of the first showing object whose name matches the pattern (and role name, when given).
+    QString findMatching(const QRegularExpression& pattern, const QString& role = {})
+    {
+        QString found;
+        visitShowing([&](const AccessibleRef& ref) {
+            const QString name = property(ref, u"Name"_s);
+            if (pattern.match(name).hasMatch() && (role.isEmpty() || roleName(ref) == role))
+                found = name;
+            return found.isEmpty();
+        });
+        return found;
+    }
+
+    //! Where the object lies, as the program reports it. Without a window manager a window's own place may be
+    //! reported wrongly, so only offsets between objects of one window are to be trusted.
+    std::optional<QRect> extents(const AccessibleRef& ref)
+    {
+        QDBusInterface component(ref.service, ref.path.path(), u"org.a11y.atspi.Component"_s, m_bus);
+        const QDBusMessage reply = component.call(u"GetExtents"_s, quint32(0));
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return std::nullopt;
+        int x = 0, y = 0, width = 0, height = 0;
+        const QDBusArgument box = reply.arguments().first().value<QDBusArgument>();
+        box.beginStructure();
+        box >> x >> y >> width >> height;
+        box.endStructure();
+        return QRect(x, y, width, height);
     }
 
     //! Waits until an object with this name shows.

@@ -3,6 +3,7 @@
 #include "model/app_model.h"
 #include "platform/file_io.h"
 #include "platform/qt_translations.h"
+#include "records/daily_run_lookup.h"
 #include "records/song_artifact_store.h"
 #include "release/fanqie_upload_manager.h"
 #include "ui/creation/creation_style.h"
@@ -716,11 +717,8 @@ void DailyPlanEditor::continueRun(const DailyMusicRun& drawn)
 {
     m_app.retryDailyPlan(m_draft.id, drawn.id);
     // The retry may have changed the run; one that left the list meanwhile goes on as drawn.
-    const QList<DailyMusicRun>& runs = m_app.dailyRuns.get();
-    const auto stored
-        = std::find_if(runs.cbegin(), runs.cend(), [&drawn](const DailyMusicRun& run) { return run.id == drawn.id; });
-    m_manager.continueArtistRun(stored == runs.cend() ? drawn : *stored, m_app.dailyPlans.get(),
-        m_app.generationRecords.get(), m_app.outputFolder.get());
+    m_manager.continueArtistRun(DailyRunLookup::runWithID(m_app.dailyRuns, drawn.id).value_or(drawn),
+        m_app.dailyPlans.get(), m_app.generationRecords.get(), m_app.outputFolder.get());
 }
 
 void DailyPlanEditor::save()

@@ -1,5 +1,6 @@
 #include "ui/shell/app_windows.h"
 
+#include "ui/creation/daily_page.h"
 #include "ui/creation/folder_page.h"
 #include "ui/creation/inspiration_card.h"
 #include "ui/creation/kugou_page.h"
@@ -69,6 +70,7 @@ AppWindows::AppWindows(AppModel& app, std::function<void(WorkflowShell&)> prepar
         });
         shell.addPage(u"fanqie"_s, records);
         shell.addPage(u"artists"_s, new FanqieArtistCapturePage(m_app, shell.fanqie()));
+        shell.addPage(u"daily"_s, leadsTo(new DailyPage(m_app, shell.fanqie())));
         if (extra)
             extra(shell);
     };

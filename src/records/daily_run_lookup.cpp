@@ -1,0 +1,39 @@
+#include "records/daily_run_lookup.h"
+
+#include <algorithm>
+
+namespace DailyRunLookup {
+
+std::optional<DailyMusicRun> latestRun(const QList<DailyMusicRun>& runs, const QString& planID)
+{
+    const auto found = std::find_if(
+        runs.crbegin(), runs.crend(), [&planID](const DailyMusicRun& run) { return run.planID == planID; });
+    return found == runs.crend() ? std::nullopt : std::optional<DailyMusicRun>(*found);
+}
+
+std::optional<DailyMusicRun> runWithID(const QList<DailyMusicRun>& runs, const QString& runID)
+{
+    const auto found
+        = std::find_if(runs.cbegin(), runs.cend(), [&runID](const DailyMusicRun& run) { return run.id == runID; });
+    return found == runs.cend() ? std::nullopt : std::optional<DailyMusicRun>(*found);
+}
+
+QList<GenerationRecord> recordsOf(const QStringList& ids, const RecordList& records)
+{
+    QList<GenerationRecord> found;
+    for (const QString& id : ids) {
+        if (const GenerationRecord* record = records.find(id))
+            found.append(*record);
+    }
+    return found;
+}
+
+qint64 submittedCount(const QStringList& ids, const RecordList& records)
+{
+    return std::count_if(ids.cbegin(), ids.cend(), [&records](const QString& id) {
+        const GenerationRecord* record = records.find(id);
+        return record && record->apiJobId;
+    });
+}
+
+} // namespace DailyRunLookup

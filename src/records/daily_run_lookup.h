@@ -1,0 +1,26 @@
+#pragma once
+
+#include "records/daily_run.h"
+#include "records/generation_record.h"
+#include "records/record_list.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+//! Finding a daily run and the records of its positions, by id through the record list's index, so that a
+//! view drawn on every change never walks all records.
+namespace DailyRunLookup {
+
+//! The plan's latest run: runs are appended, so the last one of the plan in the list.
+std::optional<DailyMusicRun> latestRun(const QList<DailyMusicRun>& runs, const QString& planID);
+//! The first run with this id, read from the start of the list.
+std::optional<DailyMusicRun> runWithID(const QList<DailyMusicRun>& runs, const QString& runID);
+//! The record of each id that the list holds (its first with that id), in the order of the ids.
+QList<GenerationRecord> recordsOf(const QStringList& ids, const RecordList& records);
+//! How many of the ids have a record that the service took (a job id): a run's submitted count.
+qint64 submittedCount(const QStringList& ids, const RecordList& records);
+
+} // namespace DailyRunLookup

@@ -1,0 +1,197 @@
+// The real program on a virtual display against the fake service and a fake media host, with a release
+// account that has one musician: on "音乐人任务" add a plan of two songs and start it from the sheet; the row
+// follows the batch to "保存 2/2" and shows the release manager's sentence; "跳过本批" then "安排新一批" starts
+// a second batch. The program finds no usable browser, so nothing leaves the loopback host.
+#include "accessibility_bus.h"
+#include "fake_media.h"
+#include "fake_quorvel_service.h"
+#include "platform/user_defaults.h"
+#include "release/fanqie_records.h"
+#include "screenshot.h"
+#include "xdotool_driver.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+class RealDailyTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void planRunsSkipsAndArrangesANewBatch();
+};
+
+namespace {
+
+const QString email = u"singer@example.test"_s;
+const QString password = u"secret-pass"_s;
+const QString generationsPath = u"/v1/generations"_s;
+
+//! A "chromium" that fails at once, first on the program's PATH: the release side reports the failure
+//! instead of opening the real site.
+bool writeFailingBrowser(const QString& folder)
+{
+    for (const QString& name : {u"chromium"_s, u"google-chrome"_s, u"google-chrome-stable"_s}) {
+        QFile script(folder + u"/"_s + name);
+        if (!script.open(QIODevice::WriteOnly) || script.write("#!/bin/sh\nexit 1\n") <= 0)
+            return false;
+        script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    return true;
+}
+
+void start(QProcess& program, const QString& binFolder)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(u"QT_QPA_PLATFORM"_s);
+    env.insert(u"QT_LINUX_ACCESSIBILITY_ALWAYS_ON"_s, u"1"_s);
+    env.insert(u"PATH"_s, binFolder + u":"_s + env.value(u"PATH"_s));
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.start(QStringLiteral(STUDIO_BINARY), {});
+}
+
+bool pressWhenShown(AccessibilityBus& bus, const QString& name, int timeoutMs = 30000)
+{
+    return QTest::qWaitFor(
+        [&] {
+            const std::optional<AccessibleRef> button = bus.find(name, u"push button"_s);
+            return button && bus.press(*button);
+        },
+        timeoutMs);
+}
+
+//! Presses the button of the plan row. The window turns to the release records whenever the release side
+//! starts working; the sidebar leads back (the closed sheet left no window focused, so the window first).
+bool pressOnDailyPage(AccessibilityBus& bus, const QString& mainWindow, const QString& name)
+{
+    return QTest::qWaitFor(
+        [&] {
+            if (const std::optional<AccessibleRef> button = bus.find(name, u"push button"_s))
+                return bus.press(*button);
+            xdotool({u"windowfocus"_s, u"--sync"_s, mainWindow});
+            if (const std::optional<AccessibleRef> entry = bus.find(u"音乐人任务"_s, u"check box"_s))
+                bus.press(*entry);
+            return false;
+        },
+        60000);
+}
+
+} // namespace
+
+void RealDailyTest::planRunsSkipsAndArrangesANewBatch()
+{
+    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under xvfb-run");
+    FakeQuorvelService service;
+    QVERIFY(service.listen());
+    service.addAccount(email, password);
+    service.balance = 500;
+    for (int i = 0; i < 6; ++i)
+        service.themes.append({u"t%1"_s.arg(i), u"夜色%1"_s.arg(i), u"温柔"_s, u"种子"_s, u"情感"_s, {}});
+    FakeMediaHost media;
+    QVERIFY(media.listen());
+    service.newTaskState = FakeQuorvelService::completedOn(media);
+
+    QTemporaryDir outFolder;
+    QTemporaryDir binFolder;
+    QVERIFY(outFolder.isValid() && binFolder.isValid());
+    QVERIFY(writeFailingBrowser(binFolder.path()));
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    QVERIFY(config.startsWith(QDir::tempPath()) || config.contains(u"/tmp"_s));
+    {
+        UserDefaults defaults(config + u"/com.quorvel.music/defaults.json"_s);
+        defaults.setString(u"serviceBaseURL"_s, service.origin().toString());
+        defaults.setString(u"outputFolder"_s, outFolder.path());
+        FanqieAccount account {.id = u"ACC"_s, .label = u"发行账号"_s};
+        account.musicianID = u"1111111111"_s;
+        account.musicians = QList<FanqieMusician> {{u"1111111111"_s, u"夜行者"_s}};
+        defaults.setData(u"fanqieAccounts"_s,
+            QJsonDocument(FanqieAccount::listToJson({account})).toJson(QJsonDocument::Compact));
+        defaults.setString(u"fanqieSelectedAccountID"_s, u"ACC"_s);
+    }
+
+    QProcess program;
+    start(program, binFolder.path());
+    QVERIFY(program.waitForStarted());
+    auto stop = qScopeGuard([&] {
+        if (program.state() == QProcess::NotRunning)
+            return;
+        program.terminate();
+        if (!program.waitForFinished(15000))
+            program.kill();
+    });
+    AccessibilityBus bus;
+    QVERIFY(bus.connect());
+    const QString main = logInThroughForm(bus, email, password);
+    QVERIFY(!main.isEmpty());
+
+    std::optional<AccessibleRef> daily = bus.await(u"音乐人任务"_s, u"check box"_s, 60000);
+    QVERIFY(daily);
+    xdotool({u"windowfocus"_s, u"--sync"_s, main});
+    QVERIFY(bus.press(*daily));
+    QVERIFY(bus.await(u"暂无任务。点击添加艺人任务安排歌曲。"_s));
+    QVERIFY(pressWhenShown(bus, u"＋ 添加艺人任务"_s));
+
+    // The sheet starts on the account's own musician; two songs, then save and start at once.
+    QVERIFY(bus.await(u"夜行者 · 1111111111"_s, {}, 30000));
+    std::optional<AccessibleRef> count = bus.await(u"本批歌曲数量"_s);
+    QVERIFY(count);
+    // Focused as a button is (a space goes in first), then the whole text is replaced.
+    // A click gives the field the focus. The field's own place is reported at its title's, so the click goes
+    // just right of the title, in the field's middle.
+    const std::optional<AccessibleRef> title = bus.await(u"本批歌曲数量"_s, u"label"_s);
+    QVERIFY(title);
+    const std::optional<QRect> titleBox = bus.extents(*title);
+    const std::optional<QRect> countBox = bus.extents(*count);
+    QVERIFY(titleBox && countBox);
+    const QString sheetWindow = windowNamed(u"艺人任务"_s);
+    QVERIFY(!sheetWindow.isEmpty());
+    xdotool({u"windowfocus"_s, u"--sync"_s, sheetWindow});
+    xdotool({u"mousemove"_s, u"--sync"_s, QString::number(titleBox->right() + 8 + countBox->width() / 2),
+        QString::number(countBox->center().y())});
+    xdotool({u"click"_s, u"1"_s});
+    xdotool({u"key"_s, u"ctrl+a"_s});
+    xdotool({u"type"_s, u"--delay"_s, u"15"_s, u"2"_s});
+    QVERIFY(bus.await(u"首 · 4 个版本"_s));
+    xdotool({u"key"_s, u"ctrl+a"_s});
+    xdotool({u"type"_s, u"--delay"_s, u"15"_s, u"2"_s});
+    QVERIFY(bus.await(u"首 · 4 个版本"_s));
+    QVERIFY(pressWhenShown(bus, u"保存并立即执行"_s));
+
+    // The row follows the batch until both songs saved their two versions.
+    const QString savedLine = u"写词 2/2 · 生成 2/2 · 保存 2/2 · 发行 0/4 个版本"_s;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            if (bus.find(savedLine))
+                return true;
+            xdotool({u"windowfocus"_s, u"--sync"_s, main});
+            if (const std::optional<AccessibleRef> entry = bus.find(u"音乐人任务"_s, u"check box"_s))
+                bus.press(*entry);
+            return bus.await(savedLine, {}, 3000).has_value();
+        },
+        180000));
+    QCOMPARE(service.http().requestsTo(generationsPath).size(), 2);
+    static const QRegularExpression blocker(
+        u"^(已进入发行队列|发行停在：|成品尚未进入发行队列|成品已保存，但|番茄账号登录已过期|本地音频文件缺失)"_s);
+    QString sentence;
+    QVERIFY(QTest::qWaitFor([&] { return !(sentence = bus.findMatching(blocker)).isEmpty(); }, 60000));
+    qInfo("release sentence: %s", qPrintable(sentence));
+    QTest::qWait(500); // the display server draws the last change before the picture
+    saveScreenScreenshot(u"real-daily"_s);
+
+    QVERIFY(pressOnDailyPage(bus, main, u"跳过本批"_s));
+    QVERIFY(pressOnDailyPage(bus, main, u"安排新一批"_s));
+    QTRY_COMPARE_WITH_TIMEOUT(service.http().requestsTo(generationsPath).size(), 4, 180000);
+    QVERIFY(quitThroughMenu(program));
+    stop.dismiss();
+}
+
+QTEST_MAIN(RealDailyTest) // a GUI application: it grabs the virtual display
+#include "real_daily_test.moc"
