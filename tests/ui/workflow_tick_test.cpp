@@ -399,7 +399,8 @@ void WorkflowTickTest::logoutStopsEverything()
     held.reset();
     QVERIFY(old.expired());
     QTRY_VERIFY(gate.shell());
-    QTRY_VERIFY_WITH_TIMEOUT(hasPlaceholder(model, u"计划p1"_s), 60000); // the new shell's tick runs
+    // The new shell's tick starts the plan. Its run, not the placeholder: the lyrics may replace that first.
+    QTRY_VERIFY_WITH_TIMEOUT(m_f.runOf(u"p1"_s, DailyFixture::mondayKey), 60000);
 }
 
 // A batch holds at the site (its audio never finishes uploading) when the operator logs out and at once in
