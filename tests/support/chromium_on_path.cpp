@@ -25,7 +25,8 @@ ChromiumOnPath::ChromiumOnPath()
     // exec keeps the process id: the noted id is the browser's own.
     const QString script = u"#!/bin/sh\necho $$ >> %1\nexec %2 --headless=new --no-sandbox --disable-gpu "
                            "--disable-background-networking --disable-component-update --disable-sync "
-                           "--disable-quic '--host-resolver-rules=MAP * 127.0.0.1' \"$@\"\n"_s
+                           "--disable-quic --disable-background-timer-throttling --disable-renderer-backgrounding "
+                           "--disable-backgrounding-occluded-windows '--host-resolver-rules=MAP * 127.0.0.1' \"$@\"\n"_s
                                .arg(shellQuoted(m_folder.filePath(u"started"_s)), shellQuoted(browser));
     QFile file(m_folder.filePath(u"chromium"_s));
     if (!file.open(QIODevice::WriteOnly) || file.write(script.toUtf8()) < 0)

@@ -101,9 +101,12 @@ TestEnvironment::TestEnvironment()
     env.tools.lame = AppEnvironment::findTool(u"lame"_s);
     env.tools.chromium = AppEnvironment::findTool(u"chromium"_s);
     // A browser started by a test never shows a window, reaches the network or runs as root in a sandbox it
-    // cannot have; every host name resolves to the loopback fixtures.
+    // cannot have; every host name resolves to the loopback fixtures. A page the test drives is never a
+    // background page whose timers Chromium slows down.
     env.tools.chromiumTestArguments = {u"--headless"_s, u"--no-sandbox"_s, u"--disable-gpu"_s,
         u"--disable-background-networking"_s, u"--disable-component-update"_s, u"--disable-sync"_s, u"--disable-quic"_s,
+        u"--disable-background-timer-throttling"_s, u"--disable-renderer-backgrounding"_s,
+        u"--disable-backgrounding-occluded-windows"_s,
         u"--host-resolver-rules=MAP * 127.0.0.1"_s};
     env.timing = Timing().scaledDown(100);
     // A loopback answer must never lose a race against a shortened time-out on a loaded machine; tests of
