@@ -241,7 +241,10 @@ void UploadFormTest::prepareFormKeepsTheBindingProof()
 
 void UploadFormTest::bindingProofOfARemovedJob()
 {
-    openForm(bindingScenario());
+    // A slow singer search keeps the page binding long after the lyricist is in, on a loaded machine too.
+    QJsonObject scenario = bindingScenario();
+    scenario.insert(u"searchDelayMs"_s, 4000);
+    openForm(scenario);
     m_manager->jobs = QList<FanqieUploadJob> {formJob()};
     QCoro::Task<qint64> filling = m_manager->prepareForm(formJob(), false);
     // Removed while the page binds the people.

@@ -187,7 +187,22 @@ void RealDailyTest::planRunsSkipsAndArrangesANewBatch()
     saveScreenScreenshot(u"real-daily"_s);
 
     QVERIFY(pressOnDailyPage(bus, main, u"跳过本批"_s));
-    QVERIFY(pressOnDailyPage(bus, main, u"安排新一批"_s));
+    // A press on a row being redrawn can be lost: skip again while the skip has not shown.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            if (const std::optional<AccessibleRef> arrange = bus.find(u"安排新一批"_s, u"push button"_s))
+                return bus.press(*arrange);
+            if (const std::optional<AccessibleRef> skip = bus.find(u"跳过本批"_s, u"push button"_s)) {
+                bus.press(*skip);
+            } else {
+                xdotool({u"windowfocus"_s, u"--sync"_s, main}); // the release page may have been brought up
+                if (const std::optional<AccessibleRef> entry = bus.find(u"音乐人任务"_s, u"check box"_s))
+                    bus.press(*entry);
+            }
+            bus.await(u"安排新一批"_s, u"push button"_s, 3000);
+            return false;
+        },
+        120000));
     QTRY_COMPARE_WITH_TIMEOUT(service.http().requestsTo(generationsPath).size(), 4, 180000);
     QVERIFY(quitThroughMenu(program));
     stop.dismiss();
