@@ -187,6 +187,9 @@ void PageFitTest::pagesFitTheirColumn_data()
         {"kugou logged out", u"kugou"_s, u"copywrite"_s, u"quotes"_s, false},
         {"library", u"library"_s, u"original"_s, u"quotes"_s, false},
         {"tasks", u"tasks"_s, u"original"_s, u"quotes"_s, false},
+        {"musician tasks", u"daily"_s, u"original"_s, u"quotes"_s, false},
+        {"release records", u"fanqie"_s, u"original"_s, u"quotes"_s, false},
+        {"release accounts", u"artists"_s, u"original"_s, u"quotes"_s, false},
     };
     for (const QSize window : {QSize(1080, 680), QSize(1180, 760)}) {
         for (const auto& s : states) {
