@@ -88,6 +88,7 @@ private:
     void setFile(const QString& inputExpression, const QString& path) { m_page.setFile(inputExpression, path); }
     QStringList pageLog() { return m_page.log(); }
     void submitForm();
+    void confirmCrop();
 
     FakeSitePage m_page;
 };
@@ -283,8 +284,7 @@ void FakeFanqieSiteTest::coverUploadFails()
     open(uploadPath, {{u"upload"_s, QJsonObject {{u"fail"_s, QJsonArray {u"cover"_s}}}}});
     const QString cover = u"document.getElementById('songs_0_coverImage_input')"_s;
     setFile(cover + u".querySelector('input[type=file]')"_s, m_page.writePicture(u"封面.png"_s, 1440));
-    QTRY_VERIFY(!eval(dialogWith(u"裁剪"_s)).isNull());
-    click(button(u"确定"_s, dialogWith(u"裁剪"_s)));
+    confirmCrop();
     QTRY_COMPARE(eval(cover + u".innerText.includes('上传失败')"_s), QJsonValue(true));
     QCOMPARE(
         eval(u"(e => e[Object.keys(e).find(k => k.startsWith('__reactProps$'))].value.map(v => v.status))(%1)"_s.arg(
@@ -383,6 +383,15 @@ void FakeFanqieSiteTest::virtualListRemountsRows()
     QTRY_COMPARE(eval(u"window.__old.isConnected"_s), QJsonValue(false));
     QCOMPARE(eval(u"document.getElementById('songs_2_songFile') !== null"_s), QJsonValue(true));
     QCOMPARE(eval(u"document.getElementById('songs_2_name').value"_s), QJsonValue(u"第三首"_s));
+}
+
+// The dialog grows by the picture once it has loaded: a click placed before that lands on the picture.
+void FakeFanqieSiteTest::confirmCrop()
+{
+    QTRY_COMPARE(eval(u"(d => !!d && [...d.querySelectorAll('img')].every(i => i.complete && i.naturalWidth > 0))(%1)"_s
+                          .arg(dialogWith(u"裁剪"_s))),
+        QJsonValue(true));
+    click(button(u"确定"_s, dialogWith(u"裁剪"_s)));
 }
 
 void FakeFanqieSiteTest::submitForm()
@@ -590,8 +599,7 @@ void FakeFanqieSiteTest::serverSeesFilesAndSubmissions()
     setFile(u"document.querySelector('#songs_0_lyricFile input[type=file]')"_s, m_page.writeFile(u"a1.txt"_s, "l"));
     setFile(u"document.querySelector('#songs_0_coverImage_input input[type=file]')"_s,
         m_page.writePicture(u"c1.png"_s, 600));
-    QTRY_VERIFY(!eval(dialogWith(u"裁剪"_s)).isNull());
-    click(button(u"确定"_s, dialogWith(u"裁剪"_s)));
+    confirmCrop();
     QTRY_COMPARE(eval(u"document.getElementById('songs_0_name').value"_s), QJsonValue(u"阴天"_s));
 
     submitForm();
