@@ -372,7 +372,7 @@ void DailyRunsFile::sharePools(QList<DailyMusicRun>& runs)
     }
 }
 
-void DailyRunsFile::EncodedRuns::write(const QList<DailyMusicRun>& runs, const JsonWriter::Sink& sink)
+void DailyRunsFile::EncodedRuns::write(const QList<DailyMusicRun>& runs, const JsonWriter::PieceSink& sink)
 {
     QHash<QString, Entry> current;
     current.reserve(runs.size());

@@ -35,7 +35,7 @@ class EncodedRuns
 {
 public:
     //! The whole store for `runs`, byte for byte as encode() makes it, handed to `sink` in pieces.
-    void write(const QList<DailyMusicRun>& runs, const JsonWriter::Sink& sink);
+    void write(const QList<DailyMusicRun>& runs, const JsonWriter::PieceSink& sink);
 
 private:
     struct Entry

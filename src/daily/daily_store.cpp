@@ -152,7 +152,7 @@ void AppModel::submitDailyRuns()
     m_savedDailyRuns = dailyRuns;
     m_dailyRunsWriter->submit([path, runs = m_savedDailyRuns, encoded = m_encodedRuns] {
         AtomicFileWriter file(path);
-        encoded->write(runs, [&file](const QByteArray& chunk) { file.write(chunk); });
+        encoded->write(runs, [&file](JsonWriter::Pieces pieces) { file.write(pieces); });
         file.commit();
     });
 }

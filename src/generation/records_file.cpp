@@ -99,7 +99,7 @@ void RecordsFile::writeRecord(JsonWriter& out, const GenerationRecord& r)
     out.endObject();
 }
 
-void RecordsFile::EncodedRecords::write(const RecordList& records, Layout layout, const JsonWriter::Sink& sink)
+void RecordsFile::EncodedRecords::write(const RecordList& records, Layout layout, const JsonWriter::PieceSink& sink)
 {
     Entries& known = layout == Layout::Pretty ? m_pretty : m_compact;
     Entries current;
@@ -184,7 +184,7 @@ void AppModel::writeGenerationRecordsFile(RecordsFile::Layout layout)
     // The list is shared, not copied: the store's thread streams this snapshot while the model goes on.
     m_recordsWriter->submit([path, records = generationRecords.get(), layout, encoded = m_encodedRecords] {
         AtomicFileWriter file(path);
-        encoded->write(records, layout, [&file](const QByteArray& chunk) { file.write(chunk); });
+        encoded->write(records, layout, [&file](JsonWriter::Pieces pieces) { file.write(pieces); });
         file.commit();
     });
 }

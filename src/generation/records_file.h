@@ -60,7 +60,7 @@ class EncodedRecords
 {
 public:
     //! The whole file for `records`, byte for byte as encode() makes it, handed to `sink` in pieces.
-    void write(const RecordList& records, Layout layout, const JsonWriter::Sink& sink);
+    void write(const RecordList& records, Layout layout, const JsonWriter::PieceSink& sink);
 
 private:
     struct Entry

@@ -7,11 +7,13 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
+#include <QThreadPool>
 #include <QUuid>
 
 #include <algorithm>
 
 #include <cerrno>
+#include <climits>
 #include <ctime>
 #include <filesystem>
 #include <system_error>
@@ -20,6 +22,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -289,19 +292,123 @@ void AtomicFileWriter::write(const char* data, qsizetype size)
 {
     if (const int error = FileIO::writeAll(m_fd, data, size))
         fail(error);
+    written(size);
+}
+
+void AtomicFileWriter::write(std::span<const QByteArrayView> pieces)
+{
+    qint64 total = 0;
+    for (const QByteArrayView piece : pieces)
+        total += piece.size();
+    // Blocks taken at once, not page by page as the bytes arrive; a system that cannot just goes on.
+    if (total > 0)
+        ::fallocate(m_fd, 0, m_written, total);
+    std::vector<iovec> batch;
+    batch.reserve(std::min<size_t>(pieces.size(), IOV_MAX));
+    for (size_t next = 0; next < pieces.size();) {
+        batch.clear();
+        qint64 size = 0;
+        for (; next < pieces.size() && batch.size() < IOV_MAX; ++next) {
+            if (pieces[next].isEmpty())
+                continue;
+            batch.push_back({const_cast<char*>(pieces[next].data()), static_cast<size_t>(pieces[next].size())});
+            size += pieces[next].size();
+        }
+        iovec* at = batch.data();
+        iovec* const end = at + batch.size();
+        while (at != end) {
+            const ssize_t n = ::writev(m_fd, at, static_cast<int>(end - at));
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                fail(errno);
+            }
+            // A short write goes on from where it stopped.
+            auto left = static_cast<size_t>(n);
+            while (at != end && left >= at->iov_len) {
+                left -= at->iov_len;
+                ++at;
+            }
+            if (at != end) {
+                at->iov_base = static_cast<char*>(at->iov_base) + left;
+                at->iov_len -= left;
+            }
+        }
+        written(size);
+    }
+}
+
+void AtomicFileWriter::written(qint64 size)
+{
+    m_written += size;
+    // Large stores: the disk starts on what is written while the rest is still being written, so the
+    // fsync at the commit waits only for the tail. A failure here shows again at the fsync.
+    constexpr qint64 writebackStep = 2 << 20;
+    if (m_written - m_handedToDisk >= writebackStep) {
+        ::sync_file_range(m_fd, m_handedToDisk, m_written - m_handedToDisk, SYNC_FILE_RANGE_WRITE);
+        m_handedToDisk = m_written;
+    }
 }
 
 void AtomicFileWriter::commit()
 {
-    // Renamed before the descriptor closes, so the lock covers the temporary until it has its final name.
-    if (::fsync(m_fd) != 0 || ::rename(m_temporary.constData(), m_target.constData()) != 0)
+    if (::fsync(m_fd) != 0)
         fail(errno);
+    // Held open, the replaced version is not freed inside the rename (tens of megabytes take milliseconds).
+    int replaced = -1;
+    if (ReplacedVersions::current())
+        replaced = ::open(m_target.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    // Renamed before the descriptor closes, so the lock covers the temporary until it has its final name.
+    if (::rename(m_temporary.constData(), m_target.constData()) != 0) {
+        const int error = errno;
+        if (replaced >= 0)
+            ::close(replaced);
+        fail(error);
+    }
+    if (replaced >= 0)
+        ReplacedVersions::current()->hold(replaced);
     ::close(std::exchange(m_fd, -1));
     // The rename itself survives a power loss only once the folder is on disk too.
     const QByteArray folder = QFile::encodeName(QFileInfo(QFile::decodeName(m_target)).absolutePath());
     const FileIO::Descriptor fd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() >= 0)
         ::fsync(fd.get());
+}
+
+namespace {
+thread_local ReplacedVersions* currentReplacedVersions = nullptr;
+} // namespace
+
+ReplacedVersions::ReplacedVersions()
+    : m_outer(std::exchange(currentReplacedVersions, this))
+{
+}
+
+ReplacedVersions::~ReplacedVersions()
+{
+    release();
+    currentReplacedVersions = m_outer;
+}
+
+void ReplacedVersions::release()
+{
+    std::vector<int> held = std::exchange(m_held, {});
+    if (held.empty())
+        return;
+    const auto close = [held] {
+        for (const int fd : held)
+            ::close(fd);
+    };
+    // Freeing a large file's blocks takes milliseconds: not on the writer's way to its next write.
+    if (QThreadPool* pool = QThreadPool::globalInstance())
+        pool->start(close);
+    else
+        close();
+}
+
+ReplacedVersions* ReplacedVersions::current()
+{
+    return currentReplacedVersions;
 }
 
 void AtomicFileWriter::fail(int error)

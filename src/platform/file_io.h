@@ -1,10 +1,13 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QString>
 
 #include <chrono>
+#include <span>
+#include <vector>
 
 namespace FileIO {
 
@@ -94,14 +97,43 @@ public:
     //! Throws FileError.
     void write(const char* data, qsizetype size);
     void write(const QByteArray& bytes) { write(bytes.constData(), bytes.size()); }
+    //! The pieces one after the other, without copying them together. Throws FileError.
+    void write(std::span<const QByteArrayView> pieces);
     //! Makes the written bytes the file. Throws FileError.
     void commit();
 
 private:
+    void written(qint64 size);
     [[noreturn]] void fail(int error);
 
     QString m_path; //!< as the caller named it, for the error text
     QByteArray m_target; //!< the file a link leads to, or the path itself
     QByteArray m_temporary;
     int m_fd = -1;
+    qint64 m_written = 0;
+    qint64 m_handedToDisk = 0; //!< bytes whose writeback has been started
+};
+
+//! While one lives on a thread, AtomicFileWriter::commit holds the version it replaces open across the
+//! rename and hands it here: the old file's blocks are then freed when release() closes it on the thread
+//! pool, after the writer has reported the new one in place, not inside the rename. The held versions have
+//! no name left, so a crash leaves nothing behind.
+class ReplacedVersions
+{
+public:
+    ReplacedVersions();
+    //! Releases what it still holds.
+    ~ReplacedVersions();
+    ReplacedVersions(const ReplacedVersions&) = delete;
+    ReplacedVersions& operator=(const ReplacedVersions&) = delete;
+
+    //! Closes every held version, on the thread pool.
+    void release();
+    //! The scope AtomicFileWriter hands replaced versions to on this thread, if any.
+    static ReplacedVersions* current();
+    void hold(int fd) { m_held.push_back(fd); }
+
+private:
+    std::vector<int> m_held;
+    ReplacedVersions* m_outer;
 };

@@ -31,31 +31,26 @@ void JsonWriter::endArray()
     close(']');
 }
 
-void JsonWriter::writeArray(Layout layout, qsizetype count, const std::function<QByteArray(qsizetype)>& element,
-    const Sink& sink, qsizetype chunkSize)
+void JsonWriter::writeArray(
+    Layout layout, qsizetype count, const std::function<QByteArray(qsizetype)>& element, const PieceSink& sink)
 {
     const bool pretty = layout == Layout::Pretty;
-    QByteArray buffer;
-    buffer.reserve(chunkSize + 4096);
-    buffer.append(pretty ? "[\n" : "[");
+    std::vector<QByteArray> elements; // shared, not copied: they only have to outlive the sink's call
+    elements.reserve(static_cast<size_t>(count));
+    std::vector<QByteArrayView> pieces;
+    pieces.reserve(static_cast<size_t>(2 * count + 1));
+    pieces.push_back(pretty ? "[\n" : "[");
     for (qsizetype i = 0; i < count; ++i) {
         if (i > 0)
-            buffer.append(elementSeparator(layout));
-        const QByteArray piece = element(i);
-        if (buffer.size() + piece.size() > chunkSize) {
-            sink(buffer);
-            buffer.resize(0);
-            if (piece.size() > chunkSize) {
-                sink(piece);
-                continue;
-            }
-        }
-        buffer.append(piece);
+            pieces.push_back(elementSeparator(layout));
+        elements.push_back(element(i));
+        pieces.push_back(elements.back());
     }
-    if (pretty && count > 0)
-        buffer.append('\n');
-    buffer.append(pretty ? "]\n" : "]");
-    sink(buffer);
+    if (!pretty)
+        pieces.push_back("]");
+    else
+        pieces.push_back(count > 0 ? "\n]\n" : "]\n");
+    sink(pieces);
 }
 
 void JsonWriter::continueArray()

@@ -4,6 +4,7 @@
 #include <QStringView>
 
 #include <functional>
+#include <span>
 #include <vector>
 
 //! Writes JSON byte for byte as QJsonDocument does (Indented or Compact): four-space indents, empty
@@ -28,10 +29,14 @@ public:
     //! the array's body.
     void continueArray();
     static QByteArrayView elementSeparator(Layout layout) { return layout == Layout::Pretty ? ",\n" : ","; }
+    //! Pieces of one document in order, valid while the sink that gets them runs.
+    using Pieces = std::span<const QByteArrayView>;
+    using PieceSink = std::function<void(Pieces pieces)>;
     //! A whole document that is one array of `count` elements, each encoded apart as continueArray()
-    //! writes it: the same bytes as one writer would make, handed to `sink` in pieces of about `chunkSize`.
-    static void writeArray(Layout layout, qsizetype count, const std::function<QByteArray(qsizetype)>& element,
-        const Sink& sink, qsizetype chunkSize = 1 << 20);
+    //! writes it: the same bytes as one writer would make, handed to `sink` at once as the brackets, the
+    //! separators and the elements themselves, never copied together.
+    static void writeArray(
+        Layout layout, qsizetype count, const std::function<QByteArray(qsizetype)>& element, const PieceSink& sink);
     void beginObject();
     void endObject();
     //! The key of the next value in the current object.

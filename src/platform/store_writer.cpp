@@ -75,6 +75,7 @@ void StoreWriter::run()
         lock.unlock();
 
         QString error;
+        ReplacedVersions replaced;
         try {
             pending.job();
         } catch (const StudioError& e) {
@@ -85,6 +86,7 @@ void StoreWriter::run()
         pending.job = nullptr; // the snapshot goes here, not under the lock
         QMetaObject::invokeMethod(
             this, [this, serial = pending.serial, error] { finished(serial, error); }, Qt::QueuedConnection);
+        replaced.release(); // the old version's blocks are freed once the caller has its answer
 
         lock.lock();
         m_busy = false;

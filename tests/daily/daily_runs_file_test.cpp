@@ -122,7 +122,10 @@ void DailyRunsFileTest::keptEncodingsFollowChanges()
     DailyRunsFile::EncodedRuns kept;
     const auto written = [&kept, &runs] {
         QByteArray bytes;
-        kept.write(runs, [&bytes](const QByteArray& chunk) { bytes += chunk; });
+        kept.write(runs, [&bytes](JsonWriter::Pieces pieces) {
+            for (const QByteArrayView piece : pieces)
+                bytes += piece;
+        });
         return bytes;
     };
     for (int round = 0; round < 10; ++round) {

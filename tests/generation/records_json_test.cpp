@@ -196,7 +196,10 @@ void RecordsJsonTest::keptEncodingsFollowChanges()
     RecordsFile::EncodedRecords kept;
     const auto written = [&kept, &records](RecordsFile::Layout layout) {
         QByteArray bytes;
-        kept.write(records, layout, [&bytes](const QByteArray& chunk) { bytes += chunk; });
+        kept.write(records, layout, [&bytes](JsonWriter::Pieces pieces) {
+            for (const QByteArrayView piece : pieces)
+                bytes += piece;
+        });
         return bytes;
     };
     for (int round = 0; round < 10; ++round) {

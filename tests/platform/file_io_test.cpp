@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 
 #include <cerrno>
 #include <system_error>
@@ -56,6 +57,7 @@ private Q_SLOTS:
     void writesThroughLinksKeepingTheMode();
     void removesAbandonedTemporaries();
     void heldWriteOutlivesOtherWritesInItsFolder();
+    void piecesAndReplacedVersions();
     void failuresNameTheReason();
     void safeFileName_data();
     void safeFileName();
@@ -149,6 +151,52 @@ void FileIoTest::heldWriteOutlivesOtherWritesInItsFolder()
     QCOMPARE(TestFiles::read(records), "[\n    {}\n]\n"_ba);
     QCOMPARE(TestFiles::read(jobs), "[2]"_ba);
     QCOMPARE(entries(path(u"Quorvel音乐"_s)), (QStringList {u"fanqie-upload-jobs.json"_s, u"生成记录.json"_s}));
+}
+
+int openDescriptors()
+{
+    return static_cast<int>(QDir(u"/proc/self/fd"_s).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size());
+}
+
+// Many pieces (more than one system call takes, empty ones among them) make the file in order. Under a
+// scope, the replaced version stays readable by whoever opened it, nothing of it keeps a name, and its
+// descriptor goes at the release: a store written every few seconds must not leak one per save.
+void FileIoTest::piecesAndReplacedVersions()
+{
+    const QString store = path(u"Quorvel音乐/生成记录.json"_s);
+    FileIO::writeAtomically(store, "old");
+    QFile reader(store);
+    QVERIFY(reader.open(QIODevice::ReadOnly));
+
+    QList<QByteArray> parts;
+    std::vector<QByteArrayView> pieces;
+    QByteArray expected;
+    for (int i = 0; i < 2500; ++i)
+        parts.append(i % 7 == 0 ? QByteArray() : QByteArray::number(i) + ',');
+    for (const QByteArray& part : std::as_const(parts)) {
+        pieces.push_back(part);
+        expected += part;
+    }
+    const int before = openDescriptors();
+    {
+        ReplacedVersions replaced;
+        AtomicFileWriter file(store);
+        file.write(pieces);
+        file.commit();
+        QCOMPARE(openDescriptors(), before + 1); // the old version, held
+        QCOMPARE(TestFiles::read(store), expected);
+        QCOMPARE(entries(path(u"Quorvel音乐"_s)), QStringList {u"生成记录.json"_s});
+        QCOMPARE(reader.readAll(), "old"_ba);
+        replaced.release();
+        QThreadPool::globalInstance()->waitForDone();
+        QCOMPARE(openDescriptors(), before);
+    }
+    // Without a scope nothing is held.
+    AtomicFileWriter again(store);
+    again.write("new");
+    again.commit();
+    QCOMPARE(openDescriptors(), before);
+    QCOMPARE(TestFiles::read(store), "new"_ba);
 }
 
 void FileIoTest::failuresNameTheReason()
