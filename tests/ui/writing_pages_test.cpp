@@ -93,6 +93,7 @@ private Q_SLOTS:
     void orderStripShowsPriceWhenLoggedIn();
     void orderStripLoggedOutAsksNothing();
     void repeatedPressOrdersOnce();
+    void runFinishedBeforeTheOrdersOwnReadReloadsOnce();
     void failedOrderShowsErrorAndKeepsId();
     void pendingOrderResumesAfterRestart();
     void offeredCategoriesReplaceChoice();
@@ -686,6 +687,36 @@ void WritingPagesTest::repeatedPressOrdersOnce()
     QTRY_VERIFY(order->isEnabled());
     const qsizetype polled = requestsTo(statusPath).size();
     QTRY_VERIFY(requestsTo(statusPath).size() > polled + 1);
+    QCOMPARE(requestsTo(listPath).size(), loads + 1);
+}
+
+// The order's own status read can come back after the polling has already seen the run start and finish:
+// the library is reloaded once, not again by the order (seen under load).
+void WritingPagesTest::runFinishedBeforeTheOrdersOwnReadReloadsOnce()
+{
+    logIn();
+    fillLibrary(3);
+    ThemeGenerationControls strip(*m_model); // never shown: the test reads the status in the polling's place
+    awaitTask(strip.refresh());
+    m_service->http().hold("GET", statusPath);
+    const qsizetype reads = requestsTo(statusPath).size();
+    QCoro::Task<void> order = strip.generate();
+    QTRY_COMPARE(requestsTo(statusPath).size(), reads + 1); // the order's own read, held
+    QCOMPARE(m_service->themeRuns.size(), 1);
+    m_service->http().stopHolding("GET", statusPath);
+
+    const qsizetype loads = requestsTo(listPath).size();
+    awaitTask(strip.refresh()); // the run is under way
+    m_service->themeRuns.first().status = u"completed"_s;
+    m_service->themeRuns.first().accepted = 100;
+    awaitTask(strip.refresh()); // and finished: the library is reloaded
+    QTRY_COMPARE(requestsTo(listPath).size(), loads + 1);
+    QTRY_VERIFY(!m_model->inspirationBusy());
+
+    m_service->http().release("GET", statusPath);
+    awaitTask(std::move(order));
+    QCOMPARE(find<QLabel>(strip, u"themeOrderMessageLabel"_s)->text(), u"已完成 · 100/100 条"_s);
+    QVERIFY(!m_model->inspirationBusy()); // a reload is under way from the moment it is asked for
     QCOMPARE(requestsTo(listPath).size(), loads + 1);
 }
 

@@ -172,10 +172,12 @@ QCoro::Task<void> ThemeGenerationControls::generate()
     if (!alive)
         co_return;
     try {
+        const quint64 reloads = m_libraryReloads;
         co_await refresh();
-        // No run under way any more (or none was started): the new themes are in the library.
-        if (alive && !m_busy)
-            m_app.loadInspirations(false, std::nullopt);
+        // No run under way any more (or none was started): the new themes are in the library, unless the
+        // status read meanwhile by the polling has reloaded it already.
+        if (alive && !m_busy && m_libraryReloads == reloads)
+            reloadLibrary();
     } catch (const std::exception& e) {
         if (alive)
             m_message = AppModel::publicText(QString::fromUtf8(e.what()));
@@ -205,7 +207,13 @@ void ThemeGenerationControls::apply(const ThemeOrder::Status& status)
         m_message = ThemeOrderTexts::runLine(*run);
     reload();
     if (wasBusy && !m_busy)
-        m_app.loadInspirations(false, std::nullopt);
+        reloadLibrary();
+}
+
+void ThemeGenerationControls::reloadLibrary()
+{
+    ++m_libraryReloads;
+    m_app.loadInspirations(false, std::nullopt);
 }
 
 void ThemeGenerationControls::showEvent(QShowEvent* event)

@@ -59,6 +59,7 @@ protected:
 private:
     QCoro::Task<void> pollStatus(CancelToken cancel);
     void apply(const ThemeOrder::Status& status);
+    void reloadLibrary();
     void stopPolling();
     void reload();
 
@@ -69,6 +70,7 @@ private:
     std::optional<qint64> m_price;
     bool m_busy = false;
     bool m_submitting = false;
+    quint64 m_libraryReloads = 0; //!< how often a finished run has reloaded the library
     QString m_message;
     std::optional<CancelToken> m_polling;
 
