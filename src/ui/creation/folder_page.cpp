@@ -16,6 +16,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <functional>
+
 using namespace Qt::StringLiterals;
 
 namespace FolderPageTexts {
@@ -144,7 +146,7 @@ QWidget* FolderPage::buildLeftCard()
     layout->addWidget(m_style);
 
     const auto folderRow = [&](const QString& title, ElidedLabel*& text, const QString& textName, const QString& button,
-                               const QString& buttonName, void (AppModel::*action)()) {
+                               const QString& buttonName, const std::function<void()>& action) {
         auto* rowLayout = new QHBoxLayout;
         auto* label = new QLabel(title, card);
         label->setFixedWidth(75);
@@ -153,16 +155,16 @@ QWidget* FolderPage::buildLeftCard()
         text->setProperty("qvRole", u"muted"_s);
         text->setObjectName(textName);
         QPushButton* choose = CreationStyle::button(button, CreationStyle::ButtonKind::Bordered, buttonName, card);
-        connect(choose, &QPushButton::clicked, this, [this, action] { (m_app.*action)(); });
+        connect(choose, &QPushButton::clicked, this, action);
         rowLayout->addWidget(label);
         rowLayout->addWidget(text, 1);
         rowLayout->addWidget(choose);
         layout->addLayout(rowLayout);
     };
     folderRow(u"歌词目录"_s, m_source, u"sourceFolderLabel"_s, u"选择目录"_s, u"chooseSourceButton"_s,
-        &AppModel::chooseSource);
+        [this] { m_app.chooseSource(); });
     folderRow(u"成品目录"_s, m_output, u"outputFolderLabel"_s, u"更换目录"_s, u"chooseOutputButton"_s,
-        &AppModel::chooseOutput);
+        [this] { m_app.chooseOutput(); });
 
     auto* controls = new QVBoxLayout;
     controls->setSpacing(12);
