@@ -288,13 +288,6 @@ AtomicFileWriter::~AtomicFileWriter()
     }
 }
 
-void AtomicFileWriter::write(const char* data, qsizetype size)
-{
-    if (const int error = FileIO::writeAll(m_fd, data, size))
-        fail(error);
-    written(size);
-}
-
 void AtomicFileWriter::write(std::span<const QByteArrayView> pieces)
 {
     qint64 total = 0;
@@ -334,19 +327,14 @@ void AtomicFileWriter::write(std::span<const QByteArrayView> pieces)
                 at->iov_len -= left;
             }
         }
-        written(size);
-    }
-}
-
-void AtomicFileWriter::written(qint64 size)
-{
-    m_written += size;
-    // Large stores: the disk starts on what is written while the rest is still being written, so the
-    // fsync at the commit waits only for the tail. A failure here shows again at the fsync.
-    constexpr qint64 writebackStep = 2 << 20;
-    if (m_written - m_handedToDisk >= writebackStep) {
-        ::sync_file_range(m_fd, m_handedToDisk, m_written - m_handedToDisk, SYNC_FILE_RANGE_WRITE);
-        m_handedToDisk = m_written;
+        m_written += size;
+        // Large stores: the disk starts on what is written while the rest is still being written, so the
+        // fsync at the commit waits only for the tail. A failure here shows again at the fsync.
+        constexpr qint64 writebackStep = 2 << 20;
+        if (m_written - m_handedToDisk >= writebackStep) {
+            ::sync_file_range(m_fd, m_handedToDisk, m_written - m_handedToDisk, SYNC_FILE_RANGE_WRITE);
+            m_handedToDisk = m_written;
+        }
     }
 }
 

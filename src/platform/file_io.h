@@ -95,15 +95,13 @@ public:
     AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
 
     //! Throws FileError.
-    void write(const char* data, qsizetype size);
-    void write(const QByteArray& bytes) { write(bytes.constData(), bytes.size()); }
+    void write(QByteArrayView bytes) { write(std::span(&bytes, 1)); }
     //! The pieces one after the other, without copying them together. Throws FileError.
     void write(std::span<const QByteArrayView> pieces);
     //! Makes the written bytes the file. Throws FileError.
     void commit();
 
 private:
-    void written(qint64 size);
     [[noreturn]] void fail(int error);
 
     QString m_path; //!< as the caller named it, for the error text

@@ -12,13 +12,9 @@ char hexDigit(unsigned value)
 }
 } // namespace
 
-JsonWriter::JsonWriter(Layout layout, Sink sink, qsizetype chunkSize)
+JsonWriter::JsonWriter(Layout layout)
     : m_layout(layout)
-    , m_sink(std::move(sink))
-    , m_chunkSize(chunkSize)
 {
-    if (m_sink)
-        m_buffer.reserve(m_chunkSize + 4096);
 }
 
 void JsonWriter::beginArray()
@@ -80,7 +76,6 @@ void JsonWriter::value(QStringView text)
 {
     beforeValue();
     string(text);
-    flushIfFull();
 }
 
 void JsonWriter::value(qint64 number)
@@ -110,24 +105,18 @@ void JsonWriter::plainValue(QByteArrayView ascii)
     m_buffer.append('"');
     m_buffer.append(ascii);
     m_buffer.append('"');
-    flushIfFull();
 }
 
 void JsonWriter::rawValue(QByteArrayView json)
 {
     beforeValue();
     m_buffer.append(json);
-    flushIfFull();
 }
 
 void JsonWriter::finish()
 {
     if (m_layout == Layout::Pretty)
         m_buffer.append('\n');
-    if (m_sink) {
-        m_sink(m_buffer);
-        m_buffer.resize(0);
-    }
 }
 
 // A value inside an array starts its own line; one after a key follows it.
@@ -161,7 +150,6 @@ void JsonWriter::close(char bracket)
         m_buffer.append('\n');
     indent(static_cast<qsizetype>(m_counts.size()));
     m_buffer.append(bracket);
-    flushIfFull();
 }
 
 void JsonWriter::indent(qsizetype depth)
@@ -246,12 +234,4 @@ void JsonWriter::string(QStringView text)
         m_buffer.resize(out - m_buffer.constData());
     }
     m_buffer.append('"');
-}
-
-void JsonWriter::flushIfFull()
-{
-    if (m_sink && m_buffer.size() >= m_chunkSize) {
-        m_sink(m_buffer);
-        m_buffer.resize(0); // keeps the capacity
-    }
 }

@@ -10,7 +10,6 @@
 //! Writes JSON byte for byte as QJsonDocument does (Indented or Compact): four-space indents, empty
 //! containers as "[\n<indent>]", non-ASCII kept as UTF-8, control characters as "\u00xx" in lower case,
 //! lone surrogates as "\udxxx". The caller writes object keys in QJsonObject's order (sorted by UTF-16).
-//! With a sink, the buffer is handed over and reused whenever it grows past `chunkSize`.
 class JsonWriter
 {
 public:
@@ -18,9 +17,7 @@ public:
         Pretty, //!< QJsonDocument::Indented
         Compact, //!< QJsonDocument::Compact
     };
-    using Sink = std::function<void(const QByteArray& chunk)>;
-
-    explicit JsonWriter(Layout layout, Sink sink = {}, qsizetype chunkSize = 1 << 20);
+    explicit JsonWriter(Layout layout);
 
     void beginArray();
     void endArray();
@@ -51,9 +48,9 @@ public:
     //! A value that is JSON already, written as it is.
     void rawValue(QByteArrayView json);
 
-    //! Ends the document (a pretty one with a newline) and hands the rest to the sink.
+    //! Ends the document (a pretty one with a newline).
     void finish();
-    //! What has been written and not handed to a sink.
+    //! What has been written.
     const QByteArray& bytes() const { return m_buffer; }
     QByteArray takeBytes() { return std::move(m_buffer); }
 
@@ -63,11 +60,8 @@ private:
     void close(char bracket);
     void indent(qsizetype depth);
     void string(QStringView text);
-    void flushIfFull();
 
     Layout m_layout;
-    Sink m_sink;
-    qsizetype m_chunkSize;
     QByteArray m_buffer;
     std::vector<qsizetype> m_counts; //!< elements written so far in each open container
     bool m_afterKey = false;

@@ -129,7 +129,6 @@ class RecordsJsonTest : public QObject
 private Q_SLOTS:
     void writerMatchesQJsonDocument_data();
     void writerMatchesQJsonDocument();
-    void streamedChunksMakeTheSameBytes();
     void keptEncodingsFollowChanges();
     void longTextKeepsPairsWhole();
     void fastReaderReadsWhatItWrites();
@@ -168,23 +167,6 @@ void RecordsJsonTest::writerMatchesQJsonDocument()
             QString::fromUtf8(written.mid(std::max<qsizetype>(0, at - 40), 80)),
             QString::fromUtf8(expected.mid(std::max<qsizetype>(0, at - 40), 80)))));
     }
-}
-
-void RecordsJsonTest::streamedChunksMakeTheSameBytes()
-{
-    const QList<GenerationRecord> records = randomRecords(7, 200, false);
-    QByteArray streamed;
-    int chunks = 0;
-    JsonWriter out(
-        JsonWriter::Layout::Pretty,
-        [&](const QByteArray& chunk) {
-            streamed += chunk;
-            ++chunks;
-        },
-        512);
-    RecordsFile::write(out, records);
-    QVERIFY(chunks > 10);
-    QCOMPARE(streamed, RecordsFile::encode(records, RecordsFile::Layout::Pretty));
 }
 
 // A save reuses the encoding of every record it wrote before: after records are changed, added, removed
