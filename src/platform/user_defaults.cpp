@@ -176,6 +176,32 @@ std::optional<QVariant> decode(const QJsonValue& tagged)
     return std::nullopt;
 }
 
+// A value written by hand as the JSON reads it: a bare string, bool or number, or a list of those. Objects
+// are the stored form only, so a damaged stored value is never taken for a hand-written one.
+std::optional<QVariant> decodePlain(const QJsonValue& v)
+{
+    if (v.isString())
+        return QVariant(v.toString());
+    if (v.isBool())
+        return QVariant(v.toBool());
+    if (v.isDouble()) {
+        if (const std::optional<qint64> whole = exactInteger(v))
+            return QVariant(*whole);
+        return QVariant(v.toDouble());
+    }
+    if (v.isArray()) {
+        QVariantList list;
+        for (const QJsonValue& e : v.toArray()) {
+            std::optional<QVariant> d = e.isArray() ? std::nullopt : decodePlain(e);
+            if (!d)
+                return std::nullopt;
+            list.append(*d);
+        }
+        return QVariant(list);
+    }
+    return std::nullopt;
+}
+
 QVariant normalised(const QVariant& value)
 {
     const int t = value.typeId();
@@ -258,8 +284,9 @@ void UserDefaults::load()
     *m_lastWritten = bytes;
     const QJsonObject values = doc.object();
     for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
-        // One damaged value does not cost the others, and is written back as it was.
-        if (auto v = decode(it.value()))
+        // One damaged value does not cost the others, and is written back as it was. A plain value is read
+        // as well and written back in the stored form.
+        if (auto v = it.value().isObject() ? decode(it.value()) : decodePlain(it.value()))
             m_values.insert(it.key(), *v);
         else
             m_undecodable.insert(it.key(), it.value());

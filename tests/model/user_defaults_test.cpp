@@ -27,6 +27,8 @@ private Q_SLOTS:
     void undecodableValueIsWrittenBackUntouched();
     void inexactValueIsKeptRaw_data();
     void inexactValueIsKeptRaw();
+    void plainValueIsReadAndWrittenBackStored_data();
+    void plainValueIsReadAndWrittenBackStored();
     void failedWriteIsLoggedOncePerRun();
     void changesOfOneTurnAreOneWrite();
     void equalValueWritesNothing();
@@ -177,6 +179,53 @@ void UserDefaultsTest::inexactValueIsKeptRaw()
     const QJsonObject written = QJsonDocument::fromJson(readFile()).object();
     QCOMPARE(written.value(u"other"_s).toObject().value(u"string"_s).toString(), u"b"_s);
     QCOMPARE(written.value(u"v"_s), QJsonDocument::fromJson("[" + stored + "]").array().first());
+}
+
+void UserDefaultsTest::plainValueIsReadAndWrittenBackStored_data()
+{
+    QTest::addColumn<QByteArray>("plain");
+    QTest::addColumn<QVariant>("value"); // invalid: kept raw
+    QTest::addColumn<QByteArray>("stored"); // the stored form written back; empty: the plain bytes again
+
+    QTest::newRow("string") << "\"http://127.0.0.1:8080\""_ba << QVariant(u"http://127.0.0.1:8080"_s)
+                            << "{\"string\":\"http://127.0.0.1:8080\"}"_ba;
+    QTest::newRow("bool") << "true"_ba << QVariant(true) << "{\"bool\":true}"_ba;
+    QTest::newRow("whole number") << "15"_ba << QVariant(qint64(15)) << "{\"integer\":15}"_ba;
+    QTest::newRow("fraction") << "0.5"_ba << QVariant(0.5) << "{\"double\":0.5}"_ba;
+    QTest::newRow("list of strings") << "[\"a\",\"b\"]"_ba << QVariant(QVariantList {u"a"_s, u"b"_s})
+                                     << "{\"array\":[{\"string\":\"a\"},{\"string\":\"b\"}]}"_ba;
+    QTest::newRow("null") << "null"_ba << QVariant() << QByteArray();
+    QTest::newRow("list holding an object") << "[\"a\",{\"x\":1}]"_ba << QVariant() << QByteArray();
+    QTest::newRow("nested list") << "[[\"a\"]]"_ba << QVariant() << QByteArray();
+}
+
+// A value typed into the file as plain JSON reads as its kind, beside the stored form; the next write stores
+// it in the stored form. What is neither stays as it was.
+void UserDefaultsTest::plainValueIsReadAndWrittenBackStored()
+{
+    QFETCH(QByteArray, plain);
+    QFETCH(QVariant, value);
+    QFETCH(QByteArray, stored);
+    writeFile("{\"v\":" + plain + ",\"tagged\":{\"string\":\"a\"}}");
+    {
+        UserDefaults defaults(file());
+        QVERIFY(defaults.contains(u"v"_s));
+        QCOMPARE(defaults.value(u"v"_s), value);
+        QCOMPARE(defaults.string(u"tagged"_s), u"a"_s);
+        defaults.setString(u"tagged"_s, u"b"_s);
+    }
+    const QJsonObject written = QJsonDocument::fromJson(readFile()).object();
+    QCOMPARE(written.value(u"tagged"_s).toObject().value(u"string"_s).toString(), u"b"_s);
+    const QByteArray expected = stored.isEmpty() ? plain : stored;
+    QCOMPARE(written.value(u"v"_s), QJsonDocument::fromJson("[" + expected + "]").array().first());
+    if (value.isValid())
+        QCOMPARE(UserDefaults(file()).value(u"v"_s), value);
+
+    // The service address a person writes by hand is the one the studio uses.
+    if (value.typeId() == QMetaType::QString) {
+        writeFile("{\"serviceBaseURL\":" + plain + "}");
+        QCOMPARE(AppEnvironment::resolveServiceOrigin(UserDefaults(file())).toString(), value.toString());
+    }
 }
 
 // A file where the folder should be: no write can succeed (for root as well).
