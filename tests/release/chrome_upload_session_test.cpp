@@ -5,6 +5,8 @@
 #include <QJsonDocument>
 #include <QTest>
 
+#include <unistd.h>
+
 #include "async_wait.h"
 #include "fake_browser.h"
 #include "fake_devtools_endpoint.h"
@@ -65,6 +67,7 @@ private Q_SLOTS:
     void invalidAccountID_data();
     void invalidAccountID();
     void missingBrowser();
+    void refusedAsRootSaysWhatToDo();
     void endpointAnswerOtherThan200();
 
     void newUploadPageOwnsNewWindow();
@@ -647,6 +650,28 @@ void ChromeUploadSessionTest::missingBrowser()
     auto session = newSession();
     QCOMPARE(sessionOutcome(session->connect()), u"请先安装 Google Chrome，再打开番茄发行账号"_s);
     QVERIFY(!session->isConnecting());
+}
+
+// As root, Chromium ends at once while its sandbox is on: the operator learns why and what to do as soon as
+// the browser is gone, not after every launch check; the sandbox is never turned off for it.
+void ChromeUploadSessionTest::refusedAsRootSaysWhatToDo()
+{
+    if (::geteuid() != 0)
+        QSKIP("only a browser started by root is refused");
+    m_world->env.tools.chromiumTestArguments.clear(); // the program's own flags
+    m_world->env.timing.devToolsLaunchPoll = 100ms; // 10 s of checks: the refusal is seen long before
+    auto session = newSession();
+    const QString outcome = sessionOutcome(session->connect());
+    QVERIFY2(outcome != launchTimeout, qPrintable(outcome));
+    QCOMPARE(outcome,
+        u"Chrome 不能在 root 身份下启动（root 没有浏览器的安全沙盒）。请用普通用户账号运行 Quorvel音乐，再打开账号浏览器。"_s);
+    QCOMPARE(m_browser->launches().size(), 1);
+    QVERIFY(!m_browser->launches().first().contains(u"--no-sandbox"_s));
+
+    // With a flag of its own that lets it run (a test's browser), a browser that ends is waited for as before.
+    m_world->env.tools.chromiumTestArguments = {u"--no-sandbox"_s};
+    m_world->env.timing.devToolsLaunchPoll = 1ms;
+    QCOMPARE(sessionOutcome(newSession()->connect()), launchTimeout);
 }
 
 void ChromeUploadSessionTest::endpointAnswerOtherThan200()

@@ -1,5 +1,6 @@
 #include "headless_chromium.h"
 
+#include "platform/process_state.h"
 #include "release/automation/chrome_upload_session.h"
 
 #include <QDeadlineTimer>
@@ -46,12 +47,7 @@ bool profileInUse(const QString& profile)
 
 bool HeadlessChromium::processEnded(qint64 pid)
 {
-    QFile stat(u"/proc/%1/stat"_s.arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return true;
-    const QByteArray text = stat.readAll();
-    const qsizetype paren = text.lastIndexOf(')');
-    return paren < 0 || text.mid(paren + 2, 1) == "Z";
+    return ::processEnded(pid);
 }
 
 HeadlessChromium::HeadlessChromium(AppEnvironment& env)

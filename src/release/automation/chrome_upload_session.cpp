@@ -2,6 +2,7 @@
 
 #include "platform/cancel_token.h"
 #include "platform/http.h"
+#include "platform/process_state.h"
 #include "platform/signal_wait.h"
 #include "release/automation/settlement.h"
 
@@ -16,6 +17,7 @@
 #include <QWebSocket>
 
 #include <cmath>
+#include <unistd.h>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -30,6 +32,8 @@ constexpr auto closeGrace = 5s;
 
 const QString timeoutText = u"Chrome 操作超时，当前草稿需要核对后继续"_s;
 const QString newWindowFailedText = u"未能打开本批专属发行窗口"_s;
+const QString rootRefusedText
+    = u"Chrome 不能在 root 身份下启动（root 没有浏览器的安全沙盒）。请用普通用户账号运行 Quorvel音乐，再打开账号浏览器。"_s;
 
 // Page probes, evaluated as written.
 const QString contractStepProbe = u"[...document.querySelectorAll('button')].some(b => b.getClientRects().length && "
@@ -245,6 +249,10 @@ QCoro::Task<void> ChromeUploadSession::launch(QString profile)
         u"--window-size=1440,1000"_s};
     arguments += m_env.tools.chromiumTestArguments;
     arguments.append(uploadPageURL().toString(QUrl::FullyEncoded));
+    // Chromium refuses to start as root while its sandbox is on, and the sandbox stays on: when such a start
+    // ends at once, say why instead of waiting out the launch checks. A wrapper that starts the browser another
+    // way keeps running and is waited for as usual.
+    const bool refusedAsRoot = ::geteuid() == 0 && !arguments.contains(u"--no-sandbox"_s);
 
     // Detached: the browser outlives this object and the program, and is never stopped from here.
     QProcess process;
@@ -261,6 +269,8 @@ QCoro::Task<void> ChromeUploadSession::launch(QString profile)
     for (int check = 1;; ++check) {
         if (co_await reuse(profile))
             co_return;
+        if (refusedAsRoot && processEnded(pid))
+            throw Failure::message(rootRefusedText);
         co_await sleepFor(m_env.timing.devToolsLaunchPoll, CancelToken());
         if (check == launchChecks)
             throw Failure::message(u"专属 Chrome 启动超时，请关闭该账号的异常窗口后重试"_s);
