@@ -2,6 +2,7 @@
 #include "model/app_model.h"
 #include "platform/qt_translations.h"
 #include "ui/shell/app_windows.h"
+#include "ui/shell/window_fit.h"
 
 #include <QFileDialog>
 #include <QMainWindow>
@@ -74,7 +75,7 @@ int main(int argc, char* argv[])
     }
     AppModel model(std::move(environment));
     AppWindows windows(model);
-    windows.mainWindow()->resize(1180, 760);
+    WindowFit::fit(windows.mainWindow(), QSize(1180, 760), nullptr); // smaller on a laptop's screen
     windows.mainWindow()->show();
     const int status = QApplication::exec();
 

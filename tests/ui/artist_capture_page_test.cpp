@@ -6,6 +6,7 @@
 #include "ui/library/artist_capture_page.h"
 #include "ui/library/release_console.h"
 #include "ui/shell/confirmation.h"
+#include "ui/shell/window_fit.h"
 
 #include "async_wait.h"
 #include "fake_fanqie_site.h"
@@ -21,7 +22,9 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <memory>
@@ -93,10 +96,15 @@ private Q_SLOTS:
     void deletingAccounts();
     void deleteDisabledWhileADailyBatchRuns();
     void labelFollowsAtOnceAndIsStored();
+    void emptyLabelIsRefusedWhereTyped_data();
+    void emptyLabelIsRefusedWhereTyped();
+    void longNamesEndInAnEllipsis();
     void choosingAMusicianFillsTheCredits();
     void consoleShowsWhatTheAccountAllows();
     void suffixPoolKeepsWhatIsTyped();
     void escapeClosesTheConsole();
+    void wheelChangesOnlyAFocusedPicker_data();
+    void wheelChangesOnlyAFocusedPicker();
     void collectionFromTheSite();
 
 private:
@@ -169,6 +177,10 @@ void ArtistCapturePageTest::consoleRules_data()
     QTest::newRow("contract ready") << u"contract"_s << u"非独家"_s << u"本批合同：非独家授权。修改方式后须重新准备合同。"_s;
     QTest::newRow("no contract") << u"contract"_s << QString()
                                  << u"按当前账号保存发行方式；已有合同请先返回官网签约模式页面，再重新准备。"_s;
+    const QString emptyLabel = u"账号备注不能为空：请填写一个能区分此账号的名称。"_s;
+    QTest::newRow("label: empty") << u"label"_s << QString() << emptyLabel;
+    QTest::newRow("label: spaces and a line break") << u"label"_s << u"  \u3000\n"_s << emptyLabel;
+    QTest::newRow("label: a name") << u"label"_s << u" 主号 "_s << QString();
 }
 
 void ArtistCapturePageTest::consoleRules()
@@ -183,6 +195,8 @@ void ArtistCapturePageTest::consoleRules()
         const QStringList parts = input.split(u'|');
         const QList<FanqieMusician> candidates {{u"1234567890"_s, u"甲"_s}, {u"abc"_s, u"乙"_s}, {u"a1"_s, u"丙"_s}};
         QCOMPARE(musicianIDNote(candidates, parts.at(0), parts.at(1)).value_or(QString()), expected);
+    } else if (rule == u"label"_s) {
+        QCOMPARE(accountLabelRefusal(input), expected);
     } else if (rule == u"cover"_s) {
         QCOMPARE(coverCaption(input), expected);
     } else {
@@ -276,6 +290,75 @@ void ArtistCapturePageTest::labelFollowsAtOnceAndIsStored()
     FanqieArtistCapturePage& again = page(); // a restart: new manager over the stored accounts
     QCOMPARE(child<QLineEdit>(again, u"accountLabelEdit"_s)->text(), u"测试号"_s);
     QCOMPARE(cards(again, u"accountCard"_s).first()->property("selected").toBool(), true);
+}
+
+void ArtistCapturePageTest::emptyLabelIsRefusedWhereTyped_data()
+{
+    QTest::addColumn<bool>("inConsole");
+    QTest::newRow("accounts page") << false;
+    QTest::newRow("release console") << true;
+}
+
+// Clearing the account name stores nothing and says why under the field; leaving the field brings the stored
+// name back. A name typed again is taken at once.
+void ArtistCapturePageTest::emptyLabelIsRefusedWhereTyped()
+{
+    QFETCH(bool, inConsole);
+    FanqieArtistCapturePage& view = page();
+    QWidget& root = inConsole ? static_cast<QWidget&>(openConsole()) : static_cast<QWidget&>(view);
+    auto* label = child<QLineEdit>(root, inConsole ? u"consoleAccountLabelEdit"_s : u"accountLabelEdit"_s);
+    auto* refusal = child<QLabel>(root, inConsole ? u"consoleAccountLabelErrorLabel"_s : u"accountLabelErrorLabel"_s);
+    QVERIFY(!refusal->isVisible());
+    const QList<FanqieAccount> accounts = m_manager->accounts;
+
+    label->setFocus();
+    QTest::keyClick(label, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(label, Qt::Key_Backspace);
+    type(label, u" "_s);
+    settle();
+    QCOMPARE(label->text(), u" "_s); // what is typed stays while typing
+    QVERIFY(refusal->isVisible());
+    QCOMPARE(refusal->text(), u"账号备注不能为空：请填写一个能区分此账号的名称。"_s);
+    QCOMPARE(m_manager->accountLabel.get(), u"主账号"_s);
+    QCOMPARE(m_manager->accounts.get(), accounts);
+    QCOMPARE(child<QLabel>(view, u"musiciansTitleLabel"_s)->text(), u"主账号的音乐人"_s);
+
+    Q_EMIT label->editingFinished(); // the operator leaves the field
+    QCOMPARE(label->text(), u"主账号"_s);
+    QVERIFY(!refusal->isVisible());
+
+    QTest::keyClick(label, Qt::Key_A, Qt::ControlModifier);
+    type(label, u"新号"_s);
+    settle();
+    QVERIFY(!refusal->isVisible());
+    QCOMPARE(m_manager->accountLabel.get(), u"新号"_s);
+    QCOMPARE(m_manager->accounts->first().label, u"新号"_s);
+}
+
+// A long account or musician name ends in "…" and the columns never scroll sideways.
+void ArtistCapturePageTest::longNamesEndInAnEllipsis()
+{
+    FanqieArtistCapturePage& view = page();
+    const QString longName = QString(u"很长的名字"_s).repeated(20);
+    m_manager->accountLabel = longName;
+    m_manager->musicianCandidates
+        = QList<FanqieMusician> {{u"1234567890"_s, longName}, {QString(u"9"_s).repeated(120), u"乙"_s}};
+    view.resize(1080, 600);
+    QVERIFY(settle(view));
+    auto* title = child<QLabel>(view, u"musiciansTitleLabel"_s);
+    QVERIFY2(title->text().endsWith(u"…"_s), qPrintable(title->text()));
+    QCOMPARE(title->toolTip(), longName + u"的音乐人"_s);
+    for (const QString& column : {u"accountColumn"_s, u"musicianColumn"_s}) {
+        auto* scroll = child<QScrollArea>(view, column);
+        QVERIFY2(!scroll->horizontalScrollBar()->isVisible(), qPrintable(column));
+        QVERIFY2(scroll->widget()->width() <= scroll->viewport()->width(), qPrintable(column));
+    }
+    for (QFrame* card : view.findChildren<QFrame*>(u"musicianCard"_s)) {
+        for (QPushButton* button : card->findChildren<QPushButton*>()) // the card's buttons show whole
+            QVERIFY(card->rect().contains(QRect(button->mapTo(card, QPoint(0, 0)), button->size())));
+    }
+    QVERIFY(child<QLabel>(view, u"accountCardLabel"_s)->text().endsWith(u"…"_s));
+    grabWhenLaidOut(view, u"artists-long-names"_s);
 }
 
 void ArtistCapturePageTest::choosingAMusicianFillsTheCredits()
@@ -412,13 +495,57 @@ void ArtistCapturePageTest::escapeClosesTheConsole()
 {
     FanqieArtistCapturePage& view = page();
     FanqieUploadPage& console = openConsole();
-    QCOMPARE(console.size(), QSize(1140, 740));
+    // Inside the screen at up to its default size; smaller screens get a smaller console that scrolls.
+    const QRect screen = console.screen()->availableGeometry();
+    QVERIFY2(screen.contains(console.frameGeometry()),
+        qPrintable(u"%1,%2 %3×%4"_s.arg(console.x()).arg(console.y()).arg(console.width()).arg(console.height())));
+    QCOMPARE(console.size(), FanqieUploadPage::defaultSize.boundedTo(screen.size() - WindowFit::frameAllowance));
+    QVERIFY(console.minimumSize().width() <= 1300 && console.minimumSize().height() <= 700);
+    QCOMPARE(console.maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
     QVERIFY(child<QScrollArea>(console, u"consoleSettingsScrollArea"_s)->isVisible());
     QTest::keyClick(&console, Qt::Key_Escape);
     QTRY_VERIFY(!view.console());
     FanqieUploadPage& again = openConsole();
     QVERIFY(child<QScrollArea>(again, u"consoleSettingsScrollArea"_s)->isVisible());
     again.close();
+}
+
+void ArtistCapturePageTest::wheelChangesOnlyAFocusedPicker_data()
+{
+    QTest::addColumn<QString>("picker");
+    QTest::newRow("签约身份") << u"signingIdentityCombo"_s;
+    QTest::newRow("发行授权方式") << u"authorizationModeCombo"_s;
+    QTest::newRow("发行封面尺寸") << u"releaseCoverSizeCombo"_s;
+    QTest::newRow("当前账号") << u"consoleAccountCombo"_s;
+}
+
+// Scrolling the console over a picker changes and saves nothing; a picker the operator clicked into follows
+// the wheel as before.
+void ArtistCapturePageTest::wheelChangesOnlyAFocusedPicker()
+{
+    QFETCH(QString, picker);
+    page();
+    FanqieUploadPage& console = openConsole();
+    auto* combo = child<QComboBox>(console, picker);
+    QVERIFY(combo->focusPolicy() != Qt::WheelFocus); // the wheel does not give it the focus either
+    QCOMPARE(combo->currentIndex(), 0);
+    const QList<FanqieAccount> accounts = m_manager->accounts;
+    const QString selected = m_manager->selectedAccountID;
+
+    turnWheel(combo, -1);
+    settle();
+    QCOMPARE(combo->currentIndex(), 0);
+    QCOMPARE(m_manager->accounts.get(), accounts);
+    QCOMPARE(m_manager->selectedAccountID.get(), selected);
+
+    console.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&console));
+    combo->setFocus();
+    QTRY_VERIFY(combo->hasFocus());
+    turnWheel(combo, -1);
+    settle();
+    QCOMPARE(combo->currentIndex(), 1);
+    console.close();
 }
 
 void ArtistCapturePageTest::collectionFromTheSite()

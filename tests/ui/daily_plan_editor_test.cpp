@@ -3,6 +3,7 @@
 #include "release/fanqie_upload_manager.h"
 #include "ui/creation/daily_plan_editor.h"
 #include "ui/creation/daily_plan_editor_rules.h"
+#include "ui/shell/window_fit.h"
 
 #include "fake_quorvel_service.h"
 #include "screenshot.h"
@@ -22,10 +23,13 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTest>
+#include <QToolButton>
 
 #include <memory>
 
@@ -80,6 +84,8 @@ private Q_SLOTS:
     void weekdaySwitches();
     void countCaption_data();
     void countCaption();
+    void countStepper_data();
+    void countStepper();
     void saveTitle_data();
     void saveTitle();
     void suffixPoolKeepsTheTypedText();
@@ -90,6 +96,9 @@ private Q_SLOTS:
     void saveStartsOnlyANewManualPlan_data();
     void saveStartsOnlyANewManualPlan();
     void reactionsFollowOnlyEdits();
+    void coSingersWaitBehindTheMainFields();
+    void wheelChangesOnlyAFocusedControl_data();
+    void wheelChangesOnlyAFocusedControl();
 
     void batchCover_data();
     void batchCover();
@@ -225,27 +234,46 @@ void DailyPlanEditorTest::weekdaySwitches()
 
 void DailyPlanEditorTest::countCaption_data()
 {
-    QTest::addColumn<QString>("typed");
     QTest::addColumn<qint64>("count");
     QTest::addColumn<QString>("caption");
-    QTest::newRow("negative") << u"-3"_s << qint64(-3) << u"首 · 0 个版本"_s;
-    QTest::newRow("ten") << u"10"_s << qint64(10) << u"首 · 20 个版本"_s;
-    QTest::newRow("zero") << u"0"_s << qint64(0) << u"首 · 0 个版本"_s;
-    QTest::newRow("not a number keeps the last") << u"x"_s << qint64(1) << u"首 · 2 个版本"_s;
-    QTest::newRow("above the range, the model's check") << u"500"_s << qint64(500) << u"首 · 1000 个版本"_s;
+    QTest::newRow("negative") << qint64(-3) << u"首 · 0 个版本"_s;
+    QTest::newRow("zero") << qint64(0) << u"首 · 0 个版本"_s;
+    QTest::newRow("ten") << qint64(10) << u"首 · 20 个版本"_s;
+    QTest::newRow("above the range") << qint64(500) << u"首 · 1000 个版本"_s;
 }
 
 void DailyPlanEditorTest::countCaption()
 {
-    QFETCH(QString, typed);
     QFETCH(qint64, count);
     QFETCH(QString, caption);
+    QCOMPARE(DailyPlanEditorRules::versionsCaption(count), caption);
+}
+
+void DailyPlanEditorTest::countStepper_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<qint64>("count");
+    QTest::newRow("ten") << u"10"_s << qint64(10);
+    QTest::newRow("two hundred") << u"200"_s << qint64(200);
+    QTest::newRow("letters are not taken") << u"abc"_s << qint64(1);
+    QTest::newRow("zero is not taken") << u"0"_s << qint64(1);
+    QTest::newRow("digits beyond 200 are not taken") << u"99999"_s << qint64(99);
+}
+
+// The count is typed into a 1–200 number field: the draft only ever holds a count of that range.
+void DailyPlanEditorTest::countStepper()
+{
+    QFETCH(QString, typed);
+    QFETCH(qint64, count);
     auto editor = open(plan());
-    QLineEdit* field = find<QLineEdit>(*editor, u"countField"_s);
-    QCOMPARE(field->text(), u"1"_s);
-    retype(field, typed);
+    auto* stepper = find<QSpinBox>(*editor, u"countStepper"_s);
+    QCOMPARE(stepper->value(), 1);
+    stepper->setFocus();
+    retype(stepper, typed);
     QCOMPARE(editor->draft().count, count);
-    QCOMPARE(find<QLabel>(*editor, u"versionsLabel"_s)->text(), caption);
+    QTest::keyClick(stepper, Qt::Key_Tab); // leaving the field shows the count it holds
+    QCOMPARE(stepper->text(), QString::number(count));
+    QCOMPARE(find<QLabel>(*editor, u"versionsLabel"_s)->text(), DailyPlanEditorRules::versionsCaption(count));
 }
 
 void DailyPlanEditorTest::saveTitle_data()
@@ -304,7 +332,9 @@ void DailyPlanEditorTest::saveRefusals_data()
     QTest::newRow("account without musicians") << u"empty account"_s << u"请选择此账号已绑定的音乐人。"_s;
     QTest::newRow("parody without a chart") << u"parody"_s << u"请为仿写任务选择自动采集的酷狗榜单。"_s;
     QTest::newRow("TXT without a file") << u"txt"_s << u"请选择原创任务和 TXT 歌名文件"_s;
-    QTest::newRow("chart id 0") << u"chart 0"_s << u"请填写账号、音乐人、1～200首数量和有效题材来源。"_s;
+    QTest::newRow("chart id 0") << u"chart 0"_s << u"请在“榜单”中选择一个酷狗榜单。"_s;
+    QTest::newRow("stored count above 200") << u"count 500"_s << u"本批歌曲数量须为 1～200 首。"_s;
+    QTest::newRow("no output folder") << u"no folder"_s << u"请选择本任务的成品目录。"_s;
 }
 
 // Each refusal shows in the error line, keeps the sheet open and stores nothing; what was normalised before
@@ -321,6 +351,10 @@ void DailyPlanEditorTest::saveRefusals()
         p.mode = DailyPlanMode::parody;
     if (situation == u"chart 0"_s)
         p.sourceRankID = 0;
+    if (situation == u"count 500"_s)
+        p.count = 500;
+    if (situation == u"no folder"_s)
+        p.outputFolder.clear();
     auto editor = open(p);
     if (situation == u"empty account"_s) {
         auto* account = find<QComboBox>(*editor, u"accountPicker"_s);
@@ -472,6 +506,68 @@ void DailyPlanEditorTest::reactionsFollowOnlyEdits()
     Q_EMIT account->activated(account->findData(u"ACC"_s));
     QCOMPARE(second->draft().musicianID, mainID);
     QCOMPARE(second->draft().musicianName, u"甲"_s);
+}
+
+void DailyPlanEditorTest::wheelChangesOnlyAFocusedControl_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::newRow("签约模式") << u"signingPicker"_s;
+    QTest::newRow("发行速度") << u"speedPicker"_s;
+    QTest::newRow("hour stepper") << u"hourStepper"_s;
+}
+
+// Scrolling the sheet over a picker or stepper leaves the draft as it was; one the operator clicked into
+// follows the wheel.
+void DailyPlanEditorTest::wheelChangesOnlyAFocusedControl()
+{
+    QFETCH(QString, control);
+    DailyMusicPlan p = plan();
+    p.scheduled = true;
+    auto editor = open(p);
+    QWidget* widget = find<QWidget>(*editor, control);
+    QVERIFY(widget->isVisible());
+    QVERIFY(widget->focusPolicy() != Qt::WheelFocus); // the wheel does not give it the focus either
+    const DailyMusicPlan before = editor->draft();
+
+    turnWheel(widget, -1);
+    QCOMPARE(editor->draft(), before);
+
+    editor->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(editor.get()));
+    widget->setFocus();
+    QTRY_VERIFY(widget->hasFocus());
+    turnWheel(widget, -1);
+    QVERIFY(editor->draft() != before);
+}
+
+// An account with many musicians: the batch's type, count and source come before the co-singer switches,
+// which wait in a closed section whose title counts the chosen ones.
+void DailyPlanEditorTest::coSingersWaitBehindTheMainFields()
+{
+    m_manager->accounts.modify([](QList<FanqieAccount>& accounts) {
+        for (int i = 0; i < 22; ++i)
+            accounts[0].musicians->append({u"40000000%1"_s.arg(i, 2, 10, QChar(u'0')), u"合唱歌手%1"_s.arg(i)});
+    });
+    DailyMusicPlan p = plan();
+    p.additionalSingers = QList<FanqieMusician> {{otherID, u"乙"_s}};
+    auto editor = open(p);
+    QWidget* form = find<QWidget>(*editor, u"planForm"_s);
+    const auto top = [form](QWidget* w) { return w->mapTo(form, QPoint(0, 0)).y(); };
+    auto* toggle = find<QToolButton>(*editor, u"singersToggle"_s);
+    for (const QString& name : {u"modeSegment_original"_s, u"countStepper"_s, u"themeSourceSegment"_s})
+        QVERIFY2(top(find<QWidget>(*editor, name)) < top(toggle), qPrintable(name));
+    QCOMPARE(toggle->text(), u"其他合唱歌手（主音乐人始终保留） · 已选 1 位"_s);
+    QCheckBox* other = find<QCheckBox>(*editor, u"singerSwitch_"_s + otherID);
+    QVERIFY(!other->isVisible());
+    QVERIFY(!toggle->isChecked());
+
+    toggle->click();
+    QVERIFY(other->isVisible());
+    QVERIFY(other->isChecked());
+    find<QCheckBox>(*editor, u"singerSwitch_4000000021"_s)->click();
+    QCOMPARE(toggle->text(), u"其他合唱歌手（主音乐人始终保留） · 已选 2 位"_s);
+    QVERIFY(other->isVisible()); // the section stays open while its switches are used
+    grabWhenLaidOut(*editor, u"daily_plan_editor_singers"_s);
 }
 
 // ── Cover, categories, musicians, runs ──
@@ -743,7 +839,12 @@ void DailyPlanEditorTest::screenshot()
     m_model->dailyPlans = QList<DailyMusicPlan> {p};
     auto editor = open(p);
     QVERIFY(find<QLabel>(*editor, u"coverPreview"_s)->isVisible());
-    QCOMPARE(editor->size(), QSize(680, 780));
+    // Inside the screen, at most its default size; a small screen gets a smaller sheet whose form scrolls.
+    const QRect screen = editor->screen()->availableGeometry();
+    QVERIFY(screen.contains(editor->frameGeometry()));
+    QCOMPARE(editor->size(), DailyPlanEditor::defaultSize.boundedTo(screen.size() - WindowFit::frameAllowance));
+    QVERIFY(editor->minimumSize().width() <= 1300 && editor->minimumSize().height() <= 700);
+    editor->resize(DailyPlanEditor::defaultSize);
     grabWhenLaidOut(*editor, u"daily_plan_editor"_s);
     // The form never needs to scroll sideways.
     auto* scroll = find<QScrollArea>(*editor, u"planFormScroll"_s);

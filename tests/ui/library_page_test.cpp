@@ -24,6 +24,8 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSemaphore>
 #include <QTest>
 
@@ -86,6 +88,8 @@ private Q_SLOTS:
     void cleanup();
 
     void summarySelectionAndSearch();
+    void cardsCutNoControl_data();
+    void cardsCutNoControl();
     void newerRescanWins_data();
     void newerRescanWins();
     void tracksFollowRecordsAndScans();
@@ -186,6 +190,53 @@ void LibraryPageTest::summarySelectionAndSearch()
         summary->text(), u"选中整首歌曲会选择全部版本，也可单独选择版本。共 0 首 · 0 个本地版本 · 已选 1 个版本"_s);
     QVERIFY(!shell.findChild<QPushButton*>(u"selectAllButton"_s)->isEnabled());
     grabWhenLaidOut(*m_windows->mainWindow(), u"library-page-no-match"_s);
+}
+
+void LibraryPageTest::cardsCutNoControl_data()
+{
+    QTest::addColumn<QSize>("window");
+    QTest::newRow("1180x760") << QSize(1180, 760);
+    QTest::newRow("1080x680") << QSize(1080, 680);
+}
+
+// Beside the common two-version cards, a folder of 400 versions: no card cuts a control, and every version
+// lies inside its card's version list, which scrolls when it is long.
+void LibraryPageTest::cardsCutNoControl()
+{
+    QFETCH(QSize, window);
+    WorkflowShell* opened = openLibrary();
+    QVERIFY(opened);
+    WorkflowShell& shell = *opened;
+    for (int version = 1; version <= 400; ++version)
+        writeAudio(out(u"四百个版本/版本%1/a.mp3"_s.arg(version)), version % 60);
+    awaitTask(shell.library().refreshLibrary());
+    QTRY_COMPARE(shell.findChildren<QPushButton*>(u"versionButton"_s).size(), 403);
+    QMainWindow* main = m_windows->mainWindow();
+    main->resize(window + QSize(0, main->height() - shell.height()));
+    QTRY_COMPARE(shell.size(), window);
+    QVERIFY(settle(*main));
+
+    const auto whole = [](QWidget* child, QWidget* in) {
+        return in->rect().contains(QRect(child->mapTo(in, QPoint(0, 0)), child->size()));
+    };
+    const QList<QWidget*> cards = shell.findChildren<QWidget*>(u"songCard"_s);
+    QCOMPARE(cards.size(), 3);
+    for (QWidget* card : cards) {
+        const QString song = card->property("qvSongID").toString();
+        auto* strip = card->findChild<QScrollArea*>(u"versionStrip"_s);
+        QVERIFY2(whole(strip, card), qPrintable(song));
+        QWidget* list = strip->widget();
+        for (QPushButton* button : card->findChildren<QPushButton*>()) {
+            const bool listed = list->isAncestorOf(button);
+            QVERIFY2(whole(button, listed ? list : card), qPrintable(song + u' ' + button->text()));
+        }
+        // The list shows whole, or scrolls down to its last line.
+        const int hidden = list->height() - strip->viewport()->height();
+        QCOMPARE(strip->verticalScrollBar()->maximum(), std::max(0, hidden));
+        QVERIFY2(hidden <= 0 || card->findChildren<QPushButton*>(u"versionButton"_s).size() == 400, qPrintable(song));
+        QVERIFY(whole(card->findChild<QPushButton*>(u"revealButton"_s), card));
+    }
+    grabWhenLaidOut(*main, u"library-400-versions-%1x%2"_s.arg(window.width()).arg(window.height()));
 }
 
 void LibraryPageTest::newerRescanWins_data()

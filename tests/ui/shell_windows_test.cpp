@@ -10,6 +10,7 @@
 #include "ui/shell/shell_pages.h"
 #include "ui/shell/theme.h"
 #include "ui/shell/value_watcher.h"
+#include "ui/shell/window_fit.h"
 #include "ui/shell/workflow_shell.h"
 
 #include "async_wait.h"
@@ -29,6 +30,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -63,6 +65,9 @@ private Q_SLOTS:
     void settingsButtonShowsGearAndTakesNoFirstFocus();
     void closeKeysCloseUtilityWindows_data();
     void closeKeysCloseUtilityWindows();
+    void windowPlacement_data();
+    void windowPlacement();
+    void utilityWindowsOpenInsideTheScreen();
 
     void destructiveConfirmationDefaultsToCancel_data();
     void destructiveConfirmationDefaultsToCancel();
@@ -410,6 +415,68 @@ void ShellWindowsTest::closeKeysCloseUtilityWindows()
     // Closed, not gone: it opens again as it was.
     settings ? windows.showSettings() : windows.showRecords();
     QCOMPARE(settings ? static_cast<QWidget*>(windows.settingsView()) : windows.recordsView(), window);
+}
+
+void ShellWindowsTest::windowPlacement_data()
+{
+    QTest::addColumn<QSize>("preferred");
+    QTest::addColumn<QSize>("minimum");
+    QTest::addColumn<QRect>("available");
+    QTest::addColumn<QPoint>("centre");
+    QTest::addColumn<QRect>("placed");
+    const QRect desktop(0, 0, 1920, 1040); // 1920×1080 less a 40-pixel panel
+    const QRect laptop(0, 27, 1366, 741); // 1366×768 less a 27-pixel top bar
+    QTest::newRow("room: preferred size, centred")
+        << QSize(680, 820) << QSize(520, 440) << desktop << QPoint(960, 520) << QRect(620, 110, 680, 820);
+    QTest::newRow("laptop: settings shorter, below the top bar")
+        << QSize(680, 820) << QSize(520, 440) << laptop << QPoint(683, 397) << QRect(343, 27, 680, 693);
+    QTest::newRow("laptop: console at full width, shorter")
+        << QSize(1140, 740) << QSize(760, 520) << laptop << QPoint(683, 397) << QRect(113, 27, 1140, 693);
+    QTest::newRow("centre near the bottom edge: moved up")
+        << QSize(680, 780) << QSize(560, 480) << desktop << QPoint(960, 1000) << QRect(620, 212, 680, 780);
+    QTest::newRow("centre left of the screen: moved right")
+        << QSize(820, 480) << QSize(820, 480) << desktop << QPoint(-300, 500) << QRect(0, 260, 820, 480);
+    QTest::newRow("screen smaller than the minimum: top-left stays on screen")
+        << QSize(1140, 740) << QSize(760, 520) << QRect(0, 0, 700, 500) << QPoint(350, 250) << QRect(0, 0, 760, 520);
+    QTest::newRow("second screen to the right") << QSize(680, 820) << QSize(520, 440) << QRect(1920, 0, 1366, 768)
+                                                << QPoint(2600, 384) << QRect(2260, 0, 680, 720);
+}
+
+void ShellWindowsTest::windowPlacement()
+{
+    QFETCH(QSize, preferred);
+    QFETCH(QSize, minimum);
+    QFETCH(QRect, available);
+    QFETCH(QPoint, centre);
+    QFETCH(QRect, placed);
+    QCOMPARE(WindowFit::placement(preferred, minimum, available, centre), placed);
+}
+
+// The settings and task-centre windows resize, open inside the screen (the 800×600 test screen is smaller
+// than the settings window's default size and narrower than the task centre's minimum, which then keeps its
+// top-left corner on screen) and can be made as small as a laptop's screen allows.
+void ShellWindowsTest::utilityWindowsOpenInsideTheScreen()
+{
+    auto model = makeModel();
+    AppWindows windows(*model);
+    windows.mainWindow()->resize(1180, 760);
+    windows.mainWindow()->show();
+    windows.showSettings();
+    windows.showRecords();
+    for (QWidget* window :
+        {static_cast<QWidget*>(windows.settingsView()), static_cast<QWidget*>(windows.recordsView())}) {
+        const QRect screen = window->screen()->availableGeometry();
+        const QRect frame = window->frameGeometry();
+        if (window->minimumSize().width() <= screen.width() && window->minimumSize().height() <= screen.height())
+            QVERIFY2(screen.contains(frame), qPrintable(window->objectName()));
+        else
+            QVERIFY2(screen.contains(frame.topLeft()), qPrintable(window->objectName()));
+        QCOMPARE(window->maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+        QVERIFY(window->minimumSize().width() <= 1300 && window->minimumSize().height() <= 700);
+    }
+    QCOMPARE(windows.settingsView()->size(),
+        SettingsView::defaultSize.boundedTo(
+            windows.settingsView()->screen()->availableGeometry().size() - WindowFit::frameAllowance));
 }
 
 void ShellWindowsTest::destructiveConfirmationDefaultsToCancel_data()

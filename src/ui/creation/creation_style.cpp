@@ -23,9 +23,10 @@ void setButtonLook(QPushButton* button, ButtonKind kind, const QColor& tint)
         sheet = u"QPushButton { color: white; background: %1; border: none; border-radius: 6px; padding: 6px 14px; "
                 u"font-weight: 600; } QPushButton:disabled { background: %2; color: %3; }"_s.arg(t, line, muted);
     } else {
+        // Disabled: muted text on the field colour, so it reads as unavailable beside an enabled one.
         sheet = u"QPushButton { color: %1; background: %2; border: 1px solid %3; border-radius: 6px; "
-                u"padding: 5px 12px; } QPushButton:disabled { color: %4; }"_s.arg(
-                    t, Theme::panel().name(QColor::HexRgb), line, muted);
+                u"padding: 5px 12px; } QPushButton:disabled { color: %4; background: %5; }"_s.arg(
+                    t, Theme::panel().name(QColor::HexRgb), line, muted, Theme::field().name(QColor::HexRgb));
     }
     if (button->styleSheet() != sheet)
         button->setStyleSheet(sheet);
@@ -84,7 +85,8 @@ QScrollArea* scrollArea(const QString& objectName, int height, QWidget* content,
     scroll->setFixedHeight(height);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Inside a scrolling page: a bar only when the list is longer than the area, never one for an empty list.
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     onCardBackground(scroll);
     content->setParent(scroll);

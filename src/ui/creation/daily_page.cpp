@@ -112,13 +112,12 @@ DailyPage::DailyPage(AppModel& app, std::shared_ptr<FanqieUploadManager> manager
     header->addLayout(titles);
 
     auto* commands = new QHBoxLayout;
-    auto* artists = new QPushButton(u"账号与艺人管理"_s, this);
-    artists->setObjectName(u"accountsButton"_s);
+    QPushButton* artists = CreationStyle::button(u"账号与艺人管理"_s, ButtonKind::Bordered, u"accountsButton"_s, this);
     connect(artists, &QPushButton::clicked, this, [this] { emit pageRequested(u"artists"_s); });
     QPushButton* add = CreationStyle::button(u"＋ 添加艺人任务"_s, ButtonKind::Bordered, u"addPlanButton"_s, this);
     connect(add, &QPushButton::clicked, this, &DailyPage::addPlan);
-    auto* startAll = new QPushButton(u"执行选中任务"_s, this);
-    startAll->setObjectName(u"startSelectedButton"_s);
+    QPushButton* startAll
+        = CreationStyle::button(u"执行选中任务"_s, ButtonKind::Bordered, u"startSelectedButton"_s, this);
     connect(startAll, &QPushButton::clicked, this, [this] { m_app.startAllDailyPlans(); });
     m_arrange = CreationStyle::button(u"选中任务安排新一批"_s, ButtonKind::Prominent, u"arrangeButton"_s, this);
     connect(m_arrange, &QPushButton::clicked, this, [this] { m_app.arrangeSelectedNewBatches(*m_manager); });

@@ -2,7 +2,6 @@
 
 #include "model/app_model.h"
 #include "platform/file_io.h"
-#include "platform/qt_translations.h"
 #include "records/daily_run_lookup.h"
 #include "records/song_artifact_store.h"
 #include "release/fanqie_upload_manager.h"
@@ -11,6 +10,7 @@
 #include "ui/shell/flow_layout.h"
 #include "ui/shell/theme.h"
 #include "ui/shell/view_tasks.h"
+#include "ui/shell/window_fit.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QCheckBox>
@@ -24,6 +24,7 @@
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QTextDocument>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -138,10 +139,10 @@ DailyPlanEditor::DailyPlanEditor(AppModel& app, FanqieUploadManager& manager, Da
     setObjectName(u"dailyPlanEditor"_s);
     setWindowTitle(u"艺人任务"_s);
     setWindowModality(Qt::WindowModal);
-    setMinimumSize(680, 780);
-    resize(680, 780);
-    setStyleSheet(Theme::shellStyleSheet()
-        + u"QDialog#dailyPlanEditor { background: %1; color: %2; }"_s.arg(
+    setMinimumSize(560, 480);
+    WindowFit::fit(this, defaultSize, parent);
+    Theme::applyTo(this,
+        u"QDialog#dailyPlanEditor { background: %1; color: %2; }"_s.arg(
             Theme::background().name(), Theme::ink().name()));
 
     auto* layout = new QVBoxLayout(this);
@@ -201,9 +202,10 @@ QWidget* DailyPlanEditor::buildForm()
     QWidget* form = container(nullptr, 14, &layout);
     form->setObjectName(u"planForm"_s);
     layout->setContentsMargins(0, 0, 12, 0); // clear of the scroll bar
+    // What the batch is comes first: type, count and source; then where and as whom it is released.
+    layout->addWidget(buildSource(form));
     layout->addWidget(buildRelease(form));
     layout->addWidget(buildCover(form));
-    layout->addWidget(buildSource(form));
     layout->addWidget(buildTexts(form));
     layout->addWidget(buildSchedule(form));
 
@@ -233,9 +235,17 @@ QWidget* DailyPlanEditor::buildRelease(QWidget* parent)
     });
     layout->addWidget(titled(u"音乐人"_s, m_musician, box));
 
-    layout->addWidget(CreationStyle::caption(u"其他合唱歌手（主音乐人始终保留）"_s, Theme::ink(), u"singersCaption"_s, box));
-    m_singers = container(box, 6, &m_singerLayout);
+    // An account may list many musicians: their switches wrap in a section that opens on demand.
+    m_singersToggle = disclosureToggle(QString(), u"singersToggle"_s, box);
+    layout->addWidget(m_singersToggle, 0, Qt::AlignLeft);
+    m_singers = new QWidget(box);
     m_singers->setObjectName(u"singerSwitches"_s);
+    auto* singerFlow = new FlowLayout(m_singers);
+    singerFlow->setContentsMargins(18, 0, 0, 0);
+    singerFlow->setSpacing(14, 6);
+    m_singerLayout = singerFlow;
+    m_singers->setVisible(false);
+    connect(m_singersToggle, &QToolButton::toggled, m_singers, &QWidget::setVisible);
     layout->addWidget(m_singers);
 
     m_signing = picker(u"signingPicker"_s, box);
@@ -356,21 +366,19 @@ QWidget* DailyPlanEditor::buildSource(QWidget* parent)
     layout->addWidget(titled(u"任务类型"_s, modes, box));
 
     auto* countLine = new QHBoxLayout;
-    countLine->addWidget(new QLabel(u"本批歌曲数量"_s, box));
-    m_count = new QLineEdit(studioLocale().toString(m_draft.count), box);
-    m_count->setObjectName(u"countField"_s);
-    m_count->setPlaceholderText(u"1～200"_s);
-    m_count->setFixedWidth(85);
-    connect(m_count, &QLineEdit::textEdited, this, [this](const QString& text) {
-        bool ok = false;
-        const qint64 count = studioLocale().toLongLong(text, &ok);
-        if (ok) {
-            m_draft.count = count;
-            edited();
-        }
+    auto* countTitle = new QLabel(u"本批歌曲数量"_s, box);
+    countLine->addWidget(countTitle);
+    // A number field of the allowed range: letters and counts beyond it cannot be typed.
+    m_count = new QSpinBox(box);
+    m_count->setObjectName(u"countStepper"_s);
+    m_count->setRange(int(Rules::countRange.first), int(Rules::countRange.second));
+    m_count->setAccessibleName(u"本批歌曲数量（1～200）"_s);
+    m_count->setMinimumWidth(85);
+    countTitle->setBuddy(m_count);
+    connect(m_count, &QSpinBox::valueChanged, this, [this](int value) {
+        m_draft.count = value;
+        edited();
     });
-    connect(m_count, &QLineEdit::editingFinished, this,
-        [this] { m_count->setText(studioLocale().toString(m_draft.count)); });
     countLine->addWidget(m_count);
     m_versions = CreationStyle::mutedCaption(QString(), u"versionsLabel"_s, box);
     m_versions->setWordWrap(false);
@@ -775,6 +783,11 @@ void DailyPlanEditor::reload()
     const bool original = m_draft.mode == DailyPlanMode::original;
     for (QPushButton* segment : std::as_const(m_modeSegments))
         segment->setChecked(segment->property("qvMode").toString() == m_draft.mode);
+    {
+        // A stored count outside the range shows clamped and stays in the draft until edited: the save names it.
+        const QSignalBlocker quiet(m_count);
+        m_count->setValue(int(std::clamp(m_draft.count, Rules::countRange.first, Rules::countRange.second)));
+    }
     m_versions->setText(Rules::versionsCaption(m_draft.count));
     m_themeSegment->setVisible(original);
     m_themeSegment->setChecked(!m_useRank);
@@ -863,7 +876,13 @@ void DailyPlanEditor::reloadSingers(const QList<FanqieMusician>& list)
         sw->setChecked(
             std::any_of(singers.cbegin(), singers.cend(), [&id](const FanqieMusician& m) { return m.id == id; }));
     }
-    m_singers->setVisible(!others.isEmpty());
+    const qsizetype chosen = std::count_if(others.cbegin(), others.cend(), [&singers](const FanqieMusician& other) {
+        return std::any_of(
+            singers.cbegin(), singers.cend(), [&other](const FanqieMusician& m) { return m.id == other.id; });
+    });
+    m_singersToggle->setText(Rules::singersTitle(chosen));
+    m_singersToggle->setVisible(!others.isEmpty());
+    m_singers->setVisible(!others.isEmpty() && m_singersToggle->isChecked());
 }
 
 void DailyPlanEditor::reloadCover()

@@ -7,6 +7,7 @@
 
 #include <QDialog>
 #include <QList>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -15,10 +16,12 @@ class FanqieUploadManager;
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QLayout;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QSpinBox;
+class QToolButton;
 class QVBoxLayout;
 
 //! The sheet "艺人任务": sets up or changes one daily plan on a private copy. Nothing reaches the model
@@ -29,6 +32,9 @@ class DailyPlanEditor : public QDialog
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(DailyPlanEditor)
 public:
+    //! The sheet's size where the screen has room; it resizes down to its minimum, the form scrolling.
+    static constexpr QSize defaultSize {680, 780};
+
     DailyPlanEditor(AppModel& app, FanqieUploadManager& manager, DailyMusicPlan plan, QWidget* parent = nullptr);
 
     const DailyMusicPlan& draft() const { return m_draft; }
@@ -96,7 +102,8 @@ private:
     QComboBox* m_account = nullptr;
     QComboBox* m_musician = nullptr;
     QWidget* m_singers = nullptr;
-    QVBoxLayout* m_singerLayout = nullptr;
+    QToolButton* m_singersToggle = nullptr;
+    QLayout* m_singerLayout = nullptr;
     QList<FanqieMusician> m_shownSingers;
     QComboBox* m_signing = nullptr;
     QComboBox* m_speed = nullptr;
@@ -107,7 +114,7 @@ private:
     std::optional<QString> m_shownCover;
     QLabel* m_coverCaption = nullptr;
     QList<QPushButton*> m_modeSegments;
-    QLineEdit* m_count = nullptr;
+    QSpinBox* m_count = nullptr;
     QLabel* m_versions = nullptr;
     QPushButton* m_themeSegment = nullptr;
     QPushButton* m_rankSegment = nullptr;

@@ -87,6 +87,12 @@ QList<FanqieMusician> singersAfter(
     return list;
 }
 
+QString singersTitle(qsizetype chosen)
+{
+    const QString title = u"其他合唱歌手（主音乐人始终保留）"_s;
+    return chosen > 0 ? title + u" · 已选 %1 位"_s.arg(chosen) : title;
+}
+
 QList<DailyMusicRun> shownRuns(const QList<DailyMusicRun>& runs, const QString& planID)
 {
     QList<DailyMusicRun> shown;
@@ -140,6 +146,12 @@ QString prepareForSave(DailyMusicPlan& draft, bool& useRank, bool useTXT, const 
         draft.sourceRankName.reset();
         draft.references.clear();
     }
+    if (draft.count < countRange.first || draft.count > countRange.second)
+        return u"本批歌曲数量须为 1～200 首。"_s;
+    if (useRank && (draft.sourceRankID ? *draft.sourceRankID <= 0 : !original && draft.references.isEmpty()))
+        return u"请在“榜单”中选择一个酷狗榜单。"_s;
+    if (draft.outputFolder.isEmpty())
+        return u"请选择本任务的成品目录。"_s;
     draft.name = draft.musicianName + u" · "_s + modeLabel(draft.mode);
     return QString();
 }

@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <utility>
 
 //! What the plan editor decides without widgets: derived lists, texts and the checks before a save.
 namespace DailyPlanEditorRules {
@@ -28,6 +29,9 @@ bool dayIsOn(const std::optional<QList<qint64>>& weekdays, qint64 day);
 //! off removes every occurrence. None when the last day would go: nothing is written then.
 std::optional<QList<qint64>> weekdaysAfter(const std::optional<QList<qint64>>& weekdays, qint64 day, bool on);
 
+//! The songs a batch may have, both ends included.
+constexpr std::pair<qint64, qint64> countRange {1, 200};
+
 //! "首 · <count × 2> 个版本", a negative count counting as 0.
 QString versionsCaption(qint64 count);
 //! "保存任务" for a stored or scheduled plan, else "保存并立即执行".
@@ -40,6 +44,9 @@ QString modeLabel(const QString& mode);
 QList<FanqieMusician> singersAfter(
     const std::optional<QList<FanqieMusician>>& singers, const FanqieMusician& musician, bool on);
 
+//! The co-singer section's title: "其他合唱歌手（主音乐人始终保留）", and " · 已选 N 位" once any is chosen.
+QString singersTitle(qsizetype chosen);
+
 //! The plan's last seven runs in `runs`, latest first.
 QList<DailyMusicRun> shownRuns(const QList<DailyMusicRun>& runs, const QString& planID);
 //! "<date> · <state> · <submitted>/<positions> · <detail>"; the date is the day key's first 10 characters.
@@ -48,8 +55,8 @@ QString runLine(const DailyMusicRun& run);
 //! The reply's "categories" when it is a list of texts, else an empty list.
 QStringList categories(const QJsonObject& reply);
 
-//! Normalises and checks the draft before it goes to the model. Returns the refusal (empty when none);
-//! what was normalised before a refusal stays in `draft` and `useRank`.
+//! Normalises and checks the draft before it goes to the model. Returns the refusal (empty when none), which
+//! names the field it is about; what was normalised before a refusal stays in `draft` and `useRank`.
 QString prepareForSave(DailyMusicPlan& draft, bool& useRank, bool useTXT, const QList<FanqieMusician>& musicians);
 
 } // namespace DailyPlanEditorRules

@@ -221,23 +221,14 @@ QWidget* FolderPage::buildRightCard()
     m_logGroup->setObjectName(u"logGroup"_s);
     auto* logLayout = new QVBoxLayout(m_logGroup);
     logLayout->setContentsMargins(0, 0, 0, 0);
-    m_logToggle = new QToolButton(m_logGroup);
-    m_logToggle->setObjectName(u"logToggle"_s);
-    m_logToggle->setText(u"运行日志"_s);
-    m_logToggle->setCheckable(true);
-    m_logToggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    m_logToggle->setArrowType(Qt::RightArrow);
-    m_logToggle->setAutoRaise(true);
+    m_logToggle = disclosureToggle(u"运行日志"_s, u"logToggle"_s, m_logGroup);
     m_log = new QPlainTextEdit(m_logGroup);
     m_log->setObjectName(u"logView"_s);
     m_log->setReadOnly(true);
     m_log->setFixedHeight(130);
     m_log->setFont(QFont(u"monospace"_s));
     m_log->setVisible(false);
-    connect(m_logToggle, &QToolButton::toggled, this, [this](bool open) {
-        m_log->setVisible(open);
-        m_logToggle->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
-    });
+    connect(m_logToggle, &QToolButton::toggled, m_log, &QWidget::setVisible);
     logLayout->addWidget(m_logToggle);
     logLayout->addWidget(m_log);
     layout->addWidget(m_logGroup);

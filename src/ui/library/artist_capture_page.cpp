@@ -5,6 +5,7 @@
 #include "ui/creation/creation_style.h"
 #include "ui/library/release_console.h"
 #include "ui/shell/confirmation.h"
+#include "ui/shell/elided_label.h"
 #include "ui/shell/symbols.h"
 #include "ui/shell/theme.h"
 
@@ -21,11 +22,13 @@ using CreationStyle::ButtonKind;
 
 namespace {
 
-QLabel* titleLabel(const QString& text, const QString& objectName, QWidget* parent)
+// Names come from the operator and the site: a long one ends in "…" (the tooltip holds it whole) instead of
+// widening its column.
+ElidedLabel* titleLabel(const QString& text, const QString& objectName, QWidget* parent)
 {
-    auto* label = new QLabel(text, parent);
+    auto* label = new ElidedLabel(Qt::ElideRight, parent);
+    label->setFullText(text);
     label->setObjectName(objectName);
-    label->setTextFormat(Qt::PlainText);
     QFont font = label->font();
     font.setPointSizeF(font.pointSizeF() * 1.5);
     font.setWeight(QFont::Bold);
@@ -34,10 +37,10 @@ QLabel* titleLabel(const QString& text, const QString& objectName, QWidget* pare
     return label;
 }
 
-QLabel* headlineLabel(const QString& text, QWidget* parent)
+ElidedLabel* headlineLabel(const QString& text, QWidget* parent)
 {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
+    auto* label = new ElidedLabel(Qt::ElideRight, parent);
+    label->setFullText(text);
     QFont font = label->font();
     font.setPointSizeF(font.pointSizeF() * 1.1);
     font.setWeight(QFont::DemiBold);
@@ -53,6 +56,7 @@ QScrollArea* column(const QString& objectName, QWidget* content, QWidget* parent
     scroll->setObjectName(objectName);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setStyleSheet(u"QScrollArea#%1 { background: %2; border-radius: 14px; } "
                           u"QScrollArea#%1 > QWidget > QWidget { background: %2; }"_s.arg(objectName, Theme::panel().name()));
     scroll->setWidget(content);
@@ -112,11 +116,8 @@ QWidget* FanqieArtistCapturePage::buildAccountColumn()
     m_accountCards->setSpacing(10);
     stack->addLayout(m_accountCards);
 
-    m_delete = new QPushButton(u"删除当前账号"_s, content);
-    m_delete->setObjectName(u"deleteAccountButton"_s);
-    m_delete->setStyleSheet(u"QPushButton { color: #c62828; background: %1; border: 1px solid %2; border-radius: 6px; "
-                            u"padding: 5px 12px; } QPushButton:disabled { color: %3; }"_s.arg(
-                                Theme::panel().name(), Theme::line().name(), Theme::muted().name()));
+    m_delete = CreationStyle::button(u"删除当前账号"_s, ButtonKind::Bordered, u"deleteAccountButton"_s, content);
+    CreationStyle::setButtonLook(m_delete, ButtonKind::Bordered, Theme::red()); // destructive
     connect(m_delete, &QPushButton::clicked, this, &FanqieArtistCapturePage::askToDelete);
     stack->addWidget(m_delete);
 
@@ -129,10 +130,10 @@ QWidget* FanqieArtistCapturePage::buildAccountColumn()
     m_label->setObjectName(u"accountLabelEdit"_s);
     m_label->setPlaceholderText(u"账号备注"_s);
     m_label->setAccessibleName(u"账号备注"_s);
-    FanqieUploadManager& m = *m_manager;
-    m_labelBinding = std::make_unique<TextBinding>(
-        m_label, [&m] { return m.accountLabel.get(); }, [&m](const QString& text) { m.accountLabel = text; });
     stack->addWidget(m_label);
+    QLabel* refusal = CreationStyle::caption(QString(), Theme::red(), u"accountLabelErrorLabel"_s, content);
+    stack->addWidget(refusal);
+    m_labelBinding = bindAccountLabel(m_label, refusal, *m_manager);
 
     auto* browser = CreationStyle::button(u"打开账号浏览器"_s, ButtonKind::Prominent, u"openAccountBrowserButton"_s, content);
     connect(browser, &QPushButton::clicked, this, [this] { m_manager->openArtistProfiles(); });
@@ -188,7 +189,7 @@ void FanqieArtistCapturePage::reload()
     m_collect->setEnabled(!working);
     m_settings->setEnabled(!working);
     m_login->setText(m.chromeLoginStatus);
-    m_musicianTitle->setText(m.accountLabel + u"的音乐人"_s);
+    m_musicianTitle->setFullText(m.accountLabel + u"的音乐人"_s);
     m_empty->setVisible(m.musicianCandidates->isEmpty());
     m_message->setText(m.message);
     rebuildAccountCards();
@@ -272,7 +273,13 @@ void FanqieArtistCapturePage::rebuildMusicianCards()
         QLabel* name = headlineLabel(musician.name, card);
         name->setObjectName(u"musicianNameLabel"_s);
         texts->addWidget(name);
-        QLabel* id = CreationStyle::mutedCaption(u"艺人 ID："_s + musician.id, u"musicianIDLabel"_s, card);
+        auto* id = new ElidedLabel(Qt::ElideMiddle, card);
+        id->setObjectName(u"musicianIDLabel"_s);
+        id->setFullText(u"艺人 ID："_s + musician.id);
+        id->setStyleSheet(u"color: %1;"_s.arg(Theme::muted().name()));
+        QFont small = id->font();
+        small.setPointSizeF(small.pointSizeF() * 0.9); // the caption size
+        id->setFont(small);
         id->setTextInteractionFlags(Qt::TextSelectableByMouse);
         texts->addWidget(id);
         row->addLayout(texts, 1);

@@ -11,6 +11,7 @@
 
 class AppModel;
 class FanqieUploadManager;
+class ElidedLabel;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -50,7 +51,7 @@ private:
     QPushButton* m_collect = nullptr;
     QPushButton* m_settings = nullptr;
     QLabel* m_login = nullptr;
-    QLabel* m_musicianTitle = nullptr;
+    ElidedLabel* m_musicianTitle = nullptr;
     QLabel* m_empty = nullptr;
     QVBoxLayout* m_musicianCards = nullptr;
     QLabel* m_message = nullptr;

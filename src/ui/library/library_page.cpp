@@ -20,6 +20,7 @@
 #include <QLocale>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -51,6 +52,32 @@ QLabel* smallCaption(const QString& text, const QColor& colour, const QString& n
     label->setWordWrap(false);
     return label;
 }
+
+// The versions of one song, wrapped into lines; past a few lines they scroll inside the card, so a folder of
+// hundreds of versions keeps a card of common height with every version reachable.
+class VersionStrip : public QScrollArea
+{
+public:
+    static constexpr int shownHeight = 150; // about four lines of version buttons
+
+    VersionStrip(QWidget* content, QWidget* parent)
+        : QScrollArea(parent)
+    {
+        setObjectName(u"versionStrip"_s);
+        setWidgetResizable(true);
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+        CreationStyle::onCardBackground(this);
+        setWidget(content);
+    }
+
+    int heightForWidth(int width) const override { return std::min(widget()->heightForWidth(width), shownHeight); }
+    QSize sizeHint() const override { return {QScrollArea::sizeHint().width(), heightForWidth(width())}; }
+    QSize minimumSizeHint() const override { return {0, heightForWidth(width())}; }
+};
 
 QPushButton* plainButton(const QString& text, const QColor& colour, const QString& name, QWidget* parent)
 {
@@ -146,10 +173,9 @@ LibraryPage::LibraryPage(
     auto* buttons = new FlowLayout;
     m_selectAll = CreationStyle::button(u"全选当前结果"_s, ButtonKind::Bordered, u"selectAllButton"_s, header);
     m_clear = CreationStyle::button(u"清空选择"_s, ButtonKind::Bordered, u"clearSelectionButton"_s, header);
-    m_launch = new QPushButton(u"启动发行"_s, header);
-    m_launch->setObjectName(u"launchReleaseButton"_s);
+    m_launch = CreationStyle::button(u"启动发行"_s, ButtonKind::Bordered, u"launchReleaseButton"_s, header);
     m_delete = CreationStyle::button(u"删除所选"_s, ButtonKind::Bordered, u"deleteSelectionButton"_s, header);
-    CreationStyle::setButtonLook(m_delete, ButtonKind::Bordered, QColor(0xff, 0x3b, 0x30)); // destructive
+    CreationStyle::setButtonLook(m_delete, ButtonKind::Bordered, Theme::red()); // destructive
     m_markReleased = CreationStyle::button(u"标记所选已发行"_s, ButtonKind::Prominent, u"markReleasedButton"_s, header);
     for (QPushButton* button : {m_selectAll, m_clear, m_launch, m_delete, m_markReleased})
         buttons->addWidget(button);
@@ -282,7 +308,10 @@ QWidget* LibraryPage::songCard(const LibrarySong& song)
     card->setAttribute(Qt::WA_StyledBackground, true);
     card->setStyleSheet(u"QWidget#songCard { background: %1; border: 1px solid %2; border-radius: 12px; }"_s.arg(
         Theme::panel().name(), Theme::line().name()));
-    card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+    // As tall as its content at its width: a height capped at the one-line hint would clip wrapped lines.
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    card->setSizePolicy(policy);
     auto* layout = new QVBoxLayout(card);
     layout->setContentsMargins(15, 15, 15, 15);
     layout->setSpacing(10);
@@ -323,27 +352,31 @@ QWidget* LibraryPage::songCard(const LibrarySong& song)
     facts->addWidget(
         smallCaption(u"%1 个版本"_s.arg(song.tracks.size()), Theme::muted(), u"songVersionCountLabel"_s, card), 0,
         Qt::AlignRight);
+    // Beside the song's facts, not at the end of the versions: there it wrapped onto a line of its own.
+    QPushButton* reveal = plainButton(u"定位文件"_s, Theme::muted(), u"revealButton"_s, card);
+    connect(reveal, &QPushButton::clicked, this,
+        [this, path = song.tracks.first().path] { m_app.environment().desktop->reveal(path); });
+    facts->addWidget(reveal, 0, Qt::AlignRight);
     songRow->addLayout(facts);
     layout->addLayout(songRow);
 
-    auto* versions = new FlowLayout;
+    auto* strip = new QWidget;
+    strip->setObjectName(u"versionList"_s);
+    auto* versions = new FlowLayout(strip);
+    versions->setContentsMargins(0, 0, 0, 0);
     versions->setSpacing(10, 8);
     for (const LibraryTrack& track : song.tracks) {
-        QPushButton* version = CreationStyle::button(QString(), ButtonKind::Bordered, u"versionButton"_s, card);
+        QPushButton* version = CreationStyle::button(QString(), ButtonKind::Bordered, u"versionButton"_s, strip);
         version->setProperty("qvTrackID", track.id());
         version->setProperty("qvVersion", track.version);
         connect(version, &QPushButton::clicked, this, [this, id = track.id()] { m_library.toggleTrack(id); });
         versions->addWidget(version);
-        QPushButton* play = plainButton(QString(), Theme::mint(), u"playButton"_s, card);
+        QPushButton* play = plainButton(QString(), Theme::mint(), u"playButton"_s, strip);
         play->setProperty("qvPlayTarget", track.path);
         connect(play, &QPushButton::clicked, this, [this, path = track.path] { m_app.togglePlayback(path); });
         versions->addWidget(play);
     }
     versions->addStretch();
-    QPushButton* reveal = plainButton(u"定位文件"_s, Theme::muted(), u"revealButton"_s, card);
-    connect(reveal, &QPushButton::clicked, this,
-        [this, path = song.tracks.first().path] { m_app.environment().desktop->reveal(path); });
-    versions->addWidget(reveal);
-    layout->addLayout(versions);
+    layout->addWidget(new VersionStrip(strip, card));
     return card;
 }

@@ -55,7 +55,7 @@ RecordSelectionBar::RecordSelectionBar(HiddenRows::List list, HiddenRows& hidden
     m_hideAll = CreationStyle::button(
         RecordSelectionTexts::hideAllTitle(list), ButtonKind::Bordered, u"hideAllButton"_s, this);
     for (QPushButton* destructive : {m_hideSelected, m_hideAll})
-        CreationStyle::setButtonLook(destructive, ButtonKind::Bordered, QColor(0xff, 0x3b, 0x30));
+        CreationStyle::setButtonLook(destructive, ButtonKind::Bordered, Theme::red());
     m_restore = CreationStyle::button(u"恢复记录"_s, ButtonKind::Bordered, u"restoreRowsButton"_s, this);
     row->addWidget(selectShown);
     row->addWidget(clear);

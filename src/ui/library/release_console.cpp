@@ -3,6 +3,7 @@
 #include "release/fanqie_upload_manager.h"
 #include "ui/creation/creation_style.h"
 #include "ui/shell/theme.h"
+#include "ui/shell/window_fit.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -63,18 +64,45 @@ QString contractNote(bool contractReady, const QString& contractAuthorizationLab
     return u"按当前账号保存发行方式；已有合同请先返回官网签约模式页面，再重新准备。"_s;
 }
 
+QString accountLabelRefusal(const QString& typed)
+{
+    if (typed.trimmed().isEmpty())
+        return u"账号备注不能为空：请填写一个能区分此账号的名称。"_s;
+    return QString();
+}
+
 } // namespace ReleaseConsoleTexts
 
-TextBinding::TextBinding(QLineEdit* edit, std::function<QString()> read, std::function<void(const QString&)> write)
+TextBinding::TextBinding(QLineEdit* edit, std::function<QString()> read, std::function<void(const QString&)> write,
+    std::function<bool(const QString&)> accepts)
     : m_line(edit)
     , m_read(std::move(read))
     , m_write(std::move(write))
+    , m_accepts(std::move(accepts))
 {
-    QObject::connect(edit, &QLineEdit::textEdited, edit, [this](const QString& text) {
+    m_connections.append(QObject::connect(edit, &QLineEdit::textEdited, edit, [this](const QString& text) {
+        if (m_accepts && !m_accepts(text)) {
+            m_seen = m_read(); // kept while typed in, unless the property changes from elsewhere
+            return;
+        }
         m_seen = text;
         m_write(text);
-    });
+    }));
+    if (m_accepts) {
+        m_connections.append(QObject::connect(edit, &QLineEdit::editingFinished, edit, [this] {
+            if (!m_accepts(shown())) {
+                m_seen.reset();
+                sync();
+            }
+        }));
+    }
     sync();
+}
+
+TextBinding::~TextBinding()
+{
+    for (const QMetaObject::Connection& connection : std::as_const(m_connections))
+        QObject::disconnect(connection);
 }
 
 TextBinding::TextBinding(
@@ -83,13 +111,13 @@ TextBinding::TextBinding(
     , m_read(std::move(read))
     , m_write(std::move(write))
 {
-    QObject::connect(edit, &QPlainTextEdit::textChanged, edit, [this] {
+    m_connections.append(QObject::connect(edit, &QPlainTextEdit::textChanged, edit, [this] {
         const QString text = shown();
         if (m_seen && *m_seen == text)
             return; // our own rewrite
         m_seen = text;
         m_write(text);
-    });
+    }));
     sync();
 }
 
@@ -118,6 +146,21 @@ void TextBinding::show(const QString& text)
     QTextCursor end = m_plain->textCursor();
     end.movePosition(QTextCursor::End);
     m_plain->setTextCursor(end);
+}
+
+std::unique_ptr<TextBinding> bindAccountLabel(QLineEdit* edit, QLabel* refusal, FanqieUploadManager& manager)
+{
+    refusal->setVisible(false);
+    QObject::connect(edit, &QLineEdit::textEdited, refusal, [refusal](const QString& text) {
+        const QString why = ReleaseConsoleTexts::accountLabelRefusal(text);
+        refusal->setText(why);
+        refusal->setVisible(!why.isEmpty());
+    });
+    QObject::connect(edit, &QLineEdit::editingFinished, refusal, [refusal] { refusal->setVisible(false); });
+    return std::make_unique<TextBinding>(
+        edit, [&manager] { return manager.accountLabel.get(); },
+        [&manager](const QString& text) { manager.accountLabel = text; },
+        [](const QString& text) { return ReleaseConsoleTexts::accountLabelRefusal(text).isEmpty(); });
 }
 
 namespace {
@@ -195,8 +238,9 @@ FanqieUploadPage::FanqieUploadPage(std::shared_ptr<FanqieUploadManager> manager,
     setWindowTitle(u"发行设置"_s);
     setWindowModality(Qt::WindowModal);
     setAttribute(Qt::WA_StyledBackground, true);
-    setStyleSheet(Theme::shellStyleSheet() + u" QDialog#releaseConsole { background: %1; }"_s.arg(Theme::background().name()));
-    setFixedSize(1100 + 40, 700 + 40);
+    Theme::applyTo(this, u" QDialog#releaseConsole { background: %1; }"_s.arg(Theme::background().name()));
+    setMinimumSize(760, 520);
+    WindowFit::fit(this, defaultSize, parent);
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(20, 20, 20, 20);
@@ -362,8 +406,10 @@ QWidget* FanqieUploadPage::buildSettings()
     });
 
     QLineEdit* label = field(u"账号备注"_s, u"consoleAccountLabelEdit"_s, panel);
-    bind(label, [&m] { return m.accountLabel.get(); }, [&m](const QString& t) { m.accountLabel = t; });
     add(label);
+    QLabel* labelRefusal = CreationStyle::caption(QString(), Theme::red(), u"consoleAccountLabelErrorLabel"_s, panel);
+    add(labelRefusal);
+    m_bindings.push_back(bindAccountLabel(label, labelRefusal, m));
     QLabel* login = note(QString(), u"consoleChromeLoginLabel"_s, panel);
     add(login);
     m_reloads.push_back([login, &m] { login->setText(m.chromeLoginStatus); });

@@ -4,6 +4,7 @@
 
 #include <QDialog>
 #include <QList>
+#include <QSize>
 #include <QString>
 
 #include <functional>
@@ -35,6 +36,9 @@ bool recoveryShown(const QList<FanqieUploadJob>& visibleJobs);
 QString coverCaption(const QString& coverPath);
 //! The batch-contract note: the prepared contract's mode while ready, else how to prepare one.
 QString contractNote(bool contractReady, const QString& contractAuthorizationLabel);
+//! Why a typed account name is refused: empty after trimming (a blank card, heading and picker entry);
+//! empty when the name is taken.
+QString accountLabelRefusal(const QString& typed);
 } // namespace ReleaseConsoleTexts
 
 //! A line or text editor bound to a manager text property: every edit writes the property; the editor is
@@ -42,8 +46,14 @@ QString contractNote(bool contractReady, const QString& contractAuthorizationLab
 class TextBinding
 {
 public:
-    TextBinding(QLineEdit* edit, std::function<QString()> read, std::function<void(const QString&)> write);
+    //! `accepts`, when given, refuses typed text: nothing is written, and leaving the field shows the
+    //! property again.
+    TextBinding(QLineEdit* edit, std::function<QString()> read, std::function<void(const QString&)> write,
+        std::function<bool(const QString&)> accepts = {});
     TextBinding(QPlainTextEdit* edit, std::function<QString()> read, std::function<void(const QString&)> write);
+    //! The editor may outlive the binding (a page's members go before its child widgets): its signals stop here.
+    ~TextBinding();
+    Q_DISABLE_COPY_MOVE(TextBinding)
     //! Re-reads the property.
     void sync();
 
@@ -55,8 +65,14 @@ private:
     QPlainTextEdit* m_plain = nullptr;
     std::function<QString()> m_read;
     std::function<void(const QString&)> m_write;
+    std::function<bool(const QString&)> m_accepts;
     std::optional<QString> m_seen; //!< the property as last seen or written
+    QList<QMetaObject::Connection> m_connections;
 };
+
+//! Binds an account-name field to the manager's `accountLabel`: a refused name is not written, `refusal`
+//! (an error line) says why while it stands, and leaving the field brings the stored name back.
+std::unique_ptr<TextBinding> bindAccountLabel(QLineEdit* edit, QLabel* refusal, FanqieUploadManager& manager);
 
 //! "发行设置": the selected account's release settings and the hand-operated Chrome steps, as a window-modal
 //! sheet of 1100 × 700 plus 20 of padding. Escape closes it; every change is in the manager at once.
@@ -65,6 +81,9 @@ class FanqieUploadPage : public QDialog
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(FanqieUploadPage)
 public:
+    //! The window's size where the screen has room; it resizes down to its minimum, the settings scrolling.
+    static constexpr QSize defaultSize {1140, 740};
+
     FanqieUploadPage(std::shared_ptr<FanqieUploadManager> manager, QWidget* parent = nullptr);
     ~FanqieUploadPage() override;
 

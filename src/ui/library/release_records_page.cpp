@@ -199,12 +199,7 @@ public:
         top->addWidget(state);
         stack->addLayout(top);
 
-        m_section = new QToolButton(this);
-        m_section->setObjectName(u"recordSectionButton"_s);
-        m_section->setText(u"发行资料与官网核对"_s);
-        m_section->setCheckable(true);
-        m_section->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-        m_section->setAutoRaise(true);
+        m_section = disclosureToggle(u"发行资料与官网核对"_s, u"recordSectionButton"_s, this);
         stack->addWidget(m_section, 0, Qt::AlignLeft);
         m_sectionBody = new QWidget(this);
         m_sectionBody->setObjectName(u"recordSectionBody"_s);
@@ -266,7 +261,6 @@ public:
 private:
     void showSection(bool open)
     {
-        m_section->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
         if (open && !m_controls) {
             m_controls = new FanqieReleaseRecordControls(
                 m_page.m_app, m_page.m_manager, m_job, m_page.m_workIDs.value(m_job.id), m_sectionBody);

@@ -194,17 +194,11 @@ TaskRow::TaskRow(AppModel& app, GenerationRecord record, TaskRowHost& host, QWid
         layout->addWidget(CreationStyle::caption(
             u"本地素材已清理；音频链接仍可查看"_s, Theme::muted(), u"assetsClearedLabel"_s, this));
     if (m_record.error && !m_record.error->isEmpty())
-        layout->addWidget(CreationStyle::caption(
-            AppModel::publicText(*m_record.error), QColor(0xff, 0x95, 0x00), u"taskErrorLabel"_s, this));
+        layout->addWidget(
+            CreationStyle::caption(AppModel::publicText(*m_record.error), Theme::red(), u"taskErrorLabel"_s, this));
 
     if (const qsizetype versions = versionCount(m_record); versions != 0) {
-        auto* toggle = new QToolButton(this);
-        toggle->setObjectName(u"versionGroupToggle"_s);
-        toggle->setText(versionGroupTitle(versions));
-        toggle->setCheckable(true);
-        toggle->setAutoRaise(true);
-        toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-        toggle->setArrowType(Qt::RightArrow);
+        QToolButton* toggle = disclosureToggle(versionGroupTitle(versions), u"versionGroupToggle"_s, this);
         auto* cards = new QWidget(this);
         cards->setObjectName(u"versionCards"_s);
         auto* cardRow = new QHBoxLayout(cards);
@@ -212,10 +206,7 @@ TaskRow::TaskRow(AppModel& app, GenerationRecord record, TaskRowHost& host, QWid
         cardRow->setSpacing(10);
         for (qsizetype i = 0; i < versions; ++i)
             cardRow->addWidget(buildVersionCard(i), 1);
-        const auto showCards = [toggle, cards](bool open) {
-            cards->setVisible(open);
-            toggle->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
-        };
+        const auto showCards = [cards](bool open) { cards->setVisible(open); };
         const bool open = m_host.versionsOpen(m_record.id);
         toggle->setChecked(open);
         showCards(open);

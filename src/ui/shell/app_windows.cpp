@@ -16,6 +16,8 @@
 #include "ui/shell/content_view.h"
 #include "ui/shell/records_view.h"
 #include "ui/shell/settings_view.h"
+#include "ui/shell/wheel_guard.h"
+#include "ui/shell/window_fit.h"
 
 #include <QAction>
 #include <QApplication>
@@ -42,6 +44,7 @@ AppWindows::AppWindows(AppModel& app, std::function<void(WorkflowShell&)> prepar
     : QObject(parent)
     , m_app(app)
 {
+    WheelGuard::install();
     m_main = new QMainWindow;
     m_main->setObjectName(u"mainWindow"_s);
     m_main->setWindowTitle(u"Quorvel音乐 · 创作工作室"_s);
@@ -106,6 +109,7 @@ void AppWindows::showRecords()
     if (!m_records) {
         m_records = new RecordsView(m_app);
         closeOnEscapeAndCtrlW(m_records);
+        WindowFit::fit(m_records, RecordsView::defaultSize, m_main);
     }
     m_records->show();
     m_records->raise();
@@ -117,6 +121,7 @@ void AppWindows::showSettings()
     if (!m_settings) {
         m_settings = new SettingsView(m_app);
         closeOnEscapeAndCtrlW(m_settings);
+        WindowFit::fit(m_settings, SettingsView::defaultSize, m_main);
     }
     m_settings->show();
     m_settings->raise();

@@ -1,8 +1,10 @@
 #include "ui/shell/records_view.h"
 
 #include "model/app_model.h"
-#include "ui/shell/elided_label.h"
 #include "platform/qt_translations.h"
+#include "ui/creation/creation_style.h"
+#include "ui/shell/elided_label.h"
+#include "ui/shell/theme.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -108,7 +110,8 @@ RecordsView::RecordsView(AppModel& app, QWidget* parent)
 {
     setObjectName(u"recordsView"_s);
     setWindowTitle(u"任务中心"_s);
-    setMinimumSize(820, 480);
+    setMinimumSize(defaultSize);
+    Theme::applyTo(this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(14, 14, 14, 14);
     layout->setSpacing(12);
@@ -122,12 +125,12 @@ RecordsView::RecordsView(AppModel& app, QWidget* parent)
     title->setFont(font);
     m_totals = new QLabel(this);
     m_totals->setObjectName(u"totalsLabel"_s);
-    m_totals->setForegroundRole(QPalette::PlaceholderText);
+    m_totals->setProperty("qvRole", u"muted"_s);
     m_outcomes = new QLabel(this);
     m_outcomes->setObjectName(u"outcomesLabel"_s);
-    m_outcomes->setForegroundRole(QPalette::PlaceholderText);
-    auto* sync = new QPushButton(u"立即同步"_s, this);
-    sync->setObjectName(u"syncNowButton"_s);
+    m_outcomes->setProperty("qvRole", u"muted"_s);
+    QPushButton* sync
+        = CreationStyle::button(u"立即同步"_s, CreationStyle::ButtonKind::Prominent, u"syncNowButton"_s, this);
     connect(sync, &QPushButton::clicked, this, [this] { m_app.detach(m_app.refreshRecords(), u"立即同步"_s); });
     header->addWidget(title);
     header->addWidget(m_totals);
@@ -143,6 +146,8 @@ RecordsView::RecordsView(AppModel& app, QWidget* parent)
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setSortingEnabled(false);
     m_table->verticalHeader()->hide();
+    m_table->setAlternatingRowColors(true);
+    m_table->setShowGrid(false);
     m_table->horizontalHeader()->setStretchLastSection(true);
     m_table->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     // The columns follow the table's visible width, which also changes when the vertical scroll bar comes.
@@ -172,8 +177,8 @@ QWidget* RecordsView::playCell(const GenerationRecord& record)
     const QStringList entries = RecordsTexts::playList(record);
     for (qsizetype i = 0; i < entries.size(); ++i) {
         const QString entry = entries.at(i);
-        auto* button = new QPushButton(RecordsTexts::playLabel(entry, i, m_app.playingPath), cell);
-        button->setObjectName(u"playButton%1"_s.arg(i + 1));
+        QPushButton* button = CreationStyle::button(RecordsTexts::playLabel(entry, i, m_app.playingPath),
+            CreationStyle::ButtonKind::Bordered, u"playButton%1"_s.arg(i + 1), cell);
         connect(button, &QPushButton::clicked, this, [this, entry] { m_app.togglePlayback(entry); });
         row->addWidget(button);
     }
@@ -187,8 +192,8 @@ QWidget* RecordsView::actionCell(const GenerationRecord& record)
     auto* row = new QHBoxLayout(cell);
     row->setContentsMargins(2, 0, 2, 0);
     row->setSpacing(4);
-    auto* folder = new QPushButton(u"目录"_s, cell);
-    folder->setObjectName(u"folderButton"_s);
+    QPushButton* folder
+        = CreationStyle::button(u"目录"_s, CreationStyle::ButtonKind::Bordered, u"folderButton"_s, cell);
     folder->setEnabled(record.outputFolder.has_value());
     const QString id = record.id;
     connect(folder, &QPushButton::clicked, this, [this, id] {
@@ -197,8 +202,8 @@ QWidget* RecordsView::actionCell(const GenerationRecord& record)
     });
     row->addWidget(folder);
     if (RecordsTexts::offersRetry(record)) {
-        auto* retry = new QPushButton(u"重试"_s, cell);
-        retry->setObjectName(u"retryButton"_s);
+        QPushButton* retry
+            = CreationStyle::button(u"重试"_s, CreationStyle::ButtonKind::Bordered, u"retryButton"_s, cell);
         connect(retry, &QPushButton::clicked, this, [this, id] {
             if (const std::optional<GenerationRecord> current = m_app.findRecord(id))
                 m_app.retryRecord(*current);
@@ -242,7 +247,7 @@ void RecordsView::reload()
             QFont small = error->font();
             small.setPointSizeF(small.pointSizeF() * 0.85);
             error->setFont(small);
-            error->setForegroundRole(QPalette::PlaceholderText);
+            error->setProperty("qvRole", u"error"_s);
             statusLayout->addWidget(error);
         }
         m_table->setCellWidget(row, 2, status);

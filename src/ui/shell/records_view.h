@@ -3,6 +3,7 @@
 #include "records/generation_record.h"
 #include "records/record_list.h"
 
+#include <QSize>
 #include <QStringList>
 #include <QWidget>
 
@@ -43,6 +44,9 @@ class RecordsView : public QWidget
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(RecordsView)
 public:
+    //! The window's size where the screen has room: its minimum, which lets every column show whole.
+    static constexpr QSize defaultSize {820, 480};
+
     explicit RecordsView(AppModel& app, QWidget* parent = nullptr);
 
 protected:

@@ -3,7 +3,9 @@
 #include "model/app_model.h"
 #include "platform/qt_translations.h"
 #include "platform/user_defaults.h"
+#include "ui/creation/creation_style.h"
 #include "ui/shell/confirmation.h"
+#include "ui/shell/theme.h"
 #include "ui/shell/view_tasks.h"
 
 #include <QCheckBox>
@@ -73,17 +75,20 @@ SettingsView::SettingsView(AppModel& app, QWidget* parent)
 {
     setObjectName(u"settingsView"_s);
     setWindowTitle(u"设置"_s);
-    setFixedSize(680, 820);
+    setMinimumSize(520, 440);
+    Theme::applyTo(this);
     if (const std::optional<qint64> stored = app.environment().defaults->integer(retentionKey))
         m_cleanupDays = *stored;
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(12, 12, 12, 12);
     auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(u"settingsScrollArea"_s);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* form = new QWidget(scroll);
+    form->setObjectName(u"settingsForm"_s);
     auto* layout = new QVBoxLayout(form);
     layout->addWidget(buildAccountSection());
     layout->addWidget(buildLyricSection());
@@ -96,8 +101,8 @@ SettingsView::SettingsView(AppModel& app, QWidget* parent)
 
     auto* closing = new QHBoxLayout;
     closing->addStretch(1);
-    auto* save = new QPushButton(u"保存设置"_s, this);
-    save->setObjectName(u"saveSettingsButton"_s);
+    QPushButton* save
+        = CreationStyle::button(u"保存设置"_s, CreationStyle::ButtonKind::Prominent, u"saveSettingsButton"_s, this);
     save->setDefault(true);
     save->setAutoDefault(true);
     connect(save, &QPushButton::clicked, this, [this] { m_app.saveSettings(); });
@@ -117,11 +122,11 @@ QWidget* SettingsView::buildAccountSection()
     box->layout()->addWidget(m_account);
 
     auto* row = new QHBoxLayout;
-    auto* refresh = new QPushButton(u"刷新积分"_s, box);
-    refresh->setObjectName(u"refreshBalanceButton"_s);
+    QPushButton* refresh
+        = CreationStyle::button(u"刷新积分"_s, CreationStyle::ButtonKind::Bordered, u"refreshBalanceButton"_s, box);
     connect(refresh, &QPushButton::clicked, this, [this] { m_app.verifyLogin(); });
-    auto* logout = new QPushButton(u"退出登录"_s, box);
-    logout->setObjectName(u"logoutButton"_s);
+    QPushButton* logout
+        = CreationStyle::button(u"退出登录"_s, CreationStyle::ButtonKind::Bordered, u"logoutButton"_s, box);
     connect(logout, &QPushButton::clicked, this, [this] { m_app.logout(); });
     m_balance = new QLabel(box);
     m_balance->setObjectName(u"balanceLabel"_s);
@@ -156,8 +161,8 @@ QWidget* SettingsView::buildLyricSection()
     box->layout()->addWidget(caption(
         u"系统推荐使用五段原创结构；其他预设使用后台配置的歌词结构与风格，自动同步。Suno 编曲提示词独立设置。"_s, box));
     auto* row = new QHBoxLayout;
-    auto* refresh = new QPushButton(u"刷新歌词模板"_s, box);
-    refresh->setObjectName(u"refreshTemplatesButton"_s);
+    QPushButton* refresh = CreationStyle::button(
+        u"刷新歌词模板"_s, CreationStyle::ButtonKind::Bordered, u"refreshTemplatesButton"_s, box);
     connect(refresh, &QPushButton::clicked, this, [this] { m_app.refreshLyricTemplates(true); });
     m_templateMessage = caption(QString(), box);
     m_templateMessage->setObjectName(u"lyricTemplateMessageLabel"_s);
@@ -234,8 +239,8 @@ QWidget* SettingsView::buildCleanupSection()
         {u"三天前"_s, 3}, {u"一周前"_s, 7}, {u"一月前"_s, 30}, {u"全部已完成素材"_s, 0}};
     const QStringList names {u"threeDaysButton"_s, u"oneWeekButton"_s, u"oneMonthButton"_s, u"allFinishedButton"_s};
     for (qsizetype i = 0; i < choices.size(); ++i) {
-        auto* button = new QPushButton(choices.at(i).first, box);
-        button->setObjectName(names.at(i));
+        QPushButton* button
+            = CreationStyle::button(choices.at(i).first, CreationStyle::ButtonKind::Bordered, names.at(i), box);
         const qint64 days = choices.at(i).second;
         connect(button, &QPushButton::clicked, this, [this, days] {
             setDays(days);
@@ -270,11 +275,11 @@ QWidget* SettingsView::buildCleanupSection()
     layout->addWidget(m_removeRecords);
 
     auto* actions = new QHBoxLayout;
-    auto* preview = new QPushButton(u"统计可清理空间"_s, box);
-    preview->setObjectName(u"previewCleanupButton"_s);
+    QPushButton* preview = CreationStyle::button(
+        u"统计可清理空间"_s, CreationStyle::ButtonKind::Bordered, u"previewCleanupButton"_s, box);
     connect(preview, &QPushButton::clicked, this, [this] { previewCleanup(); });
-    m_clean = new QPushButton(u"清理所选范围"_s, box);
-    m_clean->setObjectName(u"performCleanupButton"_s);
+    m_clean
+        = CreationStyle::button(u"清理所选范围"_s, CreationStyle::ButtonKind::Bordered, u"performCleanupButton"_s, box);
     connect(m_clean, &QPushButton::clicked, this, [this] { previewCleanup([this] { askToClean(); }); });
     actions->addWidget(preview);
     actions->addWidget(m_clean);

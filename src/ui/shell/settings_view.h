@@ -2,6 +2,7 @@
 
 #include "records/cache_cleanup_policy.h"
 
+#include <QSize>
 #include <QWidget>
 
 #include <optional>
@@ -30,6 +31,9 @@ class SettingsView : public QWidget
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(SettingsView)
 public:
+    //! The window's size where the screen has room; it resizes down to its minimum, the form scrolling.
+    static constexpr QSize defaultSize {680, 820};
+
     explicit SettingsView(AppModel& app, QWidget* parent = nullptr);
 
     qint64 cleanupDays() const { return m_cleanupDays; }

@@ -1,7 +1,10 @@
 #include "ui/shell/theme.h"
 
+#include "ui/shell/wheel_guard.h"
+
 #include <QSizePolicy>
 #include <QStyle>
+#include <QToolButton>
 #include <QWidget>
 
 using namespace Qt::StringLiterals;
@@ -74,6 +77,18 @@ QLabel[qvRole="emptyState"] { color: %muted%; background: %field%; border-radius
 *[qvSurface="true"] { background: %panel%; border: 1px solid %line%; border-radius: 18px; }
 *[qvInput="true"] { background: %field%; border: 1px solid %line%; border-radius: 9px; padding: 12px; color: %ink%; }
 QPushButton { color: %mint%; }
+QPushButton[qvRole="sidebarEntry"] { outline: none; }
+QPushButton[qvRole="sidebarEntry"]:focus:!checked { color: %ink%; background: %background%; }
+QToolButton[qvRole="disclosure"] { color: %mint%; background: transparent; border: none; padding: 4px 2px; font-weight: 600; }
+QToolButton[qvRole="disclosure"]:hover { color: %ink%; }
+QToolButton[qvRole="disclosure"]:checked, QToolButton[qvRole="disclosure"]:pressed { background: transparent; border: none; }
+QWidget#settingsView, QWidget#recordsView, QWidget#settingsForm { background: %background%; color: %ink%; }
+QScrollArea#settingsScrollArea { background: transparent; }
+QGroupBox { background: %panel%; border: 1px solid %line%; border-radius: 12px; margin-top: 24px; padding: 16px 12px 10px 12px; color: %ink%; }
+QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: 6px; padding: 0 4px 4px 4px; color: %ink%; font-weight: 600; }
+QTableWidget#recordsTable { background: %panel%; alternate-background-color: %background%; border: 1px solid %line%; border-radius: 12px; gridline-color: %line%; color: %ink%; }
+QTableWidget#recordsTable QHeaderView::section { background: %field%; color: %muted%; border: none; border-bottom: 1px solid %line%; padding: 7px 8px; font-weight: 600; }
+QLabel[qvRole="error"] { color: %red%; }
 )"_s;
     sheet.replace(u"%background%"_s, c(background()));
     sheet.replace(u"%panel%"_s, c(panel()));
@@ -83,7 +98,14 @@ QPushButton { color: %mint%; }
     sheet.replace(u"%muted%"_s, c(muted()));
     sheet.replace(u"%gold%"_s, c(gold()));
     sheet.replace(u"%ink%"_s, c(ink()));
+    sheet.replace(u"%red%"_s, c(red()));
     return sheet;
+}
+
+void applyTo(QWidget* window, const QString& extra)
+{
+    WheelGuard::install();
+    window->setStyleSheet(shellStyleSheet() + extra);
 }
 
 } // namespace Theme
@@ -96,6 +118,22 @@ void surface(QWidget* widget)
     widget->setSizePolicy(QSizePolicy::Expanding, widget->sizePolicy().verticalPolicy());
     widget->style()->unpolish(widget);
     widget->style()->polish(widget);
+}
+
+QToolButton* disclosureToggle(const QString& text, const QString& objectName, QWidget* parent)
+{
+    auto* toggle = new QToolButton(parent);
+    toggle->setObjectName(objectName);
+    toggle->setText(text);
+    toggle->setProperty("qvRole", u"disclosure"_s);
+    toggle->setCheckable(true);
+    toggle->setAutoRaise(true);
+    toggle->setCursor(Qt::PointingHandCursor);
+    toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    toggle->setArrowType(Qt::RightArrow);
+    QObject::connect(toggle, &QToolButton::toggled, toggle,
+        [toggle](bool open) { toggle->setArrowType(open ? Qt::DownArrow : Qt::RightArrow); });
+    return toggle;
 }
 
 void darkInput(QWidget* widget)

@@ -123,7 +123,7 @@ WorkflowShell::WorkflowShell(AppModel& app, QWidget* parent)
     setObjectName(u"workflowShell"_s);
     setAttribute(Qt::WA_StyledBackground, true);
     setMinimumSize(1080, 680);
-    setStyleSheet(Theme::shellStyleSheet());
+    Theme::applyTo(this);
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
