@@ -228,6 +228,20 @@ inline void startWithAccessibility(QProcess& program, const QString& binary)
     program.start(binary, {});
 }
 
+//! The real program, started with accessibility on; stopped, and killed after a grace, when the test ends.
+struct StudioProgram
+{
+    QProcess process;
+    explicit StudioProgram(const QString& binary) { startWithAccessibility(process, binary); }
+    ~StudioProgram()
+    {
+        process.terminate();
+        if (!process.waitForFinished(15000))
+            process.kill();
+    }
+    Q_DISABLE_COPY_MOVE(StudioProgram)
+};
+
 //! Waits for the main window and types the e-mail and password into the login form, then Return. The
 //! main window's id, or "" when it never showed.
 inline QString logInThroughForm(AccessibilityBus& bus, const QString& email, const QString& password)

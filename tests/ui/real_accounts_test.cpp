@@ -26,18 +26,6 @@ namespace {
 const QString email = u"singer@example.test"_s;
 const QString password = u"secret-pass"_s;
 
-struct Program
-{
-    QProcess process;
-    Program() { startWithAccessibility(process, QStringLiteral(STUDIO_BINARY)); }
-    ~Program()
-    {
-        process.terminate();
-        if (!process.waitForFinished(15000))
-            process.kill();
-    }
-};
-
 const QString mainTitle = u"Quorvel音乐 · 创作工作室"_s;
 
 bool openAccountsPage(AccessibilityBus& bus)
@@ -69,7 +57,7 @@ void RealAccountsTest::accountLabelSurvivesARestart()
 
     AccessibilityBus bus;
     {
-        Program program;
+        StudioProgram program(QStringLiteral(STUDIO_BINARY));
         QVERIFY(program.process.waitForStarted());
         QVERIFY(bus.connect());
         const QString main = logInThroughForm(bus, email, password);
@@ -109,7 +97,7 @@ void RealAccountsTest::accountLabelSurvivesARestart()
         QVERIFY(quitThroughMenu(program.process));
     }
 
-    Program again; // the saved login is restored; no form this time
+    StudioProgram again(QStringLiteral(STUDIO_BINARY)); // the saved login is restored; no form this time
     QVERIFY(again.process.waitForStarted());
     QVERIFY(openAccountsPage(bus));
     QVERIFY(bus.await(u"测试号的音乐人"_s).has_value()); // still selected, label kept

@@ -29,18 +29,6 @@ namespace {
 const QString email = u"singer@example.test"_s;
 const QString password = u"secret-pass"_s;
 
-struct Program
-{
-    QProcess process;
-    Program() { startWithAccessibility(process, QStringLiteral(STUDIO_BINARY)); }
-    ~Program()
-    {
-        process.terminate();
-        if (!process.waitForFinished(15000))
-            process.kill();
-    }
-};
-
 //! The window's rectangle on the display, as the display server has it.
 QRect geometryOf(const QString& window)
 {
@@ -84,7 +72,7 @@ void RealWindowsTest::windowsOpenInsideTheScreen()
     const QString prefix = u"real-windows-%1x%2-"_s.arg(screen.width()).arg(screen.height());
 
     AccessibilityBus bus;
-    Program program;
+    StudioProgram program(QStringLiteral(STUDIO_BINARY));
     QVERIFY(program.process.waitForStarted());
     QVERIFY(bus.connect());
     const QString main = logInThroughForm(bus, email, password);
@@ -100,6 +88,18 @@ void RealWindowsTest::windowsOpenInsideTheScreen()
         QTest::qWait(800);
         saveScreenScreenshot(prefix + u"main-%1x%2"_s.arg(size.width()).arg(size.height()));
     }
+
+    // The wheel turned over a picker the operator never clicked scrolls the page, and the picker keeps its
+    // choice.
+    const std::optional<AccessibleRef> count = bus.await(u"全部"_s, u"combo box"_s);
+    QVERIFY(count);
+    const std::optional<QRect> before = bus.extents(*count);
+    QVERIFY(before);
+    xdotool({u"mousemove"_s, u"--sync"_s, QString::number(before->center().x()), QString::number(before->center().y())});
+    xdotool({u"click"_s, u"--repeat"_s, u"3"_s, u"--delay"_s, u"100"_s, u"5"_s});
+    QVERIFY(QTest::qWaitFor([&] { return bus.extents(*count).value_or(*before).y() < before->y(); }, 15000));
+    QVERIFY(bus.find(u"全部"_s, u"combo box"_s).has_value());
+    saveScreenScreenshot(prefix + u"wheel-over-picker"_s);
 
     // Each window opens inside the screen: the whole window, its closing row included.
     const auto opensInside = [&](const QString& title, const QString& name) {

@@ -17,17 +17,26 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <type_traits>
+
 using namespace Qt::StringLiterals;
 using CreationStyle::ButtonKind;
 
 namespace {
 
 // Names come from the operator and the site: a long one ends in "…" (the tooltip holds it whole) instead of
-// widening its column.
-ElidedLabel* titleLabel(const QString& text, const QString& objectName, QWidget* parent)
+// widening its column. A fixed title keeps its own width beside a stretch.
+template <typename Label = QLabel>
+Label* titleLabel(const QString& text, const QString& objectName, QWidget* parent)
 {
-    auto* label = new ElidedLabel(Qt::ElideRight, parent);
-    label->setFullText(text);
+    Label* label = nullptr;
+    if constexpr (std::is_same_v<Label, ElidedLabel>) {
+        label = new ElidedLabel(Qt::ElideRight, parent);
+        label->setFullText(text);
+    } else {
+        label = new QLabel(text, parent);
+        label->setTextFormat(Qt::PlainText);
+    }
     label->setObjectName(objectName);
     QFont font = label->font();
     font.setPointSizeF(font.pointSizeF() * 1.5);
@@ -158,7 +167,7 @@ QWidget* FanqieArtistCapturePage::buildMusicianColumn()
     stack->setSpacing(18);
     auto* header = new QVBoxLayout;
     header->setSpacing(6);
-    m_musicianTitle = titleLabel(QString(), u"musiciansTitleLabel"_s, content);
+    m_musicianTitle = titleLabel<ElidedLabel>(QString(), u"musiciansTitleLabel"_s, content);
     header->addWidget(m_musicianTitle);
     header->addWidget(CreationStyle::mutedCaption(
         u"按完整艺人 ID 区分同名音乐人，选中后用于发行。"_s, u"musiciansNoteLabel"_s, content));
