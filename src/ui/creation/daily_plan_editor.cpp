@@ -372,7 +372,7 @@ QWidget* DailyPlanEditor::buildSource(QWidget* parent)
     m_count = new QSpinBox(box);
     m_count->setObjectName(u"countStepper"_s);
     m_count->setRange(int(Rules::countRange.first), int(Rules::countRange.second));
-    m_count->setAccessibleName(u"本批歌曲数量（1～200）"_s);
+    m_count->setAccessibleName(u"本批歌曲数量"_s);
     m_count->setMinimumWidth(85);
     countTitle->setBuddy(m_count);
     connect(m_count, &QSpinBox::valueChanged, this, [this](int value) {
