@@ -7,6 +7,11 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -15,6 +20,24 @@ namespace {
 const QString bindingCheckFile = u"artist-binding-check.json"_s;
 const QString bindingCheckFailure = u"艺人选择核对失败："_s;
 const QString artistPagePath = u"/creator/music/account/artist"_s;
+
+//! What the check found, in a line the release page can show: without it the operator sees only that a
+//! file was written.
+QString bindingFindings(const QString& text)
+{
+    const QJsonObject answer = QJsonDocument::fromJson(text.toUtf8()).object();
+    const QJsonArray names = answer.value(u"names"_s).toArray();
+    const QJsonArray fields = answer.value(u"fields"_s).toArray();
+    const auto bound = std::count_if(fields.cbegin(), fields.cend(),
+        [](const QJsonValue& field) { return !field.toObject().value(u"values"_s).toArray().isEmpty(); });
+    QString line = u"本页 %1 首歌，词曲与歌手栏 %2 个，其中 %3 个已绑定艺人 ID"_s.arg(names.size())
+                       .arg(fields.size())
+                       .arg(bound);
+    const QString problem = answer.value(u"problem"_s).toString().trimmed();
+    if (!problem.isEmpty())
+        line += u"；页面提示："_s + problem.left(200);
+    return line + u"。"_s;
+}
 
 } // namespace
 
@@ -52,7 +75,7 @@ QCoro::Task<void> FanqieUploadManager::inspectBindings()
         const std::optional<QJsonValue> value = co_await javaScript(PageScripts::text(u"binding-check.js"_s));
         const QString text = value && value->isString() ? value->toString() : u"{}"_s;
         FileIO::writeAtomically(QFileInfo(jobsURL()).dir().filePath(bindingCheckFile), text.toUtf8());
-        message = u"艺人选择状态已核对；词曲需为本人署名标签，歌手需绑定指定 ID。"_s;
+        message = u"艺人选择状态已核对；词曲需为本人署名标签，歌手需绑定指定 ID。"_s + bindingFindings(text);
     } catch (const std::exception& e) {
         message = bindingCheckFailure + QString::fromUtf8(e.what());
     }

@@ -215,6 +215,7 @@ QCoro::Task<void> FanqieUploadManager::startBatchTask(
     activeBatchRecords = records;
     const CancelToken cancel;
     batchOperation = cancel;
+    emit releaseStarted();
     co_await runBatch(std::move(run), cancel);
 }
 

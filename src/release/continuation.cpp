@@ -150,8 +150,12 @@ void FanqieUploadManager::continueRun(const DailyMusicRun& run, const QList<Dail
     }
     jobs.modify([&requestIDs](QList<FanqieUploadJob>& list) {
         for (FanqieUploadJob& job : list) {
-            if (requestIDs.contains(job.recordID) && !job.isReleased())
-                job.automaticUploadPaused = false;
+            if (!requestIDs.contains(job.recordID) || job.isReleased())
+                continue;
+            job.automaticUploadPaused = false;
+            // The operator asks again: a version preflight refused is checked afresh.
+            if (job.refusedAtPreflight())
+                job.state = FanqieJobState::waitingUpload;
         }
     });
     persist();

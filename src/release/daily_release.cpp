@@ -258,9 +258,14 @@ QString FanqieUploadManager::artistRunBlocker(const DailyMusicRun& run, const Re
         if (!jobs->at(at).isReleased())
             open.append(at);
     }
+    // The site's login comes first: whatever a job says meanwhile, nothing moves until the operator logs in.
+    for (const qsizetype at : open) {
+        if (chromeLoginRequiredAccounts.contains(jobs->at(at).accountID.value_or(QString())))
+            return u"番茄账号登录已过期，请登录后继续执行"_s;
+    }
     for (const qsizetype at : open) {
         const FanqieUploadJob& job = jobs->at(at);
-        if (job.automaticUploadPaused == true || !uploadableStates().contains(job.state))
+        if (job.automaticUploadPaused == true || !uploadableStates().contains(job.state) || job.refusedAtPreflight())
             return u"发行停在："_s + job.state + u" · "_s + job.detail + u"；点击继续执行核对并恢复"_s;
     }
 
@@ -289,11 +294,8 @@ QString FanqieUploadManager::artistRunBlocker(const DailyMusicRun& run, const Re
         }
         return u"成品尚未进入发行队列，请点击继续执行检查账号、艺人或命名设置"_s;
     }
-    if (!open.isEmpty()) {
-        if (chromeLoginRequiredAccounts.contains(jobs->at(open.first()).accountID.value_or(QString())))
-            return u"番茄账号登录已过期，请登录后继续执行"_s;
+    if (!open.isEmpty())
         return u"已进入发行队列，等待当前批次完成"_s;
-    }
     return u"全部可发行版本已完成"_s;
 }
 
@@ -346,8 +348,9 @@ void FanqieUploadManager::processDailyUploads(const QSet<QString>& planIDs, cons
             continue;
         for (const qsizetype at : positions) {
             const FanqieUploadJob& job = jobs->at(at);
+            // A job preflight refused waits for the operator: trying it on every tick only refuses it again.
             if (!job.isReleased() && job.automaticUploadPaused != true && uploadableStates().contains(job.state)
-                && !chromeLoginRequiredAccounts.contains(job.accountID.value_or(QString()))
+                && !job.refusedAtPreflight() && !chromeLoginRequiredAccounts.contains(job.accountID.value_or(QString()))
                 && !accountBlocked(job.accountID)) {
                 chosen = job;
                 break;

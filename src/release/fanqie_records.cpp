@@ -80,6 +80,11 @@ bool FanqieUploadJob::isReleased() const
         || state == FanqieJobState::inReview || state == FanqieJobState::published;
 }
 
+bool FanqieUploadJob::refusedAtPreflight() const
+{
+    return state == FanqieJobState::incomplete && preflightIssues && !preflightIssues->isEmpty();
+}
+
 FanqieUploadJob FanqieUploadJob::fromJson(const QJsonObject& json, Json::DateForm form)
 {
     FanqieUploadJob j;

@@ -114,6 +114,8 @@ struct FanqieUploadJob
 
     //! Marked "已发行", or in one of the states "已提交", "审核中", "已上架".
     bool isReleased() const;
+    //! Preflight refused it ("资料不全" with its findings): it waits for the operator, not for the next tick.
+    bool refusedAtPreflight() const;
 
     //! The suffix the job takes up among its song's versions: an absent one counts as the empty text, as an
     //! older job without naming still holds the plain title.

@@ -208,8 +208,11 @@ public:
     qint64 enqueueBoth(const GenerationRecord& record, const QString& sourceFolder);
     //! Sets state and detail, with the release mark and submission time the state implies.
     void update(const QString& jobID, const QString& state, const QString& detail);
-    //! Fills blank lyrics from lyric files found beside the audio; the number of jobs filled.
+    //! Fills blank lyrics from lyric files found beside the audio; the number of jobs filled, reported in
+    //! `message`.
     qint64 refreshMissingLyrics();
+    //! As refreshMissingLyrics, without a message: preflight's own search must not speak over its summary.
+    qint64 findMissingLyrics();
     //! Cancels and pauses the unreleased jobs of deleted audio files.
     void cancelDeletedAssets(const QSet<QString>& paths);
     void remove(const FanqieUploadJob& job);
@@ -370,6 +373,12 @@ public:
     //! release page forward again for it.
     bool quietReleaseStart = false;
 
+signals:
+    //! An upload really begins: a batch passed its gates and preflight, or a single song goes to the page.
+    //! Once per batch; refused attempts and checks of the site never fire it.
+    void releaseStarted();
+
+public:
     // ── Coalesced jobs-file writes (release/job_writes.cpp) ──
 
 private:

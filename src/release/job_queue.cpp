@@ -138,6 +138,17 @@ void FanqieUploadManager::update(const QString& jobID, const QString& state, con
 
 qint64 FanqieUploadManager::refreshMissingLyrics()
 {
+    const qint64 count = findMissingLyrics();
+    if (count == 0) {
+        message = u"未找到可自动匹配的歌词文件"_s;
+        return 0;
+    }
+    message = u"已为 %1 首待发行歌曲补齐同名歌词"_s.arg(count);
+    return count;
+}
+
+qint64 FanqieUploadManager::findMissingLyrics()
+{
     qint64 count = 0;
     jobs.modify([&count](QList<FanqieUploadJob>& list) {
         for (FanqieUploadJob& job : list) {
@@ -159,12 +170,8 @@ qint64 FanqieUploadManager::refreshMissingLyrics()
             ++count;
         }
     });
-    if (count == 0) {
-        message = u"未找到可自动匹配的歌词文件"_s;
-        return 0;
-    }
-    persist();
-    message = u"已为 %1 首待发行歌曲补齐同名歌词"_s.arg(count);
+    if (count > 0)
+        persist();
     return count;
 }
 

@@ -24,7 +24,17 @@ namespace {
 constexpr qint64 digestChunk = 1024 * 1024;
 
 const QString decodeIssue = u"音频无法正常解码或时长为零"_s;
-const QString duplicateIssue = u"该账号已有相同音频的发行记录，请核对后移除重复项"_s;
+//! Names the version that owns the audio, so the operator knows which of the two to remove.
+QString duplicateIssue(const FanqieUploadJob& owner)
+{
+    return u"该账号已有相同音频的发行记录（《%1》版本 %2），请核对后移除重复项"_s.arg(owner.title)
+        .arg(owner.version + 1);
+}
+
+bool isDuplicateIssue(const QString& issue)
+{
+    return issue.startsWith(u"该账号已有相同音频的发行记录"_s);
+}
 
 // What a player would tell of the file: whether it opens at all, and whether it has sound to play.
 struct AudioProbe
@@ -240,7 +250,7 @@ QCoro::Task<std::optional<FanqieUploadJob>> FanqieUploadManager::preflight(Fanqi
                     || q.state == FanqieJobState::awaitingAuthorization || q.state == FanqieJobState::inReview
                     || q.state == FanqieJobState::published;
                 if (owns) {
-                    issues.append(duplicateIssue);
+                    issues.append(duplicateIssue(q));
                     break;
                 }
             }
@@ -318,7 +328,7 @@ QCoro::Task<void> FanqieUploadManager::preflightWaitingJobs(std::optional<QSet<Q
         // The checks wait on ffprobe and the hash: the job controls stay closed meanwhile.
         isWorking = true;
         const auto done = qScopeGuard([this] { isWorking = false; });
-        refreshMissingLyrics();
+        findMissingLyrics();
         QStringList candidates;
         for (const FanqieUploadJob& job : visibleJobs()) {
             if (job.isReleased() || !uploadableStates().contains(job.state))
@@ -328,15 +338,25 @@ QCoro::Task<void> FanqieUploadManager::preflightWaitingJobs(std::optional<QSet<Q
             candidates.append(job.id);
         }
         qsizetype passed = 0;
+        qsizetype duplicates = 0;
         for (const QString& id : candidates) {
             const std::optional<FanqieUploadJob> job = findJob(id);
             if (!job)
                 continue;
             const std::optional<FanqieUploadJob> result = co_await preflight(*job);
-            if (result)
+            if (result) {
                 ++passed;
+                continue;
+            }
+            const std::optional<FanqieUploadJob> refused = findJob(id);
+            const QStringList issues = refused ? refused->preflightIssues.value_or(QStringList()) : QStringList();
+            if (std::any_of(issues.cbegin(), issues.cend(), isDuplicateIssue))
+                ++duplicates;
         }
-        const QString summary = u"预检通过 %1 首 · 需补资料 %2 首"_s.arg(passed).arg(candidates.size() - passed);
+        // A duplicate needs no material: it is counted apart, so the summary says what really holds it.
+        QString summary = u"预检通过 %1 首 · 需补资料 %2 首"_s.arg(passed).arg(candidates.size() - passed - duplicates);
+        if (duplicates > 0)
+            summary += u" · 音频重复 %1 首"_s.arg(duplicates);
         preflightSummary = summary;
         message = summary;
     } catch (const std::exception& e) {

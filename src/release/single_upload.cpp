@@ -102,6 +102,7 @@ QCoro::Task<void> FanqieUploadManager::uploadTask(QString jobID)
         co_return; // preflight wrote its verdict on the job
     isWorking = true;
     update(jobID, FanqieJobState::processing, u"正在检查番茄上传表单"_s);
+    emit releaseStarted();
     try {
         const CancelToken cancel = m_workToken; // only a logout stops a single upload
         co_await ensureUploadPage(cancel);

@@ -306,7 +306,7 @@ void BatchControlsTest::bindingCheckWritesTheForm()
     // Without the uploader: no problem member.
     m_manager->inspectArtistBindings();
     QVERIFY(!m_manager->isWorking.get());
-    QTRY_COMPARE(m_manager->message.get(), checked);
+    QTRY_VERIFY(m_manager->message->startsWith(checked));
     QCOMPARE(readCheck(u"JSON.stringify(o) === t && Object.keys(o).join()"_s),
         QJsonValue(u"names,modals,covers,fields,options"_s));
 
@@ -315,7 +315,10 @@ void BatchControlsTest::bindingCheckWritesTheForm()
     m_messages.clear();
     m_manager->chromeConnected = false;
     m_manager->inspectArtistBindings();
-    QTRY_COMPARE(m_messages, QStringList {checked});
+    // The page shows what was found, not only that a file was written.
+    QTRY_COMPARE(m_messages,
+        QStringList {
+            checked + u"本页 1 首歌，词曲与歌手栏 3 个，其中 3 个已绑定艺人 ID；页面提示：歌手：艺人编号未匹配。"_s});
     QVERIFY(m_manager->chromeConnected.get());
 
     QCOMPARE(readCheck(u"JSON.stringify(o) === t && Object.keys(o).join()"_s),
@@ -382,7 +385,8 @@ void BatchControlsTest::bindingCheckReadsDialogAndCover()
     QTRY_VERIFY(awaitTask(FakeFanqieSite::log(m_session)).contains(u"crop-open 0"_s));
 
     m_manager->inspectArtistBindings();
-    QTRY_COMPARE(m_messages, QStringList {checked});
+    QTRY_COMPARE(m_messages.size(), 1);
+    QVERIFY(m_messages.first().startsWith(checked));
     const QJsonArray modals = Json::parseObject(TestFiles::read(checkPath())).value(u"modals"_s).toArray();
     QCOMPARE(modals.size(), 1);
     QVERIFY(modals[0][u"text"_s].toString().startsWith(u"裁剪封面"_s));
@@ -392,7 +396,8 @@ void BatchControlsTest::bindingCheckReadsDialogAndCover()
     QTRY_VERIFY(awaitTask(FakeFanqieSite::log(m_session)).contains(u"upload-done songs_0_coverImage_input"_s));
     m_messages.clear();
     m_manager->inspectArtistBindings();
-    QTRY_COMPARE(m_messages, QStringList {checked});
+    QTRY_COMPARE(m_messages.size(), 1);
+    QVERIFY(m_messages.first().startsWith(checked));
     const QJsonObject check = Json::parseObject(TestFiles::read(checkPath()));
     QCOMPARE(check.value(u"modals"_s).toArray(), QJsonArray());
     const QJsonArray uploads = check.value(u"covers"_s)[0][u"uploadValues"_s].toArray();

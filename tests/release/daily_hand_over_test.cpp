@@ -201,6 +201,8 @@ void DailyHandOverTest::choosesTheRunAndItsStep_data()
     fromIdle("paused job", u"paused"_s, switching, u"B"_s);
     fromIdle("paused job already released", u"paused released"_s, switching, u"A"_s);
     fromIdle("jobs stopped for a check", u"needs check"_s, switching, u"B"_s);
+    // Trying those again on every tick would only refuse them again; they wait for the operator.
+    fromIdle("versions refused at preflight", u"refused"_s, switching, u"B"_s);
     fromIdle("account waits for authorisation", u"authorisation on A"_s, switching, u"B"_s);
     fromIdle("account has a song in upload", u"processing on A"_s, switching, u"B"_s);
     fromIdle("paused authorisation blocks nothing", u"paused authorisation on A"_s, switching, u"A"_s);
@@ -269,6 +271,12 @@ void DailyHandOverTest::choosesTheRunAndItsStep()
     if (situation == u"needs check") {
         for (qsizetype i = 0; i < 4; ++i)
             jobs[i].state = u"待核对"_s;
+    }
+    if (situation == u"refused") {
+        for (qsizetype i = 0; i < 4; ++i) {
+            jobs[i].state = u"资料不全"_s;
+            jobs[i].preflightIssues = QStringList {u"缺少歌词"_s};
+        }
     }
     if (situation.contains(u"on A")) {
         // A song of the account outside the daily runs, still on the site.

@@ -347,6 +347,12 @@ void DailyReleaseTest::artistRunBlocker_data()
     QTest::newRow("not queued yet") << u"no jobs"_s
                                     << u"成品尚未进入发行队列，请点击继续执行检查账号、艺人或命名设置"_s;
     QTest::newRow("login expired") << u"login expired"_s << u"番茄账号登录已过期，请登录后继续执行"_s;
+    // The cause, not the state a job was left in when the site's login lapsed.
+    QTest::newRow("login expired, a passed job paused")
+        << u"login expired paused"_s << u"番茄账号登录已过期，请登录后继续执行"_s;
+    QTest::newRow("refused at preflight") << u"refused"_s
+                                          << u"发行停在：资料不全 · 该账号已有相同音频的发行记录（《晚风》版本 1），"
+                                             u"请核对后移除重复项；点击继续执行核对并恢复"_s;
     QTest::newRow("queued") << u"queued"_s << u"已进入发行队列，等待当前批次完成"_s;
     QTest::newRow("all released") << u"released"_s << u"全部可发行版本已完成"_s;
     QTest::newRow("a skipped song, the rest released") << u"skipped and released"_s << u"全部可发行版本已完成"_s;
@@ -384,19 +390,26 @@ void DailyReleaseTest::artistRunBlocker()
             stored.append(dailyJob(id, v, u"已提交"_s));
     }
     stored.append(dailyJob(u"X"_s, 0, u"待核对"_s)); // another run's job stops nothing here
-    if (situation == u"needs check" || situation == u"paused" || situation == u"login expired"
-        || situation == u"queued") {
+    if (situation == u"needs check" || situation == u"paused" || situation.startsWith(u"login expired")
+        || situation == u"queued" || situation == u"refused") {
         stored[2].state = u"待上传"_s; // B's first version is still open
         stored[3].state = situation == u"needs check" ? u"待核对"_s : u"待上传"_s;
         stored[3].detail = u"网页未确认"_s;
-        stored[2].automaticUploadPaused = situation == u"paused";
+        stored[2].automaticUploadPaused = situation == u"paused" || situation == u"login expired paused";
+        if (situation == u"login expired paused")
+            stored[2].state = u"预检通过"_s;
+        if (situation == u"refused") {
+            stored[2].state = u"资料不全"_s;
+            stored[2].detail = u"该账号已有相同音频的发行记录（《晚风》版本 1），请核对后移除重复项"_s;
+            stored[2].preflightIssues = QStringList {stored[2].detail};
+        }
     }
     if (situation == u"no account" || situation == u"no musician" || situation == u"no file"
         || situation == u"no jobs")
         stored.remove(2, 2);
     m_f->storeJobs(stored);
     const auto manager = m_f->makeManager();
-    if (situation == u"login expired")
+    if (situation.startsWith(u"login expired"))
         manager->chromeLoginRequiredAccounts.insert(ReleaseFixture::account);
 
     DailyMusicRun run;

@@ -170,9 +170,11 @@ void ReleasePreflightTest::theEarlierOfTwoEqualAudiosOwnsIt()
     const auto manager = m_f->makeManager();
 
     awaitTask(manager->runPreflight(std::nullopt));
-    QCOMPARE(manager->message.get(), u"预检通过 1 首 · 需补资料 1 首"_s);
+    // A duplicate is not missing material: the summary and the job name what holds it, and which version.
+    QCOMPARE(manager->message.get(), u"预检通过 1 首 · 需补资料 0 首 · 音频重复 1 首"_s);
     QCOMPARE(manager->jobs->at(0).state, u"预检通过"_s);
-    QCOMPARE(manager->jobs->at(1).detail, u"该账号已有相同音频的发行记录，请核对后移除重复项"_s);
+    QCOMPARE(manager->jobs->at(1).detail, u"该账号已有相同音频的发行记录（《晚风》版本 1），请核对后移除重复项"_s);
+    QVERIFY(manager->jobs->at(1).refusedAtPreflight());
     QCOMPARE(manager->jobs->at(1).audioSHA256, manager->jobs->at(0).audioSHA256);
     QVERIFY(awaitTask(manager->preflight(first))); // the later one failed: it owns nothing
 

@@ -582,7 +582,18 @@ void DailyPageTest::deleteAndReset()
     QCOMPARE(m_model->dailyRuns->at(0).state, u"执行中"_s);
     QCOMPARE(m_model->dailyMessage.get(), u"已跳过本批，其他任务继续"_s);
     QTRY_VERIFY(find<QPushButton>(*second, u"newBatchButton"_s)->isVisible());
+    // A skipped batch offers only a new one: nothing is left to continue, skip or reset.
+    for (const QString& name : {u"continueRunButton"_s, u"skipBatchButton"_s, u"resetBatchButton"_s})
+        QVERIFY2(!find<QPushButton>(*second, name)->isVisible(), qPrintable(name));
+    QVERIFY(find<QPushButton>(*shown->rows().first(), u"skipBatchButton"_s)->isVisible());
 
+    // Deleting asks first; cancelling keeps the plan.
+    confirm = false;
+    find<QPushButton>(*shown->rows().first(), u"deletePlanButton"_s)->click();
+    QCOMPARE(asked.value(0), u"删除艺人任务？"_s);
+    QCOMPARE(asked.value(2), u"删除"_s);
+    QCOMPARE(m_model->dailyPlans->size(), 2);
+    confirm = true;
     find<QPushButton>(*shown->rows().first(), u"deletePlanButton"_s)->click();
     QCOMPARE(m_model->dailyPlans->size(), 1);
     QCOMPARE(m_model->dailyPlans->first().id, u"P2"_s);

@@ -7,6 +7,7 @@
 #include "ui/library/library_state.h"
 #include "ui/library/release_record_controls.h"
 #include "ui/library/release_records_page.h"
+#include "ui/shell/confirmation.h"
 #include "ui/shell/workflow_shell.h"
 
 #include "release_fixture.h"
@@ -19,6 +20,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -72,6 +74,8 @@ private Q_SLOTS:
     void delayedStartBelongsToTheWindow();
     void pauseRestoreAndConsole();
     void launchFromLibrary();
+    void oneStatusLineAtATime();
+    void launchAsksWhenAVersionAlreadyWentOut();
 
 private:
     //! The shell with the release records page, its manager loaded from the stored jobs.
@@ -196,6 +200,10 @@ void ReleaseRecordsPageTest::predicates_data()
     QTest::newRow("rejected on the site") << none << FanqieJobState::rejected
                                           << QStringList {u"全部"_s, u"发行失败"_s} << u"发行失败 · 未通过"_s
                                           << int(Tone::Failed);
+    // Refused by preflight ("资料不全" with findings): the badge says so; the findings are the detail.
+    QTest::newRow("refused at preflight")
+        << none << FanqieJobState::incomplete << QStringList {u"全部"_s, u"发行失败"_s} << u"预检未通过"_s
+        << int(Tone::Failed);
     QTest::newRow("waiting for authorisation") << none << FanqieJobState::awaitingAuthorization
                                                << QStringList {u"全部"_s, u"进行中"_s} << u"等待授权"_s
                                                << int(Tone::Plain);
@@ -209,6 +217,8 @@ void ReleaseRecordsPageTest::predicates()
     QFETCH(QString, word);
     QFETCH(int, tone);
     FanqieUploadJob j = job(u"r"_s, 0, u"歌"_s, state);
+    if (state == FanqieJobState::incomplete)
+        j.preflightIssues = QStringList {u"缺少歌词"_s};
     if (!mark.isEmpty())
         j.releaseMark = mark;
     QStringList matched;
@@ -248,8 +258,8 @@ void ReleaseRecordsPageTest::cardsFilterAndEmptyState()
     QStringList counters;
     for (QLabel* counter : m_page->findChildren<QLabel*>(u"releaseCounterLabel"_s))
         counters.append(counter->text());
-    const QStringList expectedCounters {
-        u"预检通过 0"_s, u"等待授权 1"_s, u"已提交 0"_s, u"审核中 0"_s, u"已上架 0"_s, u"未通过 0"_s};
+    const QStringList expectedCounters {u"预检通过 0"_s, u"等待授权 1"_s, u"已提交 0"_s, u"审核中 0"_s, u"已上架 0"_s,
+        u"未通过 0"_s, u"预检未通过 0"_s};
     QCOMPARE(counters, expectedCounters);
     auto* start = m_page->findChild<QPushButton*>(u"startBatchButton"_s);
     QCOMPARE(start->text(), u"一键开始批量上传 · 2 首"_s);
@@ -490,6 +500,83 @@ void ReleaseRecordsPageTest::launchFromLibrary()
     QCOMPARE(library.libraryMessage.get(), u"存在待核对或待提交的网页草稿，请先处理，避免重复提交或混入本批次"_s);
     QTRY_VERIFY(m_page->findChild<QLabel*>(u"releaseLibraryMessageLabel"_s)->isVisible());
     QTRY_VERIFY(card(id(u"rL"_s, 1)));
+}
+
+// The newest of the summary, the manager's sentence and the library's shows alone: an older summary
+// beside a newer refusal read as a contradiction, and one sentence from two sources showed twice.
+void ReleaseRecordsPageTest::oneStatusLineAtATime()
+{
+    WorkflowShell& shell = openShell();
+    FanqieUploadManager& manager = *shell.fanqie();
+    auto visibleLines = [this] {
+        QStringList shown;
+        for (const QString& name :
+            {u"preflightSummaryLabel"_s, u"releaseMessageLabel"_s, u"releaseLibraryMessageLabel"_s}) {
+            auto* label = m_page->findChild<QLabel*>(name);
+            if (label->isVisibleTo(m_page))
+                shown.append(label->text());
+        }
+        return shown;
+    };
+    manager.preflightSummary = u"预检通过 2 首 · 需补资料 0 首"_s;
+    manager.message = u"预检通过 2 首 · 需补资料 0 首"_s;
+    QTRY_COMPARE(visibleLines(), QStringList {u"预检通过 2 首 · 需补资料 0 首"_s});
+    manager.message = u"当前账号没有预检通过的歌曲，请查看每首歌的预检问题"_s;
+    QTRY_COMPARE(visibleLines(), QStringList {u"当前账号没有预检通过的歌曲，请查看每首歌的预检问题"_s});
+    shell.library().libraryMessage = u"当前账号没有预检通过的歌曲，请查看每首歌的预检问题"_s;
+    QTRY_COMPARE(visibleLines(), QStringList {u"当前账号没有预检通过的歌曲，请查看每首歌的预检问题"_s});
+    manager.message = QString();
+    shell.library().libraryMessage = QString();
+    QTRY_COMPARE(visibleLines(), QStringList {u"预检通过 2 首 · 需补资料 0 首"_s});
+}
+
+// A version another release account already took to the site asks before it goes out again (two accounts
+// can be logged into one site account), naming where it went; cancelling leaves everything as it was.
+void ReleaseRecordsPageTest::launchAsksWhenAVersionAlreadyWentOut()
+{
+    const QString folder = m_fixture->t.path(u"out/新歌"_s);
+    QDir().mkpath(folder);
+    GenerationRecord record {u"rL"_s, u"新歌"_s, u"生成成功"_s, QDateTime(QDate(2026, 11, 1), QTime(9, 0), Qt::UTC)};
+    record.outputFolder = folder;
+    record.audioFiles = {folder + u"/新歌_1.mp3"_s, folder + u"/新歌_2.mp3"_s};
+    for (const QString& path : record.audioFiles)
+        TestFiles::write(path, "audio");
+    m_model->generationRecords = RecordList {record};
+    QList<FanqieUploadJob> jobs = m_fixture->jobsOnDisk();
+    jobs.append(job(u"rL"_s, 0, u"新歌"_s, FanqieJobState::submitted, otherAccount));
+    m_fixture->storeJobs(jobs);
+
+    QStringList asked;
+    bool confirm = false;
+    Confirmation::setHandler([&](QWidget*, const QString& title, const QString& message, const QString& destructive,
+                                 std::function<void()> onConfirm) {
+        asked = {title, message, destructive};
+        if (confirm)
+            onConfirm();
+    });
+    const auto restore = qScopeGuard([] { Confirmation::setHandler({}); });
+    WorkflowShell& shell = openShell();
+    shell.addPage(u"library"_s, new LibraryPage(*m_model, shell.library(), shell.fanqie()));
+    shell.setPage(u"library"_s);
+    LibraryState& library = shell.library();
+    auto* launch = shell.findChild<QPushButton*>(u"launchReleaseButton"_s);
+    library.selectRecord(u"rL"_s);
+    QTRY_VERIFY(launch->isEnabled());
+    const QList<FanqieUploadJob> before = shell.fanqie()->jobs;
+
+    launch->click();
+    QCOMPARE(asked.value(0), u"这些版本已经提交或发行过"_s);
+    QVERIFY2(asked.value(1).contains(u"《新歌》版本 1：主账号 · 已发行"_s), qPrintable(asked.value(1)));
+    QVERIFY(!asked.value(1).contains(u"版本 2"_s));
+    QCOMPARE(shell.page(), u"library"_s);
+    QCOMPARE(library.selectedLibraryIDs->size(), 2);
+    QCOMPARE(shell.fanqie()->jobs.get(), before);
+
+    confirm = true;
+    launch->click();
+    QCOMPARE(shell.page(), u"fanqie"_s);
+    QVERIFY(library.selectedLibraryIDs->isEmpty());
+    QCOMPARE(stored(id(u"rL"_s, 0)).recordID, u"rL"_s);
 }
 
 QTEST_MAIN(ReleaseRecordsPageTest)

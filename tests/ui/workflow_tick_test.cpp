@@ -327,9 +327,13 @@ void WorkflowTickTest::queueLeavesDailyRecordsToTheirPlan()
     QCOMPARE(probes, daily ? 0 : 1);
 }
 
+// Only an upload that really starts brings the release page, once; an attempt that preflight refuses, a check
+// or a collection never does, so a held job cannot pull the window back on every tick.
 void WorkflowTickTest::releaseStartBringsTheReleasePage()
 {
     m_f.te->env.timing.workflowTick = 1h; // nothing of the tick may start work here
+    storeAccount(m_f.te->defaults(), releaseAccount(queueAccountID, false));
+    storeJobs(m_f.te->env, {waitingJob(queueAccountID, u"R1"_s, u"/nowhere/a.mp3"_s)});
     m_f.makeModel();
     ContentView& gate = showGate();
     WorkflowShell& shell = *gate.shell();
@@ -340,38 +344,26 @@ void WorkflowTickTest::releaseStartBringsTheReleasePage()
     };
 
     shell.setPage(u"original"_s);
-    fanqie.isWorking = true; // a batch starts while a creation page is shown
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        fanqie.startBatchUpload(std::nullopt, std::nullopt); // the audio is missing: preflight refuses it
+        QTRY_VERIFY(!fanqie.uploadStarting && !fanqie.isWorking.get());
+        settle();
+        QCOMPARE(shell.page(), u"original"_s);
+    }
+    QVERIFY(fanqie.jobs->first().refusedAtPreflight());
+    fanqie.isWorking = true; // a check of the site's works
+    settle();
+    fanqie.isWorking = false;
+    settle();
+    QCOMPARE(shell.page(), u"original"_s);
+
+    Q_EMIT fanqie.releaseStarted(); // a batch starts while a creation page is shown
     QCOMPARE(shell.page(), u"original"_s); // not inside the manager's own step
     settle();
     QCOMPARE(shell.page(), u"fanqie"_s);
-    fanqie.isWorking = false;
-    settle();
-    QCOMPARE(shell.page(), u"fanqie"_s);
-
-    // A collection sets its own flag after isWorking, in the same turn: the page stays.
-    shell.setPage(u"daily"_s);
-    fanqie.isWorking = true;
-    fanqie.isCollectingMusicians = true;
+    shell.setPage(u"daily"_s); // the operator moves away while it runs: the page stays where they put it
     settle();
     QCOMPARE(shell.page(), u"daily"_s);
-    fanqie.isCollectingMusicians = false;
-    fanqie.isWorking = false;
-
-    // A live check the tick repeats for the same run brings the page once.
-    fanqie.isWorking = true;
-    settle();
-    QCOMPARE(shell.page(), u"fanqie"_s);
-    fanqie.isWorking = false;
-    shell.setPage(u"daily"_s); // the operator moves away
-    for (int repeat = 0; repeat < 3; ++repeat) {
-        fanqie.quietReleaseStart = true;
-        fanqie.isWorking = true;
-        settle();
-        fanqie.isWorking = false;
-        fanqie.quietReleaseStart = false;
-        settle();
-        QCOMPARE(shell.page(), u"daily"_s);
-    }
 }
 
 void WorkflowTickTest::logoutStopsEverything()

@@ -97,7 +97,7 @@ DailyPlanTableRow::DailyPlanTableRow(
     connect(m_edit, &QPushButton::clicked, this, &DailyPlanTableRow::openEditor);
     m_delete = CreationStyle::button(u"删除"_s, ButtonKind::Bordered, u"deletePlanButton"_s, this);
     CreationStyle::setButtonLook(m_delete, ButtonKind::Bordered, Theme::red());
-    connect(m_delete, &QPushButton::clicked, this, [this] { m_app.removeDailyPlan(m_plan.id); });
+    connect(m_delete, &QPushButton::clicked, this, &DailyPlanTableRow::deletePlan);
     edit->addWidget(m_edit);
     edit->addWidget(m_delete);
     edit->addStretch(1);
@@ -130,14 +130,12 @@ DailyPlanTableRow::DailyPlanTableRow(
     m_progress->setTextInteractionFlags(Qt::TextSelectableByMouse);
     block->addWidget(m_progress);
     QHBoxLayout* batch = line(8);
-    QPushButton* skip
-        = CreationStyle::button(u"跳过本批"_s, ButtonKind::Bordered, u"skipBatchButton"_s, m_progressBlock);
-    connect(skip, &QPushButton::clicked, this, &DailyPlanTableRow::skipBatch);
-    QPushButton* reset
-        = CreationStyle::button(u"重置本批"_s, ButtonKind::Bordered, u"resetBatchButton"_s, m_progressBlock);
-    connect(reset, &QPushButton::clicked, this, &DailyPlanTableRow::resetBatch);
-    batch->addWidget(skip);
-    batch->addWidget(reset);
+    m_skip = CreationStyle::button(u"跳过本批"_s, ButtonKind::Bordered, u"skipBatchButton"_s, m_progressBlock);
+    connect(m_skip, &QPushButton::clicked, this, &DailyPlanTableRow::skipBatch);
+    m_reset = CreationStyle::button(u"重置本批"_s, ButtonKind::Bordered, u"resetBatchButton"_s, m_progressBlock);
+    connect(m_reset, &QPushButton::clicked, this, &DailyPlanTableRow::resetBatch);
+    batch->addWidget(m_skip);
+    batch->addWidget(m_reset);
     batch->addStretch(1);
     block->addLayout(batch);
     m_newBatch
@@ -257,6 +255,16 @@ void DailyPlanTableRow::skipBatch()
     m_app.skipArtistBatch(m_plan.id);
 }
 
+void DailyPlanTableRow::deletePlan()
+{
+    const QPointer<DailyPlanTableRow> self(this);
+    Confirmation::ask(this, u"删除艺人任务？"_s,
+        u"将删除“%1”的这项任务；已生成的歌曲、执行记录和发行记录保留。"_s.arg(m_plan.musicianName), u"删除"_s, [self] {
+            if (self)
+                self->m_app.removeDailyPlan(self->m_plan.id);
+        });
+}
+
 void DailyPlanTableRow::resetBatch()
 {
     const QPointer<DailyPlanTableRow> self(this);
@@ -306,7 +314,12 @@ void DailyPlanTableRow::reload()
         DailyRunLookup::recordsOf(run.requestIDs, m_app.generationRecords), m_manager->jobsOfRecords(run.requestIDs),
         m_plan.autoUpload);
     m_progress->setText(Rules::progressLine(progress));
-    m_newBatch->setVisible(Rules::offersNewBatch(progress, run));
+    // A finished or skipped run offers only what can still act on it: a new batch.
+    const bool finished = Rules::offersNewBatch(progress, run);
+    m_continue->setVisible(!finished);
+    m_skip->setVisible(!finished);
+    m_reset->setVisible(!finished);
+    m_newBatch->setVisible(finished);
     m_newBatch->setEnabled(!m_app.dailyRunning && !m_app.creativeBusy && !m_app.isRunning);
     m_blocker->setVisible(!progress.complete);
     if (!progress.complete)

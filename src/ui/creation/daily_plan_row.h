@@ -51,6 +51,7 @@ private:
     void continueRun();
     void skipBatch();
     void resetBatch();
+    void deletePlan();
     //! The draft becomes the stored plan, or the passed plan when it is no longer stored.
     void reloadDraft();
     std::optional<DailyMusicPlan> storedPlan() const;
@@ -80,5 +81,7 @@ private:
     QWidget* m_progressBlock = nullptr;
     QLabel* m_progress = nullptr;
     QPushButton* m_newBatch = nullptr;
+    QPushButton* m_skip = nullptr;
+    QPushButton* m_reset = nullptr;
     QLabel* m_blocker = nullptr;
 };

@@ -172,6 +172,11 @@ QWidget* FanqieArtistCapturePage::buildMusicianColumn()
     header->addWidget(CreationStyle::mutedCaption(
         u"按完整艺人 ID 区分同名音乐人，选中后用于发行。"_s, u"musiciansNoteLabel"_s, content));
     stack->addLayout(header);
+    // Above the cards: the answer to "采集" or "选择音乐人" shows where the operator is looking, however many
+    // musicians follow.
+    m_message = CreationStyle::mutedCaption(QString(), u"artistsMessageLabel"_s, content);
+    m_message->setVisible(false);
+    stack->addWidget(m_message);
     m_empty = new QLabel(u"还没有音乐人资料。点击左侧打开浏览器，登录账号并进入音乐人页面，再点击采集。"_s, content);
     m_empty->setObjectName(u"musiciansEmptyLabel"_s);
     m_empty->setWordWrap(true);
@@ -181,8 +186,6 @@ QWidget* FanqieArtistCapturePage::buildMusicianColumn()
     m_musicianCards = new QVBoxLayout;
     m_musicianCards->setSpacing(12);
     stack->addLayout(m_musicianCards);
-    m_message = CreationStyle::mutedCaption(QString(), u"artistsMessageLabel"_s, content);
-    stack->addWidget(m_message);
     stack->addStretch(1);
     return column(u"musicianColumn"_s, content, this);
 }
@@ -201,6 +204,7 @@ void FanqieArtistCapturePage::reload()
     m_musicianTitle->setFullText(m.accountLabel + u"的音乐人"_s);
     m_empty->setVisible(m.musicianCandidates->isEmpty());
     m_message->setText(m.message);
+    m_message->setVisible(!m.message->isEmpty());
     rebuildAccountCards();
     rebuildMusicianCards();
 }

@@ -6,6 +6,7 @@
 #include "ui/library/library_scan.h"
 #include "ui/library/library_state.h"
 #include "ui/library/release_account_picker.h"
+#include "ui/shell/confirmation.h"
 #include "ui/shell/flow_layout.h"
 #include "ui/shell/symbols.h"
 #include "ui/shell/theme.h"
@@ -19,6 +20,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -181,7 +183,7 @@ LibraryPage::LibraryPage(
         buttons->addWidget(button);
     connect(m_selectAll, &QPushButton::clicked, this, [this] { m_library.selectAllFiltered(); });
     connect(m_clear, &QPushButton::clicked, this, [this] { m_library.clearSelection(); });
-    connect(m_launch, &QPushButton::clicked, this, [this] { m_library.launchLibraryRelease(); });
+    connect(m_launch, &QPushButton::clicked, this, &LibraryPage::launchRelease);
     connect(m_delete, &QPushButton::clicked, this,
         [this] { m_app.detach(m_library.deleteLibrarySelection(), u"删除成品"_s); });
     connect(m_markReleased, &QPushButton::clicked, this, [this] { m_library.markLibraryReleased(); });
@@ -379,4 +381,22 @@ QWidget* LibraryPage::songCard(const LibrarySong& song)
     versions->addStretch();
     layout->addWidget(new VersionStrip(strip, card));
     return card;
+}
+
+void LibraryPage::launchRelease()
+{
+    // A version the site already holds under some account would be held twice: the operator decides.
+    const QStringList earlier = m_library.earlierReleasesOfSelection();
+    if (earlier.isEmpty()) {
+        m_library.launchLibraryRelease();
+        return;
+    }
+    const QPointer<LibraryState> library(&m_library);
+    Confirmation::ask(this, u"这些版本已经提交或发行过"_s,
+        u"以下版本已在番茄提交或发行，再次发行会让官网出现重复作品：\n"_s + earlier.join(u'\n')
+            + u"\n\n仍要用当前账号再发行一次吗？"_s,
+        u"仍然发行"_s, [library] {
+            if (library)
+                library->launchLibraryRelease();
+        });
 }

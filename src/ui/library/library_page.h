@@ -47,6 +47,8 @@ protected:
 
 private:
     void reload();
+    //! "启动发行": asks first when a selected version already went to the site under some account.
+    void launchRelease();
     void rebuildCards(const QList<LibrarySong>& songs);
     void placeCards();
     QWidget* songCard(const LibrarySong& song);

@@ -158,6 +158,34 @@ QList<LibraryTrack> LibraryState::selectedTracks()
     return selected;
 }
 
+QStringList LibraryState::earlierReleasesOfSelection()
+{
+    const QList<LibraryTrack> tracks = selectedTracks();
+    QStringList recordIDs;
+    for (const LibraryTrack& track : tracks)
+        recordIDs.append(track.record.id);
+    QHash<QString, QString> labels;
+    for (const FanqieAccount& account : m_fanqie->accounts.get())
+        labels.insert(account.id, account.label);
+    QStringList lines;
+    for (const FanqieUploadJob& job : m_fanqie->jobsOfRecords(recordIDs)) {
+        // Submitted: the site holds it from the form on, whatever happened after.
+        const bool went = job.isReleased() || job.submittedAt || job.officialWorkID
+            || job.state == FanqieJobState::awaitingAuthorization;
+        if (!went)
+            continue;
+        const auto track = std::find_if(tracks.cbegin(), tracks.cend(),
+            [&job](const LibraryTrack& t) { return t.record.id == job.recordID && t.version == job.version; });
+        if (track == tracks.cend())
+            continue;
+        const QString account = labels.value(job.accountID.value_or(QString()), u"未知账号"_s);
+        lines.append(u"《%1》版本 %2：%3 · %4"_s.arg(job.title)
+                         .arg(job.version + 1)
+                         .arg(account, job.isReleased() ? u"已发行"_s : job.state));
+    }
+    return lines;
+}
+
 void LibraryState::launchLibraryRelease()
 {
     const QList<LibraryTrack> tracks = selectedTracks();

@@ -63,6 +63,9 @@ public:
     //! The picker's choice: the manager selects the account and the status line clears.
     void selectAccount(const QString& accountID);
 
+    //! One line for each selected version that some account already submitted or released
+    //! ("《title》版本 n：<account> · <state>"); a release of those asks the operator first.
+    QStringList earlierReleasesOfSelection();
     //! Queues each selected track under the selected account, empties the selection, asks for the release
     //! records page and starts the batch of those versions; an immediate refusal stays in the status line.
     void launchLibraryRelease();

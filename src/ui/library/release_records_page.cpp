@@ -24,6 +24,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <array>
+#include <utility>
+
 using namespace Qt::StringLiterals;
 using CreationStyle::ButtonKind;
 
@@ -34,6 +37,7 @@ const QString all = u"全部"_s;
 const QString running = u"进行中"_s;
 const QString released = u"已发行"_s;
 const QString failed = u"发行失败"_s;
+const QString refused = u"预检未通过"_s;
 } // namespace
 
 QStringList filterOptions()
@@ -89,6 +93,9 @@ StateWord stateWord(const FanqieUploadJob& job)
 {
     if (job.isReleased())
         return {released, Tone::Released};
+    // The finding itself is in the detail below; the badge says where the version stopped.
+    if (job.refusedAtPreflight())
+        return {refused, Tone::Failed};
     if (isFailed(job))
         return {failed + u" · "_s + job.state, Tone::Failed};
     return {job.state, Tone::Plain};
@@ -108,6 +115,9 @@ QStringList counters(const QList<FanqieUploadJob>& jobs)
             jobs.cbegin(), jobs.cend(), [&state](const FanqieUploadJob& job) { return job.state == state; });
         texts.append(state + u' ' + QString::number(n));
     }
+    const auto refusedCount = std::count_if(
+        jobs.cbegin(), jobs.cend(), [](const FanqieUploadJob& job) { return job.refusedAtPreflight(); });
+    texts.append(refused + u' ' + QString::number(refusedCount));
     return texts;
 }
 
@@ -406,7 +416,7 @@ QWidget* FanqieReleaseRecordsPage::buildStatusCard()
     auto* counterLayout = new QHBoxLayout(counters);
     counterLayout->setContentsMargins(0, 0, 0, 0);
     counterLayout->setSpacing(14);
-    for (qsizetype i = 0; i < ReleaseRecordsTexts::counterStates().size(); ++i) {
+    for (qsizetype i = 0; i <= ReleaseRecordsTexts::counterStates().size(); ++i) {
         QLabel* counter = CreationStyle::mutedCaption(QString(), u"releaseCounterLabel"_s, counters);
         counter->setWordWrap(false);
         counterLayout->addWidget(counter);
@@ -503,13 +513,28 @@ void FanqieReleaseRecordsPage::reload()
     m_inspectArtists->setEnabled(!working);
     m_officialWorks->setEnabled(!working);
 
-    m_preflightSummary->setText(manager.preflightSummary);
-    m_preflightSummary->setVisible(!manager.preflightSummary->isEmpty());
-    m_message->setText(manager.message);
-    m_message->setVisible(!manager.message->isEmpty());
+    // One status line: the text that changed last. An older summary beside a newer sentence reads as a
+    // contradiction, and the same sentence from the library and the manager would show twice.
     const QString& libraryMessage = m_shell.library().libraryMessage;
-    m_libraryMessage->setText(libraryMessage);
-    m_libraryMessage->setVisible(!libraryMessage.isEmpty() && !jobs.isEmpty());
+    const std::array<std::pair<QLabel*, QString>, 3> lines {
+        std::pair {m_preflightSummary, manager.preflightSummary.get()}, std::pair {m_message, manager.message.get()},
+        std::pair {m_libraryMessage, jobs.isEmpty() ? QString() : libraryMessage}};
+    for (const auto& [label, text] : lines) {
+        if (label->text() != text) {
+            label->setText(text);
+            if (!text.isEmpty())
+                m_currentLine = label;
+        }
+    }
+    if (!m_currentLine || m_currentLine->text().isEmpty()) {
+        m_currentLine = nullptr;
+        for (const auto& [label, text] : lines) {
+            if (!text.isEmpty())
+                m_currentLine = label; // the last non-empty one in the order above
+        }
+    }
+    for (const auto& [label, text] : lines)
+        label->setVisible(label == m_currentLine);
 
     QList<FanqieUploadJob> shown = ReleaseRecordsTexts::filteredReleaseHistory(jobs, hidden, m_filter);
     QSet<QString> shownIDs;

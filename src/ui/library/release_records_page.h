@@ -47,11 +47,11 @@ struct StateWord
     Tone tone = Tone::Plain;
     bool operator==(const StateWord&) const = default;
 };
-//! "已发行"; "发行失败 · <state>"; else the state.
+//! "已发行"; "预检未通过" for a version preflight refused; "发行失败 · <state>"; else the state.
 StateWord stateWord(const FanqieUploadJob& job);
 //! The detail, " · 音乐人：" and the musician, "待指定" when there is none.
 QString detailCaption(const FanqieUploadJob& job);
-//! "<state> <n>" for each counter state, counting every job given.
+//! "<state> <n>" for each counter state, counting every job given, then "预检未通过 <n>".
 QStringList counters(const QList<FanqieUploadJob>& jobs);
 //! "一键开始批量上传 · n 首".
 QString startLabel(qint64 readyCount);
@@ -119,6 +119,7 @@ private:
     QLabel* m_preflightSummary = nullptr;
     QLabel* m_message = nullptr;
     QLabel* m_libraryMessage = nullptr;
+    QLabel* m_currentLine = nullptr; //!< the one of the three status lines shown
     QList<QPushButton*> m_filterSegments;
     RecordSelectionBar* m_bar = nullptr;
     LazyColumn* m_list = nullptr;

@@ -54,8 +54,8 @@ void WorkflowAutomation::start()
     // The current list comes at once and is handled on the next turn, so the first pass precedes the first tick.
     m_records = m_app.generationRecords.observe(
         this, [this](const RecordList& records, const RecordList&) { queueRecordsPass(records); }, Deliver::Now);
-    m_working = m_fanqie->isWorking.observe(
-        this, [this](const bool& working, const bool& was) { releaseWorkingChanged(working, was); });
+    m_releaseStarts
+        = connect(m_fanqie.get(), &FanqieUploadManager::releaseStarted, this, &WorkflowAutomation::releaseStarted);
     m_timer.start();
 }
 
@@ -64,7 +64,7 @@ void WorkflowAutomation::stop()
     m_stopped = true;
     m_timer.stop();
     m_records.reset();
-    m_working.reset();
+    disconnect(m_releaseStarts);
     m_pendingRecords.reset();
 }
 
@@ -104,17 +104,14 @@ void WorkflowAutomation::runRecordsPass()
         WorkflowSets::finishingPlanIDs(m_app.dailyPlans, m_app.loginEmail), m_app.dailyPlans, m_app.dailyRuns, records);
 }
 
-void WorkflowAutomation::releaseWorkingChanged(bool working, bool wasWorking)
+void WorkflowAutomation::releaseStarted()
 {
-    if (!working || wasWorking)
-        return;
-    // Read on the next turn: a collection may set its own flag just after isWorking.
+    // On the next turn: never inside the manager's own step. Attempts that a gate or preflight refuses
+    // never get here, so a held job cannot pull the window back to the release page on every tick.
     QMetaObject::invokeMethod(
         this,
         [this] {
-            if (m_stopped || m_fanqie->isCollectingMusicians || m_fanqie->quietReleaseStart)
-                return;
-            if (m_showReleasePage)
+            if (!m_stopped && m_showReleasePage)
                 m_showReleasePage();
         },
         Qt::QueuedConnection);

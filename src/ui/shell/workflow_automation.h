@@ -35,7 +35,7 @@ class WorkflowAutomation : public QObject
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(WorkflowAutomation)
 public:
-    //! `showReleasePage` is called once per release start that should bring the release page forward.
+    //! `showReleasePage` is called once for each upload that really starts (a batch, or a single song).
     WorkflowAutomation(AppModel& app, std::shared_ptr<FanqieUploadManager> fanqie,
         std::function<void()> showReleasePage, QObject* parent = nullptr);
     ~WorkflowAutomation() override;
@@ -52,14 +52,14 @@ public:
 private:
     void queueRecordsPass(const RecordList& records);
     void runRecordsPass();
-    void releaseWorkingChanged(bool working, bool wasWorking);
+    void releaseStarted();
 
     AppModel& m_app;
     std::shared_ptr<FanqieUploadManager> m_fanqie;
     std::function<void()> m_showReleasePage;
     QTimer m_timer;
     Subscription m_records;
-    Subscription m_working;
+    QMetaObject::Connection m_releaseStarts;
     std::optional<RecordList> m_pendingRecords; //!< the newest list assigned since the last pass
     bool m_started = false;
     bool m_stopped = false;
