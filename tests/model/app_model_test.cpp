@@ -94,6 +94,11 @@ void AppModelTest::storedSettings_data()
                                  << QVariant(qint64(0));
     QTest::newRow("interval 12") << u"submitInterval"_s << QVariant(qint64(12)) << u"submitInterval"_s
                                  << QVariant(qint64(12));
+    QTest::newRow("interval 12.9") << u"submitInterval"_s << QVariant(12.9) << u"submitInterval"_s
+                                   << QVariant(qint64(12));
+    // Beyond every integer: no undefined cast, still the longest pause.
+    QTest::newRow("interval 1e300") << u"submitInterval"_s << QVariant(1e300) << u"submitInterval"_s
+                                    << QVariant(qint64(9007199254740992));
     QTest::newRow("style stored") << u"style"_s << QVariant(u"民谣"_s) << u"style"_s << QVariant(u"民谣"_s);
     QTest::newRow("style not a string") << u"style"_s << QVariant(true) << u"style"_s << QVariant(u"伤感情歌"_s);
     QTest::newRow("output folder") << u"outputFolder"_s << QVariant(u"/srv/歌"_s) << u"outputFolder"_s
