@@ -9,7 +9,6 @@
 #include <simdjson.h>
 
 #include <bitset>
-#include <cmath>
 #include <string>
 #include <unordered_map>
 
@@ -41,13 +40,15 @@ void writeStrings(JsonWriter& out, const QStringList& list)
 
 // The fast reader decodes only what it is sure the Qt decoder reads the same way; for anything else it
 // gives up and the Qt decoder decides.
-using simdjson::dom::element;
-using simdjson::dom::element_type;
 using FastJson::fromUtf8;
+using FastJson::number;
+using FastJson::readOptional;
 using FastJson::Refused;
 using FastJson::strings;
 using FastJson::text;
 using FastJson::utf8;
+using FastJson::whole;
+using simdjson::dom::element;
 
 enum Field {
     Id,
@@ -85,35 +86,6 @@ std::optional<Field> fieldOf(std::string_view key)
     return it == fields.end() ? std::nullopt : std::optional(it->second);
 }
 
-// A number as the Qt decoder sees it. A zero written otherwise than as "0" may be an underflow, which the
-// two readers need not agree on.
-double number(element v)
-{
-    switch (v.type()) {
-    case element_type::INT64:
-        return static_cast<double>(v.get_int64().value_unsafe());
-    case element_type::UINT64:
-        return static_cast<double>(v.get_uint64().value_unsafe());
-    case element_type::DOUBLE: {
-        const double d = v.get_double().value_unsafe();
-        if (d == 0 || !std::isfinite(d))
-            throw Refused {};
-        return d;
-    }
-    default:
-        throw Refused {};
-    }
-}
-
-// Whole numbers up to 2^53 in magnitude, as the strict field readers accept them.
-qint64 whole(element v)
-{
-    const double d = number(v);
-    if (d != std::floor(d) || std::fabs(d) > 9007199254740992.0)
-        throw Refused {};
-    return v.type() == element_type::INT64 ? v.get_int64().value_unsafe() : static_cast<qint64>(d);
-}
-
 QMap<QString, qint64> wholes(element v)
 {
     return FastJson::uniqueMap<qint64>(v, whole);
@@ -127,20 +99,19 @@ struct SongText
 
 SongText songText(element v)
 {
-    simdjson::dom::object object;
-    if (v.get_object().get(object))
-        throw Refused {};
     SongText song;
-    std::bitset<3> seen;
-    for (const auto& [key, value] : object) {
-        const int field = key == "mid" ? 0 : key == "title" ? 1 : key == "artist" ? 2 : -1;
-        if (field < 0)
-            continue;
-        if (seen.test(size_t(field)))
-            throw Refused {};
-        seen.set(size_t(field));
+    const auto known = [](std::string_view key) -> std::optional<size_t> {
+        if (key == "mid")
+            return 0;
+        if (key == "title")
+            return 1;
+        if (key == "artist")
+            return 2;
+        return std::nullopt;
+    };
+    const std::bitset<3> seen = FastJson::members<3>(v, known, [&song](size_t field, element value) {
         (field == 0 ? song.mid : field == 1 ? song.title : song.artist) = utf8(value);
-    }
+    });
     if (!seen.all())
         throw Refused {};
     return song;
@@ -181,31 +152,16 @@ private:
     std::unordered_map<std::string, QList<ReferenceSong>> m_known;
 };
 
-template <typename T, typename Read>
-void readOptional(std::optional<T>& target, element v, Read read)
-{
-    if (v.is_null())
-        target.reset();
-    else
-        target = read(v);
-}
-
 DailyMusicRun run(element v, Pools& pools)
 {
-    simdjson::dom::object object;
-    if (v.get_object().get(object))
-        throw Refused {};
     DailyMusicRun r;
-    std::bitset<FieldCount> seen;
     const auto songs = [&pools](element e) { return pools.read(e); };
-    for (const auto& [key, value] : object) {
+    const auto known = [](std::string_view key) -> std::optional<size_t> {
         const std::optional<Field> field = fieldOf(key);
-        if (!field)
-            continue; // a field of a later version
-        if (seen.test(*field))
-            throw Refused {};
-        seen.set(*field);
-        switch (*field) {
+        return field ? std::optional<size_t>(*field) : std::nullopt;
+    };
+    const std::bitset<FieldCount> seen = FastJson::members<FieldCount>(v, known, [&](size_t field, element value) {
+        switch (Field(field)) {
         case Id:
             r.id = text(value);
             break;
@@ -245,7 +201,7 @@ DailyMusicRun run(element v, Pools& pools)
         case FieldCount:
             break;
         }
-    }
+    });
     // A required key missing: the Qt decoder names it.
     for (const Field required : {Id, PlanID, Day, RequestIDs, Submitted, State, Detail, LastAttempt}) {
         if (!seen.test(required))
@@ -323,19 +279,14 @@ static_assert(FileIO::fastReaderPadding >= qsizetype(simdjson::SIMDJSON_PADDING)
 std::optional<QList<DailyMusicRun>> DailyRunsFile::decodeFast(const QByteArray& bytes)
 {
     simdjson::dom::parser parser;
-    // simdjson reads a little past the end; copy only when the buffer has no room for that.
-    const bool padded = bytes.capacity() - bytes.size() >= qsizetype(simdjson::SIMDJSON_PADDING);
-    element root;
-    if (parser.parse(bytes.constData(), static_cast<size_t>(bytes.size()), !padded).get(root))
-        return std::nullopt;
-    simdjson::dom::array array;
-    if (root.get_array().get(array))
+    const std::optional<std::vector<element>> array = FastJson::rootArray(parser, bytes);
+    if (!array)
         return std::nullopt;
     QList<DailyMusicRun> runs;
-    runs.reserve(static_cast<qsizetype>(array.size()));
+    runs.reserve(static_cast<qsizetype>(array->size()));
     Pools pools;
     try {
-        for (element e : array)
+        for (element e : *array)
             runs.append(run(e, pools));
     } catch (const Refused&) {
         return std::nullopt;

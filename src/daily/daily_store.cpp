@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QJsonDocument>
 
 #include <algorithm>
 #include <future>
@@ -46,7 +45,7 @@ auto storedList(const UserDefaults& defaults, const QString& key, Decode decode)
 template <typename T, typename Encode>
 QByteArray encodedList(const QList<T>& list, Encode encode)
 {
-    return QJsonDocument(Json::encodeList(list, encode)).toJson(QJsonDocument::Compact);
+    return Json::storeBytes(Json::encodeList(list, encode));
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 
 #include <QDir>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -24,8 +26,8 @@ qint64 storedInterval(const UserDefaults& defaults)
     qint64 seconds = 0;
     if (const auto whole = defaults.integer(key))
         seconds = *whole;
-    else if (const auto number = defaults.number(key))
-        seconds = static_cast<qint64>(*number);
+    else if (const auto number = defaults.number(key); number && *number > 0)
+        seconds = static_cast<qint64>(std::min(*number, 9007199254740992.0)); // 1e300 stays a long pause
     return std::max<qint64>(0, seconds);
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/errors.h"
 #include "platform/file_io.h"
+#include "platform/file_names.h"
 #include "records/generation_failure_policy.h"
 
 #include <QFileInfo>
@@ -57,17 +58,19 @@ void AppModel::openRecordFolder(const GenerationRecord& record)
 void AppModel::togglePlayback(const QString& path)
 {
     const QUrl parsed(path);
-    if (path.isEmpty() || !parsed.isValid()) {
+    const bool remote = parsed.isValid() && (parsed.scheme() == u"https"_s || parsed.scheme() == u"http"_s);
+    // A local name that is not UTF-8 is no URL text, but a file all the same.
+    if (path.isEmpty() || (!parsed.isValid() && !FileNames::hasRawBytes(path))) {
         showGenerationAlert(u"音频地址无效"_s);
         return;
     }
     QUrl url = parsed;
-    if (parsed.scheme() != u"https"_s && parsed.scheme() != u"http"_s) {
-        if (!QFileInfo::exists(path)) {
+    if (!remote) {
+        if (!FileNames::exists(path)) {
             showGenerationAlert(u"本地音频不存在"_s);
             return;
         }
-        url = QUrl::fromLocalFile(path);
+        url = FileNames::fileUrl(path);
     }
     if (playingPath() == path && m_audioPlayer && m_audioPlayer->isPlaying()) {
         m_audioPlayer->pause();

@@ -12,7 +12,6 @@
 #include <array>
 #include <atomic>
 #include <bitset>
-#include <cmath>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -20,12 +19,14 @@
 namespace {
 
 using simdjson::dom::element;
-using simdjson::dom::element_type;
 
+using FastJson::flag;
 using FastJson::fromUtf8;
+using FastJson::readOptional;
 using FastJson::Refused;
 using FastJson::strings;
 using FastJson::text;
+using FastJson::whole;
 
 enum Field {
     Id,
@@ -152,56 +153,6 @@ private:
     std::unordered_map<std::string_view, QString> m_known;
 };
 
-bool flag(element v)
-{
-    bool b = false;
-    if (v.get_bool().get(b))
-        throw Refused {};
-    return b;
-}
-
-// simdjson reads a number too small for a double ("1e-400") as 0, where Qt refuses the whole file; a zero
-// written with a fraction or an exponent is therefore left to the Qt decoder.
-bool mayHaveUnderflowed(element v)
-{
-    return v.type() == element_type::DOUBLE && v.get_double().value_unsafe() == 0.0;
-}
-
-// A value the records do not read (a field of a later version) must still be one Qt reads the same way.
-void checkUnread(element v)
-{
-    if (mayHaveUnderflowed(v))
-        throw Refused {};
-    simdjson::dom::array array;
-    simdjson::dom::object object;
-    if (!v.get_array().get(array)) {
-        for (element e : array)
-            checkUnread(e);
-    } else if (!v.get_object().get(object)) {
-        for (const auto& member : object)
-            checkUnread(member.value);
-    }
-}
-
-// Whole numbers up to 2^53 in magnitude, as the strict field readers accept them.
-qint64 whole(element v)
-{
-    constexpr double limit = 9007199254740992.0;
-    if (v.type() == element_type::INT64) {
-        const int64_t n = v.get_int64().value_unsafe();
-        if (std::fabs(static_cast<double>(n)) > limit)
-            throw Refused {};
-        return n;
-    }
-    if (v.type() == element_type::DOUBLE) {
-        const double d = v.get_double().value_unsafe();
-        if (!std::isfinite(d) || d != std::floor(d) || std::fabs(d) > limit || mayHaveUnderflowed(v))
-            throw Refused {};
-        return static_cast<qint64>(d);
-    }
-    throw Refused {};
-}
-
 QDateTime moment(element v)
 {
     std::string_view s;
@@ -229,33 +180,16 @@ QMap<QString, QString> stringMap(element v)
     return FastJson::uniqueMap<QString>(v, text);
 }
 
-template <typename T, typename Read>
-void readOptional(std::optional<T>& target, element v, Read read)
-{
-    if (v.is_null())
-        target.reset();
-    else
-        target = read(v);
-}
-
 GenerationRecord record(element v, Repeated& repeated)
 {
     const auto shared = [&repeated](element e) { return repeated.text(e); };
-    simdjson::dom::object object;
-    if (v.get_object().get(object))
-        throw Refused {};
     GenerationRecord r;
-    std::bitset<FieldCount> seen;
-    for (const auto& [key, value] : object) {
+    const auto known = [](std::string_view key) -> std::optional<size_t> {
         const Field field = fieldOf(key);
-        if (field == Unknown) {
-            checkUnread(value); // a field of a later version
-            continue;
-        }
-        if (seen.test(field))
-            throw Refused {};
-        seen.set(field);
-        switch (field) {
+        return field == Unknown ? std::nullopt : std::optional<size_t>(field);
+    };
+    const std::bitset<FieldCount> seen = FastJson::members<FieldCount>(v, known, [&](size_t field, element value) {
+        switch (Field(field)) {
         case Id:
             r.id = text(value);
             break;
@@ -349,7 +283,7 @@ GenerationRecord record(element v, Repeated& repeated)
         case FieldCount:
             break;
         }
-    }
+    });
     // A required key missing: the Qt decoder names it.
     if (!seen.test(Id) || !seen.test(Title) || !seen.test(Status) || !seen.test(StartedAt) || !seen.test(AudioFiles))
         throw Refused {};
@@ -361,15 +295,10 @@ GenerationRecord record(element v, Repeated& repeated)
 std::optional<RecordList> RecordsFile::decodeFast(const QByteArray& bytes)
 {
     simdjson::dom::parser parser;
-    // simdjson reads a little past the end; copy only when the buffer has no room for that.
-    const bool padded = bytes.capacity() - bytes.size() >= qsizetype(simdjson::SIMDJSON_PADDING);
-    element root;
-    if (parser.parse(bytes.constData(), static_cast<size_t>(bytes.size()), !padded).get(root))
+    const std::optional<std::vector<element>> root = FastJson::rootArray(parser, bytes);
+    if (!root)
         return std::nullopt;
-    simdjson::dom::array array;
-    if (root.get_array().get(array))
-        return std::nullopt;
-    std::vector<element> elements(array.begin(), array.end());
+    const std::vector<element>& elements = *root;
 
     // The records are independent: a few threads build them, each its own stretch, in file order.
     const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);

@@ -6,7 +6,6 @@
 #include "records/json_fields.h"
 
 #include <QCryptographicHash>
-#include <QJsonDocument>
 #include <QList>
 #include <QUuid>
 
@@ -75,7 +74,7 @@ QCoro::Task<void> KugouSessionStore::save(std::shared_ptr<SecretStore> secrets, 
 {
     // One write replaces the item: a failed write keeps the earlier login and device identity.
     try {
-        const QByteArray json = QJsonDocument(session.toJson()).toJson(QJsonDocument::Compact);
+        const QByteArray json = Json::storeBytes(session.toJson());
         co_await secrets->write(service(), accountName(), json);
     } catch (const SecretStoreError&) {
         throw PelinoAppError(u"无法保存酷狗本机登录信息"_s);

@@ -1,6 +1,7 @@
 #include "model/app_environment.h"
 
 #include "platform/errors.h"
+#include "platform/file_names.h"
 #include "platform/user_defaults.h"
 
 #include <QAudioDevice>
@@ -53,13 +54,14 @@ std::optional<QString> SystemDesktopServices::chooseFile(const QString& title, c
 
 bool SystemDesktopServices::moveToTrash(const QString& path)
 {
-    return QFile::moveToTrash(path);
+    return FileNames::moveToTrash(path);
 }
 
 void SystemDesktopServices::reveal(const QString& path)
 {
     const QFileInfo info(path);
-    QDesktopServices::openUrl(QUrl::fromLocalFile(info.isDir() ? info.absoluteFilePath() : info.absolutePath()));
+    const bool folder = info.isDir() || FileNames::kindOf(path) == FileNames::Kind::folder;
+    QDesktopServices::openUrl(FileNames::fileUrl(folder ? info.absoluteFilePath() : info.absolutePath()));
 }
 
 bool SystemDesktopServices::open(const QUrl& url)

@@ -160,9 +160,9 @@ struct AppEnvironment
     ToolPaths tools;
     Timing timing;
 
-    //! "<Application Support>/Quorvel音乐".
+    //! "<XDG data folder>/Quorvel音乐" (~/.local/share unless XDG_DATA_HOME says otherwise).
     QString appSupportFolder() const;
-    //! "<Application Support>/com.quorvel.music".
+    //! "<XDG data folder>/com.quorvel.music".
     QString applicationIdFolder() const;
 
     //! A page of the Fanqie creator site: its origin followed by `path`.
@@ -172,7 +172,7 @@ struct AppEnvironment
     //! The bare domain or any host below it ("other.<domain>"), never a host that merely ends in its letters.
     bool isFanqieDomainHost(const QString& host) const;
 
-    //! The production environment: the user's folders, the settings file, the Keychain, the real tools.
+    //! The production environment: the user's folders, the settings file, the Secret Service, the real tools.
     static AppEnvironment standard();
 
     //! The service origin: "serviceBaseURL" when it is https, or http on a loopback host; else the default.

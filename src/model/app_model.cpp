@@ -93,7 +93,8 @@ QCoro::Task<void> AppModel::restoreSessionAtLaunch()
 {
     const QPointer<AppModel> alive(this);
     try {
-        const QString token = co_await SessionStore::load(m_env.secrets); // "" for every failure of the store
+        // "" for every failure of the store, and for a locked keyring: the launch never prompts.
+        const QString token = co_await SessionStore::load(m_env.secrets, SessionStore::Prompt::never);
         if (alive && m_shouldRestoreSession && !isAuthenticated && !token.isEmpty()) {
             apiKey = token;
             isAuthenticated = true;

@@ -175,7 +175,7 @@ public:
     //! Copies of all records, newest first.
     QList<GenerationRecord> recordValues() const { return generationRecords->values(); }
 
-    //! "<Application Support>/Quorvel音乐/生成记录.json", or inside "Quorvel音乐Pelino生成器" when legacy.
+    //! "<XDG data folder>/Quorvel音乐/生成记录.json", or inside "Quorvel音乐Pelino生成器" when legacy.
     QString recordsFileURL(bool legacy) const;
     //! Fills generationRecords from the records file (the legacy one when the current one is missing);
     //! an unreadable file gives an empty list and is kept aside before the first write.
@@ -434,7 +434,7 @@ public:
     void migrateUsedTopics();
     //! Writes the used-topic table to the settings (on disk with the next store flush).
     void storeUsedTopics();
-    //! "<Application Support>/Quorvel音乐/每日执行记录.json": the runs, moved out of the settings at the first
+    //! "<XDG data folder>/Quorvel音乐/每日执行记录.json": the runs, moved out of the settings at the first
     //! start that finds them there.
     QString dailyRunsFileURL() const;
 

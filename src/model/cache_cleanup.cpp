@@ -1,6 +1,7 @@
 #include "model/app_model.h"
 
 #include "platform/errors.h"
+#include "platform/file_names.h"
 #include "platform/thread_pool.h"
 #include "platform/user_defaults.h"
 #include "records/cache_cleanup_policy.h"
@@ -159,10 +160,10 @@ TrashPlan judgeVersions(const QSet<QString>& paths, const QHash<QString, QString
             ++plan.failures;
             continue;
         }
-        const QFileInfo info(standard);
-        if (!info.exists() && !info.isSymLink())
+        const FileNames::Kind kind = FileNames::kindOf(standard); // names that are not UTF-8 too
+        if (kind == FileNames::Kind::missing)
             plan.missing.insert(path);
-        else if (info.isFile() && !info.isSymLink())
+        else if (kind == FileNames::Kind::file)
             plan.files.insert(standard, path);
         else
             ++plan.failures;
@@ -175,16 +176,17 @@ QStringList companionsOfEmptyVersions(const QSet<QString>& folders)
 {
     QStringList companions;
     for (const QString& folder : folders) {
-        const QFileInfoList entries
-            = QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-        const bool audioLeft = std::any_of(entries.cbegin(), entries.cend(),
-            [](const QFileInfo& entry) { return audioExtensions.contains(entry.suffix().toLower()); });
+        // By the names' bytes: an audio file whose name is not UTF-8 is still audio left.
+        const QList<FileNames::Entry> entries = FileNames::entries(folder);
+        const bool audioLeft = std::any_of(entries.cbegin(), entries.cend(), [](const FileNames::Entry& entry) {
+            return audioExtensions.contains(entry.name.mid(entry.name.lastIndexOf(u'.') + 1).toLower());
+        });
         if (audioLeft)
             continue;
-        for (const QFileInfo& entry : entries) {
+        for (const FileNames::Entry& entry : entries) {
             // Plain files only: a link would be followed by nobody, but neither is a folder a companion.
-            if (CacheCleanupPolicy::companions.contains(entry.fileName()) && entry.isFile() && !entry.isSymLink())
-                companions.append(entry.absoluteFilePath());
+            if (CacheCleanupPolicy::companions.contains(entry.name) && entry.kind == FileNames::Kind::file)
+                companions.append(QDir(folder).absoluteFilePath(entry.name));
         }
     }
     return companions;

@@ -225,7 +225,7 @@ QCoro::Task<void> AppModel::runSavedLoginRestore()
     const QPointer<AppModel> alive(this);
     const quint64 logoutsBefore = m_logouts;
     try {
-        const QString token = co_await SessionStore::load(m_env.secrets);
+        const QString token = co_await SessionStore::load(m_env.secrets, SessionStore::Prompt::allowed);
         // A login finished meanwhile and wins; a logout meanwhile means the operator no longer wants it.
         if (!alive || isAuthenticated() || m_logouts != logoutsBefore)
             co_return;

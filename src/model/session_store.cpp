@@ -14,11 +14,14 @@ QString service()
 }
 } // namespace
 
-QCoro::Task<QString> load(std::shared_ptr<SecretStore> secrets)
+QCoro::Task<QString> load(std::shared_ptr<SecretStore> secrets, Prompt prompt)
 {
     std::optional<QByteArray> bytes;
     try {
-        bytes = co_await secrets->read(service(), QString::fromLatin1(account));
+        if (prompt == Prompt::never)
+            bytes = co_await secrets->readWithoutPrompt(service(), QString::fromLatin1(account));
+        else
+            bytes = co_await secrets->read(service(), QString::fromLatin1(account));
     } catch (const StudioError&) {
         co_return QString(); // an unreadable store is the same as no saved login
     }

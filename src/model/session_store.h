@@ -14,9 +14,14 @@ namespace SessionStore {
 
 inline constexpr const char* account = "desktop-login-session";
 
-//! The saved token; empty when there is none or it cannot be read (no Secret Service, refused, not UTF-8).
-//! The desktop's Secret Service decides itself whether unlocking its collection asks the user.
-QCoro::Task<QString> load(std::shared_ptr<SecretStore> secrets);
+enum class Prompt {
+    allowed, //!< the operator asked: the desktop may ask to unlock the keyring
+    never, //!< the launch: a locked keyring holds no saved login
+};
+
+//! The saved token; empty when there is none or it cannot be read (no Secret Service, refused, not UTF-8,
+//! locked while no prompt is allowed).
+QCoro::Task<QString> load(std::shared_ptr<SecretStore> secrets, Prompt prompt);
 
 //! Deletes the item, then adds `token` unless it is empty, as one job of the store (jobs run in the order
 //! they were asked for). True when the item now holds exactly the token, or for the empty token once the

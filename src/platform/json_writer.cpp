@@ -93,10 +93,15 @@ void JsonWriter::value(bool flag)
 void JsonWriter::value(double number)
 {
     beforeValue();
-    if (std::isfinite(number))
-        m_buffer.append(QByteArray::number(number, 'g', QLocale::FloatingPointShortest));
-    else
+    // QJsonValue keeps a whole number within ±2^53 as an integer (so -0 is "0"), and the document writes
+    // every other finite double in the shortest 'g' form.
+    constexpr double exactLimit = 9007199254740992.0;
+    if (!std::isfinite(number))
         m_buffer.append("null");
+    else if (number == std::trunc(number) && std::fabs(number) <= exactLimit)
+        m_buffer.append(QByteArray::number(static_cast<qint64>(number)));
+    else
+        m_buffer.append(QByteArray::number(number, 'g', QLocale::FloatingPointShortest));
 }
 
 void JsonWriter::plainValue(QByteArrayView ascii)
@@ -211,6 +216,10 @@ void JsonWriter::string(QStringView text)
             } else if (u < 0x800) {
                 *out++ = static_cast<char>(0xc0 | (u >> 6));
                 *out++ = static_cast<char>(0x80 | (u & 0x3f));
+            } else if (u == 0xfeff) {
+                // Qt's parser drops a raw byte order mark that starts a string: escaped, it reads back.
+                for (const char c : {'\\', 'u', 'f', 'e', 'f', 'f'})
+                    *out++ = c;
             } else if (!QChar::isSurrogate(u)) {
                 *out++ = static_cast<char>(0xe0 | (u >> 12));
                 *out++ = static_cast<char>(0x80 | ((u >> 6) & 0x3f));

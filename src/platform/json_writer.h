@@ -9,7 +9,9 @@
 
 //! Writes JSON byte for byte as QJsonDocument does (Indented or Compact): four-space indents, empty
 //! containers as "[\n<indent>]", non-ASCII kept as UTF-8, control characters as "\u00xx" in lower case,
-//! lone surrogates as "\udxxx". The caller writes object keys in QJsonObject's order (sorted by UTF-16).
+//! lone surrogates as "\udxxx", whole doubles within ±2^53 as integers. One difference: U+FEFF is written
+//! "\ufeff", since Qt's parser drops it raw at the start of a string. The caller writes object keys in
+//! QJsonObject's order (sorted by UTF-16).
 class JsonWriter
 {
 public:

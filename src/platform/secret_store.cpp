@@ -3,6 +3,12 @@
 #include "platform/cancel_token.h"
 #include "platform/signal_wait.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDeadlineTimer>
 #include <QScopeGuard>
 
@@ -53,6 +59,12 @@ QCoro::Task<std::optional<QByteArray>> SecretStore::read(QString service, QStrin
 {
     // Named first: g++ 12 miscompiles a braced value built inside a co_await expression.
     Job job {Kind::read, std::move(service), std::move(account), std::nullopt};
+    co_return co_await run(std::move(job));
+}
+
+QCoro::Task<std::optional<QByteArray>> SecretStore::readWithoutPrompt(QString service, QString account)
+{
+    Job job {Kind::readWithoutPrompt, std::move(service), std::move(account), std::nullopt};
     co_return co_await run(std::move(job));
 }
 
@@ -124,6 +136,8 @@ QCoro::Task<std::optional<QByteArray>> SecretStore::perform(Job job)
     switch (job.kind) {
     case Kind::read:
         co_return co_await readItem(job.service, job.account);
+    case Kind::readWithoutPrompt:
+        co_return co_await readUnlockedItem(job.service, job.account);
     case Kind::write:
         co_await writeItem(job.service, job.account, job.secret.value_or(QByteArray()));
         break;
@@ -157,6 +171,27 @@ QCoro::Task<std::optional<QByteArray>> KeychainSecretStore::readItem(QString ser
     if (job.error() != QKeychain::NoError)
         throw failure(job);
     co_return job.binaryData();
+}
+
+QCoro::Task<std::optional<QByteArray>> KeychainSecretStore::readUnlockedItem(QString service, QString account)
+{
+    // QtKeychain's items carry the service as "server" and the account as "user". Only the search is asked
+    // here: it never prompts, where a read of a locked item would make the desktop ask for the password.
+    QDBusMessage search = QDBusMessage::createMethodCall(u"org.freedesktop.secrets"_s, u"/org/freedesktop/secrets"_s,
+        u"org.freedesktop.Secret.Service"_s, u"SearchItems"_s);
+    const QMap<QString, QString> attributes {{u"server"_s, service}, {u"user"_s, account}};
+    static const QMetaType dictionary = qDBusRegisterMetaType<QMap<QString, QString>>(); // a{ss}
+    Q_UNUSED(dictionary);
+    search << QVariant::fromValue(attributes);
+    QDBusPendingCallWatcher watcher(QDBusConnection::sessionBus().asyncCall(search));
+    SignalWait finished(&watcher, &QDBusPendingCallWatcher::finished);
+    co_await finished;
+    const QDBusPendingReply<QList<QDBusObjectPath>, QList<QDBusObjectPath>> found = watcher;
+    if (found.isError())
+        throw SecretStoreError(u"钥匙串操作失败：%1"_s.arg(found.error().message()));
+    if (!found.argumentAt<1>().isEmpty() || found.argumentAt<0>().isEmpty())
+        co_return std::nullopt; // locked, or no item at all
+    co_return co_await readItem(std::move(service), std::move(account));
 }
 
 QCoro::Task<void> KeychainSecretStore::writeItem(QString service, QString account, QByteArray secret)
@@ -202,6 +237,15 @@ QCoro::Task<std::optional<QByteArray>> InMemorySecretStore::readItem(QString ser
     if (it == items.constEnd())
         co_return std::nullopt;
     co_return *it;
+}
+
+QCoro::Task<std::optional<QByteArray>> InMemorySecretStore::readUnlockedItem(QString service, QString account)
+{
+    if (locked) {
+        ++calls;
+        co_return std::nullopt;
+    }
+    co_return co_await readItem(std::move(service), std::move(account));
 }
 
 QCoro::Task<void> InMemorySecretStore::writeItem(QString service, QString account, QByteArray secret)

@@ -40,8 +40,11 @@ public:
     explicit SecretStore(std::chrono::milliseconds jobLimit = defaultJobLimit);
     virtual ~SecretStore();
 
-    //! The item's bytes; nullopt when there is no item. Throws SecretStoreError on other failures.
+    //! The item's bytes; nullopt when there is no item. Throws SecretStoreError on other failures. The
+    //! desktop may ask the user to unlock the item's collection.
     QCoro::Task<std::optional<QByteArray>> read(QString service, QString account);
+    //! As read(), but never asks the user: nullopt, at once, when the item is locked.
+    QCoro::Task<std::optional<QByteArray>> readWithoutPrompt(QString service, QString account);
     //! Adds or replaces the item. Throws SecretStoreError.
     QCoro::Task<void> write(QString service, QString account, QByteArray secret);
     //! Deletes the item; a missing item is no error. Throws SecretStoreError.
@@ -60,11 +63,12 @@ public:
 
 protected:
     virtual QCoro::Task<std::optional<QByteArray>> readItem(QString service, QString account) = 0;
+    virtual QCoro::Task<std::optional<QByteArray>> readUnlockedItem(QString service, QString account) = 0;
     virtual QCoro::Task<void> writeItem(QString service, QString account, QByteArray secret) = 0;
     virtual QCoro::Task<void> removeItem(QString service, QString account) = 0;
 
 private:
-    enum class Kind { read, write, remove, replace };
+    enum class Kind { read, readWithoutPrompt, write, remove, replace };
     struct Job
     {
         Kind kind;
@@ -82,7 +86,8 @@ private:
     int m_pending = 0;
 };
 
-//! The desktop's Secret Service through QtKeychain, with the plain-text fallback off.
+//! The desktop's Secret Service through QtKeychain, with the plain-text fallback off. A read without a prompt
+//! first asks the Secret Service over D-Bus whether the item is locked.
 class KeychainSecretStore : public SecretStore
 {
 public:
@@ -90,6 +95,7 @@ public:
 
 protected:
     QCoro::Task<std::optional<QByteArray>> readItem(QString service, QString account) override;
+    QCoro::Task<std::optional<QByteArray>> readUnlockedItem(QString service, QString account) override;
     QCoro::Task<void> writeItem(QString service, QString account, QByteArray secret) override;
     QCoro::Task<void> removeItem(QString service, QString account) override;
 };
@@ -102,6 +108,7 @@ public:
 
     std::chrono::milliseconds delay {0};
     bool failing = false;
+    bool locked = false; //!< a read without a prompt finds nothing; a plain read stands for the user unlocking
     QHash<QString, QByteArray> items; //!< key: service + "\n" + account
 
     static QString keyOf(const QString& service, const QString& account) { return service + u'\n' + account; }
@@ -109,6 +116,7 @@ public:
 
 protected:
     QCoro::Task<std::optional<QByteArray>> readItem(QString service, QString account) override;
+    QCoro::Task<std::optional<QByteArray>> readUnlockedItem(QString service, QString account) override;
     QCoro::Task<void> writeItem(QString service, QString account, QByteArray secret) override;
     QCoro::Task<void> removeItem(QString service, QString account) override;
 

@@ -1,5 +1,7 @@
 #include "records/cache_cleanup_policy.h"
 
+#include "platform/file_names.h"
+
 #include "platform/errors.h"
 
 #include <QDir>
@@ -26,9 +28,10 @@ bool isCleanable(const QString& status)
         || status == GenerationStatus::stopped;
 }
 
+// The path's own bytes, names that are not UTF-8 included.
 fs::path nativePath(const QString& path)
 {
-    return fs::path(QFile::encodeName(path).toStdString());
+    return fs::path(FileNames::toNative(path).toStdString());
 }
 
 // Clean and absolute; relative paths are resolved against the working folder, as a file URL would be.
@@ -144,7 +147,9 @@ bool resolvesToItself(const QString& path)
             return true;
         head = parent;
     }
-    return QFileInfo(head).canonicalFilePath() == head;
+    std::error_code error;
+    const fs::path canonical = fs::canonical(nativePath(head), error);
+    return !error && FileNames::fromNative(QByteArray::fromStdString(canonical.native())) == head;
 }
 
 CacheCleanupPlan preview(

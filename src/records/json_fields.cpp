@@ -352,6 +352,24 @@ void putOptionalDate(QJsonObject& json, const QString& key, const std::optional<
         json.insert(key, dateValue(*value, form));
 }
 
+namespace {
+QByteArray escapedByteOrderMarks(QByteArray json)
+{
+    // In JSON text these three bytes can only be U+FEFF inside a string.
+    return json.replace("\xEF\xBB\xBF", "\\ufeff");
+}
+} // namespace
+
+QByteArray storeBytes(const QJsonArray& array)
+{
+    return escapedByteOrderMarks(QJsonDocument(array).toJson(QJsonDocument::Compact));
+}
+
+QByteArray storeBytes(const QJsonObject& object)
+{
+    return escapedByteOrderMarks(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
 QJsonArray parseArray(const QByteArray& bytes)
 {
     QJsonParseError error;

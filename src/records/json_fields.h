@@ -90,6 +90,11 @@ void putOptional(QJsonObject& json, const QString& key, const std::optional<QMap
 void putOptional(QJsonObject& json, const QString& key, const std::optional<QMap<QString, QStringList>>& value);
 void putOptionalDate(QJsonObject& json, const QString& key, const std::optional<QDateTime>& value, DateForm form);
 
+//! A store's bytes: QJsonDocument's Compact form, with U+FEFF written "\ufeff" (Qt's parser drops it raw at
+//! the start of a string), as JsonWriter writes it.
+QByteArray storeBytes(const QJsonArray& array);
+QByteArray storeBytes(const QJsonObject& object);
+
 //! Parses bytes that must hold one JSON array, or one object; throws DecodingError otherwise.
 QJsonArray parseArray(const QByteArray& bytes);
 QJsonObject parseObject(const QByteArray& bytes);

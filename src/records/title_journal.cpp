@@ -5,7 +5,6 @@
 #include "records/json_fields.h"
 
 #include <QFile>
-#include <QJsonDocument>
 #include <QMap>
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -67,7 +66,7 @@ void saveJournal(const QString& journalFile, const QMap<QString, Edit>& edits)
     QJsonObject root;
     for (auto it = edits.begin(); it != edits.end(); ++it)
         root.insert(it.key(), it.value().toJson());
-    FileIO::writeAtomically(journalFile, QJsonDocument(root).toJson(QJsonDocument::Compact));
+    FileIO::writeAtomically(journalFile, Json::storeBytes(root));
 }
 
 //! The text without its first non-empty line, which must read `title` once trimmed; line ends become LF.

@@ -26,7 +26,7 @@ struct Edit
 
 inline const QString journalFileName = QStringLiteral("txt-title-edits.json");
 
-//! The journal file inside the application-id folder of Application Support.
+//! The journal file inside the application-id folder of the XDG data folder.
 QString journal(const QString& applicationIdFolder);
 
 //! The trimmed non-empty lines of the UTF-8 file, in file order. Throws FileError.

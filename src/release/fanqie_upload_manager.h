@@ -543,7 +543,7 @@ private:
 
     // ── Files: jobs, accounts, receipts (release/release_files.cpp) ──
 
-    //! "<Application Support>/Quorvel音乐/fanqie-upload-jobs.json"; its folder holds receipts and packages.
+    //! "<XDG data folder>/Quorvel音乐/fanqie-upload-jobs.json"; its folder holds receipts and packages.
     QString jobsURL() const;
     QString receiptsURL() const;
     //! Writes the jobs file atomically (an unreadable file is kept aside first); the failure's text, nothing

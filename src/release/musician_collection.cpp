@@ -44,12 +44,14 @@ QList<FanqieMusician> collectedMusicians(const QJsonValue& value)
 }
 
 //! A whole number of pages, else 1.
-qint64 pageCount(const QJsonValue& value)
+// The collection script stops after 100 pages; any other count is as malformed as a missing one.
+int pageCount(const QJsonValue& value)
 {
+    constexpr double pageLimit = 100;
     const double pages = value.toDouble(std::nan(""));
-    if (!value.isDouble() || !std::isfinite(pages) || pages != std::trunc(pages))
+    if (!value.isDouble() || !(pages >= 1 && pages <= pageLimit) || pages != std::trunc(pages))
         return 1;
-    return static_cast<qint64>(pages);
+    return static_cast<int>(pages);
 }
 
 } // namespace

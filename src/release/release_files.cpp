@@ -182,8 +182,7 @@ void FanqieUploadManager::persistAccounts()
             return;
         m_accountsUnreadable.reset();
     }
-    m_env.defaults->setData(
-        accountsKey, QJsonDocument(FanqieAccount::listToJson(accounts)).toJson(QJsonDocument::Compact));
+    m_env.defaults->setData(accountsKey, Json::storeBytes(FanqieAccount::listToJson(accounts)));
 }
 
 void FanqieUploadManager::saveReceipts(const QMap<QString, QString>& receipts)

@@ -4,7 +4,6 @@
 #include "platform/file_io.h"
 
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 
 using namespace Qt::StringLiterals;
@@ -56,7 +55,7 @@ QMap<QString, QString> decode(const QByteArray& bytes)
 
 void save(const QMap<QString, QString>& receipts, const QString& path, const std::function<void()>& beforeReadBack)
 {
-    FileIO::writeAtomically(path, QJsonDocument(Json::stringMapObject(receipts)).toJson(QJsonDocument::Compact));
+    FileIO::writeAtomically(path, Json::storeBytes(Json::stringMapObject(receipts)));
     if (beforeReadBack)
         beforeReadBack();
     if (decode(FileIO::readAll(path)) != receipts)
@@ -82,7 +81,7 @@ void confirm(const QStringList& ids, const QList<FanqieUploadJob>& jobs, QMap<QS
 
 QByteArray encodeJobs(const QList<FanqieUploadJob>& jobs)
 {
-    return QJsonDocument(FanqieUploadJob::listToJson(jobs)).toJson(QJsonDocument::Compact);
+    return Json::storeBytes(FanqieUploadJob::listToJson(jobs));
 }
 
 } // namespace ReleaseReceiptStore

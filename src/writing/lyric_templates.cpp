@@ -3,7 +3,6 @@
 #include "platform/user_defaults.h"
 #include "writing/reply_fields.h"
 
-#include <QJsonDocument>
 #include <QPointer>
 
 using namespace Qt::StringLiterals;
@@ -81,6 +80,5 @@ void AppModel::applyLyricTemplates(const QJsonObject& answer)
         lyricTemplateID = systemTemplate; // its observer stores the choice
         lyricTemplateMessage = u"原模板已停用，已切换系统推荐。"_s;
     }
-    m_env.defaults->setData(u"lyricTemplateCatalog"_s,
-        QJsonDocument(LyricStyleTemplate::listToJson(templates)).toJson(QJsonDocument::Compact));
+    m_env.defaults->setData(u"lyricTemplateCatalog"_s, Json::storeBytes(LyricStyleTemplate::listToJson(templates)));
 }

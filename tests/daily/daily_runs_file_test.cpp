@@ -48,7 +48,10 @@ QList<DailyMusicRun> randomRuns(quint32 seed, int count, bool readable)
         r.state = text();
         r.detail = text();
         // Milliseconds anywhere from year 1 to 9999, negative seconds before 2001 included.
-        r.lastAttempt = QDateTime::fromMSecsSinceEpoch(random.bounded(-62135596800000LL, 253402300799999LL), Qt::UTC);
+        // One in four a whole multiple of 100000 seconds, which the shortest double form writes with an exponent.
+        r.lastAttempt = random.bounded(4) == 0
+            ? Dates::fromReferenceSeconds(100000.0 * random.bounded(-20000, 20000))
+            : QDateTime::fromMSecsSinceEpoch(random.bounded(-62135596800000LL, 253402300799999LL), Qt::UTC);
         r.references = maybe<QList<ReferenceSong>>(random, [&] { return pools.at(random.bounded(3)); });
         r.selectedTopics = maybe<QList<ReferenceSong>>(random, songs);
         r.failedRequestIDs = maybe<QStringList>(random, texts);
@@ -91,6 +94,7 @@ private Q_SLOTS:
     void readersAgreeAndSharePools();
     void oddValuesGoToTheQtDecoder_data();
     void oddValuesGoToTheQtDecoder();
+    void byteOrderMarkSurvivesReload();
 };
 
 void DailyRunsFileTest::writerMatchesQJsonDocument_data()
@@ -187,6 +191,13 @@ void DailyRunsFileTest::oddValuesGoToTheQtDecoder_data()
     QTest::newRow("unknown key") << R"("later":[1,{"x":2}])"_ba << QString();
     // fromUtf8 drops a leading byte order mark; the Qt decoder keeps it in a text with an escape.
     QTest::newRow("escaped id starting with a BOM") << "\"failedRequestIDs\":[\"\xEF\xBB\xBF\\u0041\"]"_ba << QString();
+    // simdjson reads these as 0 where Qt refuses the file: an unknown key is checked as the records' are.
+    const QString underflow = u"数据格式错误：illegal number"_s;
+    QTest::newRow("unknown key below the smallest double") << R"("later":{"x":[1e-400]})"_ba << underflow;
+    QTest::newRow("unknown key of a song below the smallest double")
+        << R"("references":[{"mid":"m","title":"t","artist":"a","tempo":-1E-400}])"_ba << underflow;
+    QTest::newRow("unknown key of a song")
+        << R"("references":[{"mid":"m","title":"t","artist":"a","tempo":[2]}])"_ba << QString();
 }
 
 // What the fast reader leaves alone, the Qt decoder decides, with the same outcome as it alone.
@@ -214,6 +225,35 @@ void DailyRunsFileTest::oddValuesGoToTheQtDecoder()
     const std::optional<QList<DailyMusicRun>> fast = DailyRunsFile::decodeFast(bytes);
     if (fast)
         QCOMPARE(*fast, qtRuns);
+}
+
+// Qt's parser drops a raw U+FEFF that starts a string: written escaped, a detail beginning with it stays
+// the same over save, load and save; so do whole-second moments, written as QJsonDocument writes them.
+void DailyRunsFileTest::byteOrderMarkSurvivesReload()
+{
+    const QString mark(QChar(0xfeff));
+    QList<DailyMusicRun> runs;
+    for (const qint64 seconds : {100000LL, 788000000LL, 0LL, -100000LL}) {
+        DailyMusicRun r;
+        r.id = u"run-"_s + QString::number(seconds);
+        r.planID = mark;
+        r.day = u"2025-12-15"_s;
+        r.requestIDs = {mark + u"R"_s};
+        r.state = u"running"_s;
+        r.detail = mark + u"第 1 首"_s;
+        r.lastAttempt = Dates::fromReferenceSeconds(double(seconds));
+        r.references = QList<ReferenceSong> {{mark, mark + u"歌"_s, u"手"_s}};
+        r.replacementCounts = QMap<QString, qint64> {{mark + u"k"_s, 1}};
+        runs.append(r);
+    }
+    const QByteArray saved = DailyRunsFile::encode(runs);
+    QVERIFY(!saved.contains("\xEF\xBB\xBF"));
+    QVERIFY(saved.contains(R"("lastAttempt":788000000,)"));
+    QVERIFY(saved.contains(R"("lastAttempt":-100000,)"));
+    const QList<DailyMusicRun> loaded = DailyRunsFile::decode(saved);
+    QCOMPARE(loaded, runs);
+    QCOMPARE(DailyRunsFile::encode(loaded), saved);
+    QCOMPARE(saved, qtBytes(runs).replace("\xEF\xBB\xBF", "\\ufeff")); // the writer's only departure
 }
 
 QTEST_GUILESS_MAIN(DailyRunsFileTest)

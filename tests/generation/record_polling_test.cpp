@@ -1,8 +1,14 @@
 #include "model/app_model.h"
+#include "platform/file_names.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "async_wait.h"
 #include "fake_quorvel_service.h"
@@ -289,6 +295,15 @@ void RecordPollingTest::playbackToggles()
 
     m_model->togglePlayback(u"https://s/a.mp3"_s);
     QCOMPARE(desktop.playerURLs.last(), QUrl(u"https://s/a.mp3"_s));
+    QVERIFY(desktop.alerts.isEmpty());
+
+    // A name from a Latin-1 archive, not UTF-8: the player gets the file's own bytes.
+    const QByteArray latin = QFile::encodeName(m_world->path(u"lat"_s)) + "\xe9.mp3";
+    const int fd = ::open(latin.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const auto removed = qScopeGuard([&latin] { ::unlink(latin.constData()); }); // QTemporaryDir cannot
+    QVERIFY(fd >= 0 && ::close(fd) == 0);
+    m_model->togglePlayback(FileNames::fromNative(latin));
+    QCOMPARE(desktop.playerURLs.last().toEncoded(), "file://" + latin.toPercentEncoding("/"));
     QVERIFY(desktop.alerts.isEmpty());
 }
 

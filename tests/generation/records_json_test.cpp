@@ -135,6 +135,7 @@ private Q_SLOTS:
     void readersAgreeOnOddFiles_data();
     void readersAgreeOnOddFiles();
     void readersAgreeOnMutatedFiles();
+    void byteOrderMarkSurvivesReload();
 };
 
 void RecordsJsonTest::writerMatchesQJsonDocument_data()
@@ -331,6 +332,28 @@ void RecordsJsonTest::readersAgreeOnMutatedFiles()
                 qPrintable(u"seed %1, round %2: %3"_s.arg(seed).arg(round).arg(
                     QString::fromUtf8(bytes.toPercentEncoding("{}[]\":,-.+ ")))));
         }
+    }
+}
+
+// Qt's parser drops a raw U+FEFF that starts a string: written escaped, an id beginning with it stays the
+// same over save, load and save.
+void RecordsJsonTest::byteOrderMarkSurvivesReload()
+{
+    const QString mark(QChar(0xfeff));
+    GenerationRecord r {mark + u"A1"_s, mark, u"完成"_s, QDateTime::fromSecsSinceEpoch(788000000, Qt::UTC)};
+    r.audioFiles = {mark + u"/歌/1.mp3"_s, u"x"_s + mark};
+    r.remoteCoverURLs = QMap<QString, QString> {{mark + u"0"_s, mark}};
+    for (const auto layout : {RecordsFile::Layout::Pretty, RecordsFile::Layout::Compact}) {
+        const QByteArray saved = RecordsFile::encode(QList<GenerationRecord> {r}, layout);
+        QVERIFY(!saved.contains("\xEF\xBB\xBF"));
+        const RecordList loaded = RecordsFile::decode(saved);
+        QCOMPARE(loaded, RecordList(QList<GenerationRecord> {r}));
+        QCOMPARE(RecordsFile::encode(loaded, layout), saved);
+        // The writer's only departure from QJsonDocument's bytes.
+        QCOMPARE(saved,
+            QJsonDocument(GenerationRecord::listToJson({r}))
+                .toJson(layout == RecordsFile::Layout::Pretty ? QJsonDocument::Indented : QJsonDocument::Compact)
+                .replace("\xEF\xBB\xBF", "\\ufeff"));
     }
 }
 

@@ -94,6 +94,11 @@ void AppModelTest::storedSettings_data()
                                  << QVariant(qint64(0));
     QTest::newRow("interval 12") << u"submitInterval"_s << QVariant(qint64(12)) << u"submitInterval"_s
                                  << QVariant(qint64(12));
+    QTest::newRow("interval 12.9") << u"submitInterval"_s << QVariant(12.9) << u"submitInterval"_s
+                                   << QVariant(qint64(12));
+    // Beyond every integer: no undefined cast, still the longest pause.
+    QTest::newRow("interval 1e300") << u"submitInterval"_s << QVariant(1e300) << u"submitInterval"_s
+                                    << QVariant(qint64(9007199254740992));
     QTest::newRow("style stored") << u"style"_s << QVariant(u"民谣"_s) << u"style"_s << QVariant(u"民谣"_s);
     QTest::newRow("style not a string") << u"style"_s << QVariant(true) << u"style"_s << QVariant(u"伤感情歌"_s);
     QTest::newRow("output folder") << u"outputFolder"_s << QVariant(u"/srv/歌"_s) << u"outputFolder"_s
@@ -168,11 +173,13 @@ void AppModelTest::launchRestore_data()
 {
     QTest::addColumn<QByteArray>("stored"); // empty: no item
     QTest::addColumn<bool>("loggedInFirst");
+    QTest::addColumn<bool>("locked"); // reading would need the user to unlock the keyring
     QTest::addColumn<bool>("adopted");
 
-    QTest::newRow("saved token") << QByteArray("qvk_t") << false << true;
-    QTest::newRow("no saved token") << QByteArray() << false << false;
-    QTest::newRow("login came first") << QByteArray("qvk_t") << true << false;
+    QTest::newRow("saved token") << QByteArray("qvk_t") << false << false << true;
+    QTest::newRow("no saved token") << QByteArray() << false << false << false;
+    QTest::newRow("login came first") << QByteArray("qvk_t") << true << false << false;
+    QTest::newRow("keyring locked") << QByteArray("qvk_t") << false << true << false;
 }
 
 // Task 1 alone ends checkingSession here: the gate's limit is far away.
@@ -180,12 +187,14 @@ void AppModelTest::launchRestore()
 {
     QFETCH(QByteArray, stored);
     QFETCH(bool, loggedInFirst);
+    QFETCH(bool, locked);
     QFETCH(bool, adopted);
 
     if (!stored.isEmpty())
         m_te->secrets->items.insert(
             InMemorySecretStore::keyOf(u"com.quorvel.api"_s, u"desktop-login-session"_s), stored);
     m_te->secrets->delay = 20ms;
+    m_te->secrets->locked = locked;
     m_te->env.timing.loginGate = 60s;
     AppModel model(m_te->env);
     if (loggedInFirst)

@@ -2,6 +2,7 @@
 #include "generation/records_file.h"
 #include "model/app_model.h"
 #include "platform/errors.h"
+#include "platform/file_names.h"
 #include "platform/user_defaults.h"
 #include "records/topic_dedup_policy.h"
 
@@ -9,10 +10,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QTest>
 #include <QThreadPool>
 #include <QtConcurrent>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "async_wait.h"
 #include "record_printing.h"
@@ -119,6 +127,7 @@ private Q_SLOTS:
     void deletionFailures_data();
     void deletionFailures();
     void deletingOneOfTwoAudioFilesKeepsCompanions();
+    void namesThatAreNotUtf8AreDeletedByTheirBytes();
     void deletionRefusedWhileSyncing();
     void recordRetriedDuringCleanupKeepsItsState();
     void linkedOutputFolderIsCleanedLikeARealOne();
@@ -490,6 +499,38 @@ void CacheCleanupTest::deletingOneOfTwoAudioFilesKeepsCompanions()
     QVERIFY(QFileInfo::exists(other));
     QVERIFY(QFileInfo::exists(songPath(u"S/版本1/歌词.txt"_s)));
     QVERIFY(QFileInfo::exists(songPath(u"S/版本1/封面.jpg"_s)));
+}
+
+// Library versions whose names are not UTF-8 (from a GBK or Latin-1 archive) go to the Trash by their own
+// bytes, and still count as audio left beside a deleted version, which keeps its companions.
+void CacheCleanupTest::namesThatAreNotUtf8AreDeletedByTheirBytes()
+{
+    const QString folder = songPath(u"dir"_s) + QChar(0xdcff);
+    const QByteArray native = FileNames::toNative(folder);
+    QVERIFY(QDir().mkpath(songPath(QString())));
+    QVERIFY(::mkdir(native.constData(), 0700) == 0);
+    // QTemporaryDir cannot remove such names, here or in the Trash.
+    const auto removed = qScopeGuard([&native, trash = QFile::encodeName(m_te->desktop->trashFolder)] {
+        std::filesystem::remove_all(native.toStdString());
+        std::filesystem::remove_all(trash.toStdString());
+    });
+    for (const QByteArray& name : {"/a.mp3"_ba, "/lat\xe9.mp3"_ba, "/\xe6\xad\x8c\xe8\xaf\x8d.txt"_ba}) {
+        const int fd = ::open((native + name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        QVERIFY(fd >= 0 && ::close(fd) == 0);
+    }
+    const QString plain = folder + u"/a.mp3"_s;
+    const QString latin = folder + u"/lat"_s + QChar(0xdce9) + u".mp3"_s;
+    const auto present = [](const QString& path) { return FileNames::kindOf(path) == FileNames::Kind::file; };
+
+    QCOMPARE(awaitTask(m_model->deleteLibraryVersions({plain})), QSet<QString> {plain});
+    QCOMPARE(m_te->desktop->trashed, QStringList {plain});
+    QVERIFY(present(folder + u"/歌词.txt"_s)); // the Latin-1 version is audio left
+
+    QCOMPARE(awaitTask(m_model->deleteLibraryVersions({latin})), QSet<QString> {latin});
+    QCOMPARE(m_model->cleanupMessage.get(), u"已移至废纸篓 1 个版本"_s);
+    QCOMPARE(m_te->desktop->trashed, (QStringList {plain, latin, folder + u"/歌词.txt"_s}));
+    QVERIFY(!present(latin));
+    QVERIFY(!present(folder + u"/歌词.txt"_s));
 }
 
 void CacheCleanupTest::deletionRefusedWhileSyncing()

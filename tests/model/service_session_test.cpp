@@ -334,19 +334,22 @@ void ServiceSessionTest::restoreSavedLogin_data()
 {
     QTest::addColumn<QByteArray>("saved"); // empty: no item
     QTest::addColumn<bool>("storeFails");
+    QTest::addColumn<bool>("locked"); // the operator's read may ask the user to unlock: here they do
     QTest::addColumn<QString>("message");
 
     const QString nothing = u"没有可读取的已保存登录，请登录或允许系统钥匙串访问"_s;
-    QTest::newRow("saved token") << QByteArray("qvk_saved") << false << u"可用积分：42"_s;
-    QTest::newRow("no item") << QByteArray() << false << nothing;
-    QTest::newRow("store unavailable") << QByteArray("qvk_saved") << true << nothing;
-    QTest::newRow("not UTF-8") << QByteArray("qvk_\xff\xfe") << false << nothing;
+    QTest::newRow("saved token") << QByteArray("qvk_saved") << false << false << u"可用积分：42"_s;
+    QTest::newRow("keyring locked") << QByteArray("qvk_saved") << false << true << u"可用积分：42"_s;
+    QTest::newRow("no item") << QByteArray() << false << false << nothing;
+    QTest::newRow("store unavailable") << QByteArray("qvk_saved") << true << false << nothing;
+    QTest::newRow("not UTF-8") << QByteArray("qvk_\xff\xfe") << false << false << nothing;
 }
 
 void ServiceSessionTest::restoreSavedLogin()
 {
     QFETCH(QByteArray, saved);
     QFETCH(bool, storeFails);
+    QFETCH(bool, locked);
     QFETCH(QString, message);
 
     if (!saved.isEmpty()) {
@@ -355,6 +358,7 @@ void ServiceSessionTest::restoreSavedLogin()
             m_service->respondInstead("GET", u"/v1/balance"_s, FakeResponse::json(QJsonObject {{u"balance"_s, 42}}));
     }
     m_world->secrets->failing = storeFails;
+    m_world->secrets->locked = locked;
     m_world->secrets->delay = 50ms; // long enough to see the progress text
     m_model->restoreSavedLogin();
     QCOMPARE(m_model->balanceText(), u"正在读取系统钥匙串中的已保存登录…"_s);
@@ -562,15 +566,15 @@ void ServiceSessionTest::sessionStoreReplacesAndDeletes()
     QVERIFY(awaitTask(SessionStore::save(store, u"qvk_one"_s)));
     QVERIFY(awaitTask(SessionStore::save(store, u"qvk_two"_s)));
     QCOMPARE(store->items.size(), 1);
-    QCOMPARE(awaitTask(SessionStore::load(store)), u"qvk_two"_s);
+    QCOMPARE(awaitTask(SessionStore::load(store, SessionStore::Prompt::allowed)), u"qvk_two"_s);
     QVERIFY(awaitTask(SessionStore::save(store, QString())));
     QVERIFY(store->items.isEmpty());
     QVERIFY(awaitTask(SessionStore::save(store, QString()))); // nothing to delete is fine
-    QCOMPARE(awaitTask(SessionStore::load(store)), QString());
+    QCOMPARE(awaitTask(SessionStore::load(store, SessionStore::Prompt::allowed)), QString());
 
     store->failing = true;
     QVERIFY(!awaitTask(SessionStore::save(store, u"qvk_three"_s)));
-    QCOMPARE(awaitTask(SessionStore::load(store)), QString());
+    QCOMPARE(awaitTask(SessionStore::load(store, SessionStore::Prompt::allowed)), QString());
 }
 
 // The fake's contract that later pipelines rely on: a repeated request_id is the same charge and task.

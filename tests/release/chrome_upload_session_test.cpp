@@ -648,7 +648,8 @@ void ChromeUploadSessionTest::missingBrowser()
 {
     m_world->env.tools.chromium.clear();
     auto session = newSession();
-    QCOMPARE(sessionOutcome(session->connect()), u"请先安装 Google Chrome，再打开番茄发行账号"_s);
+    QCOMPARE(
+        sessionOutcome(session->connect()), u"请先安装 Chromium（sudo apt install chromium），再打开番茄发行账号"_s);
     QVERIFY(!session->isConnecting());
 }
 

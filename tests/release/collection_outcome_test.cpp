@@ -7,6 +7,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <tuple>
+
 #include "fake_devtools_endpoint.h"
 #include "release_fixture.h"
 
@@ -164,6 +166,15 @@ void CollectionOutcomeTest::outcome_data()
     QTest::newRow("unreadable list, pages not whole")
         << onPage << collected({{u"complete"_s, true}, {u"musicians"_s, mixed}, {u"pages"_s, 2.5}})
         << u"已完整采集 0 位音乐人（1 页），按完整 ID 去重。"_s << u"[]"_s;
+    // The script reads at most 100 pages: any other count reads as a missing one, never cast out of range.
+    const QJsonArray one {QJsonObject {{u"id"_s, u"2234567890"_s}, {u"name"_s, u"乙"_s}}};
+    const QString oneListed = listJson({{u"2234567890"_s, u"乙"_s}});
+    for (const auto& [name, pages, shown] :
+        std::initializer_list<std::tuple<const char*, double, int>> {{"pages 100", 100, 100}, {"pages 101", 101, 1},
+            {"pages 1e18", 1e18, 1}, {"pages 1e300", 1e300, 1}, {"pages 0", 0, 1}, {"pages -3", -3, 1}}) {
+        QTest::newRow(name) << onPage << collected({{u"complete"_s, true}, {u"musicians"_s, one}, {u"pages"_s, pages}})
+                            << u"已完整采集 1 位音乐人（%1 页），按完整 ID 去重。"_s.arg(shown) << oneListed;
+    }
 }
 
 void CollectionOutcomeTest::outcome()

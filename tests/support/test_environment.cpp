@@ -2,12 +2,15 @@
 
 #include "platform/errors.h"
 #include "platform/file_io.h"
+#include "platform/file_names.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
+
+#include <cstdio>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -35,8 +38,9 @@ bool RecordingDesktopServices::moveToTrash(const QString& path)
     noteThread();
     if (trashFails)
         return false;
+    // By the bytes, as the desktop's Trash takes names that are not UTF-8 too.
     const QString target = trashFolder + u"/"_s + FileIO::newUuid() + u"-"_s + QFileInfo(path).fileName();
-    if (!QFile::rename(path, target))
+    if (::rename(FileNames::toNative(path).constData(), FileNames::toNative(target).constData()) != 0)
         return false;
     trashed.append(path);
     return true;

@@ -2,13 +2,20 @@
 // search and the grouping, on real folders with real audio.
 #include "ui/library/library_scan.h"
 
+#include "platform/file_names.h"
+
 #include "fixture_audio.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cstdio>
+#include <filesystem>
+#include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
 
@@ -71,6 +78,7 @@ private Q_SLOTS:
     void scanFindsUntrackedAudio();
     void scanNeverFollowsLinksBelowTheRoot();
     void tracksSearchAndSongs();
+    void namesThatAreNotUtf8();
 };
 
 void LibraryScanTest::scanFindsUntrackedAudio_data()
@@ -182,6 +190,41 @@ void LibraryScanTest::tracksSearchAndSongs()
     QCOMPARE(songs.at(0).tracks.size(), 2);
     QCOMPARE(songs.at(2).title, u"新歌"_s);
     QCOMPARE(songs.at(2).createdAt, synthetic.finishedAt.value());
+}
+
+// Songs copied in from GBK or Latin-1 archives: every file is listed, shown readably, and its path keeps the
+// real bytes (what play, "定位文件", delete and release get).
+void LibraryScanTest::namesThatAreNotUtf8()
+{
+    QTemporaryDir out;
+    const QByteArray root = QFile::encodeName(out.path());
+    // QTemporaryDir cannot remove such names.
+    const auto removed = qScopeGuard([&root] { std::filesystem::remove_all(root.toStdString()); });
+    QVERIFY(QDir().mkpath(out.filePath(u"tmp"_s)));
+    place(out.path(), u"tmp/a.mp3"_s, 3);
+    place(out.path(), u"tmp/b.mp3"_s, 2);
+    place(out.path(), u"tmp/c.mp3"_s, 1);
+    QVERIFY(::mkdir(root + "/dir\xff", 0700) == 0);
+    const QByteArray tmp = root + "/tmp/";
+    QVERIFY(::rename(tmp + "a.mp3", root + "/dir\xff/\xcd\xed\xb7\xe7.mp3") == 0); // 晚风 in GBK
+    QVERIFY(::rename(tmp + "b.mp3", root + "/bad\xff.mp3") == 0);
+    QVERIFY(::rename(tmp + "c.mp3", root + "/lat\xe9.mp3") == 0);
+
+    const QList<GenerationRecord> found = LibraryScan::scan(out.path(), {}, base);
+    QStringList shown;
+    for (const GenerationRecord& r : found) {
+        QCOMPARE(r.audioFiles.size(), 1);
+        shown.append(r.title + u' ' + FileNames::readable(r.audioFiles.first().mid(out.path().size())));
+    }
+    QCOMPARE(shown, (QStringList {u"dirÿ /dirÿ/晚风.mp3"_s, u"badÿ /badÿ.mp3"_s, u"laté /laté.mp3"_s}));
+    QCOMPARE(FileNames::toNative(found.at(0).audioFiles.first()), root + "/dir\xff/\xcd\xed\xb7\xe7.mp3");
+    QCOMPARE(FileNames::toNative(found.at(1).audioFiles.first()), root + "/bad\xff.mp3");
+    QCOMPARE(FileNames::toNative(*found.at(0).outputFolder), root + "/dir\xff");
+
+    const QList<LibraryTrack> tracks = LibraryScan::tracks({}, found);
+    QCOMPARE(tracks.size(), 3);
+    QCOMPARE(LibraryScan::filtered(tracks, u"晚风"_s).size(), 1);
+    QCOMPARE(LibraryScan::filtered(tracks, u"laté"_s).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(LibraryScanTest)

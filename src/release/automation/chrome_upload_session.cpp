@@ -243,7 +243,7 @@ QCoro::Task<void> ChromeUploadSession::launch(QString profile)
 {
     auto self = shared_from_this();
     if (m_env.tools.chromium.isEmpty())
-        throw Failure::message(u"请先安装 Google Chrome，再打开番茄发行账号"_s);
+        throw Failure::message(u"请先安装 Chromium（sudo apt install chromium），再打开番茄发行账号"_s);
     QStringList arguments {u"--user-data-dir="_s + profile, u"--remote-debugging-port=0"_s,
         u"--remote-debugging-address=127.0.0.1"_s, u"--no-first-run"_s, u"--no-default-browser-check"_s,
         u"--window-size=1440,1000"_s};

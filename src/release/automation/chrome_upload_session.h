@@ -63,7 +63,7 @@ public:
 
     const QString& accountID() const { return m_accountID; }
 
-    //! "<Application Support>/Quorvel音乐/Chrome发行账号/<id>"; throws when the id is not a UUID. Creates nothing.
+    //! "<XDG data folder>/Quorvel音乐/Chrome发行账号/<id>"; throws when the id is not a UUID. Creates nothing.
     static QString profileDirectory(const QString& accountID, const AppEnvironment& env);
     //! The entry of `targets` with this id and type "page"; throws `interrupted` when there is none.
     static QJsonObject reconnectTarget(const QString& id, const QJsonArray& targets);

@@ -182,7 +182,7 @@ QWidget* KugouPage::buildSongPanel()
     auto* scan = new QLabel(u"使用酷狗音乐 App 扫码"_s, m_qrBlock);
     scan->setStyleSheet(u"color: %1;"_s.arg(Theme::ink().name()));
     qrTexts->addWidget(scan);
-    qrTexts->addWidget(CreationStyle::caption(u"登录信息仅保存在这台 Mac。搜索、榜单和参考歌词直接在软件内获取。"_s,
+    qrTexts->addWidget(CreationStyle::caption(u"登录信息仅保存在这台电脑。搜索、榜单和参考歌词直接在软件内获取。"_s,
         Theme::muted(), u"qrNoteLabel"_s, m_qrBlock));
     qrTexts->addStretch(1);
     qrRow->addLayout(qrTexts);

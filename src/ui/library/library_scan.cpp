@@ -1,5 +1,7 @@
 #include "ui/library/library_scan.h"
 
+#include "platform/file_names.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
@@ -18,24 +20,24 @@ QString joined(const QString& folder, const QString& name)
     return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
 }
 
-// Visible entries only; a folder that cannot be listed has none. The file system's order is kept.
-QFileInfoList visibleEntries(const QString& folder)
+// Visible entries only; a folder that cannot be listed has none. The file system's order is kept. Listed by
+// the names' bytes: Qt leaves out a name that is not UTF-8 (copied in from a GBK or Latin-1 archive).
+QList<FileNames::Entry> visibleEntries(const QString& folder)
 {
-    QFileInfoList entries = QDir(folder).entryInfoList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
-    entries.removeIf([](const QFileInfo& entry) { return entry.fileName().startsWith(u'.'); });
+    QList<FileNames::Entry> entries = FileNames::entries(folder);
+    entries.removeIf([](const FileNames::Entry& entry) { return entry.name.startsWith(u'.'); });
     return entries;
 }
 
 // The entry's own kind: a link is neither a folder nor a file of the library, wherever it points.
-bool isFolder(const QFileInfo& entry)
+bool isFolder(const FileNames::Entry& entry)
 {
-    return !entry.isSymLink() && entry.isDir();
+    return entry.kind == FileNames::Kind::folder;
 }
 
-bool isAudioFile(const QFileInfo& entry)
+bool isAudioFile(const FileNames::Entry& entry)
 {
-    return !entry.isSymLink() && entry.isFile() && hasAudioExtension(entry.fileName());
+    return entry.kind == FileNames::Kind::file && hasAudioExtension(entry.name);
 }
 
 // UTF-16 order differs from code-point order only between surrogates and U+E000…U+FFFF: move the surrogates up.
@@ -93,46 +95,46 @@ QList<GenerationRecord> scan(const QString& rootPath, const RecordList& records,
             known.insert(standardized(file));
     }
 
-    const QFileInfoList rootEntries = visibleEntries(root);
+    const QList<FileNames::Entry> rootEntries = visibleEntries(root);
     QList<GenerationRecord> found;
-    for (const QFileInfo& entry : rootEntries) {
+    for (const FileNames::Entry& entry : rootEntries) {
         if (!isFolder(entry))
             continue;
-        const QString folder = joined(root, entry.fileName());
-        QList<QFileInfo> kept;
+        const QString folder = joined(root, entry.name);
+        QList<FileNames::Entry> kept;
         QStringList keptPaths;
-        const auto take = [&](const QString& parent, const QFileInfo& file) {
-            const QString path = joined(parent, file.fileName());
+        const auto take = [&](const QString& parent, const FileNames::Entry& file) {
+            const QString path = joined(parent, file.name);
             if (isAudioFile(file) && !known.contains(path)) {
                 kept.append(file);
                 keptPaths.append(path);
             }
         };
-        for (const QFileInfo& child : visibleEntries(folder)) {
+        for (const FileNames::Entry& child : visibleEntries(folder)) {
             take(folder, child);
             if (isFolder(child)) {
-                const QString sub = joined(folder, child.fileName());
-                for (const QFileInfo& grandchild : visibleEntries(sub))
+                const QString sub = joined(folder, child.name);
+                for (const FileNames::Entry& grandchild : visibleEntries(sub))
                     take(sub, grandchild);
             }
         }
         if (kept.isEmpty())
             continue;
         QDateTime newest;
-        for (const QFileInfo& file : kept) {
-            const QDateTime modified = file.lastModified().toUTC();
-            if (modified.isValid() && (!newest.isValid() || modified > newest))
-                newest = modified;
+        for (const FileNames::Entry& file : kept) {
+            if (file.modified.isValid() && (!newest.isValid() || file.modified > newest))
+                newest = file.modified;
         }
         std::sort(keptPaths.begin(), keptPaths.end(), codePointLess);
-        found.append(synthetic(folder, entry.fileName(), newest.isValid() ? newest : now, folder, keptPaths));
+        found.append(
+            synthetic(folder, FileNames::readable(entry.name), newest.isValid() ? newest : now, folder, keptPaths));
     }
-    for (const QFileInfo& entry : rootEntries) {
-        const QString path = joined(root, entry.fileName());
+    for (const FileNames::Entry& entry : rootEntries) {
+        const QString path = joined(root, entry.name);
         if (!isAudioFile(entry) || known.contains(path))
             continue;
-        const QDateTime modified = entry.lastModified().toUTC();
-        found.append(synthetic(path, entry.completeBaseName(), modified.isValid() ? modified : now, root, {path}));
+        const QString title = FileNames::readable(entry.name.left(entry.name.lastIndexOf(u'.')));
+        found.append(synthetic(path, title, entry.modified.isValid() ? entry.modified : now, root, {path}));
     }
     std::stable_sort(found.begin(), found.end(),
         [](const GenerationRecord& a, const GenerationRecord& b) { return a.startedAt > b.startedAt; });
@@ -146,7 +148,7 @@ QList<LibraryTrack> tracks(const RecordList& records, const QList<GenerationReco
     const auto walk = [&](const GenerationRecord& record) {
         for (qsizetype i = 0; i < record.audioFiles.size(); ++i) {
             const QString path = standardized(record.audioFiles.at(i));
-            if (path.isEmpty() || taken.contains(path) || !QFileInfo::exists(path))
+            if (path.isEmpty() || taken.contains(path) || !FileNames::exists(path))
                 continue;
             taken.insert(path);
             result.append(LibraryTrack {record, i, path});
@@ -166,7 +168,7 @@ QList<LibraryTrack> filtered(const QList<LibraryTrack>& tracks, const QString& s
         return tracks;
     QList<LibraryTrack> result;
     for (const LibraryTrack& track : tracks) {
-        const QString fileName = track.path.mid(track.path.lastIndexOf(u'/') + 1);
+        const QString fileName = FileNames::readable(track.path.mid(track.path.lastIndexOf(u'/') + 1));
         if (track.record.title.contains(text, Qt::CaseInsensitive) || fileName.contains(text, Qt::CaseInsensitive))
             result.append(track);
     }
