@@ -15,6 +15,7 @@
 #include "fake_quorvel_service.h"
 #include "paced_driver.h"
 #include "test_files.h"
+#include "test_processes.h"
 
 using namespace Qt::StringLiterals;
 
@@ -62,6 +63,7 @@ void DailyBatchKillTest::killedBatchChargesOnceAndKeepsEveryTitle()
 
     pacer.releaseAll();
     QProcess finisher;
+    TestProcesses::endWithTest(finisher);
     finisher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     finisher.start(QStringLiteral(DAILY_BATCH_DRIVER), arguments);
     QVERIFY(finisher.waitForStarted());
