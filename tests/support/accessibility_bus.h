@@ -163,7 +163,28 @@ public:
 
     bool focused(const AccessibleRef& ref) { return hasState(ref, stateFocused); }
 
+    //! One number of an object that has a value ("CurrentValue", "MaximumValue"): a scroll bar's position.
+    std::optional<double> number(const AccessibleRef& ref, const QString& which)
+    {
+        QDBusInterface properties(ref.service, ref.path.path(), u"org.freedesktop.DBus.Properties"_s, m_bus);
+        const QDBusReply<QDBusVariant> reply = properties.call(u"Get"_s, valueInterface, which);
+        if (!reply.isValid())
+            return std::nullopt;
+        return reply.value().variant().toDouble();
+    }
+
+    //! Sets the object's value as assistive tools do: a scroll bar scrolls its area.
+    bool setNumber(const AccessibleRef& ref, double value)
+    {
+        QDBusInterface properties(ref.service, ref.path.path(), u"org.freedesktop.DBus.Properties"_s, m_bus);
+        const QDBusMessage reply
+            = properties.call(u"Set"_s, valueInterface, u"CurrentValue"_s, QVariant::fromValue(QDBusVariant(value)));
+        return reply.type() == QDBusMessage::ReplyMessage;
+    }
+
 private:
+    static inline const QString valueInterface = QStringLiteral("org.a11y.atspi.Value");
+
     //! Calls `visit` on every showing object, breadth first, until it answers false.
     void visitShowing(const std::function<bool(const AccessibleRef&)>& visit)
     {

@@ -98,10 +98,13 @@ private Q_SLOTS:
     void markReleasedFollowsTheAccount();
     void outputFolderAndSidebarRescan();
     void shellOwnsOneManagerPerLogin();
+    void largeLibraryBuildsTheCardsInView();
 
 private:
-    //! Logs in, shows the library and waits for its first scan; null when that does not happen.
-    WorkflowShell* openLibrary();
+    //! Logs in, shows the library with these records and waits until `ready` (by default: its first scan
+    //! applied, three versions shown); null when that does not happen.
+    WorkflowShell* openLibrary(
+        const std::function<bool(WorkflowShell&)>& ready = {}, std::optional<RecordList> records = std::nullopt);
     QString out(const QString& relative = {}) const { return m_world->path(u"out/"_s + relative); }
 
     std::unique_ptr<TestEnvironment> m_world;
@@ -131,14 +134,19 @@ void LibraryPageTest::cleanup()
     m_world.reset();
 }
 
-WorkflowShell* LibraryPageTest::openLibrary()
+WorkflowShell* LibraryPageTest::openLibrary(
+    const std::function<bool(WorkflowShell&)>& ready, std::optional<RecordList> records)
 {
     m_model = std::make_unique<AppModel>(m_world->env);
     m_model->outputFolder = out();
-    GenerationRecord record {u"r1"_s, u"晚风"_s, u"生成成功"_s, QDateTime(QDate(2026, 11, 1), QTime(9, 0), Qt::UTC)};
-    record.outputFolder = out(u"晚风"_s);
-    record.audioFiles = {out(u"晚风/版本1/晚风_1.mp3"_s), out(u"晚风/版本2/晚风_2.mp3"_s)};
-    m_model->generationRecords = RecordList {record};
+    if (!records) {
+        GenerationRecord record {
+            u"r1"_s, u"晚风"_s, u"生成成功"_s, QDateTime(QDate(2026, 11, 1), QTime(9, 0), Qt::UTC)};
+        record.outputFolder = out(u"晚风"_s);
+        record.audioFiles = {out(u"晚风/版本1/晚风_1.mp3"_s), out(u"晚风/版本2/晚风_2.mp3"_s)};
+        records = RecordList {record};
+    }
+    m_model->generationRecords = *records;
     m_windows = std::make_unique<AppWindows>(*m_model);
     if (!QTest::qWaitFor([this] { return !m_model->checkingSession(); }))
         return nullptr;
@@ -151,7 +159,10 @@ WorkflowShell* LibraryPageTest::openLibrary()
     WorkflowShell* shell = m_windows->contentView()->shell();
     shell->findChild<QPushButton*>(u"librarySidebarButton"_s)->click();
     // The scan has been applied and the page shows its three versions.
-    if (!QTest::qWaitFor([shell] { return shell->findChildren<QPushButton*>(u"versionButton"_s).size() == 3; }))
+    const auto shown = [shell, &ready] {
+        return ready ? ready(*shell) : shell->findChildren<QPushButton*>(u"versionButton"_s).size() == 3;
+    };
+    if (!QTest::qWaitFor(shown))
         return nullptr;
     return shell;
 }
@@ -424,6 +435,78 @@ void LibraryPageTest::shellOwnsOneManagerPerLogin()
     m_model->isAuthenticated = true;
     QTRY_VERIFY(m_windows->contentView()->shell());
     QVERIFY(m_windows->contentView()->shell()->fanqie());
+}
+
+// A year's library: only the cards near the view exist, scrolling shows the last songs, the page does nothing
+// with a change while it is hidden and catches up once shown, and a click redraws no other card.
+void LibraryPageTest::largeLibraryBuildsTheCardsInView()
+{
+    constexpr int songs = 600; // above what is grouped at once: the worker path
+    QList<GenerationRecord> many;
+    for (int i = 0; i < songs; ++i) {
+        GenerationRecord r {u"s%1"_s.arg(i), u"歌 %1"_s.arg(i), u"生成成功"_s,
+            QDateTime(QDate(2026, 10, 1), QTime(8, 0), Qt::UTC).addSecs(-60 * i)};
+        for (int v = 1; v <= 2; ++v) {
+            const QString path = m_world->path(u"many/%1/版本%2/a.mp3"_s.arg(i).arg(v));
+            QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            r.audioFiles.append(path);
+        }
+        many.append(r);
+    }
+    const auto cards = [](QWidget& root) { return root.findChildren<QWidget*>(u"songCard"_s); };
+    WorkflowShell* opened = openLibrary(
+        [](WorkflowShell& shell) {
+            return shell.findChild<QLabel*>(u"librarySummaryLabel"_s)->text().contains(u"共 602 首 · 1203 个本地版本"_s)
+                && songButton(shell, u"s0"_s);
+        },
+        RecordList(many));
+    QVERIFY(opened);
+    WorkflowShell& shell = *opened;
+    LibraryState& library = shell.library();
+    QVERIFY(cards(shell).size() < 60);
+
+    // The cards of one line share its top, side by side.
+    QWidget* first = songButton(shell, u"s0"_s)->parentWidget();
+    QWidget* second = songButton(shell, u"s1"_s)->parentWidget();
+    QCOMPARE(second->y(), first->y());
+    QCOMPARE(second->x(), first->x() + first->width() + 14);
+
+    QScrollBar* bar = shell.findChild<QScrollArea*>(u"pageScrollArea"_s)->verticalScrollBar();
+    QTRY_VERIFY(bar->maximum() > songs / 3 * 100); // as tall as all lines
+    const QString last = LibraryScan::idPrefix + out(u"晚风"_s);
+    QTRY_VERIFY((bar->setValue(bar->maximum()), songButton(shell, last))); // the end moves as cards are measured
+    QVERIFY(!songButton(shell, u"s0"_s));
+    QVERIFY(cards(shell).size() < 60);
+    bar->setValue(0);
+    QTRY_VERIFY(songButton(shell, u"s0"_s));
+
+    // Hidden: a changed record only marks the list stale; nothing rebuilds it until the page shows again.
+    QVERIFY(library.tracksCurrent());
+    shell.setPage(u"tasks"_s);
+    m_model->generationRecords.modify([](RecordList& records) {
+        GenerationRecord r = records.at(0);
+        r.title = u"新名字"_s;
+        records.replace(0, r);
+    });
+    QVERIFY(!QTest::qWaitFor([&library] { return library.tracksCurrent(); }, 300));
+    shell.setPage(u"library"_s);
+    QTRY_VERIFY((bar->setValue(0), songButton(shell, u"s0"_s)));
+    QTRY_COMPARE(songButton(shell, u"s0"_s)->accessibleName(), u"选择整首 新名字"_s);
+    QVERIFY(library.tracksCurrent());
+
+    // A click redraws its own card; the others stay the widgets they were.
+    QList<QPointer<QWidget>> before;
+    for (QWidget* card : cards(shell))
+        before.append(card);
+    versionButton(shell, u"s1#0"_s)->click();
+    QTRY_COMPARE(songButton(shell, u"s1"_s)->property("qvCheck").toInt(), int(Symbols::Check::Some));
+    QCOMPARE(cards(shell).size(), before.size());
+    for (const QPointer<QWidget>& card : std::as_const(before))
+        QVERIFY(card && cards(shell).contains(card.data()));
+    QCOMPARE(shell.findChild<QLabel*>(u"librarySummaryLabel"_s)->text(),
+        u"选中整首歌曲会选择全部版本，也可单独选择版本。共 602 首 · 1203 个本地版本 · 已选 1 个版本"_s);
 }
 
 QTEST_MAIN(LibraryPageTest)

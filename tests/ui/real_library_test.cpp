@@ -24,6 +24,7 @@ class RealLibraryTest : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void libraryListsRescansAndPlays();
+    void aYearsLibraryReachesItsEnd();
 };
 
 namespace {
@@ -103,6 +104,73 @@ void RealLibraryTest::libraryListsRescansAndPlays()
         QVERIFY(bus.await(u"播放"_s, u"push button"_s));
     QTest::qWait(500); // the display server draws the last change before the picture
     saveScreenScreenshot(u"real-library"_s);
+}
+
+// A year's output folder, 5,000 songs of two versions: the page counts them all, and scrolled to its end shows
+// the oldest song, while the cards of the newest are gone.
+void RealLibraryTest::aYearsLibraryReachesItsEnd()
+{
+    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under xvfb-run");
+    FakeQuorvelService service;
+    QVERIFY(service.listen());
+    service.addAccount(email, password);
+
+    QTemporaryDir outFolder;
+    QVERIFY(outFolder.isValid());
+    const QDateTime first(QDate(2026, 1, 1), QTime(8, 0), Qt::UTC);
+    for (int i = 0; i < 5000; ++i) {
+        for (int v = 1; v <= 2; ++v) {
+            const QString folder = outFolder.filePath(u"歌曲%1/版本%2"_s.arg(i, 4, 10, QChar(u'0')).arg(v));
+            QVERIFY(QDir().mkpath(folder));
+            QFile file(folder + u"/a.mp3"_s); // never played: the library only lists it
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.setFileTime(first.addSecs(60 * i), QFileDevice::FileModificationTime));
+        }
+    }
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    QVERIFY(config.startsWith(QDir::tempPath()) || config.contains(u"/tmp"_s));
+    {
+        UserDefaults defaults(config + u"/com.quorvel.music/defaults.json"_s);
+        defaults.setString(u"serviceBaseURL"_s, service.origin().toString());
+        defaults.setString(u"outputFolder"_s, outFolder.path());
+    }
+
+    QProcess program;
+    startWithAccessibility(program, QStringLiteral(STUDIO_BINARY));
+    QVERIFY(program.waitForStarted());
+    const auto quit = qScopeGuard([&] {
+        program.terminate();
+        if (!program.waitForFinished(15000))
+            program.kill();
+    });
+
+    AccessibilityBus bus;
+    QVERIFY(bus.connect());
+    QVERIFY(!logInThroughForm(bus, email, password).isEmpty());
+    std::optional<AccessibleRef> entry = bus.await(u"成品库"_s, u"check box"_s, 120000); // a slow start when busy
+    QVERIFY(entry);
+    QVERIFY(bus.press(*entry));
+    QVERIFY(bus.await(
+        u"选中整首歌曲会选择全部版本，也可单独选择版本。共 5000 首 · 10000 个本地版本 · 已选 0 个版本"_s, {}, 120000));
+    QVERIFY(bus.await(u"选择整首 歌曲4999"_s)); // the newest first
+
+    // The page's scroll bar is the one with the longest way to go.
+    std::optional<AccessibleRef> bar;
+    double end = 0;
+    for (const AccessibleRef& candidate : bus.findAll(QString(), u"scroll bar"_s)) {
+        const double maximum = bus.number(candidate, u"MaximumValue"_s).value_or(0);
+        if (maximum > end) {
+            end = maximum;
+            bar = candidate;
+        }
+    }
+    QVERIFY(bar);
+    QVERIFY(end > 5000 / 3 * 100); // as tall as every line of cards
+    QVERIFY(bus.setNumber(*bar, end));
+    QVERIFY(bus.await(u"选择整首 歌曲0000"_s));
+    QVERIFY(!bus.find(u"选择整首 歌曲4999"_s));
+    QTest::qWait(500); // the display server draws the last change before the picture
+    saveScreenScreenshot(u"real-library-5000-end"_s);
 }
 
 QTEST_MAIN(RealLibraryTest) // a GUI application: it grabs the virtual display

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "release/fanqie_records.h"
 #include "ui/library/library_track.h"
 
 #include <QList>
@@ -14,8 +15,10 @@
 
 class AppModel;
 class FanqieUploadManager;
+class LazyGrid;
 class LibraryState;
-class QGridLayout;
+struct LibraryCardLook;
+struct LibraryGrouping;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -32,7 +35,10 @@ std::optional<QPixmap> cover(const QString& audioPath, qreal pixelRatio);
 } // namespace LibraryPageTexts
 
 //! The finished-song library ("成品库"): the header card with refresh, search, account picker, summary and
-//! the selection actions, then one card per song with its versions.
+//! the selection actions, then a lazy grid of song cards with their versions. Nothing is done while the page
+//! is hidden but noting that it is stale; on screen, a change refreshes what it touches: the selection, the
+//! play state and the released marks redraw the built cards that show them, and the song list is grouped
+//! again only when the tracks or the search changed, on a worker when the library is large.
 class LibraryPage : public QWidget
 {
     Q_OBJECT
@@ -40,22 +46,29 @@ class LibraryPage : public QWidget
 public:
     LibraryPage(
         AppModel& app, LibraryState& library, std::shared_ptr<FanqieUploadManager> fanqie, QWidget* parent = nullptr);
+    ~LibraryPage() override;
 
 protected:
     void showEvent(QShowEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    using SongStamp = std::shared_ptr<const LibrarySong>;
+
     void reload();
     //! "启动发行": asks first when a selected version already went to the site under some account.
     void launchRelease();
-    void rebuildCards(const QList<LibrarySong>& songs);
-    void placeCards();
-    QWidget* songCard(const LibrarySong& song);
+    //! Groups the filtered tracks into songs, at once when the library is small, else on a worker.
+    void regroup();
+    void applyGrouping(LibraryGrouping grouping);
+    void refreshHeader();
+    void refreshCards();
+    QWidget* buildCard(qsizetype index, QWidget* parent);
+    void bindCard(QWidget* card, qsizetype index);
 
     AppModel& m_app;
     LibraryState& m_library;
     std::shared_ptr<FanqieUploadManager> m_fanqie;
+    std::unique_ptr<LibraryCardLook> m_look;
     QLineEdit* m_search = nullptr;
     QLabel* m_summary = nullptr;
     QPushButton* m_selectAll = nullptr;
@@ -65,9 +78,18 @@ private:
     QPushButton* m_markReleased = nullptr;
     QLabel* m_message = nullptr;
     QLabel* m_empty = nullptr;
-    QWidget* m_grid = nullptr;
-    QGridLayout* m_gridLayout = nullptr;
-    QList<QWidget*> m_cards;
-    QList<LibrarySong> m_shownSongs; //!< what the cards were built for
-    int m_columns = 0;
+    LazyGrid* m_grid = nullptr;
+
+    QList<SongStamp> m_songs; //!< what the grid shows, in order
+    qsizetype m_filteredTracks = 0;
+    bool m_grouped = false; //!< a grouping was applied
+    quint64 m_groupedSerial = 0; //!< the library's track serial the songs were grouped from
+    QString m_groupedSearch;
+    bool m_grouping = false; //!< a worker groups now; its end looks again
+    // What the built cards show, to tell what changed; copies share their data, so comparing is cheap.
+    QSet<QString> m_shownSelection;
+    QSet<QString> m_released;
+    std::optional<QString> m_shownPlaying;
+    QList<FanqieUploadJob> m_shownJobs;
+    QString m_shownAccount;
 };

@@ -27,7 +27,7 @@ LibraryState::LibraryState(AppModel& app, std::shared_ptr<FanqieUploadManager> f
 {
     // Only a flag here: the model is in the middle of its assignment, and the list is rebuilt when read.
     m_recordsWatch = m_app.generationRecords.observe(this, [this](const RecordList&, const RecordList&) {
-        m_tracksStale = true;
+        markTracksStale();
         markChanged();
     });
 }
@@ -52,7 +52,7 @@ QCoro::Task<void> LibraryState::refreshLibrary()
             co_return; // another caller applied it already
         m_appliedSerial = serial;
         discoveredRecords = std::move(found);
-        m_tracksStale = true;
+        markTracksStale();
         QSet<QString> ids;
         for (const LibraryTrack& track : libraryTracks())
             ids.insert(track.id());
@@ -82,8 +82,22 @@ QList<LibrarySong> LibraryState::filteredLibrarySongs()
 
 void LibraryState::invalidateTracks()
 {
-    m_tracksStale = true;
+    markTracksStale();
     markChanged();
+}
+
+void LibraryState::adoptTracks(QList<LibraryTrack> tracks, quint64 serial)
+{
+    if (serial != m_tracksSerial || !m_tracksStale)
+        return;
+    m_tracks = std::move(tracks);
+    m_tracksStale = false;
+}
+
+void LibraryState::markTracksStale()
+{
+    m_tracksStale = true;
+    ++m_tracksSerial;
 }
 
 QSet<QString> LibraryState::releasedTrackIDs() const

@@ -48,6 +48,13 @@ public:
     QList<LibrarySong> filteredLibrarySongs();
     //! The files on disk may have changed (the page comes on screen): the next read checks them again.
     void invalidateTracks();
+    //! Grows whenever the track list goes stale (records, a scan, invalidateTracks()), so a list built
+    //! elsewhere can be told current or not.
+    quint64 tracksSerial() const { return m_tracksSerial; }
+    bool tracksCurrent() const { return !m_tracksStale; }
+    //! Keeps a track list built on a worker from the records and discoveredRecords of this serial; a list of
+    //! an older serial is dropped.
+    void adoptTracks(QList<LibraryTrack> tracks, quint64 serial);
 
     //! Ids of the tracks released under the selected account (a released job of that account for the
     //! track's record and version); jobs of other accounts do not count.
@@ -83,12 +90,14 @@ Q_SIGNALS:
 
 private:
     QList<LibraryTrack> selectedTracks();
+    void markTracksStale();
 
     AppModel& m_app;
     std::shared_ptr<FanqieUploadManager> m_fanqie;
     Scanner m_scanner;
     QList<LibraryTrack> m_tracks;
     bool m_tracksStale = true;
+    quint64 m_tracksSerial = 1;
     quint64 m_scanSerial = 0; //!< the newest scan started
     quint64 m_appliedSerial = 0; //!< the newest scan applied
     QFuture<QList<GenerationRecord>> m_scan; //!< the newest scan's result
