@@ -1,5 +1,7 @@
 #include "model/app_model.h"
 #include "platform/errors.h"
+#include "platform/http.h"
+#include "records/generation_failure_policy.h"
 #include "records/small_records.h"
 #include "records/song_artifact_store.h"
 
@@ -170,7 +172,14 @@ void VersionDownloadTest::stallsUseUpTheBudget()
     m_world->env.timing.downloadPause = 3000ms;
     makeModel();
     const QUrl link = m_media->addTone(u"v1"_s, FixtureAudio::Format::Wav, 10.5, "audio/wav", 10s);
-    QCOMPARE(exhaustedDetail(link), exhausted + u"音频下载超过5分钟，已跳过"_s);
+    // A host that never answered is the network's failure, not the song's: the song waits for it.
+    try {
+        download(link);
+        QFAIL("no error");
+    } catch (const NetworkError& e) {
+        QVERIFY(GenerationFailurePolicy::gotNoAnswer(e));
+        QCOMPARE(e.message(), exhausted + u"音频下载超过5分钟，已跳过"_s);
+    }
     QCOMPARE(m_media->http().requests().size(), 1);
     QTRY_COMPARE(m_media->http().abortedRequests(), 1);
     QCOMPARE(folderEntries(), QStringList());
