@@ -1,5 +1,6 @@
 #include "model/app_model.h"
 #include "platform/user_defaults.h"
+#include "records/daily_run_lookup.h"
 #include "release/fanqie_upload_manager.h"
 #include "ui/creation/daily_page.h"
 #include "ui/creation/daily_plan_editor.h"
@@ -89,6 +90,8 @@ private Q_SLOTS:
     void rowShowsItsRunAndBlocker();
     void enableBoxTogglesOnlyARealChange();
     void reloadAfterEditorKeepsTheChosenMusician();
+    void editorSaveKeepsWhatTheBatchChanged_data();
+    void editorSaveKeepsWhatTheBatchChanged();
     void deleteAndReset();
     void screenshot();
 
@@ -551,6 +554,63 @@ void DailyPageTest::reloadAfterEditorKeepsTheChosenMusician()
     QCOMPARE(song->releaseAccountID, u"B"_s);
     QCOMPARE(song->releaseMusicianID, bSecondID);
     QTRY_COMPARE(find<QLabel>(*row, u"musicianLabel"_s)->text(), u"丁"_s);
+}
+
+void DailyPageTest::editorSaveKeepsWhatTheBatchChanged_data()
+{
+    QTest::addColumn<QString>("button"); // starts the batch: the row's, or the page's "选中任务安排新一批"
+    QTest::addColumn<bool>("untick"); // "启用" off first
+
+    QTest::newRow("立即执行 on an unticked plan") << u"startNowButton"_s << true;
+    QTest::newRow("安排新一批") << u"newBatchButton"_s << false;
+    QTest::newRow("选中任务安排新一批") << u"arrangeButton"_s << false;
+}
+
+// A batch started from the table enables the plan and gives it a day of its own. A save from "修改详情"
+// afterwards keeps both, so "执行选中任务" finds that batch submitted instead of paying for a second one.
+void DailyPageTest::editorSaveKeepsWhatTheBatchChanged()
+{
+    QFETCH(QString, button);
+    QFETCH(bool, untick);
+    m_model->dailyPlans = QList<DailyMusicPlan> {plan(u"P1"_s)};
+    if (button != u"startNowButton"_s) // an earlier batch, skipped, offers the next one
+        m_model->dailyRuns = QList<DailyMusicRun> {runOf(u"P1"_s, {}, DailyRunState::skipped)};
+    const auto shown = page();
+    QTRY_COMPARE(shown->rows().size(), 1);
+    DailyPlanTableRow* row = shown->rows().first();
+    if (untick) {
+        find<QCheckBox>(*row, u"enabledCheckBox"_s)->click();
+        QVERIFY(!m_model->dailyPlans->first().enabled);
+    }
+
+    auto* start = button == u"arrangeButton"_s ? find<QPushButton>(*shown, button) : find<QPushButton>(*row, button);
+    QTRY_VERIFY(start->isVisible() && start->isEnabled());
+    start->click();
+    const DailyMusicPlan started = m_model->dailyPlans->first();
+    QVERIFY(started.enabled);
+    QVERIFY(started.executionDay);
+    const auto batch
+        = [this] { return DailyRunLookup::latestRun(m_model->dailyRuns, u"P1"_s).value_or(DailyMusicRun()); };
+    QTRY_VERIFY(batch().state == DailyRunState::submitted && !m_model->dailyRunning);
+    QCOMPARE(batch().day, *started.executionDay);
+    const int charges = m_service->charges();
+    const qsizetype runs = m_model->dailyRuns->size();
+
+    auto* edit = find<QPushButton>(*row, u"editPlanButton"_s);
+    QTRY_VERIFY(edit->isEnabled());
+    edit->click();
+    QVERIFY(row->editor());
+    find<QPushButton>(*row->editor(), u"saveButton"_s)->click();
+    QTRY_VERIFY(!row->editor());
+    const DailyMusicPlan saved = m_model->dailyPlans->first();
+    QVERIFY(saved.enabled);
+    QCOMPARE(saved.executionDay, started.executionDay);
+
+    find<QPushButton>(*shown, u"startSelectedButton"_s)->click();
+    QCOMPARE(m_model->dailyMessage.get(), u"已启用计划今天均已提交，无需重复扣费；请在生成任务查看后续进度"_s);
+    QTRY_VERIFY(!m_model->dailyRunning);
+    QCOMPARE(m_model->dailyRuns->size(), runs);
+    QCOMPARE(m_service->charges(), charges);
 }
 
 void DailyPageTest::deleteAndReset()

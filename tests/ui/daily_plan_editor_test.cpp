@@ -6,6 +6,7 @@
 #include "ui/shell/window_fit.h"
 
 #include "fake_quorvel_service.h"
+#include "record_printing.h"
 #include "screenshot.h"
 #include "test_environment.h"
 #include "test_files.h"
@@ -95,6 +96,9 @@ private Q_SLOTS:
     void savedValues();
     void saveStartsOnlyANewManualPlan_data();
     void saveStartsOnlyANewManualPlan();
+    void withEdits_data();
+    void withEdits();
+    void saveKeepsWhatTheModelChanged();
     void reactionsFollowOnlyEdits();
     void coSingersWaitBehindTheMainFields();
     void wheelChangesOnlyAFocusedControl_data();
@@ -456,6 +460,81 @@ void DailyPlanEditorTest::saveStartsOnlyANewManualPlan()
 }
 
 // Account, musician and task type react to the operator's edits only, never to the loaded draft.
+void DailyPlanEditorTest::withEdits_data()
+{
+    QTest::addColumn<DailyMusicPlan>("base"); // what the edits started from
+    QTest::addColumn<DailyMusicPlan>("edited");
+    QTest::addColumn<DailyMusicPlan>("stored"); // the plan as the model has it now
+    QTest::addColumn<DailyMusicPlan>("expected");
+
+    DailyMusicPlan p; // _data runs before init(): no plan() here
+    p.id = u"P1"_s;
+    p.mode = DailyPlanMode::original;
+    p.count = 1;
+    p.enabled = true;
+    const QString day = u"2026-12-14-6F9619FF-8B86-D011-B42D-00C04FC964FF"_s;
+    DailyMusicPlan off = p;
+    off.enabled = false;
+    DailyMusicPlan started = p; // as "立即执行" leaves it
+    started.executionDay = day;
+    DailyMusicPlan restyled = p;
+    restyled.style = u"摇滚"_s;
+    DailyMusicPlan restyledStarted = started;
+    restyledStarted.style = u"摇滚"_s;
+    DailyMusicPlan offStarted = started;
+    offStarted.enabled = false;
+    DailyMusicPlan prompted = p;
+    prompted.customPrompt = u"钢琴"_s;
+    DailyMusicPlan promptedStarted = started;
+    promptedStarted.customPrompt = u"钢琴"_s;
+
+    QTest::newRow("no edit: the stored plan") << off << off << started << started;
+    QTest::newRow("an edit on top of the model's change") << p << restyled << started << restyledStarted;
+    QTest::newRow("the operator's own switch wins") << p << off << started << offStarted;
+    QTest::newRow("an optional cleared") << prompted << p << promptedStarted << started;
+    QTest::newRow("an optional set") << p << prompted << started << promptedStarted;
+}
+
+void DailyPlanEditorTest::withEdits()
+{
+    QFETCH(DailyMusicPlan, base);
+    QFETCH(DailyMusicPlan, edited);
+    QFETCH(DailyMusicPlan, stored);
+    QFETCH(DailyMusicPlan, expected);
+    QCOMPARE(DailyPlanEditorRules::withEdits(stored, base, edited), expected);
+}
+
+// "继续执行此批" enables the plan and gives it the run's day while the sheet is open: the sheet shows it, and
+// its save puts only the operator's edits on top instead of the values the sheet was opened with.
+void DailyPlanEditorTest::saveKeepsWhatTheModelChanged()
+{
+    DailyMusicPlan p = plan();
+    p.enabled = false;
+    p.autoUpload = true;
+    m_model->dailyPlans = QList<DailyMusicPlan> {p};
+    auto editor = open(p);
+    auto* enabled = find<QCheckBox>(*editor, u"enabledSwitch"_s);
+    QVERIFY(!enabled->isChecked());
+    retype(find<QLineEdit>(*editor, u"styleField"_s), u"摇滚"_s);
+    find<QCheckBox>(*editor, u"autoUploadSwitch"_s)->click();
+
+    DailyMusicPlan started = p;
+    started.enabled = true;
+    started.executionDay = u"2026-12-14-6F9619FF-8B86-D011-B42D-00C04FC964FF"_s;
+    m_model->dailyPlans = QList<DailyMusicPlan> {started};
+    QTRY_VERIFY(enabled->isChecked());
+    find<QPushButton>(*editor, u"saveButton"_s)->click();
+    QVERIFY(!editor->isVisible());
+
+    DailyMusicPlan expected = started;
+    expected.style = u"摇滚"_s;
+    expected.autoUpload = false;
+    expected.additionalSingers = QList<FanqieMusician> {};
+    expected.signingIdentity = SigningIdentity::personal;
+    QCOMPARE(m_model->dailyPlans->size(), 1);
+    QCOMPARE(m_model->dailyPlans->first(), expected);
+}
+
 void DailyPlanEditorTest::reactionsFollowOnlyEdits()
 {
     m_model->referenceRanks = QList<ReferenceRank> {{7, u"飙升榜"_s}, {8, u"新歌榜"_s}};

@@ -130,6 +130,7 @@ DailyPlanEditor::DailyPlanEditor(AppModel& app, FanqieUploadManager& manager, Da
     , m_app(app)
     , m_manager(manager)
     , m_draft(std::move(plan))
+    , m_base(Rules::planWithID(app.dailyPlans, m_draft.id).value_or(m_draft))
     , m_useRank(m_draft.sourceRankID.has_value())
     , m_useTXT(m_draft.titlesFile.has_value())
     , m_accountWatch([this](const QString&, const QString&) { onAccountChanged(); })
@@ -731,15 +732,14 @@ void DailyPlanEditor::continueRun(const DailyMusicRun& drawn)
 
 void DailyPlanEditor::save()
 {
+    rebase(); // the model may have changed the plan in this same turn
     const QString refusal = Rules::prepareForSave(m_draft, m_useRank, m_useTXT, musicians());
     if (!refusal.isEmpty()) {
         m_error = refusal;
         reload();
         return;
     }
-    const QList<DailyMusicPlan>& plans = m_app.dailyPlans.get();
-    const bool existing = std::any_of(
-        plans.cbegin(), plans.cend(), [this](const DailyMusicPlan& plan) { return plan.id == m_draft.id; });
+    const bool existing = Rules::planWithID(m_app.dailyPlans, m_draft.id).has_value();
     if (!m_app.saveDailyPlan(m_draft)) {
         m_error = m_app.dailyMessage.get();
         reload();
@@ -754,8 +754,19 @@ void DailyPlanEditor::save()
         app.startArtistPlan(id);
 }
 
+void DailyPlanEditor::rebase()
+{
+    if (!Rules::rebase(m_draft, m_base, Rules::planWithID(m_app.dailyPlans, m_draft.id)))
+        return;
+    // What the model changed is no edit of the operator's: it runs none of the field reactions.
+    m_accountWatch.reset(m_draft.accountID);
+    m_musicianWatch.reset(m_draft.musicianID);
+    m_modeWatch.reset(m_draft.mode);
+}
+
 void DailyPlanEditor::reload()
 {
+    rebase();
     const QList<FanqieMusician> list = musicians();
 
     Rows accounts;
@@ -841,9 +852,7 @@ void DailyPlanEditor::reload()
 
     m_errorLabel->setText(m_error);
     m_errorLabel->setVisible(!m_error.isEmpty());
-    const QList<DailyMusicPlan>& plans = m_app.dailyPlans.get();
-    const bool existing = std::any_of(
-        plans.cbegin(), plans.cend(), [this](const DailyMusicPlan& plan) { return plan.id == m_draft.id; });
+    const bool existing = Rules::planWithID(m_app.dailyPlans, m_draft.id).has_value();
     m_save->setText(Rules::saveTitle(existing, scheduled));
 }
 

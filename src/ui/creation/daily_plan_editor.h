@@ -26,7 +26,8 @@ class QVBoxLayout;
 
 //! The sheet "艺人任务": sets up or changes one daily plan on a private copy. Nothing reaches the model
 //! before the save button; closing the sheet drops the copy. Only adding a musician, choosing a cover and
-//! continuing a run act at once.
+//! continuing a run act at once. What the model changes in the stored plan while the sheet is open shows in
+//! every field the operator did not edit, and the save keeps it there.
 class DailyPlanEditor : public QDialog
 {
     Q_OBJECT
@@ -77,6 +78,8 @@ private:
     void chooseOutputFolder();
     void continueRun(const DailyMusicRun& drawn);
 
+    //! Moves the operator's edits onto the stored plan when that changed since the copy was based on it.
+    void rebase();
     void reload();
     void reloadSingers(const QList<FanqieMusician>& list);
     void reloadCover();
@@ -85,6 +88,7 @@ private:
     AppModel& m_app;
     FanqieUploadManager& m_manager;
     DailyMusicPlan m_draft;
+    DailyMusicPlan m_base; //!< the stored plan the edits in m_draft were made on; the given plan for a new one
     bool m_useRank = false;
     bool m_useTXT = false;
     QStringList m_taskCategories;

@@ -156,4 +156,39 @@ QString prepareForSave(DailyMusicPlan& draft, bool& useRank, bool useTXT, const 
     return QString();
 }
 
+std::optional<DailyMusicPlan> planWithID(const QList<DailyMusicPlan>& plans, const QString& id)
+{
+    const auto found
+        = std::find_if(plans.cbegin(), plans.cend(), [&id](const DailyMusicPlan& p) { return p.id == id; });
+    return found == plans.cend() ? std::nullopt : std::optional<DailyMusicPlan>(*found);
+}
+
+DailyMusicPlan withEdits(const DailyMusicPlan& stored, const DailyMusicPlan& base, const DailyMusicPlan& edited)
+{
+    // Key by key, so that a field added to the plan later is merged too; an absent optional is a missing key.
+    const QJsonObject before = base.toJson();
+    const QJsonObject after = edited.toJson();
+    QJsonObject merged = stored.toJson();
+    QStringList keys = before.keys() + after.keys();
+    keys.removeDuplicates();
+    for (const QString& key : std::as_const(keys)) {
+        if (before.value(key) == after.value(key))
+            continue;
+        if (after.contains(key))
+            merged.insert(key, after.value(key));
+        else
+            merged.remove(key);
+    }
+    return DailyMusicPlan::fromJson(merged);
+}
+
+bool rebase(DailyMusicPlan& draft, DailyMusicPlan& base, const std::optional<DailyMusicPlan>& stored)
+{
+    if (!stored || *stored == base)
+        return false;
+    draft = withEdits(*stored, base, draft);
+    base = *stored;
+    return true;
+}
+
 } // namespace DailyPlanEditorRules

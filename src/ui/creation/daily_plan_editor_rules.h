@@ -59,4 +59,13 @@ QStringList categories(const QJsonObject& reply);
 //! names the field it is about; what was normalised before a refusal stays in `draft` and `useRank`.
 QString prepareForSave(DailyMusicPlan& draft, bool& useRank, bool useTXT, const QList<FanqieMusician>& musicians);
 
+//! The first plan with this id.
+std::optional<DailyMusicPlan> planWithID(const QList<DailyMusicPlan>& plans, const QString& id);
+//! The stored plan with the fields that `edited` changed from `base`, the plan the edits started from;
+//! every other field keeps its stored value.
+DailyMusicPlan withEdits(const DailyMusicPlan& stored, const DailyMusicPlan& base, const DailyMusicPlan& edited);
+//! When the stored plan is no longer `base`: `draft` becomes withEdits() of it and `base` the stored plan.
+//! False when nothing moved (no stored plan, or the same one).
+bool rebase(DailyMusicPlan& draft, DailyMusicPlan& base, const std::optional<DailyMusicPlan>& stored);
+
 } // namespace DailyPlanEditorRules

@@ -63,6 +63,7 @@ DailyPlanTableRow::DailyPlanTableRow(
     , m_manager(std::move(manager))
     , m_plan(std::move(plan))
     , m_draft(m_plan)
+    , m_draftBase(m_plan)
 {
     setObjectName(u"dailyPlanRow_"_s + m_plan.id);
     auto* layout = new QVBoxLayout(this);
@@ -175,10 +176,7 @@ void DailyPlanTableRow::setPlan(const DailyMusicPlan& plan)
 
 std::optional<DailyMusicPlan> DailyPlanTableRow::storedPlan() const
 {
-    const QList<DailyMusicPlan>& plans = m_app.dailyPlans.get();
-    const auto found
-        = std::find_if(plans.cbegin(), plans.cend(), [this](const DailyMusicPlan& p) { return p.id == m_plan.id; });
-    return found == plans.cend() ? std::nullopt : std::optional<DailyMusicPlan>(*found);
+    return DailyPlanEditorRules::planWithID(m_app.dailyPlans, m_plan.id);
 }
 
 void DailyPlanTableRow::reloadDraft()
@@ -186,10 +184,17 @@ void DailyPlanTableRow::reloadDraft()
     // Whole, and without the editor's field reactions: those would move the plan to the account's first
     // musician, which the next save would store.
     m_draft = storedPlan().value_or(m_plan);
+    m_draftBase = m_draft;
+}
+
+void DailyPlanTableRow::rebaseDraft()
+{
+    DailyPlanEditorRules::rebase(m_draft, m_draftBase, storedPlan());
 }
 
 void DailyPlanTableRow::save()
 {
+    rebaseDraft(); // the model may have changed the plan in this same turn
     if (!m_draft.signingIdentity)
         m_draft.signingIdentity = SigningIdentity::personal;
     const QList<FanqieMusician> list = musicians();
@@ -209,6 +214,7 @@ void DailyPlanTableRow::openEditor()
         m_editor->raise();
         return;
     }
+    rebaseDraft();
     m_editor = new DailyPlanEditor(m_app, *m_manager, m_draft, this);
     connect(m_editor, &QDialog::finished, this, &DailyPlanTableRow::onEditorClosed);
     m_editor->open();
@@ -274,6 +280,7 @@ void DailyPlanTableRow::resetBatch()
 
 void DailyPlanTableRow::reload()
 {
+    rebaseDraft();
     const std::optional<DailyMusicPlan> stored = storedPlan();
     m_enabled->setChecked(stored ? stored->enabled : m_draft.enabled);
 

@@ -21,7 +21,8 @@ class QPushButton;
 //! One row of the musician-task table: what the plan is, where its latest batch stands, and every per-plan
 //! command. It keeps a private copy of the plan (`draft`) that the editor sheet starts from and `save()`
 //! writes; the copy is reloaded whole from the stored plan when the sheet closes and when the plan's count
-//! changes, and nothing else changes it behind the operator's back.
+//! changes. A change the model makes to the stored plan meanwhile reaches the copy in every field the
+//! operator did not edit, so a save never puts an older value back.
 class DailyPlanTableRow : public QWidget
 {
     Q_OBJECT
@@ -53,6 +54,8 @@ private:
     void resetBatch();
     //! The draft becomes the stored plan, or the passed plan when it is no longer stored.
     void reloadDraft();
+    //! Moves the draft's edits onto the stored plan when that changed since the draft was based on it.
+    void rebaseDraft();
     std::optional<DailyMusicPlan> storedPlan() const;
     void reload();
 
@@ -60,6 +63,7 @@ private:
     std::shared_ptr<FanqieUploadManager> m_manager;
     DailyMusicPlan m_plan;
     DailyMusicPlan m_draft;
+    DailyMusicPlan m_draftBase; //!< the stored plan the draft's edits were made on
     QPointer<DailyPlanEditor> m_editor;
     std::optional<DailyMusicRun> m_shownRun; //!< the latest run as last drawn; what the batch buttons act on
 

@@ -29,6 +29,9 @@ public:
         m_action(old, *m_last);
     }
 
+    //! Takes `value` as the last one seen without calling the action.
+    void reset(const T& value) { m_last = value; }
+
 private:
     Action m_action;
     std::optional<T> m_last;
