@@ -80,8 +80,9 @@ void FanqieUploadManager::continueRun(const DailyMusicRun& run, const QList<Dail
     const RecordList& records, const QString& sourceFolder, bool repeated)
 {
     resumeRequestedRunIDs.insert(run.id);
-    // A batch in its preflight holds uploadStarting before isWorking: it is busy too.
-    if (isWorking || uploadStarting || checkingOfficialStatus) {
+    // A batch in its preflight holds uploadStarting before isWorking: it is busy too. So is the automatic
+    // queue's probe: the account cannot be switched under it, and the run would go on under the wrong one.
+    if (isWorking || uploadStarting || autoProbeInFlight || checkingOfficialStatus) {
         message = busyText;
         return;
     }

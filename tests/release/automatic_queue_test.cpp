@@ -71,6 +71,7 @@ private Q_SLOTS:
     void probeAnswerDecides_data();
     void probeAnswerDecides();
     void slowProbeIsProbedOnce();
+    void continuationWaitsForTheProbe();
     void queueReleasesBothVersions();
 
 private:
@@ -265,6 +266,54 @@ void AutomaticQueueTest::slowProbeIsProbedOnce()
         evaluationReply(m_heldProbes.first(), QJsonValue(false)));
     QTRY_VERIFY(!m_manager->autoProbeInFlight);
     QCOMPARE(probes(), 1);
+}
+
+// "继续执行" of another account's daily run while the probe waits on the selected account's page: the
+// account cannot be switched then, so the run waits with the busy sentence and leaves the jobs alone. The
+// hand-over's next pass after the probe goes on under the run's own account.
+void AutomaticQueueTest::continuationWaitsForTheProbe()
+{
+    const QString planID = u"P"_s;
+    const QString runAccount = ReleaseFixture::account;
+    m_f->storeAccounts({queueAccount(), ReleaseFixture::storedAccount(runAccount, true)}, accountID);
+    GenerationRecord song {u"D1"_s, u"晚风"_s, u"生成成功"_s, switchedOn};
+    song.audioFiles = {u"/gone/D1-1.mp3"_s, u"/gone/D1-2.mp3"_s}; // reconciling adds no job; the batch ends early
+    song.dailyPlanID = planID;
+    song.releaseAccountID = runAccount;
+    song.releaseMusicianID = ReleaseFixture::musicianID;
+    FanqieUploadJob daily = waitingJob(song.id, u"词"_s, runAccount);
+    daily.musicianID = ReleaseFixture::musicianID;
+    daily.musicianName = ReleaseFixture::musicianName;
+    daily.automaticUploadPaused = true; // as an interrupted batch leaves it
+    const RecordList records {song};
+    DailyMusicPlan plan;
+    plan.id = planID;
+    plan.accountID = runAccount;
+    plan.musicianID = ReleaseFixture::musicianID;
+    plan.autoUpload = true;
+    const DailyMusicRun run {.id = u"RUN"_s, .planID = planID, .requestIDs = {song.id}};
+
+    makeEndpointManager({waitingJob(u"R1"_s), daily});
+    m_answer.reset();
+    m_manager->processAutomaticQueue({});
+    QTRY_COMPARE(m_heldProbes.size(), 1);
+    const QList<FanqieUploadJob> before = m_manager->jobs.get();
+
+    m_manager->continueArtistRun(run, {plan}, records, QString());
+    QCOMPARE(m_manager->message.get(), u"另一个发行任务正在执行，本批保留；完成后可继续执行"_s);
+    QCOMPARE(m_manager->selectedAccountID.get(), accountID);
+    QCOMPARE(m_manager->jobs.get(), before);
+    QVERIFY(m_manager->resumeRequestedRunIDs.contains(run.id));
+
+    m_endpoint->send(m_endpoint->targets.first().toObject().value(u"id"_s).toString(),
+        evaluationReply(m_heldProbes.first(), QJsonValue(false)));
+    QTRY_VERIFY(!m_manager->autoProbeInFlight);
+    m_manager->processDailyUploads({planID}, {plan}, {run}, records);
+    QCOMPARE(m_manager->selectedAccountID.get(), runAccount);
+    QVERIFY(!m_manager->resumeRequestedRunIDs.contains(run.id));
+    QCOMPARE(m_manager->jobs->at(1).detail, u"用户继续执行：整个未提交批次在新页面重新上传"_s);
+    QCOMPARE(m_manager->jobs->at(0), before.at(0));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_manager->uploadStarting && !m_manager->isWorking.get(), 30000);
 }
 
 // Queue on and automatic submission on: the two versions of a song finished after the switch go out one
