@@ -34,8 +34,9 @@ void FanqieUploadManager::restartUnsubmittedDrafts()
         return;
     for (const QString& id : std::as_const(restarted))
         update(id, FanqieJobState::waitingUpload, u"未提交草稿已重新准备；本地素材保留"_s);
-    reloadPortal();
+    // Said first: the reload runs at once up to its first wait, and a failure it meets there must stay shown.
     message = u"已重新准备 %1 首未提交草稿；已提交作品保持原状态。"_s.arg(restarted.size());
+    reloadPortal();
 }
 
 void FanqieUploadManager::inspectArtistBindings()

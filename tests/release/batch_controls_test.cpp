@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -14,6 +15,7 @@
 #include "headless_chromium.h"
 #include "record_printing.h"
 #include "release_fixture.h"
+#include "session_outcome.h"
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -85,6 +87,7 @@ private Q_SLOTS:
 
     void restartRequeuesUnsubmittedDrafts();
     void restartWithoutDrafts();
+    void restartOnACrashedPage();
     void refusesWhileWorking_data();
     void refusesWhileWorking();
     void bindingCheckWritesTheForm();
@@ -246,6 +249,35 @@ void BatchControlsTest::restartWithoutDrafts()
     QVERIFY(m_messages.isEmpty());
     QCOMPARE(m_manager->jobs.get(), stored);
     QCOMPARE(m_session->sequence(), sent);
+}
+
+// The account's tab has crashed, so the reload fails at once, before it waits for anything: its reason is
+// said after the restart's own message and stays, and no collection starts.
+void BatchControlsTest::restartOnACrashedPage()
+{
+    m_f->storeAccounts({ReleaseFixture::storedAccount(otherAccountID, true)}, otherAccountID);
+    m_f->storeJobs({job(otherAccountID, 1, u"待核对"_s)});
+    std::shared_ptr<ChromeUploadSession> session = m_chromium->session(otherAccountID);
+    const auto end = qScopeGuard([this, session] { m_chromium->kill(session); });
+    awaitTask(session->connect());
+    // A navigation still under way would end the evaluation that sees the crash.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        awaitTask(session->evaluate(u"document.body?.dataset.fxReady === '1'"_s)) == QJsonValue(true), 30000);
+    QCoro::Task<std::optional<QJsonValue>> waiting = session->evaluate(u"new Promise(() => {})"_s);
+    // A second client on the same tab crashes its renderer.
+    std::shared_ptr<ChromeUploadSession> other = m_chromium->session(otherAccountID);
+    awaitTask(other->connect());
+    QCOMPARE(other->targetID(), session->targetID());
+    QCoro::Task<QJsonObject> crashing = other->command(u"Page.crash"_s);
+    const QString crashed = u"发行页面已崩溃，本批上传中断，可重新开始"_s;
+    QCOMPARE(sessionOutcome(std::move(waiting), true), u"interrupted: "_s + crashed);
+    sessionOutcome(std::move(crashing)); // its reply, if any, is of no interest
+    makeManager(otherAccountID, session);
+
+    m_manager->restartUnsubmittedDrafts();
+    QCOMPARE(m_messages, (QStringList {u"已重新准备 1 首未提交草稿；已提交作品保持原状态。"_s, crashed}));
+    QCOMPARE(m_manager->jobs->first().state, u"待上传"_s);
+    QVERIFY(!m_manager->isWorking.get());
 }
 
 void BatchControlsTest::refusesWhileWorking_data()
