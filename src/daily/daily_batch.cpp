@@ -100,6 +100,11 @@ QCoro::Task<void> AppModel::runDailyBatch(
         stopDailyRun(runID, u"未知错误"_s);
     }
 
+    // Songs whose task ids came in while the batch was not looking are counted too.
+    if (std::optional<QList<DailyMusicRun>> runs = DailyRunLookup::recounted(
+            dailyRuns, generationRecords, [&runID](const DailyMusicRun& r) { return r.id == runID; }))
+        dailyRuns = std::move(*runs); // saved below
+
     // A skipped batch leaves the status line to the skip.
     const std::optional<DailyMusicRun> run = findDailyRun(runID);
     if (run && (finished || run->state != DailyRunState::skipped))
@@ -329,11 +334,7 @@ QCoro::Task<void> AppModel::runDailyPositions(
         try {
             if (!written)
                 co_await writeDailyLyrics(requestID, topics.at(i), plan, day, start, cancel);
-            co_await submitDailySong(requestID, plan, cancel);
-
-            const qint64 submitted = DailyRunLookup::submittedCount(dailyRun(runID).requestIDs, generationRecords);
-            updateDailyRun(runID, [submitted](DailyMusicRun& r) { r.submitted = submitted; });
-            saveDailyState();
+            co_await submitDailySong(requestID, plan, cancel); // the task id counts the song in the run
             startRecordPolling();
             co_await sleepFor(m_env.timing.dailySubmissionPause, cancel);
         } catch (const StudioError& e) {

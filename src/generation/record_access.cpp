@@ -1,5 +1,7 @@
 #include "model/app_model.h"
 
+#include "records/daily_run_lookup.h"
+
 std::optional<GenerationRecord> AppModel::findRecord(const QString& id) const
 {
     if (const GenerationRecord* record = generationRecords->find(id))
@@ -20,8 +22,17 @@ bool AppModel::updateRecord(const QString& id, const std::function<void(Generati
     GenerationRecord record = generationRecords->at(i);
     change(record);
     Q_ASSERT(record.id == id);
+    // A task id may come late, through a sync after a restart: its daily run counts the song then.
+    const bool submitted = record.apiJobId && !generationRecords->at(i).apiJobId;
     // Only the changed pointer is new; the list is copied only while a save's snapshot still shares it.
     generationRecords.modifyInPlace([i, &record](RecordList& list) { list.replace(i, std::move(record)); });
+    if (!submitted)
+        return true;
+    if (std::optional<QList<DailyMusicRun>> runs = DailyRunLookup::recounted(
+            dailyRuns, generationRecords, [&id](const DailyMusicRun& run) { return run.requestIDs.contains(id); })) {
+        dailyRuns = std::move(*runs);
+        saveDailyState();
+    }
     return true;
 }
 

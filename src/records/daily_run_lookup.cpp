@@ -36,4 +36,21 @@ qint64 submittedCount(const QStringList& ids, const RecordList& records)
     });
 }
 
+std::optional<QList<DailyMusicRun>> recounted(const QList<DailyMusicRun>& runs, const RecordList& records,
+    const std::function<bool(const DailyMusicRun&)>& isCounted)
+{
+    std::optional<QList<DailyMusicRun>> changed;
+    for (qsizetype i = 0; i < runs.size(); ++i) {
+        if (!isCounted(runs.at(i)))
+            continue;
+        const qint64 submitted = submittedCount(runs.at(i).requestIDs, records);
+        if (submitted == runs.at(i).submitted)
+            continue;
+        if (!changed)
+            changed = runs;
+        (*changed)[i].submitted = submitted;
+    }
+    return changed;
+}
+
 } // namespace DailyRunLookup

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 //! Finding a daily run and the records of its positions, by id through the record list's index, so that a
@@ -22,5 +23,8 @@ std::optional<DailyMusicRun> runWithID(const QList<DailyMusicRun>& runs, const Q
 QList<GenerationRecord> recordsOf(const QStringList& ids, const RecordList& records);
 //! How many of the ids have a record that the service took (a job id): a run's submitted count.
 qint64 submittedCount(const QStringList& ids, const RecordList& records);
+//! The runs with the submitted count of each run that `isCounted` taken again; none when no count changed.
+std::optional<QList<DailyMusicRun>> recounted(const QList<DailyMusicRun>& runs, const RecordList& records,
+    const std::function<bool(const DailyMusicRun&)>& isCounted);
 
 } // namespace DailyRunLookup

@@ -1,6 +1,7 @@
 // Runs the daily batch of one title-file plan (5 positions, day 2026-12-14) until its run is submitted, then
 // exits 0, or with "stay" prints "submitted" and waits to be killed; a batch that stops prints its reason and
-// exits 1. The daily batch kill test kills it at chosen moments and starts it again on the same files.
+// exits 1. With "sync" it runs no batch, only one pass of the record sync, as a restarted program does, and
+// exits 0. The daily batch kill test kills it at chosen moments and starts it again on the same files.
 #include "model/app_model.h"
 #include "platform/user_defaults.h"
 
@@ -65,17 +66,25 @@ QCoro::Task<void> runBatch(AppModel* model, DailyMusicPlan plan, bool stay)
     }
 }
 
+QCoro::Task<void> syncOnce(AppModel* model)
+{
+    co_await model->refreshRecords();
+    co_await model->flushStores();
+    QCoreApplication::exit(0);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() != 4 && !(args.size() == 5 && args.at(4) == u"stay"_s)) {
-        std::fputs("usage: daily_batch_driver <root> <service origin> <token> [stay]\n", stderr);
+    const QString mode = args.size() == 5 ? args.at(4) : QString();
+    if ((args.size() != 4 && args.size() != 5) || (args.size() == 5 && mode != u"stay"_s && mode != u"sync"_s)) {
+        std::fputs("usage: daily_batch_driver <root> <service origin> <token> [stay|sync]\n", stderr);
         return 2;
     }
-    const bool stay = args.size() == 5;
+    const bool stay = mode == u"stay"_s;
     const QString root = args.at(1);
     AppEnvironment env = driverEnvironment(root, QUrl(args.at(2)));
     env.defaults->setBool(u"cacheCleanupPerformed"_s, true);
@@ -100,6 +109,10 @@ int main(int argc, char** argv)
     model.loginEmail = plan.quorvelEmail;
     model.apiKey = args.at(3);
     model.isAuthenticated = true;
-    QTimer::singleShot(0, &model, [&model, plan, stay] { model.detach(runBatch(&model, plan, stay), u"每日任务"_s); });
+    if (mode == u"sync"_s)
+        QTimer::singleShot(0, &model, [&model] { model.detach(syncOnce(&model), u"同步生成记录"_s); });
+    else
+        QTimer::singleShot(
+            0, &model, [&model, plan, stay] { model.detach(runBatch(&model, plan, stay), u"每日任务"_s); });
     return QCoreApplication::exec();
 }
