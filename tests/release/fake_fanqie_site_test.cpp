@@ -610,7 +610,7 @@ void FakeFanqieSiteTest::serverSeesFilesAndSubmissions()
     QCOMPARE(m_page.site().events().mid(before),
         (QList<QJsonObject> {file(u"songs_0_songFile"_s, u"a1.mp3"_s), file(u"songs_0_lyricFile"_s, u"a1.txt"_s),
             file(u"songs_0_coverImage_input"_s, u"c1.png"_s),
-            QJsonObject {{u"type"_s, u"submit"_s}, {u"songs"_s, QJsonArray {u"阴天"_s}}}}));
+            QJsonObject {{u"type"_s, u"submit"_s}, {u"songs"_s, QJsonArray {u"阴天"_s}}, {u"taken"_s, true}}}));
 }
 
 void FakeFanqieSiteTest::uploadPathRedirects_data()

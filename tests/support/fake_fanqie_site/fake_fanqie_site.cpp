@@ -65,7 +65,13 @@ FakeResponse FakeFanqieSite::page(const FakeRequest& request) const
 FakeResponse FakeFanqieSite::asset(const FakeRequest& request) const
 {
     if (request.path == u"/__fx/config.js"_s) {
-        const QByteArray json = QJsonDocument(m_scenario).toJson(QJsonDocument::Compact);
+        QJsonObject scenario = m_scenario;
+        QJsonArray works = scenario.value(u"works"_s).toArray();
+        for (const QJsonValue& work : m_submittedWorks)
+            works.append(work);
+        if (!m_submittedWorks.isEmpty())
+            scenario.insert(u"works"_s, works);
+        const QByteArray json = QJsonDocument(scenario).toJson(QJsonDocument::Compact);
         return uncached("window.__fxConfig = " + json + ";\n", "text/javascript; charset=utf-8");
     }
     // Only the site's own files, by name.
@@ -82,6 +88,15 @@ FakeResponse FakeFanqieSite::recordEvent(const FakeRequest& request)
 {
     const QJsonObject event = request.json();
     m_events.append(event);
+    if (event.value(u"type"_s) == u"submit"_s && event.value(u"taken"_s) != QJsonValue(false)) {
+        // The site holds each song of a batch it took as a work waiting for its authorisation.
+        const QJsonArray songs = event.value(u"songs"_s).toArray();
+        for (const QJsonValue& song : songs) {
+            const QString id = u"74%1"_s.arg(m_submittedWorks.size() + 1, 17, 10, QLatin1Char('0'));
+            m_submittedWorks.append(QJsonObject {
+                {u"id"_s, id}, {u"title"_s, song.toString()}, {u"state"_s, u"待授权"_s}, {u"batch"_s, songs}});
+        }
+    }
     Q_EMIT eventReceived(event);
     FakeResponse response = FakeResponse::json(QJsonObject {{u"ok"_s, true}});
     response.delay = m_eventAnswerDelay;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
@@ -33,9 +34,15 @@ public:
     //! For routes of other fakes on the same origin.
     FakeHttpServer& server() { return m_server; }
 
-    //! What pages loaded from now on read as `window.__fxConfig`.
-    void setScenario(const QJsonObject& scenario) { m_scenario = scenario; }
+    //! What pages loaded from now on read as `window.__fxConfig`; the works of earlier submissions are gone.
+    void setScenario(const QJsonObject& scenario)
+    {
+        m_scenario = scenario;
+        m_submittedWorks = QJsonArray();
+    }
     const QJsonObject& scenario() const { return m_scenario; }
+    //! The works list's entries of the batches the site took, in submission order.
+    const QJsonArray& submittedWorks() const { return m_submittedWorks; }
 
     //! How long "/__fx/event" holds its answer; the page waits for it.
     void setEventAnswerDelay(std::chrono::milliseconds delay) { m_eventAnswerDelay = delay; }
@@ -64,6 +71,7 @@ private:
 
     FakeHttpServer m_server;
     QJsonObject m_scenario;
+    QJsonArray m_submittedWorks;
     QList<QJsonObject> m_events;
     std::chrono::milliseconds m_eventAnswerDelay {0};
     bool m_modeChoiceRequested = false;

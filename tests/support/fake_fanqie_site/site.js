@@ -572,9 +572,16 @@
       dialog.close();
       log('confirm-upload');
       const songs = state.rows.map((row) => row.name.trim()).filter(Boolean);
-      await postEvent({ type: 'submit', songs });
+      // The site decides as the submission arrives; the event carries it, so its works list can show the batch.
       const lost = cfg().lostAnswer;
-      if (lost && !state.answerLost) {
+      const losing = !!lost && !state.answerLost;
+      if (state.notices === null)
+        state.notices = (Array.isArray(cfg().notices) ? cfg().notices : [])
+          .map((n) => ({ text: String(n.text || ''), left: num(n.submissions, 1) }));
+      const notice = losing ? null : state.notices.find((n) => n.left > 0);
+      if (notice) notice.left -= 1;
+      await postEvent({ type: 'submit', songs, taken: !notice });
+      if (losing) {
         // The site took the batch; only its answer is lost.
         state.answerLost = true;
         const text = String(lost.text || '网络异常，请稍后重试');
@@ -584,12 +591,7 @@
         showAuthorization(songs, num(lost.choicesDelayMs, 0));
         return;
       }
-      if (state.notices === null)
-        state.notices = (Array.isArray(cfg().notices) ? cfg().notices : [])
-          .map((n) => ({ text: String(n.text || ''), left: num(n.submissions, 1) }));
-      const notice = state.notices.find((n) => n.left > 0);
       if (notice) {
-        notice.left -= 1;
         log(`notice ${notice.text}`);
         showMessage(notice.text, num(cfg().noticeMs, 1500));
         return;
@@ -693,7 +695,7 @@
       companySlot, h('div', { id: 'fx-auth-message' }), next];
   }
 
-  function authNext() {
+  async function authNext() {
     const auth = state.auth;
     log('auth-next');
     const message = byId('fx-auth-message');
@@ -704,6 +706,8 @@
       message.append(h('div', { class: 'arco-form-item-message', text: missing }));
       return;
     }
+    await postEvent({ type: 'preview', mode: auth.mode, identity: auth.identity, company: auth.company,
+      songs: auth.songs });
     const sync = (cfg().contract || {}).syncDialog;
     askSync(sync === true ? 1 : num(sync, 0));
   }
@@ -788,8 +792,34 @@
   // ---- Works list ----------------------------------------------------------------------------------------
 
   function showWorks() {
-    const works = Array.isArray(cfg().works) ? cfg().works : [];
-    const rows = works.map((work) => {
+    const search = h('input', { placeholder: '搜索作品', type: 'text' });
+    const body = h('tbody', {});
+    let searchSerial = 0;
+    search.addEventListener('keydown', async (event) => {
+      if (event.key !== 'Enter' && event.keyCode !== 13) return;
+      const serial = ++searchSerial;
+      const words = search.value.trim();
+      log(`works-search ${words}`);
+      await wait(num(cfg().worksSearchDelayMs, 300));
+      if (serial === searchSerial) body.replaceChildren(...workRows(words));
+    });
+    body.replaceChildren(...workRows(''));
+    app().replaceChildren(h('div', { id: 'works-view' }, h('h1', { text: '成品发行' }),
+      h('div', { class: 'arco-input-search' }, search),
+      h('table', { class: 'arco-table' },
+        h('thead', {}, h('tr', { class: 'arco-table-tr' },
+          ['作品', '作品ID', '状态', '操作'].map((text) => h('th', { class: 'arco-table-th', text })))),
+        body)));
+  }
+
+  // The rows of the works whose title holds `words` (every work for none); the empty state when none does.
+  function workRows(words) {
+    const works = (Array.isArray(cfg().works) ? cfg().works : [])
+      .filter((work) => String(work.title || '').includes(words));
+    if (!works.length)
+      return [h('tr', { class: 'arco-table-tr arco-table-empty-row' },
+        h('td', { class: 'arco-table-td', colspan: '4' }, h('div', { class: 'arco-empty', text: '暂无数据' })))];
+    return works.map((work) => {
       const id = String(work.id);
       const editable = work.editable !== false;
       const idText = typeof work.idText === 'string' ? work.idText : `作品ID：${id}`;
@@ -809,11 +839,6 @@
         h('td', { class: 'arco-table-td', text: stateText }),
         h('td', { class: 'arco-table-td' }, icon));
     });
-    app().replaceChildren(h('div', { id: 'works-view' }, h('h1', { text: '成品发行' }),
-      h('table', { class: 'arco-table' },
-        h('thead', {}, h('tr', { class: 'arco-table-tr' },
-          ['作品', '作品ID', '状态', '操作'].map((text) => h('th', { class: 'arco-table-th', text })))),
-        h('tbody', {}, rows))));
   }
 
   // ---- Musician page -------------------------------------------------------------------------------------
