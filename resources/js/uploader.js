@@ -2,7 +2,7 @@
 // then calls its members. Values reach it only as arguments: it never turns text into code.
 (() => {
   'use strict';
-  const VERSION = 37;
+  const VERSION = 38;
   if (window.qvUploader && window.qvUploader.version === VERSION) return true;
 
   const NAME_INPUTS = 'input[placeholder*="作品名称"]';
@@ -721,6 +721,23 @@
     return 'batch-not-restored';
   }
 
+  // In the works list: searches the works by name. 'searched' once the list shows the search's rows (its rows are
+  // new ones), so that what is read next is the search's result and not the list before it.
+  async function searchWorks(title) {
+    const field = document.querySelector('input[placeholder*="搜索作品"]');
+    if (!field || !visible(field)) return 'works-search-missing';
+    const before = [...document.querySelectorAll('tbody tr')];
+    fill(field, text(title));
+    const enter = { key: 'Enter', code: 'Enter', keyCode: 13, which: 13, bubbles: true };
+    for (const type of ['keydown', 'keyup']) field.dispatchEvent(new KeyboardEvent(type, enter));
+    for (let attempt = 0; attempt < 150; attempt += 1) {
+      await pause(100);
+      const rows = [...document.querySelectorAll('tbody tr')];
+      if (rows.length !== before.length || rows.some((row, at) => row !== before[at])) return 'searched';
+    }
+    return 'search-not-confirmed';
+  }
+
   function contractSubmissionState() {
     if (visibleButton('合同生成中')) return 'contract-generating';
     if (pageText().includes('已跳转签约页') && visibleButton('跳转授权')) return 'contract-ready';
@@ -753,6 +770,7 @@
     advanceFromFiles,
     prepareContract,
     resumeContract,
+    searchWorks,
     contractSubmissionState,
     confirmContract,
   });

@@ -46,6 +46,20 @@ void FanqieUploadManager::processAutomaticQueue(const QSet<QString>& excludingRe
     });
     if (job == visible.cend())
         return;
+    if (job->submissionMarkedAt) {
+        // Its batch's form may have reached the site: the site is asked before anything is uploaded again.
+        QList<FanqieUploadJob> batch;
+        QSet<QString> records;
+        for (const FanqieUploadJob& other : visible) {
+            const bool same = other.id == job->id || (job->uploadBatchID && other.uploadBatchID == job->uploadBatchID);
+            if (same && !other.isReleased()) {
+                batch.append(other);
+                records.insert(other.recordID);
+            }
+        }
+        startLiveCheck(std::move(batch), std::move(records), true);
+        return;
+    }
     autoProbeInFlight = true;
     detachTask(probeAndUpload(*job), u"自动发行队列"_s, m_log);
 }

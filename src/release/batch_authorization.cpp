@@ -29,6 +29,17 @@ QStringList pageNames(const std::optional<QJsonValue>& value)
     return names;
 }
 
+//! The one authorisation mode these jobs stored, if they agree on one.
+std::optional<QString> storedMode(const QList<FanqieUploadJob>& jobs, const QStringList& ids)
+{
+    QSet<QString> modes;
+    for (const FanqieUploadJob& job : jobs) {
+        if (ids.contains(job.id) && job.authorizationMode)
+            modes.insert(*job.authorizationMode);
+    }
+    return modes.size() == 1 ? std::optional(*modes.cbegin()) : std::nullopt;
+}
+
 QString previewFailure(const QString& result)
 {
     if (result == u"contract-mode-unverified"_s)
@@ -46,12 +57,24 @@ QString previewFailure(const QString& result)
 
 } // namespace
 
-QCoro::Task<void> FanqieUploadManager::submitUploadForm(qint64 expectedCount)
+QCoro::Task<void> FanqieUploadManager::submitUploadForm(QStringList jobIDs, qint64 expectedCount)
 {
     auto self = shared_from_this();
-    // The site must never hold songs whose "待网页提交" states are not on disk.
-    if (const std::optional<QString> failure = persist())
+    // The site must never hold songs whose states and submission marks are not on disk: a marked job is never
+    // uploaded again before the site is asked.
+    QMap<QString, std::optional<QDateTime>> before;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (const QString& id : std::as_const(jobIDs)) {
+        changeJob(id, [&before, &now](FanqieUploadJob& job) {
+            before.insert(job.id, job.submissionMarkedAt);
+            job.submissionMarkedAt = now;
+        });
+    }
+    if (const std::optional<QString> failure = co_await persistJobsNow()) {
+        for (auto it = before.cbegin(); it != before.cend(); ++it)
+            changeJob(it.key(), [&it](FanqieUploadJob& job) { job.submissionMarkedAt = it.value(); });
         throw UploadError(u"发行记录写入失败，未提交番茄表单："_s + *failure);
+    }
     const QJsonObject arguments {{u"expectedCount"_s, expectedCount}};
     const QString result = ReleaseSupport::pageText(
         co_await asyncJavaScript(u"return await window.qvUploader.advanceFromFiles(expectedCount)"_s, arguments));
@@ -62,9 +85,9 @@ QCoro::Task<void> FanqieUploadManager::submitUploadForm(qint64 expectedCount)
 QCoro::Task<void> FanqieUploadManager::advanceBatchToAuthorization(QStringList jobIDs, CancelToken cancel)
 {
     auto self = shared_from_this();
-    co_await submitUploadForm(jobIDs.size());
+    co_await submitUploadForm(jobIDs, jobIDs.size());
     for (const QString& id : std::as_const(jobIDs))
-        update(id, FanqieJobState::awaitingAuthorization, u"番茄素材已提交；请在官网完成授权和本人签署"_s);
+        update(id, FanqieJobState::awaitingAuthorization, ReleaseSupport::batchSubmittedDetail);
     authorizationJobIDs = jobIDs;
     co_await prepareContractPreview(cancel);
     const QString n = QString::number(jobIDs.size());
@@ -102,9 +125,18 @@ QCoro::Task<void> FanqieUploadManager::prepareContractPreview(CancelToken cancel
         throw UploadError(u"本批公司主体不一致，请分别发行。"_s);
 
     const QString mode = authorizationMode;
-    const QJsonObject arguments {{u"mode"_s, mode},
-        {u"knownMode"_s, contractAuthorizationMode.get().value_or(QString())}, {u"identity"_s, identity},
-        {u"company"_s, companies.value(0)}};
+    // A preview the page holds counts only in a mode the program asked for: the checked mode, else the one the
+    // batch stored before its last request (a restart in between forgot the checked one).
+    const std::optional<QString> knownMode
+        = contractAuthorizationMode.get() ? contractAuthorizationMode.get() : storedMode(jobs, authorizationJobIDs);
+    // On disk before the page is asked: a kill right after the request resumes in this mode.
+    const QStringList asked = authorizationJobIDs;
+    for (const QString& id : asked)
+        changeJob(id, [&mode](FanqieUploadJob& job) { job.authorizationMode = mode; });
+    if (const std::optional<QString> failure = co_await persistJobsNow())
+        throw UploadError(u"发行记录写入失败，未准备合同："_s + *failure);
+    const QJsonObject arguments {{u"mode"_s, mode}, {u"knownMode"_s, knownMode.value_or(QString())},
+        {u"identity"_s, identity}, {u"company"_s, companies.value(0)}};
     const QString result = ReleaseSupport::pageText(co_await asyncJavaScript(
         u"return await window.qvUploader.prepareContract(mode, knownMode, identity, company)"_s, arguments));
     if (result != u"contract-preview"_s)
@@ -112,9 +144,6 @@ QCoro::Task<void> FanqieUploadManager::prepareContractPreview(CancelToken cancel
 
     contractAuthorizationMode = mode;
     const QStringList ids = authorizationJobIDs;
-    for (const QString& id : ids)
-        changeJob(id, [&mode](FanqieUploadJob& job) { job.authorizationMode = mode; });
-    persist();
     contractReady = true;
     message = u"本批 %1 首已核对合同；正在自动签署%2、%3授权。"_s.arg(ids.size())
                   .arg(signingIdentityLabel(identity), contractAuthorizationLabel());

@@ -4,6 +4,7 @@
 #include "records/daily_task_policy.h"
 #include "release/automation/chrome_upload_session.h"
 #include "release/automation/page_scripts.h"
+#include "release/release_support.h"
 
 #include <QJsonArray>
 
@@ -24,6 +25,9 @@ const QString contractGenerating = u"已恢复：官网合同已开始生成"_s;
 const QString generationSynced = u"本批已完成，已同步官网合同生成状态"_s;
 const QString noMaterialsDraft = u"未找到可确认的本批素材草稿，请核对官网作品记录；保留已提交状态，避免重复发行"_s;
 const QString materialsRestored = u"已确认本批停在素材页，已恢复发行队列"_s;
+const QString notOnSite = u"官网作品列表未找到本批歌曲，整个批次将在新页面重新上传"_s;
+const QString heldOnSite = u"官网作品列表显示本批已在授权步骤，已恢复为等待授权；请在官网完成授权与签署"_s;
+const QString awaitingOnSite = u"待授权"_s; // the works list's word for "等待授权"
 
 const QString contractStateScript = u"window.qvUploader.contractSubmissionState()"_s;
 const QString batchMarkerScript = u"sessionStorage.getItem('qvReleaseBatchID')"_s;
@@ -66,6 +70,12 @@ QStringList sorted(QStringList texts)
 {
     std::sort(texts.begin(), texts.end());
     return texts;
+}
+
+bool anyMarked(const QList<FanqieUploadJob>& jobs)
+{
+    return std::any_of(
+        jobs.cbegin(), jobs.cend(), [](const FanqieUploadJob& job) { return job.submissionMarkedAt.has_value(); });
 }
 
 } // namespace
@@ -122,7 +132,8 @@ void FanqieUploadManager::continueRun(const DailyMusicRun& run, const QList<Dail
     selectMusician(open.first().musicianID.value_or(plan->musicianID));
 
     const bool neverSubmitted = std::all_of(open.cbegin(), open.cend(), [](const FanqieUploadJob& job) {
-        return !job.officialWorkID && !job.submittedAt && unsubmittedStates().contains(job.state);
+        return !job.officialWorkID && !job.submittedAt && !job.submissionMarkedAt
+            && unsubmittedStates().contains(job.state);
     });
     if (neverSubmitted) {
         jobs.modify([&requestIDs](QList<FanqieUploadJob>& list) {
@@ -142,8 +153,9 @@ void FanqieUploadManager::continueRun(const DailyMusicRun& run, const QList<Dail
         startBatchUpload(requestIDs, std::nullopt);
         return;
     }
-    const bool pageInterrupted = std::any_of(
-        open.cbegin(), open.cend(), [](const FanqieUploadJob& job) { return !uploadableStates().contains(job.state); });
+    // A batch whose form may have reached the site is asked for there before anything is uploaded again.
+    const bool pageInterrupted = std::any_of(open.cbegin(), open.cend(),
+        [](const FanqieUploadJob& job) { return !uploadableStates().contains(job.state) || job.submissionMarkedAt; });
     if (pageInterrupted) {
         // The run stays requested: the next pass decides afresh from what the check leaves.
         startLiveCheck(std::move(open), requestIDs, repeated);
@@ -173,11 +185,15 @@ QCoro::Task<void> FanqieUploadManager::liveCheck(
     QList<FanqieUploadJob> openJobs, QSet<QString> requestIDs, quint64 serial)
 {
     auto self = shared_from_this();
+    QStringList ids;
+    for (const FanqieUploadJob& job : std::as_const(openJobs))
+        ids.append(job.id);
     try {
         m_workToken.throwIfCancelled();
         co_await inspectInterruptedPage(std::move(openJobs), std::move(requestIDs));
     } catch (const std::exception& e) {
         message = QString::fromUtf8(e.what());
+        holdMarkedJobs(ids); // the site was not asked to the end
     }
     isWorking = false;
     if (quietReleaseStart) {
@@ -199,6 +215,7 @@ QCoro::Task<void> FanqieUploadManager::inspectInterruptedPage(QList<FanqieUpload
     QStringList ids;
     QSet<QString> batchIDs;
     bool mayStandAtMaterials = true;
+    const bool marked = anyMarked(openJobs);
     for (const FanqieUploadJob& job : std::as_const(openJobs)) {
         titles.append(job.title);
         ids.append(job.id);
@@ -210,8 +227,14 @@ QCoro::Task<void> FanqieUploadManager::inspectInterruptedPage(QList<FanqieUpload
     const std::optional<QString> batchID
         = batchIDs.size() == 1 && !openJobs.isEmpty() ? openJobs.first().uploadBatchID : std::nullopt;
 
-    if (!co_await chrome()->selectBatchPage(titles, batchID)) {
+    const qsizetype pages = co_await chrome()->selectBatchPage(titles, batchID);
+    if (pages == 0 && marked) {
+        co_await checkWorksList(openJobs);
+        co_return;
+    }
+    if (pages != 1) {
         message = noUniquePage;
+        holdMarkedJobs(ids);
         co_return;
     }
     co_await javaScript(PageScripts::text(u"uploader.js"_s));
@@ -227,7 +250,17 @@ QCoro::Task<void> FanqieUploadManager::inspectInterruptedPage(QList<FanqieUpload
     if (!songNames.isEmpty()) {
         if (sorted(songNames) != sorted(titles)) {
             message = contractMismatch;
+            holdMarkedJobs(ids);
             co_return;
+        }
+        // The site shows the batch at its authorisation step: a job not recorded there yet is bound to it now.
+        for (const QString& id : std::as_const(ids)) {
+            const std::optional<FanqieUploadJob> job = findJob(id);
+            if (job && job->state != FanqieJobState::awaitingAuthorization)
+                update(id, FanqieJobState::awaitingAuthorization, ReleaseSupport::batchSubmittedDetail);
+            else if (job && job->submissionMarkedAt
+                && changeJob(id, [](FanqieUploadJob& j) { j.submissionMarkedAt.reset(); }))
+                persist();
         }
         authorizationJobIDs = ids;
         if (!textOf(co_await javaScript(contractStateScript)).isEmpty()) {
@@ -238,6 +271,11 @@ QCoro::Task<void> FanqieUploadManager::inspectInterruptedPage(QList<FanqieUpload
         co_return;
     }
 
+    if (marked) {
+        // A form still shown says nothing of a submission the site may have taken meanwhile: its list does.
+        co_await checkWorksList(openJobs);
+        co_return;
+    }
     const QStringList inputs = textsOf(co_await javaScript(titleInputsScript));
     const QString path = textOf(co_await javaScript(pagePathScript));
     const bool titlesOfBatch = std::all_of(inputs.cbegin(), inputs.cend(), [&titles](const QString& value) {
@@ -259,6 +297,97 @@ QCoro::Task<void> FanqieUploadManager::inspectInterruptedPage(QList<FanqieUpload
     });
     persist();
     message = materialsRestored;
+}
+
+void FanqieUploadManager::holdMarkedJobs(const QStringList& ids)
+{
+    bool held = false;
+    for (const QString& id : ids) {
+        held = changeJob(id, [](FanqieUploadJob& job) {
+            if (job.submissionMarkedAt && !job.isReleased())
+                job.automaticUploadPaused = true;
+        }) || held;
+    }
+    if (held)
+        persist();
+}
+
+QCoro::Task<void> FanqieUploadManager::checkWorksList(QList<FanqieUploadJob> openJobs)
+{
+    auto self = shared_from_this();
+    QStringList ids;
+    QStringList titles;
+    for (const FanqieUploadJob& job : std::as_const(openJobs)) {
+        ids.append(job.id);
+        if (!titles.contains(job.title))
+            titles.append(job.title);
+    }
+    const QString accountID = selectedAccountID;
+    const std::optional<QMap<QString, QList<QJsonObject>>> found = co_await searchWorksList(titles);
+    const bool searched = found && std::all_of(titles.cbegin(), titles.cend(), [&found](const QString& title) {
+        return found->contains(title);
+    });
+    const auto holds = [&found](const QString& title) {
+        const QList<QJsonObject> rows = found->value(title);
+        return std::any_of(rows.cbegin(), rows.cend(),
+            [](const QJsonObject& row) { return row.value(u"state"_s).toString() == awaitingOnSite; });
+    };
+    if (searched
+        && std::all_of(found->cbegin(), found->cend(), [](const QList<QJsonObject>& rows) { return rows.isEmpty(); })) {
+        log(u"官网作品列表逐一搜索本批 %1 首均未找到，本批重新上传：%2"_s.arg(titles.size()).arg(titles.join(u"、"_s)));
+        for (const QString& id : std::as_const(ids)) {
+            changeJob(id, [](FanqieUploadJob& job) {
+                if (job.isReleased() || job.state == FanqieJobState::cancelled)
+                    return;
+                job.submissionMarkedAt.reset();
+                job.state = FanqieJobState::waitingUpload;
+                job.automaticUploadPaused = false;
+                job.releaseMark.reset();
+                job.releaseMarkedAt.reset();
+                job.detail = notOnSite;
+            });
+        }
+        persist();
+        message = notOnSite;
+        co_return;
+    }
+    if (!searched || !std::all_of(titles.cbegin(), titles.cend(), holds)) {
+        message = noUniquePage;
+        holdMarkedJobs(ids);
+        co_return;
+    }
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (const QString& id : std::as_const(ids)) {
+        const std::optional<FanqieUploadJob> stored = findJob(id);
+        if (!stored || stored->isReleased())
+            continue;
+        // A work id is bound only where one row of the title waits, and no other song of the account holds it.
+        std::optional<QString> workID;
+        QStringList waiting;
+        for (const QJsonObject& row : found->value(stored->title)) {
+            if (row.value(u"state"_s).toString() == awaitingOnSite)
+                waiting.append(row.value(u"id"_s).toString());
+        }
+        const bool taken
+            = waiting.size() == 1 && std::any_of(jobs->cbegin(), jobs->cend(), [&](const FanqieUploadJob& other) {
+                  return other.id != id && other.accountID == accountID && other.officialWorkID == waiting.first();
+              });
+        if (waiting.size() == 1 && !taken)
+            workID = waiting.first();
+        changeJob(id, [&now, &workID](FanqieUploadJob& job) {
+            if (workID)
+                job.officialWorkID = *workID;
+            if (!job.submittedAt)
+                job.submittedAt = now;
+            if (job.releaseMark == ReleaseMark::failed) {
+                job.releaseMark.reset();
+                job.releaseMarkedAt.reset();
+            }
+            job.submissionMarkedAt.reset();
+        });
+        applyOfficialStatus(id, FanqieJobState::awaitingAuthorization, StatusSource::officialWorksList);
+    }
+    message = heldOnSite;
 }
 
 QCoro::Task<void> FanqieUploadManager::recordGeneratedContract(QStringList ids, QString detail)

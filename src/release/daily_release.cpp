@@ -42,7 +42,7 @@ bool neverSubmitted(const FanqieUploadJob& job)
 {
     return job.releaseMark != ReleaseMark::released && job.state != FanqieJobState::submitted
         && job.state != FanqieJobState::inReview && job.state != FanqieJobState::published && !job.officialWorkID
-        && !job.submittedAt && restorableState(job.state);
+        && !job.submittedAt && !job.submissionMarkedAt && restorableState(job.state);
 }
 
 //! The credits of a daily job: the musician's own profile, else the account's credits when the musician
@@ -344,6 +344,13 @@ void FanqieUploadManager::processDailyUploads(const QSet<QString>& planIDs, cons
         });
         if (paused)
             continue;
+        // A batch whose form may have reached the site goes to the site's check, never straight to an upload.
+        const bool marked = std::any_of(positions.cbegin(), positions.cend(),
+            [this](qsizetype at) { return !jobs->at(at).isReleased() && jobs->at(at).submissionMarkedAt; });
+        if (marked) {
+            continueRun(run, plans, records, QString(), true);
+            return;
+        }
         for (const qsizetype at : positions) {
             const FanqieUploadJob& job = jobs->at(at);
             if (!job.isReleased() && job.automaticUploadPaused != true && uploadableStates().contains(job.state)

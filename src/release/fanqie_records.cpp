@@ -120,6 +120,7 @@ FanqieUploadJob FanqieUploadJob::fromJson(const QJsonObject& json, Json::DateFor
     j.releaseMark = Json::optionalString(json, u"releaseMark");
     j.releaseMarkedAt = Json::optionalDate(json, u"releaseMarkedAt", form);
     j.fastReleaseMode = Json::optionalBool(json, u"fastReleaseMode");
+    j.submissionMarkedAt = Json::optionalDate(json, u"submissionMarkedAt", form);
     return j;
 }
 
@@ -163,6 +164,7 @@ QJsonObject FanqieUploadJob::toJson(Json::DateForm form) const
     Json::putOptional(json, u"releaseMark"_s, releaseMark);
     Json::putOptionalDate(json, u"releaseMarkedAt"_s, releaseMarkedAt, form);
     Json::putOptional(json, u"fastReleaseMode"_s, fastReleaseMode);
+    Json::putOptionalDate(json, u"submissionMarkedAt"_s, submissionMarkedAt, form);
     return json;
 }
 

@@ -108,6 +108,9 @@ struct FanqieUploadJob
     std::optional<QString> releaseMark;
     std::optional<QDateTime> releaseMarkedAt;
     std::optional<bool> fastReleaseMode;
+    //! Written before the click that submits the job's batch form; the site may hold the job from then on. Cleared
+    //! once the job is bound to the site's batch or the site is known not to hold it.
+    std::optional<QDateTime> submissionMarkedAt;
 
     //! Account id, record id and version joined by hyphens ("a1-r1-1").
     static QString makeID(const QString& accountID, const QString& recordID, qint64 version);

@@ -316,6 +316,11 @@ private:
     QCoro::Task<void> readOfficialWorks();
     QCoro::Task<void> resumeBatch(QString workID);
     QCoro::Task<void> prepareContractAgain();
+    //! Searches the works list for each title in a tab of its own, then closes it: per title, the rows that show
+    //! exactly that title (the same reading as syncVisibleOfficialWorks), empty when the search shows no work.
+    //! Absent when a search could not be done or did not settle. Throws what the browser throws.
+    QCoro::Task<std::optional<QMap<QString, QList<QJsonObject>>>> searchWorksList(QStringList titles);
+    QCoro::Task<std::optional<QMap<QString, QList<QJsonObject>>>> readWorksOfTitles(QStringList titles);
 
 public:
     // ── Filling one song's row of the upload form (release/upload_form.cpp) ──
@@ -429,6 +434,12 @@ private:
     QCoro::Task<void> inspectInterruptedPage(QList<FanqieUploadJob> openJobs, QSet<QString> requestIDs);
     //! The jobs that still exist become "已提交" with `detail` and "confirmed" receipts; the tab is closed.
     QCoro::Task<void> recordGeneratedContract(QStringList ids, QString detail);
+    //! Asks the works list about a batch whose form may have reached the site: every title waiting there puts the
+    //! batch at "等待授权" (work ids bound where one row shows it); no title found makes it uploadable again;
+    //! anything else holds it.
+    QCoro::Task<void> checkWorksList(QList<FanqieUploadJob> openJobs);
+    //! Pauses the jobs among these that carry a submission mark: nothing uploads them before the site is asked.
+    void holdMarkedJobs(const QStringList& ids);
 
 private:
     struct BatchRun;
@@ -488,9 +499,10 @@ private:
     //! Checks the contract page against authorizationJobIDs and one identity (and company), has the page prepare
     //! the contract in authorizationMode, records the mode and signs.
     QCoro::Task<void> prepareContractPreview(CancelToken cancel = {});
-    //! Writes the jobs file, then has the page submit the upload form for `expectedCount` songs; throws unless
-    //! the site reached its authorisation step. Nothing is submitted when the write fails.
-    QCoro::Task<void> submitUploadForm(qint64 expectedCount);
+    //! Marks these jobs as submitted and has the jobs file on disk, then has the page submit the upload form for
+    //! `expectedCount` songs; throws unless the site reached its authorisation step. Nothing is submitted when
+    //! the write fails.
+    QCoro::Task<void> submitUploadForm(QStringList jobIDs, qint64 expectedCount);
 
     // ── Automatic release queue (release/automatic_queue.cpp) ──
 
@@ -540,6 +552,11 @@ private:
     //! Writes the jobs file atomically (an unreadable file is kept aside first); the failure's text, nothing
     //! when written. Most callers ignore it: the next change writes again.
     std::optional<QString> persist();
+    //! The jobs as they are now, on disk when it returns; the failure's text, nothing when written. A click the
+    //! site cannot take back waits for it.
+    QCoro::Task<std::optional<QString>> persistJobsNow();
+    //! persist() without the deferral.
+    std::optional<QString> writeJobsFile();
     //! Stores the accounts under "fanqieAccounts"; an unreadable value was kept aside before.
     void persistAccounts();
     //! Writes the receipts with read-back, keeping an unreadable receipts file aside first. Throws.

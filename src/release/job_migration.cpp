@@ -95,8 +95,10 @@ QList<FanqieUploadJob> FanqieUploadManager::migrateLoadedJobs(const QList<Fanqie
         used.insert(job.usedSuffix());
     }
 
-    auto isSelectedAndOpen
-        = [&selected](const FanqieUploadJob& job) { return job.accountID == selected && !job.officialWorkID; };
+    // A job the site may hold keeps its submitted name, as one with a work id does.
+    auto isSelectedAndOpen = [&selected](const FanqieUploadJob& job) {
+        return job.accountID == selected && !job.officialWorkID && !job.submissionMarkedAt;
+    };
 
     // Pass 3: placeholder suffixes and later versions that repeat an earlier version's title.
     if (randomNaming) {

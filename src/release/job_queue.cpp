@@ -131,6 +131,9 @@ void FanqieUploadManager::update(const QString& jobID, const QString& state, con
         job.detail = detail;
         if (state == FanqieJobState::awaitingAuthorization && !job.submittedAt)
             job.submittedAt = QDateTime::currentDateTimeUtc();
+        // At the site's authorisation step or signed: the job is bound to the site's batch.
+        if (state == FanqieJobState::awaitingAuthorization || state == FanqieJobState::submitted)
+            job.submissionMarkedAt.reset();
     });
     if (found)
         persist();
@@ -255,6 +258,8 @@ void FanqieUploadManager::resetAfterDraftCheck(const FanqieUploadJob& job)
     if (isWorking || uploadStarting || job.officialWorkID
         || (job.state != FanqieJobState::needsCheck && job.state != FanqieJobState::uploadInChrome))
         return;
+    // The operator checked the site: it does not hold the song.
+    changeJob(job.id, [](FanqieUploadJob& j) { j.submissionMarkedAt.reset(); });
     update(job.id, FanqieJobState::waitingUpload, u"已由用户核对官网无该作品、清理对应草稿，可重新预检上传"_s);
 }
 
@@ -274,6 +279,7 @@ void FanqieUploadManager::bindOfficialWork(const FanqieUploadJob& job, const QSt
     }
     changeJob(job.id, [&id](FanqieUploadJob& j) {
         j.officialWorkID = id;
+        j.submissionMarkedAt.reset(); // bound to the site's work
         j.state = FanqieJobState::awaitingAuthorization;
         j.statusSource = StatusSource::workIDEntered;
         j.statusCheckedAt.reset();

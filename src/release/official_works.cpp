@@ -23,6 +23,17 @@ const QStringList siteStates {u"待授权"_s, FanqieJobState::inReview, FanqieJo
 const QStringList operatorStates {FanqieJobState::awaitingAuthorization, FanqieJobState::inReview,
     FanqieJobState::published, FanqieJobState::rejected, FanqieJobState::takenDown};
 
+const QString searchFieldProbe = u"!!document.querySelector('input[placeholder*=\"搜索作品\"]')"_s;
+const QString emptyListProbe
+    = u"[...document.querySelectorAll('.arco-empty')].some(e => e.getClientRects().length > 0)"_s;
+
+//! The works list reading as an expression: every row, or the rows of one title.
+QString worksReading(const std::optional<QString>& title)
+{
+    return PageScripts::text(u"official-works.js"_s) + u"("_s
+        + (title ? FanqieUploadManager::jsString(*title) : QString()) + u")"_s;
+}
+
 } // namespace
 
 void FanqieUploadManager::applyOfficialStatus(const QString& jobID, const QString& state, const QString& source)
@@ -87,7 +98,7 @@ QCoro::Task<void> FanqieUploadManager::readOfficialWorks()
         if (path != QJsonValue(worksListPath)) {
             message = u"请先打开 Chrome 官网成品发行列表"_s;
         } else {
-            const std::optional<QJsonValue> scan = co_await javaScript(PageScripts::text(u"official-works.js"_s));
+            const std::optional<QJsonValue> scan = co_await javaScript(worksReading(std::nullopt));
             qint64 count = 0;
             for (const QJsonObject& row : ReleaseSupport::stringMaps(scan.value_or(QJsonValue()))
                                               .value_or(QList<QJsonObject>())) {
@@ -112,6 +123,75 @@ QCoro::Task<void> FanqieUploadManager::readOfficialWorks()
         message = readFailure + QString::fromUtf8(e.what());
     }
     checkingOfficialStatus = false;
+}
+
+QCoro::Task<std::optional<QMap<QString, QList<QJsonObject>>>> FanqieUploadManager::searchWorksList(QStringList titles)
+{
+    auto self = shared_from_this();
+    // A tab of its own: the batch's own tab, if it is still open, stays as it is.
+    co_await chrome()->newUploadPage(m_env.fanqieURL(worksListPath));
+    std::optional<QMap<QString, QList<QJsonObject>>> found;
+    std::exception_ptr failure;
+    try {
+        found = co_await readWorksOfTitles(std::move(titles));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        co_await chrome()->closeCurrentUploadPage();
+    } catch (const std::exception& e) {
+        log(u"官网作品列表页未能关闭："_s + QString::fromUtf8(e.what()));
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return found;
+}
+
+QCoro::Task<std::optional<QMap<QString, QList<QJsonObject>>>> FanqieUploadManager::readWorksOfTitles(QStringList titles)
+{
+    auto self = shared_from_this();
+    // A list still loading may fail to answer: that is one more look, not a failure.
+    for (int check = 1; co_await tryJavaScript(searchFieldProbe) != QJsonValue(true); ++check) {
+        if (check == worksListChecks) {
+            log(u"官网作品列表没有搜索框，未能核对本批"_s);
+            co_return std::nullopt;
+        }
+        co_await sleepFor(m_env.timing.worksListCheck, m_workToken);
+    }
+    co_await javaScript(PageScripts::text(u"uploader.js"_s));
+    QMap<QString, QList<QJsonObject>> found;
+    for (const QString& title : std::as_const(titles)) {
+        QJsonObject arguments;
+        arguments.insert(u"title"_s, title);
+        const QString searched = ReleaseSupport::pageText(
+            co_await asyncJavaScript(u"return await window.qvUploader.searchWorks(title)"_s, arguments));
+        if (searched != u"searched"_s) {
+            log(u"官网作品搜索未完成：%1（%2）"_s.arg(title, searched));
+            co_return std::nullopt;
+        }
+        // The title's rows, or a list that shows no work at all; rows of other titles only: not settled yet.
+        for (int check = 1;; ++check) {
+            const std::optional<QJsonValue> shown = co_await javaScript(worksReading(title));
+            const std::optional<QList<QJsonObject>> rows = ReleaseSupport::stringMaps(shown.value_or(QJsonValue()));
+            if (rows && !rows->isEmpty()) {
+                found.insert(title, *rows);
+                break;
+            }
+            if (rows) {
+                const std::optional<QJsonValue> empty = co_await javaScript(emptyListProbe);
+                if (empty == QJsonValue(true)) {
+                    found.insert(title, {});
+                    break;
+                }
+            }
+            if (check == worksListChecks) {
+                log(u"官网作品搜索结果未确定：%1"_s.arg(title));
+                co_return std::nullopt;
+            }
+            co_await sleepFor(m_env.timing.worksListCheck, m_workToken);
+        }
+    }
+    co_return found;
 }
 
 void FanqieUploadManager::resumeSubmittedBatch()

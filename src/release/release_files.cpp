@@ -163,6 +163,16 @@ std::optional<QString> FanqieUploadManager::persist()
         m_jobWriteDue = true; // written once, when the loop that defers it ends
         return std::nullopt;
     }
+    return writeJobsFile();
+}
+
+QCoro::Task<std::optional<QString>> FanqieUploadManager::persistJobsNow()
+{
+    co_return writeJobsFile();
+}
+
+std::optional<QString> FanqieUploadManager::writeJobsFile()
+{
     const QString path = jobsURL();
     if (!keepAside(m_jobsFileUnreadable, path, u"发行任务文件"_s))
         return u"发行任务文件无法读取且无法另存"_s;

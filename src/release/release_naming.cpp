@@ -11,7 +11,8 @@ namespace {
 
 bool isWaitingForName(const FanqieUploadJob& job)
 {
-    return !job.officialWorkID
+    // A job the site may hold keeps the name it was submitted under: the works list is searched by it.
+    return !job.officialWorkID && !job.submissionMarkedAt
         && (job.state == FanqieJobState::waitingUpload || job.state == FanqieJobState::incomplete
             || job.state == FanqieJobState::preflightPassed);
 }
@@ -175,8 +176,8 @@ void FanqieUploadManager::restoreFirstVersionNames()
             const bool restorable = job.state == FanqieJobState::waitingUpload
                 || job.state == FanqieJobState::needsCheck || job.state == FanqieJobState::incomplete
                 || job.state == FanqieJobState::preflightPassed;
-            if (job.accountID != selectedAccountID.get() || job.version != 0 || job.officialWorkID || !restorable
-                || !job.baseTitle)
+            if (job.accountID != selectedAccountID.get() || job.version != 0 || job.officialWorkID
+                || job.submissionMarkedAt || !restorable || !job.baseTitle)
                 continue;
             job.title = *job.baseTitle;
             job.namingSuffix = QString();

@@ -37,6 +37,9 @@ inline std::optional<QList<QJsonObject>> stringMaps(const QJsonValue& value)
     return entries;
 }
 
+//! A batch's job once the site shows the batch at its authorisation step.
+inline const QString batchSubmittedDetail = QStringLiteral("番茄素材已提交；请在官网完成授权和本人签署");
+
 //! The operator reads platform failures inside these short Chinese wrappers.
 inline QString audioOpenFailure(const QString& detail)
 {

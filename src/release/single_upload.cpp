@@ -216,7 +216,8 @@ QCoro::Task<void> FanqieUploadManager::uploadMaterials(FanqieUploadJob job, bool
 QCoro::Task<void> FanqieUploadManager::advanceToAuthorization(QString jobID, CancelToken cancel)
 {
     auto self = shared_from_this();
-    co_await submitUploadForm(stagedJobs().size());
+    const QStringList submitted {jobID};
+    co_await submitUploadForm(submitted, stagedJobs().size());
     update(jobID, FanqieJobState::awaitingAuthorization, u"番茄素材已提交；请在右侧网页完成授权及本人签署"_s);
     authorizationJobIDs = QStringList {jobID};
     co_await prepareContractPreview(cancel);

@@ -189,6 +189,8 @@ void AutomaticQueueTest::gatesHoldTheProbe_data()
     QTest::newRow("only jobs of excluded records") << u"excluded"_s << false;
     QTest::newRow("only a job without lyrics") << u"no lyrics"_s << false;
     QTest::newRow("idle with a waiting job") << u"idle"_s << true;
+    // Its batch's form may have reached the site: the site is asked first.
+    QTest::newRow("waiting job with a submission mark") << u"marked"_s << false;
 }
 
 void AutomaticQueueTest::gatesHoldTheProbe()
@@ -196,6 +198,8 @@ void AutomaticQueueTest::gatesHoldTheProbe()
     QFETCH(QString, situation);
     QFETCH(bool, probed);
     QList<FanqieUploadJob> jobs {waitingJob(u"R1"_s, situation == u"no lyrics"_s ? QString() : u"词"_s)};
+    if (situation == u"marked"_s)
+        jobs.first().submissionMarkedAt = switchedOn;
     if (situation.startsWith(u"draft"_s)) {
         FanqieUploadJob draft = waitingJob(u"R0"_s, u"词"_s, situation == u"draft here"_s ? accountID : u"OTHER"_s);
         draft.state = u"等待授权"_s;
@@ -213,6 +217,10 @@ void AutomaticQueueTest::gatesHoldTheProbe()
 
     m_manager->processAutomaticQueue(situation == u"excluded"_s ? QSet<QString> {u"R1"_s} : QSet<QString>());
     QCOMPARE(m_manager->autoProbeInFlight, probed);
+    if (situation == u"marked"_s) {
+        QCOMPARE(m_manager->message.get(), u"正在核对中断的发行页面"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_manager->isWorking.get(), 30000);
+    }
     QTRY_VERIFY(!m_manager->autoProbeInFlight);
     QCOMPARE(probes(), probed ? 1 : 0);
 }

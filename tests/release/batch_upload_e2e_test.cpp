@@ -89,6 +89,30 @@ DailyMusicRun runOf(const QStringList& records)
     return DailyMusicRun {
         u"RUN1"_s, u"PLAN1"_s, u"2026-12-15"_s, records, 0, u"发行中"_s, QString(), QDateTime::currentDateTimeUtc()};
 }
+
+//! The daily plan of runOf's runs, releasing under the stored account and musician.
+DailyMusicPlan releasingPlan()
+{
+    DailyMusicPlan plan;
+    plan.id = u"PLAN1"_s;
+    plan.accountID = ReleaseFixture::account;
+    plan.musicianID = ReleaseFixture::musicianID;
+    plan.autoUpload = true;
+    return plan;
+}
+
+//! Songs 1…count as their run's saved records (no release account: reconciling them makes no job).
+RecordList runRecords(int count)
+{
+    RecordList records;
+    for (int n = 1; n <= count; ++n) {
+        GenerationRecord record {recordOf(n), title(n), u"生成成功"_s, QDateTime::currentDateTimeUtc()};
+        record.audioFiles = {u"/saved/%1/a.mp3"_s.arg(n), u"/saved/%1/b.mp3"_s.arg(n)};
+        record.dailyPlanID = u"PLAN1"_s;
+        records.append(record);
+    }
+    return records;
+}
 } // namespace
 
 //! The batch task end to end: the manager drives headless Chromium on the fake creator site through the
@@ -108,6 +132,8 @@ private Q_SLOTS:
     void failureStopsTheBatch();
     void closedTab_data();
     void closedTab();
+    void continuationNeverSubmitsTwice_data();
+    void continuationNeverSubmitsTwice();
     void pauseDuringTheLastSong();
     void skipDuringTheSecondSong_data();
     void skipDuringTheSecondSong();
@@ -118,8 +144,8 @@ private:
     FanqieUploadJob songJob(int n);
     //! Stores songs 1…count (and `extra`), makes the manager on the page's session and starts watching it.
     void makeManager(int count, bool fast, const QList<FanqieUploadJob>& extra = {});
-    //! The form scenario on a page clock ten times faster, with these per-song rules.
-    void setScenario(const QJsonObject& songs = {});
+    //! The form scenario on a page clock ten times faster, with these per-song rules and further keys.
+    void setScenario(const QJsonObject& songs = {}, const QJsonObject& more = {});
     std::optional<FanqieUploadJob> stored(int n) const;
     QList<QJsonObject> events(const QString& type) { return m_page.site().events(type, m_eventsBefore); }
     //! Holds the answer of the next site event that matches, and every later one, until releaseHeld().
@@ -147,6 +173,8 @@ private:
 
     std::function<bool(const QJsonObject&)> m_holdWhen;
     std::optional<QJsonObject> m_held;
+    bool m_dropSubmitAnswer = false; //!< the session drops its page at the next submission
+    std::optional<bool> m_markedAtSubmit; //!< whether every job on disk was marked when the last submission came
     QSet<QString> m_eventTabs; //!< the tabs the session was attached to when the site heard of a file or a click
 
     std::vector<Subscription> m_watches;
@@ -168,6 +196,14 @@ void BatchUploadE2eTest::initTestCase()
         if (request.method != "POST" || request.path != eventPath)
             return;
         m_eventTabs.insert(m_page.session()->targetID().value_or(QString()));
+        if (request.json().value(u"type"_s) == u"submit"_s) {
+            const QList<FanqieUploadJob> onDisk = m_f->jobsOnDisk();
+            m_markedAtSubmit = std::all_of(onDisk.cbegin(), onDisk.cend(),
+                [](const FanqieUploadJob& job) { return job.submissionMarkedAt.has_value(); });
+            // Before the site answers: the page goes on with the answer, the program never hears it.
+            if (std::exchange(m_dropSubmitAnswer, false))
+                m_page.session()->disconnect();
+        }
         if (!m_holdWhen || !m_holdWhen(request.json()))
             return;
         m_holdWhen = nullptr;
@@ -184,6 +220,7 @@ void BatchUploadE2eTest::init()
     timing.scopeCheck = 10ms; // an upload that never ends gives up after 60 checks
     timing.batchRetryUnit = retryUnit;
     timing.batchRestartWait = 100ms;
+    timing.worksListCheck = 500ms; // a works list page that loads slowly gets its time
     m_f->storeAccounts({ReleaseFixture::storedAccount(ReleaseFixture::account, true)});
     setScenario();
     m_eventsBefore = m_page.site().events().size();
@@ -199,6 +236,8 @@ void BatchUploadE2eTest::init()
 void BatchUploadE2eTest::cleanup()
 {
     m_holdWhen = nullptr;
+    m_dropSubmitAnswer = false;
+    m_markedAtSubmit.reset();
     m_held.reset();
     m_page.site().server().releaseAll();
     m_watches.clear();
@@ -274,11 +313,13 @@ void BatchUploadE2eTest::makeManager(int count, bool fast, const QList<FanqieUpl
     }));
 }
 
-void BatchUploadE2eTest::setScenario(const QJsonObject& songs)
+void BatchUploadE2eTest::setScenario(const QJsonObject& songs, const QJsonObject& more)
 {
     QJsonObject scenario = ReleaseFixture::bindingScenario();
     scenario.insert(u"clockScale"_s, 10);
     scenario.insert(u"songs"_s, songs);
+    for (auto it = more.begin(); it != more.end(); ++it)
+        scenario.insert(it.key(), it.value());
     m_page.site().setScenario(scenario);
 }
 
@@ -538,6 +579,90 @@ void BatchUploadE2eTest::closedTab()
     QCOMPARE(sorted(signedTitles), state == u"已提交"_s ? titles(2) : QStringList());
     if (state != u"已提交"_s)
         QCOMPARE(m_manager->message.get(), stoppedText + interruptedText);
+}
+
+void BatchUploadE2eTest::continuationNeverSubmitsTwice_data()
+{
+    QTest::addColumn<QString>("fault"); // what befalls the form's submission
+    QTest::addColumn<QString>("message"); // after the check of "继续执行"
+    QTest::addColumn<QString>("state"); // of both songs at the end
+    QTest::addColumn<int>("uploads"); // of each song's audio
+
+    QTest::newRow("tab closed at the submission")
+        << u"closed tab"_s << u"官网作品列表显示本批已在授权步骤，已恢复为等待授权；请在官网完成授权与签署"_s
+        << u"等待授权"_s << 1;
+    QTest::newRow("site took it, its answer lost")
+        << u"lost answer"_s << u"本批发行完成 · 官网合同已开始生成"_s << u"已提交"_s << 1;
+    QTest::newRow("click never reached the site")
+        << u"never reached"_s << u"官网作品列表未找到本批歌曲，整个批次将在新页面重新上传"_s << u"已提交"_s << 2;
+}
+
+// A batch whose submission went wrong carries its submission mark on disk; "继续执行" asks the site (the batch's
+// page, else its works list by title) and never submits it twice. Only a batch the site never took is uploaded
+// again, once.
+void BatchUploadE2eTest::continuationNeverSubmitsTwice()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, message);
+    QFETCH(QString, state);
+    QFETCH(int, uploads);
+    if (fault == u"lost answer"_s)
+        setScenario({}, {{u"lostAnswer"_s, QJsonObject {{u"delayMs"_s, 1000}}}});
+    else if (fault == u"never reached"_s)
+        setScenario({}, {{u"nextInert"_s, true}}); // the page's "下一步" does nothing: nothing reaches the site
+    makeManager(2, false);
+    if (fault == u"closed tab"_s)
+        holdEventWhen(eventFor(u"submit"_s));
+    m_dropSubmitAnswer = fault == u"lost answer"_s;
+    m_manager->startBatchUpload(std::nullopt, std::nullopt);
+    if (fault == u"closed tab"_s) {
+        QTRY_VERIFY_WITH_TIMEOUT(m_held, 90000);
+        closeAttachedTab();
+        releaseHeld();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(idleAfterRuns(1), 120000);
+    QCOMPARE(m_markedAtSubmit, fault == u"never reached"_s ? std::nullopt : std::optional(true));
+    for (const FanqieUploadJob& job : m_f->jobsOnDisk()) {
+        QCOMPARE(job.state, u"待网页提交"_s);
+        QVERIFY(job.submissionMarkedAt);
+    }
+    if (fault == u"never reached"_s)
+        setScenario(); // pages opened from now on take the submission
+
+    const DailyMusicRun run = runOf({recordOf(1), recordOf(2)});
+    const QList<DailyMusicPlan> plans {releasingPlan()};
+    const RecordList records = runRecords(2);
+    m_manager->continueArtistRun(run, plans, records, QString());
+    QTRY_VERIFY_WITH_TIMEOUT(!m_manager->isWorking.get(), 120000);
+    if (fault == u"never reached"_s) {
+        QCOMPARE(m_manager->message.get(), message);
+        QVERIFY2(m_f->log.contains(
+                     u"官网作品列表逐一搜索本批 2 首均未找到，本批重新上传："_s + title(1) + u"、"_s + title(2)),
+            qPrintable(m_f->log.join(u'\n')));
+        // The daily tick hands the run over again: the whole batch goes up in a new page.
+        m_manager->processDailyUploads({run.planID}, plans, {run}, records);
+        QTRY_VERIFY_WITH_TIMEOUT(idleAfterRuns(2), 120000);
+    } else {
+        QCOMPARE(m_manager->message.get(), message);
+    }
+
+    QCOMPARE(events(u"submit"_s).size(), 1);
+    QCOMPARE(sorted(texts(events(u"submit"_s).first().value(u"songs"_s))), titles(2));
+    QCOMPARE(events(u"sign"_s).size(), state == u"已提交"_s ? 1 : 0);
+    int audio = 0;
+    for (const QJsonObject& event : events(u"file"_s))
+        audio += event.value(u"area"_s) == u"songs_0_songFile"_s;
+    QCOMPARE(audio, uploads);
+    QMap<QString, QString> listed; // title -> the work id the site gave it
+    for (const QJsonValue& work : m_page.site().submittedWorks())
+        listed.insert(work[u"title"_s].toString(), work[u"id"_s].toString());
+    for (const FanqieUploadJob& job : m_f->jobsOnDisk()) {
+        QCOMPARE(job.state, state);
+        QVERIFY(!job.submissionMarkedAt);
+        QVERIFY(job.submittedAt);
+        // Bound where the works list gave the answer; a batch signed in its own page has no work id here.
+        QCOMPARE(job.officialWorkID, fault == u"closed tab"_s ? std::optional(listed.value(job.title)) : std::nullopt);
+    }
 }
 
 // Asked during the last song, the batch finishes it, then pauses every song instead of submitting.

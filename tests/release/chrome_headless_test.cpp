@@ -302,14 +302,14 @@ void ChromeHeadlessTest::selectBatchPage()
     QVERIFY(!b.isEmpty());
     const QStringList xy {u"x"_s, u"y"_s};
 
-    QVERIFY(awaitTask(session->selectBatchPage(xy, u"B1"_s)));
+    QCOMPARE(awaitTask(session->selectBatchPage(xy, u"B1"_s)), 1);
     QCOMPARE(session->targetID(), a);
     QCOMPARE(session->ownedUploadTargetID(), a);
-    QVERIFY(!awaitTask(session->selectBatchPage(xy, std::nullopt)));
-    QVERIFY(awaitTask(session->selectBatchPage({u"x"_s}, std::nullopt)));
+    QCOMPARE(awaitTask(session->selectBatchPage(xy, std::nullopt)), 2);
+    QCOMPARE(awaitTask(session->selectBatchPage({u"x"_s}, std::nullopt)), 1);
     QCOMPARE(session->targetID(), b);
     QCOMPARE(session->ownedUploadTargetID(), b);
-    QVERIFY(!awaitTask(session->selectBatchPage({}, std::nullopt)));
+    QCOMPARE(awaitTask(session->selectBatchPage({}, std::nullopt)), 0);
     QVERIFY(!session->hasSigningBaseline());
 }
 

@@ -880,27 +880,28 @@ void ChromeUploadSessionTest::selectBatchPage_data()
     QTest::addColumn<QString>("bBatch");
     QTest::addColumn<QStringList>("titles");
     QTest::addColumn<QString>("batchID"); // "-": none
-    QTest::addColumn<QString>("chosen"); // "A", "B" or "" for false
+    QTest::addColumn<QString>("chosen"); // "A", "B" or "" for none attached
+    QTest::addColumn<int>("pages"); // tabs that qualify
 
     const QStringList xy {u"x"_s, u"y"_s};
     QTest::newRow("by batch id") << uR"(["x","y"])"_s << uR"("B1")"_s << uR"(["x"])"_s << uR"("B2")"_s << xy << u"B1"_s
-                                 << u"A"_s;
+                                 << u"A"_s << 1;
     QTest::newRow("batch id decides over titles")
-        << uR"(["z"])"_s << uR"("B1")"_s << uR"(["x"])"_s << uR"("B2")"_s << xy << u"B1"_s << u"A"_s;
+        << uR"(["z"])"_s << uR"("B1")"_s << uR"(["x"])"_s << uR"("B2")"_s << xy << u"B1"_s << u"A"_s << 1;
     QTest::newRow("both tabs within the titles")
-        << uR"(["x","y"])"_s << uR"("B1")"_s << uR"(["x"])"_s << uR"("B2")"_s << xy << u"-"_s << QString();
+        << uR"(["x","y"])"_s << uR"("B1")"_s << uR"(["x"])"_s << uR"("B2")"_s << xy << u"-"_s << QString() << 2;
     QTest::newRow("one tab within the titles") << uR"(["x","y"])"_s << uR"("B1")"_s << uR"(["x"])"_s << uR"("B2")"_s
-                                               << QStringList {u"x"_s} << u"-"_s << u"B"_s;
+                                               << QStringList {u"x"_s} << u"-"_s << u"B"_s << 1;
     QTest::newRow("no titles") << uR"(["x","y"])"_s << uR"("B1")"_s << uR"(["x"])"_s << uR"("B2")"_s << QStringList()
-                               << u"-"_s << QString();
+                               << u"-"_s << QString() << 0;
     QTest::newRow("empty stored id judged by titles")
-        << uR"(["x","y"])"_s << uR"("")"_s << uR"(["x"])"_s << uR"("B2")"_s << xy << u"B1"_s << u"A"_s;
+        << uR"(["x","y"])"_s << uR"("")"_s << uR"(["x"])"_s << uR"("B2")"_s << xy << u"B1"_s << u"A"_s << 1;
     QTest::newRow("no stored id judged by titles")
-        << uR"(["y"])"_s << u"null"_s << uR"(["x"])"_s << uR"("B2")"_s << xy << u"B1"_s << u"A"_s;
+        << uR"(["y"])"_s << u"null"_s << uR"(["x"])"_s << uR"("B2")"_s << xy << u"B1"_s << u"A"_s << 1;
     QTest::newRow("titles not all text") << uR"(["x",1])"_s << u"null"_s << uR"(["q"])"_s << u"null"_s << xy << u"-"_s
-                                         << QString();
+                                         << QString() << 0;
     QTest::newRow("no batch id matches") << uR"(["x"])"_s << uR"("B3")"_s << uR"(["x"])"_s << uR"("B2")"_s << xy
-                                         << u"B1"_s << QString();
+                                         << u"B1"_s << QString() << 0;
 }
 
 void ChromeUploadSessionTest::selectBatchPage()
@@ -912,6 +913,7 @@ void ChromeUploadSessionTest::selectBatchPage()
     QFETCH(QStringList, titles);
     QFETCH(QString, batchID);
     QFETCH(QString, chosen);
+    QFETCH(int, pages);
 
     m_endpoint->targets = QJsonArray();
     // Never an upload tab: another path, another type.
@@ -932,7 +934,9 @@ void ChromeUploadSessionTest::selectBatchPage()
     auto session = newSession();
 
     const std::optional<QString> id = batchID == u"-"_s ? std::nullopt : std::optional<QString>(batchID);
-    const bool found = awaitTask(session->selectBatchPage(titles, id));
+    const qsizetype counted = awaitTask(session->selectBatchPage(titles, id));
+    QCOMPARE(counted, qsizetype(pages));
+    const bool found = counted == 1;
     QCOMPARE(found, !chosen.isEmpty());
     QVERIFY(!session->hasSigningBaseline());
     QVERIFY(commandsTo(works).isEmpty() || commandsTo(works) == QStringList {u"Runtime.enable"_s});

@@ -97,6 +97,8 @@ private Q_SLOTS:
     void liveCheckSignsThroughThePreview();
     void continuationStartsOneLiveCheck_data();
     void continuationStartsOneLiveCheck();
+    void worksListDecidesForAMarkedBatch_data();
+    void worksListDecidesForAMarkedBatch();
 
 private:
     //! Opens the upload form with one row per title (an empty title: an empty row) and the batch marker (empty:
@@ -137,7 +139,7 @@ void ContinuationTest::cleanup()
     if (m_extraTab) {
         // The check may have left the client on either copy: the copy goes, the client takes the batch's tab.
         closeExtraTabs();
-        QVERIFY(awaitTask(m_page.session()->selectBatchPage(titles(5), batchID)));
+        QCOMPARE(awaitTask(m_page.session()->selectBatchPage(titles(5), batchID)), 1);
         m_extraTab = false;
     }
     m_page.close();
@@ -322,21 +324,29 @@ void ContinuationTest::liveCheckOutcomes()
 void ContinuationTest::liveCheckSignsThroughThePreview_data()
 {
     QTest::addColumn<QString>("step");
+    QTest::addColumn<QString>("storedMode"); // on the jobs; empty: none
     QTest::addColumn<QString>("firstMessage"); // empty: signed at the first check
 
-    QTest::newRow("contract page, nothing chosen") << u"contract"_s << QString();
-    // Prepared before a restart: the program cannot know the mode the page holds; the operator chooses again.
-    QTest::newRow("contract prepared before a restart")
-        << u"preview"_s << u"当前合同的授权方式无法确认，请返回官网选择签约模式页面，再按软件设置准备合同。"_s;
+    QTest::newRow("contract page, nothing chosen") << u"contract"_s << QString() << QString();
+    // The batch stored the mode it asked for before the request: the restart signs in it.
+    QTest::newRow("contract prepared before a restart") << u"preview"_s << u"exclusive"_s << QString();
+    // Another mode asked for, or none stored (an older jobs file): the operator chooses again on the site.
+    const QString unverified = u"当前合同的授权方式无法确认，请返回官网选择签约模式页面，再按软件设置准备合同。"_s;
+    QTest::newRow("prepared in another mode") << u"preview"_s << u"nonexclusive"_s << unverified;
+    QTest::newRow("prepared, no mode stored") << u"preview"_s << QString() << unverified;
 }
 
 void ContinuationTest::liveCheckSignsThroughThePreview()
 {
     QFETCH(QString, step);
+    QFETCH(QString, storedMode);
     QFETCH(QString, firstMessage);
     QList<FanqieUploadJob> open;
-    for (int n = 0; n < 3; ++n)
+    for (int n = 0; n < 3; ++n) {
         open.append(openJob(n, u"等待授权"_s, batchID));
+        if (!storedMode.isEmpty())
+            open.last().authorizationMode = storedMode;
+    }
     m_f->storeJobs(open);
     reachStep(step, {title(2), title(0), title(1)}, batchID);
     const int signedBefore = signatures();
@@ -345,7 +355,8 @@ void ContinuationTest::liveCheckSignsThroughThePreview()
     if (!firstMessage.isEmpty()) {
         QCOMPARE(m_manager->message.get(), firstMessage);
         QCOMPARE(signatures(), signedBefore);
-        QCOMPARE(m_f->jobsOnDisk(), open);
+        for (const FanqieUploadJob& job : m_f->jobsOnDisk())
+            QCOMPARE(job.state, u"等待授权"_s);
         const int taken = m_page.site().modeChoicesTaken();
         m_page.site().requestModeChoice();
         QTRY_COMPARE(m_page.site().modeChoicesTaken(), taken + 1);
@@ -435,6 +446,85 @@ void ContinuationTest::continuationStartsOneLiveCheck()
     QCOMPARE(m_manager->jobs.get(), open);
     QCOMPARE(m_f->jobsOnDisk(), open);
     QTRY_VERIFY(!m_manager->quietReleaseStart);
+}
+
+void ContinuationTest::worksListDecidesForAMarkedBatch_data()
+{
+    QTest::addColumn<QJsonArray>("works"); // the site's works list
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("state"); // of every job; empty: held as they were, paused
+    QTest::addColumn<QStringList>("workIDs"); // per job; empty: none bound
+
+    const auto work = [](const QString& id, const QString& title, const QString& state) {
+        return QJsonObject {{u"id"_s, id}, {u"title"_s, title}, {u"state"_s, state}};
+    };
+    const QString waiting = u"待授权"_s;
+    const QString held = u"官网作品列表显示本批已在授权步骤，已恢复为等待授权；请在官网完成授权与签署"_s;
+    QTest::newRow("every title waits") << QJsonArray {work(u"7400000000000000001"_s, title(0), waiting),
+        work(u"7400000000000000002"_s, title(1), waiting), work(u"7400000000000000003"_s, u"歌 10"_s, waiting)}
+                                       << held << u"等待授权"_s
+                                       << QStringList {u"7400000000000000001"_s, u"7400000000000000002"_s};
+    QTest::newRow("a title twice: its id stays unbound")
+        << QJsonArray {work(u"7400000000000000001"_s, title(0), waiting),
+               work(u"7400000000000000002"_s, title(1), waiting), work(u"7400000000000000003"_s, title(1), waiting)}
+        << held << u"等待授权"_s << QStringList {u"7400000000000000001"_s, QString()};
+    QTest::newRow("no title listed, other works are")
+        << QJsonArray {work(u"7400000000000000003"_s, u"别的歌"_s, u"审核中"_s)}
+        << u"官网作品列表未找到本批歌曲，整个批次将在新页面重新上传"_s << u"待上传"_s << QStringList();
+    QTest::newRow("one title of two") << QJsonArray {work(u"7400000000000000001"_s, title(0), waiting)} << noUniquePage
+                                      << QString() << QStringList();
+    QTest::newRow("listed in another state") << QJsonArray {work(u"7400000000000000001"_s, title(0), u"审核中"_s),
+        work(u"7400000000000000002"_s, title(1), waiting)}
+                                             << noUniquePage << QString() << QStringList();
+    // "歌 1" holds "歌 10": the search shows it, the title is not there.
+    QTest::newRow("a longer title only") << QJsonArray {work(u"7400000000000000003"_s, u"歌 10"_s, waiting)}
+                                         << noUniquePage << QString() << QStringList();
+}
+
+// A marked batch whose page is gone: the works list, searched title by title, decides. Nothing reaches the site.
+void ContinuationTest::worksListDecidesForAMarkedBatch()
+{
+    QFETCH(QJsonArray, works);
+    QFETCH(QString, message);
+    QFETCH(QString, state);
+    QFETCH(QStringList, workIDs);
+    QList<FanqieUploadJob> open;
+    for (int n = 0; n < 2; ++n) {
+        FanqieUploadJob job = openJob(n, u"待网页提交"_s, batchID);
+        job.automaticUploadPaused = false; // a failed submission pauses none
+        job.releaseMark = u"发行失败"_s;
+        job.submissionMarkedAt = QDateTime(QDate(2026, 12, 15), QTime(7, 0), Qt::UTC);
+        open.append(job);
+    }
+    m_f->storeJobs(open);
+    // Looks at a list whose page may still load: a slow machine gets its time, a title that never settles ends.
+    m_f->t.env.timing.worksListCheck = 500ms;
+    m_f->t.env.fanqieOrigin = m_page.env().fanqieOrigin; // the check opens the works list there
+    m_page.open(u"/creator/music/finished/ugc"_s, {{u"works"_s, works}}); // no upload tab: the batch's page is gone
+    const qsizetype eventsBefore = m_page.site().events().size();
+
+    check(open);
+    QCOMPARE(m_manager->message.get(), message);
+    QCOMPARE(m_page.site().events().size(), eventsBefore);
+    const QList<FanqieUploadJob> stored = m_f->jobsOnDisk();
+    QCOMPARE(stored, m_manager->jobs.get());
+    for (int n = 0; n < 2; ++n) {
+        const FanqieUploadJob& job = stored.at(n);
+        if (state.isEmpty()) {
+            FanqieUploadJob paused = open.at(n);
+            paused.automaticUploadPaused = true;
+            QCOMPARE(job, paused);
+            continue;
+        }
+        QCOMPARE(job.state, state);
+        QCOMPARE(job.submissionMarkedAt, std::nullopt);
+        QCOMPARE(job.releaseMark, std::nullopt);
+        QCOMPARE(job.automaticUploadPaused, std::optional(false));
+        const QString id = workIDs.value(n);
+        QCOMPARE(job.officialWorkID, id.isEmpty() ? std::nullopt : std::optional(id));
+        QCOMPARE(job.submittedAt.has_value(), state == u"等待授权"_s);
+    }
+    QCOMPARE(m_page.session()->ownedUploadTargetID(), std::nullopt); // the works tab it opened is closed
 }
 
 QTEST_GUILESS_MAIN(ContinuationTest)

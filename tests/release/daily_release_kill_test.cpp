@@ -90,7 +90,7 @@ private Q_SLOTS:
     void cleanup();
 
     void receiptsAloneKeepTheSignedBatch();
-    void killedReleaseSignsEachTitleOnce();
+    void killedReleaseSubmitsAndSignsEachTitleOnce();
 
 private:
     enum class End {
@@ -103,11 +103,11 @@ private:
     End live(const QString& kind, int target);
     //! Starts a driver; reads its lines as they come.
     void start(QProcess& driver, bool stay);
-    //! Every store decodes; no title is in two signatures and no title's files reach the site after its
-    //! signature.
+    //! Every store decodes; no title is in two submissions or two signatures, and no title's files reach the site
+    //! after its submission.
     void checkInvariants();
-    //! Titles signed so far, one entry per signature that named it.
-    QStringList signedTitles() const;
+    //! Titles named so far by the site's events of `kind`, one entry per event that named it.
+    QStringList titlesOf(const QString& kind) const;
 
     std::unique_ptr<FakeFanqieSite> m_site;
     std::unique_ptr<QTemporaryDir> m_root;
@@ -204,11 +204,11 @@ DailyReleaseKillTest::End DailyReleaseKillTest::live(const QString& kind, int ta
     return End::Stopped;
 }
 
-QStringList DailyReleaseKillTest::signedTitles() const
+QStringList DailyReleaseKillTest::titlesOf(const QString& kind) const
 {
     QStringList titles;
-    for (const QJsonObject& sign : m_site->events(u"sign"_s, 0)) {
-        for (const QJsonValue& song : sign.value(u"songs"_s).toArray())
+    for (const QJsonObject& event : m_site->events(kind, 0)) {
+        for (const QJsonValue& song : event.value(u"songs"_s).toArray())
             titles.append(song.toString());
     }
     return titles;
@@ -220,23 +220,26 @@ void DailyReleaseKillTest::checkInvariants()
         jobsOnDisk(*m_root); // throws when it does not decode
     if (QFileInfo::exists(receiptsPath(*m_root)))
         Json::parseObject(TestFiles::read(receiptsPath(*m_root)));
-    const QStringList titles = signedTitles();
-    QCOMPARE(QSet<QString>(titles.cbegin(), titles.cend()).size(), titles.size());
+    for (const QString& kind : {u"submit"_s, u"sign"_s}) {
+        const QStringList titles = titlesOf(kind);
+        QVERIFY2(QSet<QString>(titles.cbegin(), titles.cend()).size() == titles.size(),
+            qPrintable(u"a title in two events \"%1\": %2"_s.arg(kind, titles.join(u", "_s))));
+    }
 
-    // A song's files are named after its base title; after a signature naming one of its versions, none may come.
-    QSet<QString> signedBases;
+    // A song's files are named after its base title; after a submission naming one of its versions, none may come.
+    QSet<QString> submittedBases;
     for (const QJsonObject& event : m_site->events()) {
         const QString type = event.value(u"type"_s).toString();
-        if (type == u"sign"_s) {
+        if (type == u"submit"_s) {
             for (const QJsonValue& song : event.value(u"songs"_s).toArray()) {
                 for (const QString& base : baseTitles) {
                     if (song.toString().startsWith(base))
-                        signedBases.insert(base);
+                        submittedBases.insert(base);
                 }
             }
         } else if (type == u"file"_s) {
             const QString name = QFileInfo(event.value(u"name"_s).toString()).completeBaseName();
-            QVERIFY2(!signedBases.contains(name), qPrintable(u"files of %1 after its signature"_s.arg(name)));
+            QVERIFY2(!submittedBases.contains(name), qPrintable(u"files of %1 after its submission"_s.arg(name)));
         }
     }
 }
@@ -276,24 +279,27 @@ void DailyReleaseKillTest::receiptsAloneKeepTheSignedBatch()
     checkInvariants();
 }
 
-// Kills land on the site's events: a file arriving, the form's submission, the signature. Every restart
-// continues the run from what the files say; at the end each title is signed once.
-void DailyReleaseKillTest::killedReleaseSignsEachTitleOnce()
+// Kills land on the site's events: files arriving, then, once, the form's submission, the request of the contract
+// preview and the signature. Every restart continues the run from what the files say; at the end each title was
+// submitted once and signed once, and no restart needed the operator.
+void DailyReleaseKillTest::killedReleaseSubmitsAndSignsEachTitleOnce()
 {
     const quint32 seed = QRandomGenerator::global()->generate();
     qInfo("random seed %u", seed);
     QRandomGenerator random(seed);
+    // A batch's upload sends twelve files and a restart uploads an unsubmitted batch whole: a file kill always
+    // lands. Once the site took the batch only its contract steps are left, each killed once.
+    const QStringList lastSteps {u"submit"_s, u"preview"_s, u"sign"_s};
+    const int fileKills = 27;
     int kills = 0;
     QMap<QString, int> killedAt;
     for (int life = 0; !m_released; ++life) {
         QVERIFY2(life < 200, qPrintable(u"%1 lives and the run is not released"_s.arg(life)));
-        // The signature is the last step the site sees: until 30 kills it is spared, so the run goes on.
-        QString kind = u"sign"_s;
+        QString kind = lastSteps.value(kills - fileKills, lastSteps.last());
         int target = 1;
-        if (kills < 29) {
-            const bool submit = random.bounded(6) == 0;
-            kind = submit ? u"submit"_s : u"file"_s;
-            target = submit ? 1 : 1 + int(random.bounded(8));
+        if (kills < fileKills) {
+            kind = u"file"_s;
+            target = 1 + int(random.bounded(8));
         }
         const End end = live(kind, target);
         QVERIFY2(end != End::Stopped, "the release stopped short of the site");
@@ -303,15 +309,18 @@ void DailyReleaseKillTest::killedReleaseSignsEachTitleOnce()
         }
         checkInvariants();
     }
-    QVERIFY2(kills >= 30, qPrintable(u"only %1 kills"_s.arg(kills)));
+    QVERIFY2(kills >= fileKills + int(lastSteps.size()), qPrintable(u"only %1 kills"_s.arg(kills)));
 
     // A last driver without kills finds the run released.
     QProcess finisher;
     start(finisher, false);
     QTRY_VERIFY_WITH_TIMEOUT(finisher.state() == QProcess::NotRunning, 120'000);
     QCOMPARE(finisher.exitCode(), 0);
-    qInfo("%d kills (%d at files, %d at submissions, %d at signatures), %d operator steps", kills,
-        killedAt.value(u"file"_s), killedAt.value(u"submit"_s), killedAt.value(u"sign"_s), m_operatorSteps);
+    qInfo("%d kills (%d at files, %d at submissions, %d at previews, %d at signatures), %d operator steps", kills,
+        killedAt.value(u"file"_s), killedAt.value(u"submit"_s), killedAt.value(u"preview"_s), killedAt.value(u"sign"_s),
+        m_operatorSteps);
+    // The mode the batch asked for is on disk before the preview's request: a restart signs in it by itself.
+    QCOMPARE(m_operatorSteps, 0);
 
     const QList<FanqieUploadJob> jobs = jobsOnDisk(*m_root);
     QCOMPARE(jobs.size(), 4);
@@ -324,10 +333,12 @@ void DailyReleaseKillTest::killedReleaseSignsEachTitleOnce()
     QCOMPARE(receipts.size(), 4);
     for (const QJsonValue& value : receipts)
         QCOMPARE(value.toString(), ReleaseReceiptStore::confirmed);
-    QStringList signedOnce = signedTitles();
-    signedOnce.sort();
     titles.sort();
-    QCOMPARE(signedOnce, titles);
+    for (const QString& kind : {u"submit"_s, u"sign"_s}) {
+        QStringList once = titlesOf(kind);
+        once.sort();
+        QCOMPARE(once, titles);
+    }
     checkInvariants();
 }
 

@@ -38,7 +38,7 @@ FanqieUploadJob jobIn(const QString& state, const QString& mark)
 const char* const minimalJobJson = R"({"id": "ACC-R1-0", "recordID": "R1", "version": 0, "title": "晚风",
     "audioPath": "/a.mp3", "lyrics": "", "state": "待上传", "detail": "等待预检"})";
 
-// Every one of the 36 keys, spelled out as the jobs file holds them (dates as seconds since 2001).
+// Every one of the 37 keys, spelled out as the jobs file holds them (dates as seconds since 2001).
 const char* const fullJobJson = R"({"id": "ACC-R1-1", "accountID": "ACC",
     "additionalSingers": [{"id": "7002", "name": "乙"}], "recordID": "R1", "version": 1, "title": "晚风（夜版）",
     "audioPath": "/out/晚风/版本2/b.mp3", "lyrics": "", "musicianName": "林夕", "musicianID": "7001",
@@ -51,7 +51,7 @@ const char* const fullJobJson = R"({"id": "ACC-R1-1", "accountID": "ACC",
     "artistBindingIDs": {"singer_id_list": ["7001", "7002"], "lyricist_id_list": []}, "useAccountSelf": false,
     "authorizationMode": "nonexclusive", "signingIdentity": "company", "signingCompany": "某某公司",
     "baseTitle": "晚风", "namingSuffix": "夜版", "isAIWork": false, "releaseMark": "发行失败",
-    "releaseMarkedAt": 739701090, "fastReleaseMode": true})";
+    "releaseMarkedAt": 739701090, "fastReleaseMode": true, "submissionMarkedAt": 739701020})";
 
 FanqieUploadJob fullJob()
 {
@@ -93,6 +93,7 @@ FanqieUploadJob fullJob()
         .releaseMark = u"发行失败"_s,
         .releaseMarkedAt = utc(8, 31, 30),
         .fastReleaseMode = true,
+        .submissionMarkedAt = utc(8, 30, 20),
     };
 }
 

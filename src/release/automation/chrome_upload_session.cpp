@@ -697,11 +697,24 @@ QCoro::Task<bool> ChromeUploadSession::resumeSigningPage()
     co_return true;
 }
 
-QCoro::Task<bool> ChromeUploadSession::selectBatchPage(QStringList titles, std::optional<QString> batchID)
+QCoro::Task<qsizetype> ChromeUploadSession::selectBatchPage(QStringList titles, std::optional<QString> batchID)
 {
     auto self = shared_from_this();
     m_hasSigningBaseline = false;
-    co_await connect();
+    // Every upload tab is looked at: a remembered page that is gone (closed, crashed, its browser ended) is only
+    // one tab fewer, not a failure.
+    bool forget = false;
+    try {
+        co_await connect();
+    } catch (const Failure& failure) {
+        if (!failure.isInterrupted() || !m_targetID)
+            throw;
+        forget = true;
+    }
+    if (forget) {
+        m_targetID.reset();
+        co_await connect();
+    }
     const QJsonArray tabs = uploadTabs(co_await listTargets());
     QList<QJsonObject> candidates;
     for (const QJsonValue& tab : tabs) {
@@ -730,10 +743,10 @@ QCoro::Task<bool> ChromeUploadSession::selectBatchPage(QStringList titles, std::
             candidates.append(tab.toObject());
     }
     if (candidates.size() != 1)
-        co_return false;
+        co_return candidates.size();
     co_await attachTarget(candidates.first());
     m_ownedUploadTargetID = m_targetID;
-    co_return true;
+    co_return 1;
 }
 
 QCoro::Task<void> ChromeUploadSession::closeNewElectronicSignPages()

@@ -99,9 +99,9 @@ public:
 
     //! Finds the one upload tab at the contract step and attaches it; false when none or several show it.
     QCoro::Task<bool> resumeSigningPage();
-    //! Finds the one upload tab holding the batch (by its stored batch id, else by its titles), attaches it and
-    //! owns it; false when none or several qualify.
-    QCoro::Task<bool> selectBatchPage(QStringList titles, std::optional<QString> batchID);
+    //! Counts the upload tabs holding the batch (by their stored batch id, else by their titles); the only one is
+    //! attached and owned. A remembered page that is gone is forgotten first.
+    QCoro::Task<qsizetype> selectBatchPage(QStringList titles, std::optional<QString> batchID);
     //! Closes the electronic-signature tabs opened since a signing baseline; no baseline is ever taken, so
     //! this sends nothing.
     QCoro::Task<void> closeNewElectronicSignPages();
