@@ -62,7 +62,7 @@ private Q_SLOTS:
     void cleanup();
 
     void batchIsSubmittedAndSigned();
-    void refusedSubmissionChangesNoJob();
+    void refusedSubmissionLeavesOnlyItsMark();
     void previewSigns_data();
     void previewSigns();
     void previewRefuses_data();
@@ -154,7 +154,7 @@ void BatchAuthorizationTest::batchIsSubmittedAndSigned()
     QCOMPARE(m_manager->submissionReceipts.value(u"ACC-R1-0"_s), u"confirmed"_s);
 }
 
-void BatchAuthorizationTest::refusedSubmissionChangesNoJob()
+void BatchAuthorizationTest::refusedSubmissionLeavesOnlyItsMark()
 {
     const QList<FanqieUploadJob> jobs {batchJob(1, u"待网页提交"_s)};
     m_page.open(uploadPath,
@@ -163,7 +163,11 @@ void BatchAuthorizationTest::refusedSubmissionChangesNoJob()
 
     QCOMPARE(failureOf(FanqieUploadManagerTestAccess::advanceBatchToAuthorization(*m_manager, ReleaseFixture::ids(jobs))),
         u"未确认进入番茄授权步骤：form-validation-failed"_s);
-    QCOMPARE(m_f->jobsOnDisk(), jobs);
+    // Only the submission mark, on disk before the page was asked: the site is asked before another upload.
+    QList<FanqieUploadJob> onDisk = m_f->jobsOnDisk();
+    QVERIFY(onDisk.first().submissionMarkedAt);
+    onDisk.first().submissionMarkedAt.reset();
+    QCOMPARE(onDisk, jobs);
     QVERIFY(m_manager->authorizationJobIDs.isEmpty());
     QVERIFY(events(u"submit"_s).isEmpty());
 }
@@ -225,22 +229,24 @@ void BatchAuthorizationTest::previewRefuses_data()
     QTest::addColumn<QStringList>("titles"); // the jobs' own; empty: "歌 n"
     QTest::addColumn<QStringList>("pageNames");
     QTest::addColumn<QString>("error");
+    QTest::addColumn<bool>("asked"); // the page was asked for the preview
 
     const QStringList two {u"歌 1"_s, u"歌 2"_s};
     QTest::newRow("title with a trailing space") << QStringList(2, QString()) << QStringList(2, QString())
-                                                 << QStringList {u"歌 1 "_s, u"歌 2"_s} << two << mismatch;
+                                                 << QStringList {u"歌 1 "_s, u"歌 2"_s} << two << mismatch << false;
     QTest::newRow("a song the page lacks") << QStringList(2, QString()) << QStringList(2, QString()) << QStringList()
-                                           << QStringList {u"歌 1"_s} << mismatch;
+                                           << QStringList {u"歌 1"_s} << mismatch << false;
     QTest::newRow("personal and company") << QStringList {u"personal"_s, u"company"_s} << QStringList(2, u"甲"_s)
-                                          << QStringList() << two << u"本批签约身份不一致，请分别发行。"_s;
+                                          << QStringList() << two << u"本批签约身份不一致，请分别发行。"_s << false;
     QTest::newRow("company, companies none and X") << QStringList(2, u"company"_s) << QStringList {QString(), u"X"_s}
-                                                   << QStringList() << two << u"本批公司主体不一致，请分别发行。"_s;
+                                                   << QStringList() << two << u"本批公司主体不一致，请分别发行。"_s << false;
     QTest::newRow("company the site does not know")
         << QStringList(2, u"company"_s) << QStringList(2, u"丙"_s) << QStringList() << two
-        << u"官网没有找到所选公司主体，请核对名称和认证状态。"_s;
+        << u"官网没有找到所选公司主体，请核对名称和认证状态。"_s << true;
 }
 
-// A refused preview leaves the batch at the step as it was, and signs nothing.
+// A refused preview leaves the batch at the step as it was, and signs nothing; a batch whose preview was asked
+// for keeps the mode it asked in, stored before the request.
 void BatchAuthorizationTest::previewRefuses()
 {
     QFETCH(QStringList, identities);
@@ -248,6 +254,7 @@ void BatchAuthorizationTest::previewRefuses()
     QFETCH(QStringList, titles);
     QFETCH(QStringList, pageNames);
     QFETCH(QString, error);
+    QFETCH(bool, asked);
     QList<FanqieUploadJob> jobs;
     for (int n = 0; n < identities.size(); ++n) {
         jobs.append(batchJob(n + 1, u"等待授权"_s, identities.at(n), companies.at(n)));
@@ -262,6 +269,10 @@ void BatchAuthorizationTest::previewRefuses()
     QVERIFY(!m_manager->contractReady.get());
     QCOMPARE(m_manager->contractAuthorizationMode.get(), std::nullopt);
     QCOMPARE(m_manager->authorizationJobIDs, ReleaseFixture::ids(jobs));
+    if (asked) {
+        for (FanqieUploadJob& job : jobs)
+            job.authorizationMode = u"exclusive"_s;
+    }
     QCOMPARE(m_f->jobsOnDisk(), jobs);
     QVERIFY(events(u"sign"_s).isEmpty());
 }
