@@ -17,6 +17,7 @@
 #include "fake_quorvel_service.h"
 #include "paced_driver.h"
 #include "test_files.h"
+#include "test_processes.h"
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -67,6 +68,7 @@ void DailyBatchKillTest::cleanup()
 void DailyBatchKillTest::runToEnd(const QString& mode)
 {
     QProcess driver;
+    TestProcesses::endWithTest(driver);
     driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     driver.start(QStringLiteral(DAILY_BATCH_DRIVER), mode.isEmpty() ? m_arguments : m_arguments + QStringList {mode});
     QVERIFY2(driver.waitForStarted(), qPrintable(driver.errorString()));
@@ -164,6 +166,7 @@ void DailyBatchKillTest::taskIDFromTheSyncIsCounted()
     m_service->answersAfterChargeOf.insert(titles.at(4), never);
 
     QProcess batch;
+    TestProcesses::endWithTest(batch);
     batch.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     batch.start(QStringLiteral(DAILY_BATCH_DRIVER), m_arguments + QStringList {u"stay"_s});
     QVERIFY2(batch.waitForStarted(), qPrintable(batch.errorString()));

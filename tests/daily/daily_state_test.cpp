@@ -17,6 +17,7 @@
 #include "async_wait.h"
 #include "test_environment.h"
 #include "test_files.h"
+#include "test_processes.h"
 
 #include <csignal>
 
@@ -212,6 +213,7 @@ void DailyStateTest::killedMoveNeverLosesOrDoublesARun()
         QTemporaryDir root;
         startWithRunsInSettings(root.path());
         QProcess worker;
+        TestProcesses::endWithTest(worker);
         worker.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         worker.start(QStringLiteral(DAILY_RUNS_WORKER), {root.path()});
         QVERIFY2(worker.waitForStarted(), qPrintable(worker.errorString()));

@@ -11,6 +11,7 @@
 #include "fake_quorvel_service.h"
 #include "record_printing.h"
 #include "test_files.h"
+#include "test_processes.h"
 
 #include <csignal>
 
@@ -74,6 +75,7 @@ void FolderBatchKillTest::killedRunSavesEverySongWithOneCharge()
     service.answersAfterChargeOf.insert(u"二"_s, never);
 
     QProcess batch;
+    TestProcesses::endWithTest(batch);
     batch.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     batch.start(QStringLiteral(FOLDER_BATCH_DRIVER), arguments + QStringList {u"batch"_s});
     QVERIFY2(batch.waitForStarted(), qPrintable(batch.errorString()));
@@ -93,6 +95,7 @@ void FolderBatchKillTest::killedRunSavesEverySongWithOneCharge()
     media.http().stopHolding("GET", u"/media/v1.m4a"_s);
 
     QProcess finisher;
+    TestProcesses::endWithTest(finisher);
     finisher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     finisher.start(QStringLiteral(FOLDER_BATCH_DRIVER), arguments + QStringList {u"finish"_s});
     QTRY_VERIFY_WITH_TIMEOUT(finisher.state() == QProcess::NotRunning, 120'000);

@@ -18,6 +18,7 @@
 #include "record_printing.h"
 #include "test_environment.h"
 #include "test_files.h"
+#include "test_processes.h"
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -529,6 +530,7 @@ void RecordSyncTest::killedDriverCompletesEveryRecordOnce()
 
     pacer.releaseAll();
     QProcess finisher;
+    TestProcesses::endWithTest(finisher);
     finisher.start(program, arguments);
     QVERIFY(finisher.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(finisher.state() == QProcess::NotRunning, 240'000);

@@ -1,6 +1,7 @@
 #include "generation/records_file.h"
 
 #include "test_files.h"
+#include "test_processes.h"
 #include <QDir>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -31,6 +32,7 @@ void RecordsKillTest::killedAtAnyMomentKeepsEveryFlushedChange()
 
     for (int kill = 0; kill < 30; ++kill) {
         QProcess worker;
+        TestProcesses::endWithTest(worker);
         worker.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         worker.start(QStringLiteral(RECORDS_KILL_WORKER), {root.path()});
         QVERIFY2(worker.waitForStarted(), qPrintable(worker.errorString()));

@@ -85,7 +85,9 @@ void ProcessRunnerTest::deadlineStopsProgram_data()
 {
     QTest::addColumn<QString>("body");
     QTest::newRow("hangs") << u"echo $$ > \"$1\"; exec sleep 30"_s;
-    QTest::newRow("ignores SIGTERM") << u"trap '' TERM; echo $$ > \"$1\"; while :; do sleep 0.05; done"_s;
+    // Until its parent, this test, ends: a killed test leaves nothing running.
+    QTest::newRow("ignores SIGTERM")
+        << u"trap '' TERM; echo $$ > \"$1\"; while kill -0 $PPID 2>/dev/null; do sleep 0.05; done"_s;
 }
 
 void ProcessRunnerTest::deadlineStopsProgram()

@@ -244,8 +244,9 @@ void AudioCompatibilityTest::toolFailures_data()
     const QString encoderOk = encoderWrites(u"printf ID3; head -c 2000 /dev/zero"_s);
 
     QTest::newRow("converter hangs") << u"exec sleep 30"_s << encoderOk << timeout << 300;
+    // Until its parent, this test, ends: a killed test leaves nothing running.
     QTest::newRow("converter ignores SIGTERM")
-        << u"trap '' TERM; while :; do sleep 0.05; done"_s << encoderOk << timeout << 300;
+        << u"trap '' TERM; while kill -0 $PPID 2>/dev/null; do sleep 0.05; done"_s << encoderOk << timeout << 300;
     QTest::newRow("encoder hangs") << converterWritesWav << u"exec sleep 30"_s << timeout << 300;
     QTest::newRow("converter exits 3") << u"exit 3"_s << encoderOk << failed << 60000;
     QTest::newRow("encoder exits 3") << converterWritesWav << u"exit 3"_s << failed << 60000;

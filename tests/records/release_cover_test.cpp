@@ -3,6 +3,7 @@
 #include "platform/errors.h"
 
 #include "test_files.h"
+#include "test_processes.h"
 #include <QBuffer>
 #include <QColor>
 #include <QDir>
@@ -440,6 +441,7 @@ void ReleaseCoverTest::hugeSourceMemoryBounded()
     }
 
     QProcess worker;
+    TestProcesses::endWithTest(worker);
     worker.start(QStringLiteral(COVER_RENDER_WORKER), {source, m_folder, u"1440"_s});
     QVERIFY(worker.waitForFinished(120'000));
     const QStringList result = QString::fromUtf8(worker.readAllStandardOutput()).trimmed().split(u' ');

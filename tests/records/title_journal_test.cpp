@@ -4,6 +4,7 @@
 #include "records/json_fields.h"
 
 #include "test_files.h"
+#include "test_processes.h"
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -317,6 +318,7 @@ void TitleJournalTest::killedWorkerNeverLosesOrRepeatsALine()
     QRandomGenerator random(QRandomGenerator::global()->generate());
     for (int round = 0; round < rounds; ++round) {
         QProcess worker;
+        TestProcesses::endWithTest(worker);
         worker.start(QStringLiteral(TITLE_JOURNAL_WORKER), arguments);
         QVERIFY(worker.waitForStarted());
         // It passes the titles already consumed quickly; let it consume a few more, then kill it
@@ -339,6 +341,7 @@ void TitleJournalTest::killedWorkerNeverLosesOrRepeatsALine()
     }
 
     QProcess finisher;
+    TestProcesses::endWithTest(finisher);
     finisher.start(QStringLiteral(TITLE_JOURNAL_WORKER), arguments);
     QVERIFY(finisher.waitForFinished(-1)); // each title is several fsyncs: slow on a busy disk
     QCOMPARE(finisher.exitStatus(), QProcess::NormalExit);

@@ -17,6 +17,7 @@
 #include "fixture_audio.h"
 #include "headless_chromium.h"
 #include "test_files.h"
+#include "test_processes.h"
 
 #include <csignal>
 #include <sys/types.h>
@@ -152,6 +153,7 @@ void DailyReleaseKillTest::start(QProcess& driver, bool stay)
     environment.insert(u"TMPDIR"_s, m_root->filePath(u"tmp"_s)); // material folders of killed drivers stay here
     driver.setProcessEnvironment(environment);
     driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    TestProcesses::endWithTest(driver);
     connect(&driver, &QProcess::readyReadStandardOutput, this, [this, &driver] {
         while (driver.canReadLine()) {
             const QString line = QString::fromUtf8(driver.readLine()).trimmed();

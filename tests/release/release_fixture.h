@@ -28,11 +28,6 @@ public:
     TestEnvironment t;
     QStringList log;
 
-    ReleaseFixture()
-    {
-        // ffprobe answers in milliseconds, but a loaded machine must not turn that into a failed check.
-        t.env.timing.processDeadline = std::chrono::seconds(60);
-    }
     ~ReleaseFixture()
     {
         if (!m_held.isEmpty())
@@ -111,13 +106,14 @@ public:
     }
 
     //! Managers made after this call probe with an ffprobe that waits for releaseFFprobe() (the file "go" in
-    //! the returned folder) before it runs; it writes "started" there first.
+    //! the returned folder) before it runs; it writes "started" there first, and gives up when the test ends.
     QString holdFFprobe()
     {
         m_held = t.path(QStringLiteral("held"));
         const QString script = m_held + QStringLiteral("/ffprobe");
         TestFiles::write(script,
-            QStringLiteral("#!/bin/sh\ntouch '%1/started'\nwhile [ ! -e '%1/go' ]; do sleep 0.02; done\nexec '%2' \"$@\"\n")
+            QStringLiteral("#!/bin/sh\ntouch '%1/started'\nwhile [ ! -e '%1/go' ]; do kill -0 $PPID || exit 1; "
+                           "sleep 0.02; done\nexec '%2' \"$@\"\n")
                 .arg(m_held, t.env.tools.ffprobe)
                 .toUtf8());
         QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);

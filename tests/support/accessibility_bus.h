@@ -1,5 +1,6 @@
 #pragma once
 
+#include "test_processes.h"
 #include "xdotool_driver.h"
 
 #include <QDBusArgument>
@@ -151,6 +152,16 @@ public:
         return done.isValid() && done.value();
     }
 
+    //! The text the object holds (an input field's content).
+    QString text(const AccessibleRef& ref)
+    {
+        QDBusInterface text(ref.service, ref.path.path(), u"org.a11y.atspi.Text"_s, m_bus);
+        const QDBusReply<QString> reply = text.call(u"GetText"_s, 0, -1);
+        return reply.isValid() ? reply.value() : QString();
+    }
+
+    bool focused(const AccessibleRef& ref) { return hasState(ref, stateFocused); }
+
 private:
     //! Calls `visit` on every showing object, breadth first, until it answers false.
     void visitShowing(const std::function<bool(const AccessibleRef&)>& visit)
@@ -225,6 +236,7 @@ inline void startWithAccessibility(QProcess& program, const QString& binary)
     env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
     program.setProcessEnvironment(env);
     program.setProcessChannelMode(QProcess::ForwardedChannels);
+    TestProcesses::endWithTest(program);
     program.start(binary, {});
 }
 

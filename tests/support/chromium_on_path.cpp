@@ -1,10 +1,10 @@
 #include "chromium_on_path.h"
 
 #include "headless_chromium.h"
+#include "test_processes.h"
 
 #include <QDir>
 #include <QFile>
-#include <QStandardPaths>
 
 using namespace Qt::StringLiterals;
 
@@ -19,15 +19,18 @@ QString shellQuoted(const QString& text)
 ChromiumOnPath::ChromiumOnPath()
     : m_path(qgetenv("PATH"))
 {
-    const QString browser = QStandardPaths::findExecutable(u"chromium"_s);
+    const QString browser = TestProcesses::installedChromium();
     if (browser.isEmpty() || !m_folder.isValid())
         return;
-    // exec keeps the process id: the noted id is the browser's own.
-    const QString script = u"#!/bin/sh\necho $$ >> %1\nexec %2 --headless=new --no-sandbox --disable-gpu "
+    // exec keeps the process id: the noted id is the browser's own. The leash ends the browser with this test.
+    const QString script = u"#!/bin/sh\necho $$ >> %1\nexport QUORVEL_TEST_OWNER=%2 QUORVEL_TEST_BROWSER=%3\n"
+                           "exec %4 --headless=new --no-sandbox --disable-gpu "
                            "--disable-background-networking --disable-component-update --disable-sync "
                            "--disable-quic --disable-background-timer-throttling --disable-renderer-backgrounding "
                            "--disable-backgrounding-occluded-windows '--host-resolver-rules=MAP * 127.0.0.1' \"$@\"\n"_s
-                               .arg(shellQuoted(m_folder.filePath(u"started"_s)), shellQuoted(browser));
+                               .arg(shellQuoted(m_folder.filePath(u"started"_s)))
+                               .arg(TestProcesses::owner())
+                               .arg(shellQuoted(browser), shellQuoted(TestProcesses::leashedChromium()));
     QFile file(m_folder.filePath(u"chromium"_s));
     if (!file.open(QIODevice::WriteOnly) || file.write(script.toUtf8()) < 0)
         return;

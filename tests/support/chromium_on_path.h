@@ -8,7 +8,7 @@
 //! A "chromium" first on PATH for the real program, which starts its release browser by itself: the installed
 //! browser, headless, without the sandbox that root cannot have, every host name resolving to loopback (the
 //! fake site's host among them). It notes each browser it starts; the real program never stops them, so
-//! end() or the destructor does, by process id.
+//! end() or the destructor does, by process id, and the browser leash does when the test is killed.
 class ChromiumOnPath
 {
 public:

@@ -6,11 +6,12 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QStandardPaths>
 #include <QTest>
 
 #include <csignal>
 #include <sys/types.h>
+
+#include "test_processes.h"
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -53,7 +54,7 @@ bool HeadlessChromium::processEnded(qint64 pid)
 HeadlessChromium::HeadlessChromium(AppEnvironment& env)
     : m_env(env)
 {
-    m_env.tools.chromium = QStandardPaths::findExecutable(u"chromium"_s);
+    m_env.tools.chromium = TestProcesses::leashedChromium();
     // A real browser needs real time to start and to answer.
     m_env.timing.devToolsLaunchPoll = 200ms;
     m_env.timing.devToolsConnectWait = 100ms;

@@ -12,7 +12,8 @@ class ChromeUploadSession;
 
 //! Real headless Chromium for tests: points the environment at the installed browser (the test flags come
 //! from TestEnvironment), hands out sessions, and at the end stops every browser its sessions launched, by
-//! process id, and removes their profiles.
+//! process id, and removes their profiles. A browser ends with the test even when the test is killed (see
+//! TestProcesses::leashedChromium).
 class HeadlessChromium
 {
 public:

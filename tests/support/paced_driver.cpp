@@ -5,6 +5,8 @@
 #include <csignal>
 #include <unistd.h>
 
+#include "test_processes.h"
+
 PacedDriver::PacedDriver(QList<FakeHttpServer*> servers, const QStringList& answeredAtOnce)
     : m_servers(std::move(servers))
 {
@@ -39,6 +41,7 @@ PacedDriver::End PacedDriver::live(QProcess& driver, const QString& program, con
     int answers, KillPoint point, QRandomGenerator& random)
 {
     m_output.clear();
+    TestProcesses::endWithTest(driver);
     driver.start(program, arguments);
     if (!driver.waitForStarted())
         return End::Stuck;

@@ -12,6 +12,8 @@
 
 #include <cstdio>
 
+#include "test_processes.h"
+
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
@@ -103,7 +105,7 @@ TestEnvironment::TestEnvironment()
     env.tools.ffmpeg = AppEnvironment::findTool(u"ffmpeg"_s);
     env.tools.ffprobe = AppEnvironment::findTool(u"ffprobe"_s);
     env.tools.lame = AppEnvironment::findTool(u"lame"_s);
-    env.tools.chromium = AppEnvironment::findTool(u"chromium"_s);
+    env.tools.chromium = TestProcesses::leashedChromium(); // ends with the test
     // A browser started by a test never shows a window, reaches the network or runs as root in a sandbox it
     // cannot have; every host name resolves to the loopback fixtures. A page the test drives is never a
     // background page whose timers Chromium slows down.
@@ -121,6 +123,9 @@ TestEnvironment::TestEnvironment()
     env.timing.coverRequest = 10s;
     env.timing.devToolsCommand = 10s;
     env.timing.devToolsLaunchPoll = 50ms; // 5 s for a fake browser to write its port file
+    // ffprobe and ffmpeg answer in milliseconds, but a loaded machine starts them slowly; tests of a program
+    // that hangs give their own limit.
+    env.timing.processDeadline = 60s;
 }
 
 void TestEnvironment::allowRealDownloads()

@@ -38,7 +38,21 @@ bool openAccountsPage(AccessibilityBus& bus)
     return bus.press(*entry) && bus.await(u"账号管理"_s).has_value();
 }
 
+const QString labelText = u"测试号"_s;
 
+// Empties the focused field, then types the label into it; false when the field never took the focus or the
+// keys. Returns once every key reached the field, or the focus went elsewhere meanwhile.
+bool typeInto(AccessibilityBus& bus, const AccessibleRef& field, const QString& window)
+{
+    xdotool({u"windowfocus"_s, u"--sync"_s, window});
+    if (!bus.focus(field) || !QTest::qWaitFor([&] { return bus.focused(field); }, 60000))
+        return false;
+    xdotool({u"key"_s, u"ctrl+a"_s, u"BackSpace"_s});
+    if (!QTest::qWaitFor([&] { return bus.text(field).isEmpty() || !bus.focused(field); }, 60000))
+        return false;
+    xdotool({u"type"_s, u"--delay"_s, u"40"_s, labelText});
+    return QTest::qWaitFor([&] { return bus.text(field).size() >= labelText.size() || !bus.focused(field); }, 60000);
+}
 } // namespace
 
 void RealAccountsTest::accountLabelSurvivesARestart()
@@ -70,18 +84,14 @@ void RealAccountsTest::accountLabelSurvivesARestart()
         QVERIFY(bus.press(*add));
         QVERIFY(bus.await(u"番茄账号 2的音乐人"_s).has_value()); // the new account is the selected one
 
-        // A busy display can drop the focus between the calls: type again until the page shows the label.
-        bool labelled = false;
-        for (int attempt = 0; attempt < 3 && !labelled; ++attempt) {
-            const std::optional<AccessibleRef> label = bus.await(u"账号备注"_s);
-            QVERIFY(label);
-            xdotool({u"windowfocus"_s, u"--sync"_s, main});
-            QVERIFY(bus.focus(*label));
-            xdotool({u"key"_s, u"ctrl+a"_s});
-            xdotool({u"type"_s, u"--delay"_s, u"40"_s, u"测试号"_s});
-            labelled = bus.await(u"测试号的音乐人"_s, {}, 15000).has_value();
-        }
-        QVERIFY(labelled);
+        // A busy display can drop the focus or a key between the calls: type again until the field holds the
+        // label, judged by what the field holds, never by a clock.
+        const std::optional<AccessibleRef> label = bus.await(u"账号备注"_s);
+        QVERIFY(label);
+        for (int attempt = 0; attempt < 5 && bus.text(*label) != labelText; ++attempt)
+            QVERIFY(typeInto(bus, *label, main));
+        QCOMPARE(bus.text(*label), labelText);
+        QVERIFY(bus.await(u"测试号的音乐人"_s, {}, 60000).has_value());
         QVERIFY(bus.await(u"测试号"_s, u"push button"_s).has_value()); // its card
         QTest::qWait(500); // the display server draws the last change before the picture
         saveScreenScreenshot(u"real-accounts-page"_s);

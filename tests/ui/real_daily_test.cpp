@@ -8,6 +8,7 @@
 #include "platform/user_defaults.h"
 #include "release/fanqie_records.h"
 #include "screenshot.h"
+#include "test_processes.h"
 #include "xdotool_driver.h"
 
 #include <QDir>
@@ -55,6 +56,7 @@ void start(QProcess& program, const QString& binFolder)
     env.insert(u"PATH"_s, binFolder + u":"_s + env.value(u"PATH"_s));
     program.setProcessEnvironment(env);
     program.setProcessChannelMode(QProcess::ForwardedChannels);
+    TestProcesses::endWithTest(program);
     program.start(QStringLiteral(STUDIO_BINARY), {});
 }
 

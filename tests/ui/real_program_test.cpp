@@ -3,6 +3,7 @@
 
 #include "fake_quorvel_service.h"
 #include "platform/user_defaults.h"
+#include "test_processes.h"
 #include "xdotool_driver.h"
 
 #include <QClipboard>
@@ -71,6 +72,7 @@ void RealProgramTest::logInOpenSettingsAndQuit()
     env.remove(u"QT_QPA_PLATFORM"_s);
     program.setProcessEnvironment(env);
     program.setProcessChannelMode(QProcess::ForwardedChannels);
+    TestProcesses::endWithTest(program);
     program.start(QStringLiteral(STUDIO_BINARY), {});
     QVERIFY(program.waitForStarted());
 
