@@ -1,6 +1,7 @@
 #include "model/app_model.h"
 
 #include "platform/errors.h"
+#include "platform/http.h"
 
 #include <QJsonObject>
 #include <QTimer>
@@ -19,6 +20,10 @@ template <typename T>
 QCoro::Task<T> AppModel::withinSunoDeadline(
     GenerationRecord record, std::function<QCoro::Task<T>(CancelToken)> action, CancelToken cancel)
 {
+    // The network, not the song, held this record up: its request gets its own time-out and no deadline.
+    if (record.status == GenerationStatus::awaitingNetwork)
+        co_return co_await action(cancel);
+
     std::chrono::milliseconds remaining = m_env.timing.finishedRecordLimit;
     const bool shortLimit = record.status == GenerationStatus::succeeded
         || (record.remoteAudioURLs && record.remoteAudioURLs->size() >= 2);
@@ -53,8 +58,9 @@ QCoro::Task<T> AppModel::withinSunoDeadline(
         error = std::current_exception();
     }
     timer.stop();
+    // The request was cut off before any answer came: a time-out, not a verdict on the song.
     if (timerFired && !cancel.isCancelled())
-        throw PelinoAppError(deadlineText);
+        throw NetworkError::timeout();
     if (error)
         std::rethrow_exception(error);
     co_return std::move(*value);

@@ -21,22 +21,14 @@ void AppModel::retryRecord(const GenerationRecord& record)
     const QString id = record.id;
     if (record.status == GenerationStatus::skipped) {
         const bool fewLinks = !record.remoteAudioURLs || record.remoteAudioURLs->size() < 2;
-        const QString recovery = id + u"-manual-"_s + FileIO::newUuid();
-        const QDateTime now = QDateTime::currentDateTimeUtc();
-        if (updateRecord(id, [fewLinks, recovery, now](GenerationRecord& r) {
-                r.saveFailures = 0;
-                r.transportFailures = 0;
-                r.status = GenerationStatus::awaitingAutoRetry;
-                r.finishedAt.reset();
-                if (fewLinks) {
-                    // A new charged request: the failed one is not repeated.
-                    r.manualRecoveryID = recovery;
-                    r.generationRetries = 0;
-                    r.processingStartedAt = now;
-                    r.apiJobId.reset();
-                }
-            }))
-            saveGenerationRecords();
+        if (fewLinks && record.apiJobId) {
+            // The task may have finished after all (the service was only out of reach): ask before paying
+            // for a new song. The id counts as synchronising meanwhile, so the retry runs once.
+            m_activeRecordSyncs.insert(id);
+            detach(retryKnownTask(id, *record.apiJobId), u"同步生成记录"_s);
+            return;
+        }
+        reopenGivenUp(id, fewLinks);
     } else if (record.status == GenerationStatus::stopped) {
         if (updateRecord(id, [](GenerationRecord& r) {
                 r.status = GenerationStatus::awaitingSync;
@@ -45,6 +37,26 @@ void AppModel::retryRecord(const GenerationRecord& record)
             saveGenerationRecords();
     }
     detach(syncRecord(id), u"同步生成记录"_s);
+}
+
+void AppModel::reopenGivenUp(const QString& id, bool resubmit)
+{
+    const QString recovery = id + u"-manual-"_s + FileIO::newUuid();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    if (updateRecord(id, [resubmit, recovery, now](GenerationRecord& r) {
+            r.saveFailures = 0;
+            r.transportFailures = 0;
+            r.status = GenerationStatus::awaitingAutoRetry;
+            r.finishedAt.reset();
+            if (resubmit) {
+                // A new charged request: the failed one is not repeated.
+                r.manualRecoveryID = recovery;
+                r.generationRetries = 0;
+                r.processingStartedAt = now;
+                r.apiJobId.reset();
+            }
+        }))
+        saveGenerationRecords();
 }
 
 void AppModel::openRecordFolder(const GenerationRecord& record)

@@ -74,14 +74,19 @@ QCoro::Task<void> AppModel::refreshRecords()
     auto next = std::make_shared<qsizetype>(0);
     std::vector<QCoro::Task<void>> workers;
     for (qsizetype i = 0; i < std::min(syncsAtOnce, ids.size()); ++i)
-        workers.push_back(syncEach(ids, next));
+        workers.push_back(syncEach(ids, next, m_serviceNoAnswers));
     for (QCoro::Task<void>& worker : workers)
         co_await std::move(worker);
 }
 
-QCoro::Task<void> AppModel::syncEach(QStringList ids, std::shared_ptr<qsizetype> next)
+QCoro::Task<void> AppModel::syncEach(QStringList ids, std::shared_ptr<qsizetype> next, quint64 noAnswersBefore)
 {
+    const quint64 session = m_sessionEpoch;
     while (*next < ids.size()) {
+        // Once the service went unanswered (or the login ended), the others would only wait the same way:
+        // the next pass, one polling interval on, asks again.
+        if (m_serviceNoAnswers != noAnswersBefore || m_sessionEpoch != session)
+            co_return;
         const QString id = ids.at((*next)++);
         co_await syncRecord(id);
     }

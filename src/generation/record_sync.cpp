@@ -111,12 +111,27 @@ QCoro::Task<void> AppModel::syncRecord(QString id, CancelToken cancel)
     co_await syncRecordContents(id, *snapshot, cancel);
 }
 
+AppModel::ServiceRequest AppModel::taskStatusRequest(const QString& taskId) const
+{
+    // The task id is one path segment, whatever it holds.
+    const QString path = u"/v1/generations/"_s + QString::fromLatin1(QUrl::toPercentEncoding(taskId));
+    ServiceRequest request = serviceRequest(path);
+    if (taskId.isEmpty() || !request.request.url().isValid())
+        throw PelinoAppError(u"平台任务号无法组成查询地址"_s);
+    request.timeout = m_env.timing.serviceRequest;
+    addAuth(request);
+    return request;
+}
+
 QCoro::Task<void> AppModel::syncRecordContents(QString id, GenerationRecord snapshot, CancelToken cancel)
 {
+    const quint64 session = m_sessionEpoch;
+    bool askingService = false; // a failure meanwhile is the service's (or its network's), not a download's
     try {
         const QDateTime now = QDateTime::currentDateTimeUtc();
-        if (snapshot.status != GenerationStatus::succeeded && !hasTwoLinks(snapshot)
-            && GenerationFailurePolicy::expired(snapshot, now, m_env.timing.generationLimit)) {
+        // While the service could not be reached, its time limit gives nothing up: its answer decides.
+        if (snapshot.status != GenerationStatus::succeeded && snapshot.status != GenerationStatus::awaitingNetwork
+            && !hasTwoLinks(snapshot) && GenerationFailurePolicy::expired(snapshot, now, m_env.timing.generationLimit)) {
             if (updateRecord(id, [now](GenerationRecord& r) {
                     r.status = GenerationStatus::skipped;
                     r.error = expiredText;
@@ -143,7 +158,9 @@ QCoro::Task<void> AppModel::syncRecordContents(QString id, GenerationRecord snap
             std::function<QCoro::Task<QString>(CancelToken)> submission
                 = [this, title, lyrics, requestId, tags, plan](
                       CancelToken token) { return generate(title, lyrics, requestId, tags, plan, token); };
+            askingService = true;
             const QString taskId = co_await withinSunoDeadline<QString>(snapshot, submission, cancel);
+            askingService = false;
             if (updateRecord(id, [taskId](GenerationRecord& r) {
                     r.status = GenerationStatus::generating;
                     r.error.reset();
@@ -161,17 +178,12 @@ QCoro::Task<void> AppModel::syncRecordContents(QString id, GenerationRecord snap
             answer.audioLinks = *snapshot.remoteAudioURLs;
             answer.covers = *snapshot.remoteCoverURLs;
         } else {
-            // The task id is one path segment, whatever it holds.
-            const QString taskId = *snapshot.apiJobId;
-            const QString path = u"/v1/generations/"_s + QString::fromLatin1(QUrl::toPercentEncoding(taskId));
-            ServiceRequest request = serviceRequest(path);
-            if (taskId.isEmpty() || !request.request.url().isValid())
-                throw NetworkError(QNetworkReply::ProtocolUnknownError, u"平台任务号无法组成查询地址"_s);
-            request.timeout = m_env.timing.serviceRequest;
-            addAuth(request);
+            const ServiceRequest request = taskStatusRequest(*snapshot.apiJobId);
             std::function<QCoro::Task<QJsonObject>(CancelToken)> poll
                 = [this, request](CancelToken token) { return sendRequest(request, token); };
+            askingService = true;
             answer = readAnswer(co_await withinSunoDeadline<QJsonObject>(snapshot, poll, cancel));
+            askingService = false;
         }
 
         const QMap<QString, QString> covers = answer.covers;
@@ -215,10 +227,10 @@ QCoro::Task<void> AppModel::syncRecordContents(QString id, GenerationRecord snap
         }
     } catch (const StudioError& e) {
         if (!cancel.isCancelled())
-            handleSyncFailure(id, snapshot, e);
+            handleSyncFailure(id, snapshot, e, session, askingService);
     } catch (const std::exception& e) {
         if (!cancel.isCancelled())
-            handleSyncFailure(id, snapshot, StudioError(QString::fromUtf8(e.what())));
+            handleSyncFailure(id, snapshot, StudioError(QString::fromUtf8(e.what())), session, askingService);
     }
 }
 
@@ -305,11 +317,18 @@ QCoro::Task<void> AppModel::saveVersions(
     }
 }
 
-void AppModel::handleSyncFailure(const QString& id, const GenerationRecord& snapshot, const StudioError& error)
+void AppModel::handleSyncFailure(const QString& id, const GenerationRecord& snapshot, const StudioError& error,
+    quint64 session, bool askingService)
 {
     const std::optional<GenerationRecord> stored = findRecord(id);
     if (!stored)
         return;
+
+    // The login is no longer accepted: the song is not at fault and goes on after the next login.
+    if (const auto* refused = dynamic_cast<const APIRequestError*>(&error); refused && refused->status() == 401) {
+        expireSession(session);
+        return;
+    }
 
     // A finished song whose versions are all on disk stays finished when only a later re-check fails
     // (a cover changed by the operator, a service that is away): its files are fine.
@@ -320,6 +339,19 @@ void AppModel::handleSyncFailure(const QString& id, const GenerationRecord& snap
             saveGenerationRecords();
         appendLog(u"⚠️ 《%1》成品已保存，复查封面或歌词失败：%2"_s.arg(
             snapshot.title, error.message()));
+        return;
+    }
+
+    // No answer at all: the song may be paid for and fine at the service, so nothing counts against it.
+    if (GenerationFailurePolicy::gotNoAnswer(error)) {
+        if (askingService)
+            ++m_serviceNoAnswers;
+        const QString text = error.message();
+        if (updateRecord(id, [text](GenerationRecord& r) {
+                r.status = GenerationStatus::awaitingNetwork;
+                r.error = text;
+            }))
+            saveGenerationRecords();
         return;
     }
 
@@ -340,4 +372,66 @@ void AppModel::handleSyncFailure(const QString& id, const GenerationRecord& snap
             r.finishedAt = now;
     });
     saveGenerationRecords();
+}
+
+QCoro::Task<void> AppModel::retryKnownTask(QString id, QString taskId)
+{
+    const quint64 session = m_sessionEpoch;
+    std::optional<StatusAnswer> answer; // absent: the service does not know the task
+    std::optional<QString> unanswered; // the text of a request that got no answer
+    std::optional<QString> refusal; // the text of any other failure: the record stays given up
+    bool loginRefused = false;
+    {
+        const auto leave = qScopeGuard([this, id] { m_activeRecordSyncs.remove(id); });
+        try {
+            answer = readAnswer(co_await sendRequest(taskStatusRequest(taskId)));
+        } catch (const APIRequestError& e) {
+            loginRefused = e.status() == 401;
+            if (e.status() != 404)
+                refusal = e.message();
+        } catch (const StudioError& e) {
+            (GenerationFailurePolicy::gotNoAnswer(e) ? unanswered : refusal) = e.message();
+        }
+    }
+    if (loginRefused) {
+        expireSession(session);
+        co_return;
+    }
+    const std::optional<GenerationRecord> stored = findRecord(id);
+    if (!stored || stored->status != GenerationStatus::skipped || stored->apiJobId != taskId)
+        co_return; // changed meanwhile: the newer word stands
+
+    if (refusal) {
+        const QString text = *refusal;
+        if (updateRecord(id, [text](GenerationRecord& r) { r.error = text; }))
+            saveGenerationRecords();
+        co_return;
+    }
+    if (!unanswered && (!answer || answer->status == u"failed"_s || answer->status == u"needs_review"_s)) {
+        reopenGivenUp(id, true); // nothing to save at the service: a new, paid submission
+        co_await syncRecord(id);
+        co_return;
+    }
+
+    // The task lives, has finished, or could not be asked about: keep it, with a fresh time limit for the
+    // operator's retry.
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const StatusAnswer known = answer.value_or(StatusAnswer());
+    const bool complete = known.status == u"completed"_s && coversEveryLink(known.audioLinks, known.covers);
+    updateRecord(id, [&unanswered, complete, &known, now](GenerationRecord& r) {
+        r.saveFailures = 0;
+        r.transportFailures = 0;
+        r.finishedAt.reset();
+        r.processingStartedAt = now;
+        r.status = unanswered ? GenerationStatus::awaitingNetwork : GenerationStatus::awaitingSync;
+        r.error = unanswered;
+        if (complete) {
+            // With every link and cover stored the pass saves the versions without asking again.
+            r.remoteAudioURLs = known.audioLinks;
+            r.remoteCoverURLs = known.covers;
+        }
+    });
+    saveGenerationRecords();
+    if (!unanswered)
+        co_await syncRecord(id);
 }

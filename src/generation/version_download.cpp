@@ -8,6 +8,7 @@
 #include "platform/thread_pool.h"
 #include "platform/user_defaults.h"
 #include "records/audio_compatibility.h"
+#include "records/generation_failure_policy.h"
 #include "records/small_records.h"
 #include "records/song_artifact_store.h"
 
@@ -148,18 +149,22 @@ QCoro::Task<QString> AppModel::downloadAudio(QUrl link, QString folder, QString 
     // A download or conversion cut short by a kill left its temporaries behind.
     SongArtifactStore::removeLeftoverTemporaries(folder);
 
+    bool everAnswered = false; // no attempt got an answer: the storage host was out of reach, not the song at fault
     for (int attempt = 1;; ++attempt) {
         QString failure;
+        bool unanswered = false;
         try {
             const qint64 left = QDateTime::currentDateTimeUtc().msecsTo(deadline);
-            if (left <= 0)
+            if (left <= 0) {
+                unanswered = true; // the budget itself says nothing: the earlier attempts decide
                 throw DownloadAttemptsExhausted(budgetUsedUp);
+            }
             const auto limit = std::min(std::chrono::milliseconds(left), m_env.timing.downloadAttempt);
 
             const FileIO::HeldTemporary partial(folder + u"/.qv-download-"_s + FileIO::newUuid() + u".part"_s);
             const FileDownload download = co_await downloadToFile(&client, request, partial.path(), limit, cancel);
             if (transferFailed(download))
-                throw NetworkError(download.error, download.errorString);
+                throw NetworkError(download.error, download.errorString, download.status != 0);
 
             QString extension = linkExtension(link);
             if (extension.isEmpty())
@@ -201,11 +206,16 @@ QCoro::Task<QString> AppModel::downloadAudio(QUrl link, QString folder, QString 
             throw;
         } catch (const StudioError& e) {
             failure = e.message();
+            unanswered = unanswered || GenerationFailurePolicy::gotNoAnswer(e);
         }
         if (cancel.isCancelled())
             throw CancelledError();
-        if (attempt >= maxAttempts || QDateTime::currentDateTimeUtc() >= deadline)
+        everAnswered = everAnswered || !unanswered;
+        if (attempt >= maxAttempts || QDateTime::currentDateTimeUtc() >= deadline) {
+            if (!everAnswered)
+                throw NetworkError(QNetworkReply::UnknownNetworkError, attemptsUsedUp + failure);
             throw DownloadAttemptsExhausted(attemptsUsedUp + failure);
+        }
         co_await sleepFor(m_env.timing.downloadPause, cancel);
     }
 }

@@ -142,6 +142,9 @@ private:
     QCoro::Task<void> runSavedLoginRestore();
     //! Holds `token` as the session and starts a new session epoch, which it returns.
     quint64 adoptSession(const QString& token);
+    //! The service refused the login of `session` (401): when it is still the current one, logs out and
+    //! says so, and the login form shows.
+    void expireSession(quint64 session);
     //! The one HTTP client of the model, created on first use.
     QNetworkAccessManager* network();
 
@@ -213,14 +216,16 @@ public:
         std::optional<DailyMusicPlan> plan, CancelToken cancel = {});
     //! Races `action` against the rest of the record's generation time (or the short limit of a record
     //! that is finished or holds two links). The loser is cancelled through the shared token and awaited.
-    //! Throws the action's error, or PelinoAppError with the deadline text; a record whose time is used
-    //! up throws at once without running the action. Defined for QString and QJsonObject.
+    //! Throws the action's error, or NetworkError::timeout() when the deadline cut the action off; a record
+    //! whose time is used up throws PelinoAppError with the deadline text at once without running the
+    //! action. A record waiting for the network runs the action without a deadline. Defined for QString
+    //! and QJsonObject.
     template <typename T>
     QCoro::Task<T> withinSunoDeadline(
         GenerationRecord record, std::function<QCoro::Task<T>(CancelToken)> action, CancelToken cancel = {});
     //! Downloads one version's audio into `folder` (at most three attempts within the budget), checks
     //! size and duration, converts it and returns the upload-ready file. Throws DownloadAttemptsExhausted,
-    //! or CancelledError once `cancel` fired.
+    //! NetworkError (no answer) when no attempt got any answer, or CancelledError once `cancel` fired.
     QCoro::Task<QString> downloadAudio(QUrl link, QString folder, QString title, int variant, CancelToken cancel = {});
     //! Installs the cover behind `link` as the folder's "封面.jpg" unless it is there unchanged.
     QCoro::Task<void> downloadGeneratedCover(std::optional<QString> link, QString folder, CancelToken cancel = {});
@@ -261,10 +266,20 @@ public:
     QCoro::Task<void> syncRecordContents(QString id, GenerationRecord record, CancelToken cancel);
     QCoro::Task<void> saveVersions(
         QString id, GenerationRecord snapshot, QStringList links, QMap<QString, QString> covers, CancelToken cancel);
-    void handleSyncFailure(const QString& id, const GenerationRecord& snapshot, const StudioError& error);
+    //! Counts a failure of a pass against the record, or not: no answer at all leaves it waiting for the
+    //! network and a 401 ends `session`. `askingService`: the failure came from a submission or status request.
+    void handleSyncFailure(const QString& id, const GenerationRecord& snapshot, const StudioError& error,
+        quint64 session, bool askingService);
+    //! The status request of one task, authorised. Throws PelinoAppError when the id makes no URL.
+    ServiceRequest taskStatusRequest(const QString& taskId) const;
+    //! A given-up record that names a task: asks the service about it first and resubmits (paid) only a
+    //! task it reports failed or does not know; the id is in activeRecordSyncs when this starts.
+    QCoro::Task<void> retryKnownTask(QString id, QString taskId);
+    //! Reopens a given-up record for the next pass; `resubmit`: under a new manual recovery request id.
+    void reopenGivenUp(const QString& id, bool resubmit);
 
     QCoro::Task<void> runRecordPolling();
-    QCoro::Task<void> syncEach(QStringList ids, std::shared_ptr<qsizetype> next);
+    QCoro::Task<void> syncEach(QStringList ids, std::shared_ptr<qsizetype> next, quint64 noAnswersBefore);
     void showGenerationAlert(const QString& text);
     QCoro::Task<void> listSourceFolder(QString folder);
     QCoro::Task<void> runBatch();
@@ -276,6 +291,7 @@ public:
     QSet<QString> m_activeRecordSyncs;
     bool m_stopRequested = false;
     bool m_recordPollingStarted = false;
+    quint64 m_serviceNoAnswers = 0; //!< submissions and status requests that got no answer; a polling pass stops at one
     std::unique_ptr<AudioPlayer> m_audioPlayer;
 
 public:

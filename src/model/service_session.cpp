@@ -17,6 +17,7 @@ namespace {
 const QString loginFailed = u"登录失败："_s;
 const QString balancePrefix = u"可用积分："_s;
 const QString verificationKept = u"积分暂时无法刷新，登录会话已保留"_s;
+const QString loginExpired = u"登录已过期，请重新登录"_s;
 
 //! The value under `key` when it is a whole number; anything else (missing, null, text, 3.5) is absent.
 std::optional<qint64> integerIn(const QJsonObject& json, QStringView key)
@@ -200,12 +201,10 @@ QCoro::Task<void> AppModel::runVerification()
     } catch (const APIRequestError& e) {
         if (!alive || m_sessionEpoch != session)
             co_return;
-        if (e.status() == 401) {
-            logout();
-            balanceText = u"登录已失效，请重新登录"_s;
-        } else {
+        if (e.status() == 401)
+            expireSession(session);
+        else
             balanceText = verificationKept;
-        }
     } catch (const std::exception&) {
         if (alive && m_sessionEpoch == session)
             balanceText = verificationKept;
@@ -248,6 +247,15 @@ quint64 AppModel::adoptSession(const QString& token)
     apiKey = token;
     isAuthenticated = true;
     return m_sessionEpoch;
+}
+
+void AppModel::expireSession(quint64 session)
+{
+    // An old token's refusal never ends the session that replaced it.
+    if (session != m_sessionEpoch || !isAuthenticated())
+        return;
+    logout();
+    balanceText = loginExpired;
 }
 
 void AppModel::logout()

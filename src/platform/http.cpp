@@ -39,9 +39,10 @@ bool HttpResponse::transferFailed() const
         || error == QNetworkReply::ProtocolFailure;
 }
 
-NetworkError::NetworkError(QNetworkReply::NetworkError code, QString message)
+NetworkError::NetworkError(QNetworkReply::NetworkError code, QString message, bool answered)
     : StudioError(std::move(message))
     , m_code(code)
+    , m_answered(answered)
 {
 }
 
@@ -49,8 +50,13 @@ NetworkError NetworkError::from(const HttpResponse& response)
 {
     // Qt reports a transfer time-out as a cancelled operation; say what happened instead.
     if (response.isTimeout())
-        return NetworkError(response.error, QStringLiteral("请求超时。"));
-    return NetworkError(response.error, response.errorString);
+        return NetworkError(response.error, timeout().message(), response.answered());
+    return NetworkError(response.error, response.errorString, response.answered());
+}
+
+NetworkError NetworkError::timeout()
+{
+    return NetworkError(QNetworkReply::TimeoutError, QStringLiteral("请求超时。"));
 }
 
 bool NetworkError::isTimeout() const

@@ -38,19 +38,25 @@ struct HttpResponse
     QByteArray header(const QByteArray& name) const;
 };
 
-//! A transfer that ended without an HTTP answer (time-out, refused connection, TLS failure…).
+//! A transfer that did not deliver a whole answer: none at all (time-out, refused connection, TLS failure…),
+//! or one that broke off after its status line.
 class NetworkError : public StudioError
 {
 public:
-    NetworkError(QNetworkReply::NetworkError code, QString message);
+    NetworkError(QNetworkReply::NetworkError code, QString message, bool answered = false);
     //! The failure of a transfer that did not deliver its answer; a time-out reads "请求超时。".
     static NetworkError from(const HttpResponse& response);
+    //! A request given up after waiting too long for its answer: "请求超时。".
+    static NetworkError timeout();
 
     QNetworkReply::NetworkError code() const { return m_code; }
     bool isTimeout() const;
+    //! An HTTP status arrived before the transfer failed: the other side did answer.
+    bool answered() const { return m_answered; }
 
 private:
     QNetworkReply::NetworkError m_code;
+    bool m_answered;
 };
 
 //! The cap of a JSON API's answer: far above any real one, far below what would hurt memory.

@@ -1,5 +1,7 @@
 #include "records/generation_failure_policy.h"
 
+#include "platform/http.h"
+
 using namespace Qt::StringLiterals;
 
 namespace GenerationFailurePolicy {
@@ -35,6 +37,12 @@ QString requestID(const GenerationRecord& record)
     if (retries == 0)
         return base;
     return base + u"-retry-"_s + QString::number(retries);
+}
+
+bool gotNoAnswer(const StudioError& error)
+{
+    const auto* network = dynamic_cast<const NetworkError*>(&error);
+    return network && !network->answered();
 }
 
 } // namespace GenerationFailurePolicy

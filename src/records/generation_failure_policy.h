@@ -2,6 +2,8 @@
 
 #include "records/generation_record.h"
 
+class StudioError;
+
 #include <QDateTime>
 #include <QString>
 
@@ -27,5 +29,9 @@ bool canRetry(const GenerationRecord& record, const QDateTime& now = QDateTime::
 
 //! The base (`manualRecoveryID`, else `id`), with "-retry-<n>" once n automatic retries were made.
 QString requestID(const GenerationRecord& record);
+
+//! The request got no answer at all (refused, unreachable, DNS, TLS, time-out): the network's trouble, which
+//! never counts against the song, unlike anything the service answered.
+bool gotNoAnswer(const StudioError& error);
 
 } // namespace GenerationFailurePolicy

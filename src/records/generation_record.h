@@ -29,6 +29,8 @@ inline const QString stopped = QStringLiteral("已停止");
 inline const QString awaitingSync = QStringLiteral("等待同步");
 inline const QString localFinished = QStringLiteral("本地成品");
 inline const QString needsAttention = QStringLiteral("需处理"); //!< a daily position its stopped batch left open
+//! A request of the song got no answer; later passes ask again, with no count and no time limit meanwhile.
+inline const QString awaitingNetwork = QStringLiteral("网络中断，恢复后继续同步");
 
 //! "已取得 N 个成品，正在保存": N audio links obtained, the versions are being saved.
 QString obtained(qint64 linkCount);

@@ -7,6 +7,7 @@
 
 #include "async_wait.h"
 #include "daily_fixture.h"
+#include "fake_media.h"
 #include "test_files.h"
 
 using namespace Qt::StringLiterals;
@@ -74,6 +75,7 @@ private Q_SLOTS:
     void examinedRun_data();
     void examinedRun();
     void titleModeNeedsATitlePerPosition();
+    void outageReplacesNothing();
 
 private:
     //! Runs with their records: positions "生成成功" unless listed as failed ("失败已跳过", submitted).
@@ -251,6 +253,64 @@ void DailyReplacementTest::titleModeNeedsATitlePerPosition()
     QFile::remove(titles);
     QVERIFY(!m_model->replenishFailedDailySongs());
     QCOMPARE(m_model->dailyRuns->first(), after);
+}
+
+// A daily song submitted and charged, then a service that refuses connections for more polling passes than
+// the failure limit and past the song's time limit, while the scheduler looks for songs to replace: when the
+// service answers again, the song is saved, charged once, and nothing was replaced.
+void DailyReplacementTest::outageReplacesNothing()
+{
+    FakeQuorvelService service;
+    FakeMediaHost media;
+    QVERIFY(service.listen());
+    QVERIFY(media.listen());
+    service.balance = 964;
+    service.musicPrice = 12;
+    service.newTaskState = FakeQuorvelService::completedOn(media);
+    m_model.reset();
+    m_te->env.serviceOrigin = service.origin();
+    m_te->allowRealDownloads();
+    m_model = std::make_unique<AppModel>(m_te->env);
+    QTRY_VERIFY(!m_model->checkingSession());
+    m_model->apiKey = service.issueToken();
+    m_model->isAuthenticated = true;
+    m_model->loginEmail = email;
+
+    const DailyMusicRun before = run(u"p"_s, u"2024-05-03"_s, 1);
+    store({plan()}, {before}, {});
+    const QString id = before.requestIDs.first();
+    m_model->updateRecord(id, [this](GenerationRecord& r) {
+        r.status = u"等待提交"_s;
+        r.apiJobId.reset();
+        r.lyrics = u"风吹过"_s;
+        r.dailyPlanID = u"p"_s;
+        r.dailyOutputFolder = m_te->path(u"daily"_s);
+    });
+    awaitTask(m_model->refreshRecords());
+    QVERIFY(m_model->findRecord(id)->apiJobId);
+    QCOMPARE(service.balance, 952);
+
+    service.http().close();
+    for (int round = 0; round < 4; ++round) {
+        awaitTask(m_model->refreshRecords());
+        QCOMPARE(m_model->findRecord(id)->status, u"网络中断，恢复后继续同步"_s);
+        QVERIFY(!m_model->replenishFailedDailySongs());
+        m_model->updateRecord(id, [this](GenerationRecord& r) {
+            r.processingStartedAt = QDateTime::currentDateTimeUtc() - 2 * m_te->env.timing.generationLimit;
+        });
+    }
+
+    QVERIFY(service.http().listen());
+    awaitTask(m_model->refreshRecords());
+    const GenerationRecord saved = m_model->findRecord(id).value();
+    QCOMPARE(saved.status, u"生成成功"_s);
+    QCOMPARE(saved.audioFiles.size(), 2);
+    QVERIFY(!saved.transportFailures);
+    QVERIFY(!m_model->replenishFailedDailySongs());
+    QCOMPARE(m_model->dailyRuns->first().requestIDs, before.requestIDs);
+    QCOMPARE(service.chargedRequests(), QStringList {id});
+    QCOMPARE(service.balance, 952);
+    m_model.reset(); // before the fakes it talks to
 }
 
 QTEST_GUILESS_MAIN(DailyReplacementTest)

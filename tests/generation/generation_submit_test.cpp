@@ -1,5 +1,6 @@
 #include "model/app_model.h"
 #include "platform/errors.h"
+#include "platform/http.h"
 
 #include <QJsonArray>
 #include <QTest>
@@ -247,7 +248,8 @@ void GenerationSubmitTest::fakeRejectsIncompleteBodies()
     QCOMPARE(m_service->charges(), 0);
 }
 
-// The timer wins: the request is aborted at the service and awaited before the deadline text comes back.
+// The timer wins: the request is aborted at the service and awaited; what comes back is a request that got
+// no answer in time, not a verdict on the song.
 void GenerationSubmitTest::deadlineCancelsSlowAction()
 {
     m_service->generations.insert(u"t1"_s, FakeQuorvelService::Generation {u"t1"_s});
@@ -258,8 +260,9 @@ void GenerationSubmitTest::deadlineCancelsSlowAction()
     try {
         awaitTask(m_model->withinSunoDeadline<QJsonObject>(recordStartedAgo(2700ms), watched));
         QFAIL("no error");
-    } catch (const PelinoAppError& e) {
-        QCOMPARE(e.message(), u"Suno等待成品超过5分钟，已跳过；平台任务号保留"_s);
+    } catch (const NetworkError& e) {
+        QCOMPARE(e.message(), u"请求超时。"_s);
+        QVERIFY(!e.answered());
     }
     QVERIFY(actionEnded);
     QTRY_COMPARE(m_service->http().abortedRequests(), 1);
@@ -294,6 +297,7 @@ void GenerationSubmitTest::remainingTime_data()
     QTest::newRow("one link, time left") << u"生成中"_s << 1 << 2000 << true;
     QTest::newRow("one link, time used up") << u"生成中"_s << 1 << 3000 << false;
     QTest::newRow("start in the future") << u"生成中"_s << 0 << -60'000 << true;
+    QTest::newRow("waiting for the network a day: no limit") << u"网络中断，恢复后继续同步"_s << 0 << 86'400'000 << true;
 }
 
 void GenerationSubmitTest::remainingTime()

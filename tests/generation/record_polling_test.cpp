@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "async_wait.h"
+#include "fake_media.h"
 #include "fake_quorvel_service.h"
 #include "record_printing.h"
 #include "test_environment.h"
@@ -33,6 +34,9 @@ private Q_SLOTS:
     void loginWithinPauseKeepsOneLoop();
 
     void retryGivenUpRecordWithoutLinks();
+    void retryAsksAboutTheTaskFirst_data();
+    void retryAsksAboutTheTaskFirst();
+    void unansweredPassStopsThePolling();
     void retryKeepsTaskWithTwoLinks();
     void retryStoppedAndOtherRecords();
 
@@ -62,6 +66,7 @@ private:
 
     std::unique_ptr<TestEnvironment> m_world;
     std::unique_ptr<FakeQuorvelService> m_service;
+    std::unique_ptr<FakeMediaHost> m_media;
     std::unique_ptr<AppModel> m_model;
 };
 
@@ -69,9 +74,13 @@ void RecordPollingTest::init()
 {
     m_world = std::make_unique<TestEnvironment>();
     m_service = std::make_unique<FakeQuorvelService>();
+    m_media = std::make_unique<FakeMediaHost>();
     QVERIFY(m_service->listen());
+    QVERIFY(m_media->listen());
     m_service->balance = 1000;
     m_world->env.serviceOrigin = m_service->origin();
+    m_world->allowRealDownloads();
+    m_world->defaults().setString(u"outputFolder"_s, m_world->path(u"out"_s));
     m_world->env.timing.generationLimit = 60s;
     m_world->env.timing.recordPollInterval = 300ms;
     m_model = std::make_unique<AppModel>(m_world->env);
@@ -88,6 +97,7 @@ void RecordPollingTest::cleanup()
         QTRY_VERIFY_WITH_TIMEOUT(!m_model->recordPollingStarted(), 20'000);
     }
     m_model.reset();
+    m_media.reset();
     m_service.reset();
     m_world.reset();
 }
@@ -202,7 +212,6 @@ void RecordPollingTest::loginWithinPauseKeepsOneLoop()
 void RecordPollingTest::retryGivenUpRecordWithoutLinks()
 {
     GenerationRecord r = record(u"R1"_s, u"失败已跳过"_s);
-    r.apiJobId = u"old"_s;
     r.generationRetries = 2;
     r.saveFailures = 1;
     r.transportFailures = 3;
@@ -224,10 +233,102 @@ void RecordPollingTest::retryGivenUpRecordWithoutLinks()
     QTRY_COMPARE(m_service->chargedRequests(), QStringList {*after.manualRecoveryID});
     QTRY_VERIFY(m_model->activeRecordSyncs().isEmpty());
 
-    // A second give-up and retry draws a new id.
-    m_model->updateRecord(u"R1"_s, [](GenerationRecord& x) { x.status = u"失败已跳过"_s; });
+    // A second give-up, before the service took the song, and retry draws a new id.
+    m_model->updateRecord(u"R1"_s, [](GenerationRecord& x) {
+        x.status = u"失败已跳过"_s;
+        x.apiJobId.reset();
+    });
     m_model->retryRecord(m_model->findRecord(u"R1"_s).value());
     QVERIFY(m_model->findRecord(u"R1"_s)->manualRecoveryID != after.manualRecoveryID);
+}
+
+void RecordPollingTest::retryAsksAboutTheTaskFirst_data()
+{
+    QTest::addColumn<QString>("task"); // the task's state at the service; "unknown": never heard of; "unreachable"
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<bool>("resubmitted");
+    QTest::newRow("completed") << u"completed"_s << u"生成成功"_s << false;
+    QTest::newRow("still working") << u"processing"_s << u"生成中"_s << false;
+    QTest::newRow("failed") << u"failed"_s << u"生成中"_s << true;
+    QTest::newRow("needs review") << u"needs_review"_s << u"生成中"_s << true;
+    QTest::newRow("unknown") << u"unknown"_s << u"生成中"_s << true;
+    QTest::newRow("service unreachable") << u"unreachable"_s << u"网络中断，恢复后继续同步"_s << false;
+}
+
+// A song given up (as an outage used to do) while its task lived on: the retry saves what the service made
+// and pays again only for a task that failed or is unknown there.
+void RecordPollingTest::retryAsksAboutTheTaskFirst()
+{
+    QFETCH(QString, task);
+    QFETCH(QString, status);
+    QFETCH(bool, resubmitted);
+    GenerationRecord r = record(u"R1"_s, u"失败已跳过"_s);
+    r.apiJobId = u"t1"_s;
+    r.transportFailures = 3;
+    r.error = u"Connection refused"_s;
+    r.finishedAt = QDateTime::currentDateTimeUtc().addDays(-1);
+    r.processingStartedAt = QDateTime::currentDateTimeUtc().addDays(-1);
+    m_model->insertRecord(r);
+    if (task != u"unknown"_s && task != u"unreachable"_s) {
+        m_service->generations.insert(u"t1"_s, FakeQuorvelService::Generation {u"t1"_s, u"R1"_s});
+        FakeQuorvelService::StatusStep step;
+        step.status = task;
+        if (task == u"completed"_s)
+            step = FakeQuorvelService::completedOn(*m_media);
+        m_service->scriptStatus(u"t1"_s, {step});
+    }
+    if (task == u"unreachable"_s)
+        m_service->http().close();
+
+    m_model->retryRecord(r);
+    m_model->retryRecord(r); // a second click while the first is asking does nothing
+    QTRY_VERIFY(m_model->findRecord(u"R1"_s)->status != u"失败已跳过"_s);
+    QTRY_VERIFY(m_model->activeRecordSyncs().isEmpty());
+    const GenerationRecord after = m_model->findRecord(u"R1"_s).value();
+    QCOMPARE(after.status, status);
+    QCOMPARE(after.transportFailures, std::optional<qint64>(0));
+    QCOMPARE(after.finishedAt.has_value(), status == u"生成成功"_s);
+    QCOMPARE(m_service->charges(), resubmitted ? 1 : 0);
+    if (resubmitted) {
+        QVERIFY(after.manualRecoveryID);
+        QCOMPARE(m_service->chargedRequests(), QStringList {*after.manualRecoveryID});
+        QCOMPARE(after.apiJobId, std::optional(m_service->taskOf(*after.manualRecoveryID)));
+    } else {
+        QCOMPARE(after.apiJobId, std::optional(u"t1"_s));
+        QVERIFY(!after.manualRecoveryID);
+    }
+    if (task == u"completed"_s)
+        QCOMPARE(after.audioFiles.size(), 2);
+    if (task != u"unreachable"_s)
+        QCOMPARE(m_service->http().requestsTo(u"/v1/generations/t1"_s).size(), task == u"processing"_s ? 2 : 1);
+}
+
+// During an outage a polling pass stops at the first request that got no answer instead of waiting for
+// each record's own; the records it did not reach keep their state.
+void RecordPollingTest::unansweredPassStopsThePolling()
+{
+    QList<GenerationRecord> records;
+    for (int i = 0; i < 20; ++i) {
+        GenerationRecord r = record(u"R%1"_s.arg(i));
+        r.apiJobId = u"t%1"_s.arg(i);
+        r.processingStartedAt = QDateTime::currentDateTimeUtc();
+        m_service->generations.insert(*r.apiJobId, FakeQuorvelService::Generation {*r.apiJobId});
+        records.append(r);
+    }
+    m_model->generationRecords = records;
+    m_service->http().close();
+    awaitTask(m_model->refreshRecords());
+    qsizetype waiting = 0;
+    for (const GenerationRecord& r : m_model->generationRecords())
+        waiting += r.status == u"网络中断，恢复后继续同步"_s ? 1 : 0;
+    QVERIFY(waiting >= 1 && waiting <= 5);
+    QCOMPARE(m_model->findRecord(u"R19"_s)->status, u"生成中"_s);
+    for (const GenerationRecord& r : m_model->generationRecords())
+        QVERIFY(!r.transportFailures);
+
+    QVERIFY(m_service->http().listen());
+    awaitTask(m_model->refreshRecords());
+    QCOMPARE(statusRequests(), 20);
 }
 
 void RecordPollingTest::retryKeepsTaskWithTwoLinks()

@@ -46,7 +46,12 @@ private Q_SLOTS:
     void decisions_data();
     void decisions();
     void automaticRetryResubmitsUnderRetryId();
+    void transportFailuresGiveUpOnTheThird_data();
     void transportFailuresGiveUpOnTheThird();
+    void noAnswerWaitsForTheNetwork_data();
+    void noAnswerWaitsForTheNetwork();
+    void deadlineCutOffWaitsForTheNetwork();
+    void refusedLoginKeepsTheRecord();
     void lostSubmissionAnswerIsNotChargedTwice();
     void expiredRecordSendsNothing();
     void taskIdIsOneSegment();
@@ -56,6 +61,7 @@ private Q_SLOTS:
     void deletedVersionNeverDownloaded();
     void unusableLinkIsPassedOver();
     void exhaustedDownloadGivesUp();
+    void unreachableStorageHostGivesNothingUp();
     void finishedRecordSurvivesFailedCoverCheck();
 
     void secondPassForSameRecordIsDropped();
@@ -299,19 +305,113 @@ void RecordSyncTest::automaticRetryResubmitsUnderRetryId()
     QCOMPARE(stored().status, u"生成中"_s);
 }
 
+void RecordSyncTest::transportFailuresGiveUpOnTheThird_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("error status") << 500 << R"({"detail": "服务繁忙"})"_ba << u"服务繁忙"_s;
+    QTest::newRow("malformed body") << 200 << "<html>维护中</html>"_ba << u"接口返回格式异常"_s;
+}
+
+// What the service answers counts against the song, unlike a request that got no answer.
 void RecordSyncTest::transportFailuresGiveUpOnTheThird()
 {
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, error);
     m_model->insertRecord(submitted());
-    m_service->scriptStatus(u"t1"_s, {answering(QJsonObject {{u"detail"_s, u"服务繁忙"_s}}, 500)});
+    Step step;
+    step.instead = FakeResponse::text(body, status, "application/json");
+    m_service->scriptStatus(u"t1"_s, {step});
     for (int round = 1; round <= 3; ++round) {
         pass();
         const GenerationRecord after = stored();
         QCOMPARE(after.transportFailures, std::optional<qint64>(round));
         QCOMPARE(after.status, round < 3 ? u"保存待重试"_s : u"失败已跳过"_s);
-        QCOMPARE(after.error, std::optional(u"服务繁忙"_s));
+        QCOMPARE(after.error, std::optional(error));
         QCOMPARE(after.finishedAt.has_value(), round == 3);
         QVERIFY(!after.saveFailures);
     }
+}
+
+void RecordSyncTest::noAnswerWaitsForTheNetwork_data()
+{
+    QTest::addColumn<bool>("taskKnown");
+    QTest::newRow("status request") << true;
+    QTest::newRow("submission") << false;
+}
+
+// A service that refuses connections for more passes than the failure limit, past the song's time limit:
+// the record waits, counts nothing, and goes on as soon as the service answers; one charge at most.
+void RecordSyncTest::noAnswerWaitsForTheNetwork()
+{
+    QFETCH(bool, taskKnown);
+    m_model->insertRecord(taskKnown ? submitted() : record());
+    if (taskKnown)
+        m_service->scriptStatus(u"t1"_s, {completed()});
+    m_service->http().close();
+    for (int round = 1; round <= 4; ++round) {
+        pass();
+        const GenerationRecord after = stored();
+        QCOMPARE(after.status, u"网络中断，恢复后继续同步"_s);
+        QVERIFY(after.error && !after.error->isEmpty());
+        QVERIFY(!after.transportFailures && !after.saveFailures && !after.finishedAt);
+        QCOMPARE(after.apiJobId.has_value(), taskKnown);
+        // The song's time runs out meanwhile; the outage must not make the time limit give it up.
+        m_model->updateRecord(u"R1"_s, [this](GenerationRecord& r) {
+            r.processingStartedAt = QDateTime::currentDateTimeUtc() - 2 * m_world->env.timing.generationLimit;
+        });
+    }
+    QVERIFY(m_service->http().requests().isEmpty());
+
+    QVERIFY(m_service->http().listen());
+    pass();
+    const GenerationRecord after = stored();
+    QVERIFY(!after.error && !after.transportFailures);
+    if (taskKnown) {
+        QCOMPARE(after.status, u"生成成功"_s);
+        QCOMPARE(after.audioFiles.size(), 2);
+        QCOMPARE(m_service->charges(), 0);
+    } else {
+        QCOMPARE(after.status, u"生成中"_s);
+        QCOMPARE(after.apiJobId, std::optional(m_service->taskOf(u"R1"_s)));
+        QCOMPARE(m_service->chargedRequests(), QStringList {u"R1"_s});
+    }
+}
+
+// A status request that the song's deadline cuts off got no answer either; the next pass asks without one.
+void RecordSyncTest::deadlineCutOffWaitsForTheNetwork()
+{
+    GenerationRecord r = submitted();
+    r.processingStartedAt = QDateTime::currentDateTimeUtc() - m_world->env.timing.generationLimit + 1s;
+    m_model->insertRecord(r);
+    m_service->scriptStatus(u"t1"_s, {completed()});
+    m_service->http().hold("GET", u"/v1/generations/t1"_s);
+    pass(); // ends when the deadline aborts the held request
+    GenerationRecord after = stored();
+    QCOMPARE(after.status, u"网络中断，恢复后继续同步"_s);
+    QCOMPARE(after.error, std::optional(u"请求超时。"_s));
+    QVERIFY(!after.transportFailures && !after.finishedAt);
+
+    auto next = m_model->syncRecord(u"R1"_s);
+    QTRY_COMPARE(m_service->http().requestsTo(u"/v1/generations/t1"_s).size(), 2);
+    QTRY_COMPARE(m_service->http().heldRequests(), 1); // the aborted one is gone
+    m_service->http().release("GET", u"/v1/generations/t1"_s);
+    awaitTask(std::move(next));
+    QCOMPARE(stored().status, u"生成成功"_s);
+}
+
+// A 401 ends the login at once; the record keeps its state for the next login.
+void RecordSyncTest::refusedLoginKeepsTheRecord()
+{
+    const GenerationRecord r = submitted();
+    m_model->insertRecord(r);
+    m_service->revokeToken(m_model->apiKey());
+    pass();
+    QCOMPARE(stored(), r);
+    QVERIFY(!m_model->isAuthenticated());
+    QCOMPARE(m_model->balanceText(), u"登录已过期，请重新登录"_s);
 }
 
 // An answer lost after the charge: the next pass sends the same request id and is not charged again.
@@ -423,6 +523,26 @@ void RecordSyncTest::exhaustedDownloadGivesUp()
     QCOMPARE(after.saveFailures, std::optional<qint64>(1));
     QCOMPARE(after.error, std::optional(u"音频下载重试两次仍失败：下载文件不完整或无法解析音频时长"_s));
     QCOMPARE(after.audioFiles, QStringList {m_out + u"/晚风/版本1/晚风_1.mp3"_s});
+}
+
+// Versions whose storage host cannot be reached wait for it; nothing is counted or given up.
+void RecordSyncTest::unreachableStorageHostGivesNothingUp()
+{
+    m_world->env.timing.downloadPause = 1ms;
+    m_model->insertRecord(submitted());
+    m_service->scriptStatus(u"t1"_s, {completed()});
+    m_media->http().close();
+    pass();
+    pass();
+    const GenerationRecord after = stored();
+    QCOMPARE(after.status, u"网络中断，恢复后继续同步"_s);
+    QVERIFY(!after.saveFailures && !after.transportFailures && !after.finishedAt);
+    QCOMPARE(after.remoteAudioURLs.value_or(QStringList()).size(), 2);
+
+    QVERIFY(m_media->http().listen());
+    pass();
+    QCOMPARE(stored().status, u"生成成功"_s);
+    QCOMPARE(stored().audioFiles.size(), 2);
 }
 
 // A finished song stays finished when only the re-check of a cover fails; nothing is counted.

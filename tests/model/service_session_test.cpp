@@ -278,7 +278,7 @@ void ServiceSessionTest::verifyExpiredLoginLogsOut()
     m_service->respondInstead("GET", u"/v1/balance"_s, FakeResponse::json(QJsonObject {{u"detail"_s, u"x"_s}}, 401));
     m_model->verifyLogin();
 
-    QTRY_COMPARE(m_model->balanceText(), u"登录已失效，请重新登录"_s);
+    QTRY_COMPARE(m_model->balanceText(), u"登录已过期，请重新登录"_s);
     QVERIFY(!m_model->isAuthenticated());
     QVERIFY(m_model->apiKey().isEmpty());
     QCOMPARE(m_model->inspirationPage(), 1);

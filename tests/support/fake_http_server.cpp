@@ -98,7 +98,12 @@ FakeHttpServer::~FakeHttpServer()
 
 bool FakeHttpServer::listen()
 {
-    return m_server.isListening() || m_server.listen(QHostAddress::LocalHost, 0);
+    if (m_server.isListening())
+        return true;
+    if (!m_server.listen(QHostAddress::LocalHost, m_port))
+        return false;
+    m_port = m_server.serverPort();
+    return true;
 }
 
 void FakeHttpServer::close()
@@ -111,7 +116,7 @@ void FakeHttpServer::close()
 
 quint16 FakeHttpServer::port() const
 {
-    return m_server.serverPort();
+    return m_port;
 }
 
 QUrl FakeHttpServer::url(const QString& path) const

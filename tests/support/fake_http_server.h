@@ -53,9 +53,12 @@ public:
     explicit FakeHttpServer(QObject* parent = nullptr);
     ~FakeHttpServer() override;
 
-    //! Listens on a free loopback port; false when it cannot.
+    //! Listens on a free loopback port, or after close() on the port it had, so its clients find it again
+    //! as after a network outage; false when it cannot.
     bool listen();
+    //! Stops listening and drops every open connection: clients are refused until listen().
     void close();
+    //! The port it listens on, also while closed.
     quint16 port() const;
     //! "http://127.0.0.1:<port>" + path.
     QUrl url(const QString& path = {}) const;
@@ -113,6 +116,7 @@ private:
     FakeResponse answer(const FakeRequest& request) const;
 
     QTcpServer m_server;
+    quint16 m_port = 0; //!< 0 until the first listen()
     QList<Route> m_routes;
     QList<FakeRequest> m_requests;
     QSet<QPair<QByteArray, QString>> m_holding;

@@ -52,7 +52,9 @@ class FakeMediaHost;
 //
 // Switches: respondInstead() replaces one endpoint's answer (a failure, a redirect, a malformed body) until
 // restore(); setDelay() holds an endpoint's answers back for a time, http().hold() until http().release() (the
-// answer, token check included, is made when released); http().close() makes the service unreachable.
+// answer, token check included, is made when released); http().close() makes the service unreachable
+// (connections refused, open ones dropped) and http().listen() brings it back on the same origin, as after
+// a network outage; revokeToken() makes the service refuse a token it issued, as when a login expires.
 class FakeQuorvelService
 {
 public:
@@ -80,6 +82,8 @@ public:
     //! A token valid for the (auth) endpoints, as a login would issue it.
     QString issueToken();
     bool isValidToken(const QString& token) const { return m_validTokens.contains(token); }
+    //! The token is refused from now on (401), as after its login expired at the service.
+    void revokeToken(const QString& token) { m_validTokens.remove(token); }
     //! Bearer tokens that arrived at /v1/auth/logout, in order.
     const QStringList& loggedOutTokens() const { return m_loggedOut; }
 

@@ -57,6 +57,7 @@ private Q_SLOTS:
     void gateShowsFormWithoutSavedLogin();
     void loginFormSendsOneLoginPerAction();
     void loginFormShowsEveryRowWhole();
+    void refusedBackgroundPollBringsTheForm();
 
     void heroTextsPerPage_data();
     void heroTextsPerPage();
@@ -232,6 +233,46 @@ void ShellWindowsTest::loginFormSendsOneLoginPerAction()
     find<QPushButton>(form, u"loginButton"_s)->click();
     QTRY_VERIFY(model->isAuthenticated());
     QCOMPARE(m_service->http().requestsTo(u"/v1/auth/login"_s).size(), 2);
+}
+
+// The service stops taking the login while only the polling talks to it: the form comes at once, the song
+// keeps its state and is asked about again after the new login.
+void ShellWindowsTest::refusedBackgroundPollBringsTheForm()
+{
+    auto model = makeModel();
+    ContentView gate(*model);
+    gate.show();
+    logIn(*model);
+    QTRY_VERIFY(gate.shell() && gate.shell()->isVisible());
+    QTRY_VERIFY(model->recordPollingStarted()); // the shell's look at the balance starts it
+
+    GenerationRecord song = recordIn(u"R1"_s, u"生成中"_s);
+    song.workflow = true;
+    song.apiJobId = u"t1"_s;
+    song.processingStartedAt = QDateTime::currentDateTimeUtc();
+    m_service->generations.insert(u"t1"_s, FakeQuorvelService::Generation {u"t1"_s, u"R1"_s, {}, u"processing"_s});
+    m_service->revokeToken(model->apiKey());
+    model->insertRecord(song);
+
+    auto* form = find<LoginView>(gate, u"loginView"_s);
+    QTRY_VERIFY(form->isVisible());
+    QCOMPARE(find<QLabel>(*form, u"statusLabel"_s)->text(), u"登录已过期，请重新登录"_s);
+    QVERIFY(!gate.shell());
+    QCOMPARE(model->findRecord(u"R1"_s).value(), song);
+
+    const qsizetype asked = m_service->http().requestsTo(u"/v1/generations/t1"_s).size();
+    QTest::keyClicks(find<QLineEdit>(*form, u"emailField"_s), email);
+    QTest::keyClicks(find<QLineEdit>(*form, u"passwordField"_s), password);
+    find<QPushButton>(*form, u"loginButton"_s)->click();
+    QTRY_VERIFY(gate.shell() && gate.shell()->isVisible());
+    QTRY_VERIFY(m_service->http().requestsTo(u"/v1/generations/t1"_s).size() > asked);
+    const FakeRequest last = m_service->http().requestsTo(u"/v1/generations/t1"_s).last();
+    QVERIFY(m_service->isValidToken(QString::fromUtf8(last.header("authorization").mid(7))));
+    QCOMPARE(model->findRecord(u"R1"_s)->status, u"生成中"_s);
+    QVERIFY(!model->findRecord(u"R1"_s)->transportFailures);
+
+    model->isAuthenticated = false; // the polling loop ends before the model goes
+    QTRY_VERIFY(!model->recordPollingStarted());
 }
 
 // The form takes the height its rows ask for: no title cut at its baseline, no field squeezed flat.
