@@ -47,20 +47,12 @@ QJsonObject songUnderWay(const QString& id, const QString& title, const QString&
         {u"lyrics"_s, u"晚风吹过山岗"_s}};
 }
 
-//! Logs in again on the form that came back: the e-mail field still holds the address, so it is replaced.
-bool logInAgain(AccessibilityBus& bus, const QString& main)
+//! Logs in again on the form that came back: it keeps the e-mail and has put the keyboard in the password field.
+void logInAgain(const QString& main)
 {
-    const std::optional<AccessibleRef> emailField = bus.await(u"邮箱账号"_s, {}, 15000);
-    if (!emailField)
-        return false;
-    bus.focus(*emailField);
     xdotool({u"windowfocus"_s, u"--sync"_s, main});
-    xdotool({u"key"_s, u"ctrl+a"_s});
-    xdotool({u"type"_s, u"--delay"_s, u"15"_s, email});
-    xdotool({u"key"_s, u"Tab"_s});
     xdotool({u"type"_s, u"--delay"_s, u"15"_s, password});
     xdotool({u"key"_s, u"Return"_s});
-    return true;
 }
 
 } // namespace
@@ -149,7 +141,7 @@ void RealOutageTest::songsOutliveAnOutageAndAnExpiredLogin()
 
     // A new login: the second song is asked about again, with the new token, and is still under way.
     const qsizetype asked = service.http().requestsTo(u"/v1/generations/t2"_s).size();
-    QVERIFY(logInAgain(bus, main));
+    logInAgain(main);
     QTRY_VERIFY_WITH_TIMEOUT(service.http().requestsTo(u"/v1/generations/t2"_s).size() > asked, 120000);
     QVERIFY(service.isValidToken(
         QString::fromUtf8(service.http().requestsTo(u"/v1/generations/t2"_s).last().header("authorization").mid(7))));
