@@ -56,6 +56,19 @@ private:
         r.lyrics = u"词"_s;
         return r;
     }
+    //! `count` records "R<i>" under way as task "t<i>", which the fake knows, as the record list.
+    void tasksUnderWay(int count)
+    {
+        QList<GenerationRecord> records;
+        for (int i = 0; i < count; ++i) {
+            GenerationRecord r = record(u"R%1"_s.arg(i));
+            r.apiJobId = u"t%1"_s.arg(i);
+            r.processingStartedAt = QDateTime::currentDateTimeUtc();
+            m_service->generations.insert(*r.apiJobId, FakeQuorvelService::Generation {*r.apiJobId});
+            records.append(r);
+        }
+        m_model->generationRecords = records;
+    }
     int statusRequests() const
     {
         int n = 0;
@@ -154,15 +167,7 @@ void RecordPollingTest::picking()
 
 void RecordPollingTest::passTakesFirstHundredFiveAtOnce()
 {
-    QList<GenerationRecord> records;
-    for (int i = 0; i < 150; ++i) {
-        GenerationRecord r = record(u"R%1"_s.arg(i));
-        r.apiJobId = u"t%1"_s.arg(i);
-        r.processingStartedAt = QDateTime::currentDateTimeUtc();
-        m_service->generations.insert(*r.apiJobId, FakeQuorvelService::Generation {*r.apiJobId});
-        records.append(r);
-    }
-    m_model->generationRecords = records;
+    tasksUnderWay(150);
     m_service->setDelay("GET", u"/v1/generations/"_s, 50ms);
 
     awaitTask(m_model->refreshRecords());
@@ -307,15 +312,7 @@ void RecordPollingTest::retryAsksAboutTheTaskFirst()
 // each record's own; the records it did not reach keep their state.
 void RecordPollingTest::unansweredPassStopsThePolling()
 {
-    QList<GenerationRecord> records;
-    for (int i = 0; i < 20; ++i) {
-        GenerationRecord r = record(u"R%1"_s.arg(i));
-        r.apiJobId = u"t%1"_s.arg(i);
-        r.processingStartedAt = QDateTime::currentDateTimeUtc();
-        m_service->generations.insert(*r.apiJobId, FakeQuorvelService::Generation {*r.apiJobId});
-        records.append(r);
-    }
-    m_model->generationRecords = records;
+    tasksUnderWay(20);
     m_service->http().close();
     awaitTask(m_model->refreshRecords());
     qsizetype waiting = 0;

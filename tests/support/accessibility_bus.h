@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QRect>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QString>
 #include <QTest>
 
@@ -227,6 +228,18 @@ private:
 } // namespace AccessibilityDetail
 
 using AccessibilityDetail::AccessibilityBus;
+
+//! Ends the program when the test leaves before it quit (a failed check): terminated, killed after 15 s.
+inline auto endedOnLeaving(QProcess& program)
+{
+    return qScopeGuard([&program] {
+        if (program.state() == QProcess::NotRunning)
+            return;
+        program.terminate();
+        if (!program.waitForFinished(15000))
+            program.kill();
+    });
+}
 
 //! Starts the real program with its accessibility bridge on and the test's display, its output forwarded.
 inline void startWithAccessibility(QProcess& program, const QString& binary)

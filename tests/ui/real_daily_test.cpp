@@ -122,13 +122,7 @@ void RealDailyTest::planRunsSkipsAndArrangesANewBatch()
     QProcess program;
     start(program, binFolder.path());
     QVERIFY(program.waitForStarted());
-    auto stop = qScopeGuard([&] {
-        if (program.state() == QProcess::NotRunning)
-            return;
-        program.terminate();
-        if (!program.waitForFinished(15000))
-            program.kill();
-    });
+    auto stop = endedOnLeaving(program);
     AccessibilityBus bus;
     QVERIFY(bus.connect());
     const QString main = logInThroughForm(bus, email, password);

@@ -91,13 +91,7 @@ void RealOutageTest::songsOutliveAnOutageAndAnExpiredLogin()
     QProcess program;
     startWithAccessibility(program, QStringLiteral(STUDIO_BINARY));
     QVERIFY(program.waitForStarted());
-    auto stop = qScopeGuard([&] {
-        if (program.state() == QProcess::NotRunning)
-            return;
-        program.terminate();
-        if (!program.waitForFinished(15000))
-            program.kill();
-    });
+    auto stop = endedOnLeaving(program);
     AccessibilityBus bus;
     QVERIFY(bus.connect());
     const QString main = logInThroughForm(bus, email, password);

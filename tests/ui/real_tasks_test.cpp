@@ -77,13 +77,7 @@ void RealTasksTest::folderBatchRowsHideAcrossRestart()
     QProcess program;
     start(program, lyricsFolder.path());
     QVERIFY(program.waitForStarted());
-    auto stop = qScopeGuard([&] {
-        if (program.state() == QProcess::NotRunning)
-            return;
-        program.terminate();
-        if (!program.waitForFinished(15000))
-            program.kill();
-    });
+    auto stop = endedOnLeaving(program);
     AccessibilityBus bus;
     QVERIFY(bus.connect());
     const QString main = logInThroughForm(bus, email, password);
@@ -162,11 +156,7 @@ void RealTasksTest::folderBatchRowsHideAcrossRestart()
     QProcess again;
     start(again, lyricsFolder.path());
     QVERIFY(again.waitForStarted());
-    const auto stopAgain = qScopeGuard([&] {
-        again.terminate();
-        if (!again.waitForFinished(15000))
-            again.kill();
-    });
+    const auto stopAgain = endedOnLeaving(again);
     tasks = bus.await(u"生成任务"_s, u"check box"_s, 120000);
     QVERIFY(tasks);
     const QString mainAgain = windowNamed(mainTitle);
