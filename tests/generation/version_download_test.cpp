@@ -1,4 +1,5 @@
 #include "model/app_model.h"
+#include "platform/http.h"
 #include "platform/errors.h"
 #include "records/small_records.h"
 #include "records/song_artifact_store.h"
@@ -161,6 +162,8 @@ void VersionDownloadTest::minimumDuration()
 }
 
 // An attempt that stalls past the budget's end leaves the next attempt no time: the deadline detail.
+// A host that never answered within the budget is the network's trouble: the error says so, and the song is
+// not given up for it.
 void VersionDownloadTest::stallsUseUpTheBudget()
 {
     // The first attempt ends long before the budget, and the pause carries the second past it, however late
@@ -170,7 +173,13 @@ void VersionDownloadTest::stallsUseUpTheBudget()
     m_world->env.timing.downloadPause = 3000ms;
     makeModel();
     const QUrl link = m_media->addTone(u"v1"_s, FixtureAudio::Format::Wav, 10.5, "audio/wav", 10s);
-    QCOMPARE(exhaustedDetail(link), exhausted + u"音频下载超过5分钟，已跳过"_s);
+    try {
+        download(link);
+        QFAIL("downloaded");
+    } catch (const NetworkError& e) {
+        QCOMPARE(e.message(), exhausted + u"音频下载超过5分钟，已跳过"_s);
+        QVERIFY(!e.answered());
+    }
     QCOMPARE(m_media->http().requests().size(), 1);
     QTRY_COMPARE(m_media->http().abortedRequests(), 1);
     QCOMPARE(folderEntries(), QStringList());
