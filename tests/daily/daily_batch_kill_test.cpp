@@ -166,6 +166,7 @@ void DailyBatchKillTest::taskIDFromTheSyncIsCounted()
     m_service->answersAfterChargeOf.insert(titles.at(4), never);
 
     QProcess batch;
+    TestProcesses::endWithTest(batch);
     batch.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     batch.start(QStringLiteral(DAILY_BATCH_DRIVER), m_arguments + QStringList {u"stay"_s});
     QVERIFY2(batch.waitForStarted(), qPrintable(batch.errorString()));
