@@ -84,6 +84,8 @@ private:
     //! Opens the card's record section and returns its controls.
     FanqieReleaseRecordControls* controls(const QString& jobID) const;
     FanqieUploadJob stored(const QString& jobID) const;
+    //! The record "rL" (新歌) with two saved versions on disk, as the model's only record.
+    void addSavedRecord();
     void showFilter(const QString& filter) const;
     QStringList shownIDs() const;
 
@@ -469,9 +471,8 @@ void ReleaseRecordsPageTest::pauseRestoreAndConsole()
     QTRY_VERIFY(!m_page->showReleaseSettings());
 }
 
-void ReleaseRecordsPageTest::launchFromLibrary()
+void ReleaseRecordsPageTest::addSavedRecord()
 {
-    // Two saved versions of a record; a job of the account waits for authorisation, so the batch refuses.
     const QString folder = m_fixture->t.path(u"out/新歌"_s);
     QDir().mkpath(folder);
     GenerationRecord record {u"rL"_s, u"新歌"_s, u"生成成功"_s, QDateTime(QDate(2026, 11, 1), QTime(9, 0), Qt::UTC)};
@@ -480,6 +481,12 @@ void ReleaseRecordsPageTest::launchFromLibrary()
     for (const QString& path : record.audioFiles)
         TestFiles::write(path, "audio");
     m_model->generationRecords = RecordList {record};
+}
+
+void ReleaseRecordsPageTest::launchFromLibrary()
+{
+    // Two saved versions of a record; a job of the account waits for authorisation, so the batch refuses.
+    addSavedRecord();
     QList<FanqieUploadJob> jobs = m_fixture->jobsOnDisk();
     jobs.append(job(u"r7"_s, 0, u"草稿"_s, FanqieJobState::awaitingAuthorization));
     m_fixture->storeJobs(jobs);
@@ -534,14 +541,7 @@ void ReleaseRecordsPageTest::oneStatusLineAtATime()
 // can be logged into one site account), naming where it went; cancelling leaves everything as it was.
 void ReleaseRecordsPageTest::launchAsksWhenAVersionAlreadyWentOut()
 {
-    const QString folder = m_fixture->t.path(u"out/新歌"_s);
-    QDir().mkpath(folder);
-    GenerationRecord record {u"rL"_s, u"新歌"_s, u"生成成功"_s, QDateTime(QDate(2026, 11, 1), QTime(9, 0), Qt::UTC)};
-    record.outputFolder = folder;
-    record.audioFiles = {folder + u"/新歌_1.mp3"_s, folder + u"/新歌_2.mp3"_s};
-    for (const QString& path : record.audioFiles)
-        TestFiles::write(path, "audio");
-    m_model->generationRecords = RecordList {record};
+    addSavedRecord();
     QList<FanqieUploadJob> jobs = m_fixture->jobsOnDisk();
     jobs.append(job(u"rL"_s, 0, u"新歌"_s, FanqieJobState::submitted, otherAccount));
     m_fixture->storeJobs(jobs);
