@@ -550,7 +550,7 @@ void BatchControlsTest::chromeActionShowsSessionError()
         m_manager->openUploadPageInChrome();
     else
         m_manager->openArtistProfiles();
-    QTRY_COMPARE(m_messages, QStringList {u"请先安装 Google Chrome，再打开番茄发行账号"_s});
+    QTRY_COMPARE(m_messages, QStringList {u"请先安装 Chromium（sudo apt install chromium），再打开番茄发行账号"_s});
     QVERIFY(!m_manager->chromeConnected.get());
     QVERIFY(m_manager->chromeLoginRequiredAccounts.contains(noBrowserAccountID));
 }
