@@ -38,20 +38,26 @@ bool openAccountsPage(AccessibilityBus& bus)
     return bus.press(*entry) && bus.await(u"账号管理"_s).has_value();
 }
 
-const QString labelText = u"测试号"_s;
+// Plain keys: xdotool types a character missing from the keyboard map by remapping a key for it, and the
+// program can read that key before it sees the new map. The page's Chinese labels are covered offscreen.
+const QString labelText = u"StudioB"_s;
 
-// Empties the focused field, then types the label into it; false when the field never took the focus or the
-// keys. Returns once every key reached the field, or the focus went elsewhere meanwhile.
-bool typeInto(AccessibilityBus& bus, const AccessibleRef& field, const QString& window)
+// Types the label into the field as the operator does; true once the field holds exactly the label. A busy
+// display can drop the focus or a key between the calls: a try that ends short is typed again, each judged by
+// what the field holds.
+bool typeLabel(AccessibilityBus& bus, const AccessibleRef& field, const QString& window)
 {
-    xdotool({u"windowfocus"_s, u"--sync"_s, window});
-    if (!bus.focus(field) || !QTest::qWaitFor([&] { return bus.focused(field); }, 60000))
-        return false;
-    xdotool({u"key"_s, u"ctrl+a"_s, u"BackSpace"_s});
-    if (!QTest::qWaitFor([&] { return bus.text(field).isEmpty() || !bus.focused(field); }, 60000))
-        return false;
-    xdotool({u"type"_s, u"--delay"_s, u"40"_s, labelText});
-    return QTest::qWaitFor([&] { return bus.text(field).size() >= labelText.size() || !bus.focused(field); }, 60000);
+    for (int attempt = 0; attempt < 5 && bus.text(field) != labelText; ++attempt) {
+        xdotool({u"windowfocus"_s, u"--sync"_s, window});
+        if (!bus.focus(field) || !QTest::qWaitFor([&] { return bus.focused(field); }, 30000))
+            continue;
+        xdotool({u"key"_s, u"ctrl+a"_s, u"BackSpace"_s});
+        if (!QTest::qWaitFor([&] { return bus.text(field).isEmpty() || !bus.focused(field); }, 30000))
+            continue;
+        xdotool({u"type"_s, u"--delay"_s, u"40"_s, labelText});
+        (void)QTest::qWaitFor([&] { return bus.text(field) == labelText || !bus.focused(field); }, 30000);
+    }
+    return bus.text(field) == labelText;
 }
 } // namespace
 
@@ -84,15 +90,11 @@ void RealAccountsTest::accountLabelSurvivesARestart()
         QVERIFY(bus.press(*add));
         QVERIFY(bus.await(u"番茄账号 2的音乐人"_s).has_value()); // the new account is the selected one
 
-        // A busy display can drop the focus or a key between the calls: type again until the field holds the
-        // label, judged by what the field holds, never by a clock.
         const std::optional<AccessibleRef> label = bus.await(u"账号备注"_s);
         QVERIFY(label);
-        for (int attempt = 0; attempt < 5 && bus.text(*label) != labelText; ++attempt)
-            QVERIFY(typeInto(bus, *label, main));
-        QCOMPARE(bus.text(*label), labelText);
-        QVERIFY(bus.await(u"测试号的音乐人"_s, {}, 60000).has_value());
-        QVERIFY(bus.await(u"测试号"_s, u"push button"_s).has_value()); // its card
+        QVERIFY2(typeLabel(bus, *label, main), qPrintable(u"the field holds \"%1\""_s.arg(bus.text(*label))));
+        QVERIFY(bus.await(labelText + u"的音乐人"_s, {}, 60000).has_value());
+        QVERIFY(bus.await(labelText, u"push button"_s).has_value()); // its card
         QTest::qWait(500); // the display server draws the last change before the picture
         saveScreenScreenshot(u"real-accounts-page"_s);
 
@@ -110,8 +112,8 @@ void RealAccountsTest::accountLabelSurvivesARestart()
     StudioProgram again(QStringLiteral(STUDIO_BINARY)); // the saved login is restored; no form this time
     QVERIFY(again.process.waitForStarted());
     QVERIFY(openAccountsPage(bus));
-    QVERIFY(bus.await(u"测试号的音乐人"_s).has_value()); // still selected, label kept
-    QVERIFY(bus.await(u"测试号"_s, u"push button"_s).has_value());
+    QVERIFY(bus.await(labelText + u"的音乐人"_s).has_value()); // still selected, label kept
+    QVERIFY(bus.await(labelText, u"push button"_s).has_value());
     QVERIFY(bus.await(u"番茄账号 1"_s, u"push button"_s).has_value());
 }
 
