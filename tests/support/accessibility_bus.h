@@ -288,22 +288,39 @@ struct StudioProgram
     Q_DISABLE_COPY_MOVE(StudioProgram)
 };
 
-//! Waits for the main window and types the e-mail and password into the login form, then Return. The
-//! main window's id, or "" when it never showed.
+//! Empties the field and types `text` into it as the operator does; true once the field holds it. A busy
+//! display can drop the focus or a key between the calls: a try that ends short is typed again, each judged by
+//! what the field holds. A password field keeps its text from the bus: it is typed once it has the focus.
+inline bool typeIntoField(AccessibilityBus& bus, const AccessibleRef& field, const QString& window, const QString& text,
+    bool secret = false)
+{
+    const auto holds = [&] { return bus.text(field) == text; };
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
+        if (!bus.focus(field) || !QTest::qWaitFor([&] { return bus.focused(field); }, 30000))
+            continue;
+        xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a"), QStringLiteral("BackSpace")});
+        if (!secret && !QTest::qWaitFor([&] { return bus.text(field).isEmpty() || !bus.focused(field); }, 30000))
+            continue;
+        xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("15"), text});
+        if (secret || (QTest::qWaitFor([&] { return holds() || !bus.focused(field); }, 30000) && holds()))
+            return true;
+    }
+    return false;
+}
+
+//! Waits for the main window and fills the login form, which may hold the last e-mail already, then Return.
+//! The main window's id, or "" when it never showed or the form could not be filled.
 inline QString logInThroughForm(AccessibilityBus& bus, const QString& email, const QString& password)
 {
     const QString main = windowNamed(QStringLiteral("Quorvel音乐 · 创作工作室"), 120000); // a slow start on a busy machine
     if (main.isEmpty())
         return {};
-    const std::optional<AccessibleRef> emailField = bus.await(QStringLiteral("邮箱账号"), {}, 15000);
-    if (emailField)
-        bus.focus(*emailField);
-    else
-        QTest::qWait(2000); // no accessible name on the field: the form has the focus once shown
-    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), main});
-    xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("15"), email});
-    xdotool({QStringLiteral("key"), QStringLiteral("Tab")});
-    xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("15"), password});
+    const std::optional<AccessibleRef> emailField = bus.await(QStringLiteral("邮箱账号"), {}, 120000);
+    const std::optional<AccessibleRef> passwordField = bus.await(QStringLiteral("登录密码"), {}, 30000);
+    if (!emailField || !passwordField || !typeIntoField(bus, *emailField, main, email)
+        || !typeIntoField(bus, *passwordField, main, password, true))
+        return {};
     xdotool({QStringLiteral("key"), QStringLiteral("Return")});
     return main;
 }

@@ -42,23 +42,6 @@ bool openAccountsPage(AccessibilityBus& bus)
 // program can read that key before it sees the new map. The page's Chinese labels are covered offscreen.
 const QString labelText = u"StudioB"_s;
 
-// Types the label into the field as the operator does; true once the field holds exactly the label. A busy
-// display can drop the focus or a key between the calls: a try that ends short is typed again, each judged by
-// what the field holds.
-bool typeLabel(AccessibilityBus& bus, const AccessibleRef& field, const QString& window)
-{
-    for (int attempt = 0; attempt < 5 && bus.text(field) != labelText; ++attempt) {
-        xdotool({u"windowfocus"_s, u"--sync"_s, window});
-        if (!bus.focus(field) || !QTest::qWaitFor([&] { return bus.focused(field); }, 30000))
-            continue;
-        xdotool({u"key"_s, u"ctrl+a"_s, u"BackSpace"_s});
-        if (!QTest::qWaitFor([&] { return bus.text(field).isEmpty() || !bus.focused(field); }, 30000))
-            continue;
-        xdotool({u"type"_s, u"--delay"_s, u"40"_s, labelText});
-        (void)QTest::qWaitFor([&] { return bus.text(field) == labelText || !bus.focused(field); }, 30000);
-    }
-    return bus.text(field) == labelText;
-}
 } // namespace
 
 void RealAccountsTest::accountLabelSurvivesARestart()
@@ -92,7 +75,8 @@ void RealAccountsTest::accountLabelSurvivesARestart()
 
         const std::optional<AccessibleRef> label = bus.await(u"账号备注"_s);
         QVERIFY(label);
-        QVERIFY2(typeLabel(bus, *label, main), qPrintable(u"the field holds \"%1\""_s.arg(bus.text(*label))));
+        QVERIFY2(typeIntoField(bus, *label, main, labelText), qPrintable(bus.text(*label)));
+        QCOMPARE(bus.text(*label), labelText);
         QVERIFY(bus.await(labelText + u"的音乐人"_s, {}, 60000).has_value());
         QVERIFY(bus.await(labelText, u"push button"_s).has_value()); // its card
         QTest::qWait(500); // the display server draws the last change before the picture

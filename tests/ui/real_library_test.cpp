@@ -110,9 +110,6 @@ void RealLibraryTest::libraryListsRescansAndPlays()
 // the oldest song, while the cards of the newest are gone.
 void RealLibraryTest::aYearsLibraryReachesItsEnd()
 {
-    // With every branch merged, the program does not answer on the accessibility bus within two minutes of the
-    // login when 5,000 songs lie in the output folder: something still works on the main thread at start-up.
-    QSKIP("the 5,000-song start-up blocks the window; the lazy library's follow-up finds why");
     QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under xvfb-run");
     FakeQuorvelService service;
     QVERIFY(service.listen());

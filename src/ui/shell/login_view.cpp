@@ -47,11 +47,13 @@ LoginView::LoginView(AppModel& app, QWidget* parent)
     m_email = new QLineEdit(this);
     m_email->setObjectName(u"emailField"_s);
     m_email->setPlaceholderText(u"邮箱账号"_s);
+    m_email->setAccessibleName(u"邮箱账号"_s); // a placeholder is not read out once the field holds text
     layout->addWidget(m_email);
 
     m_password = new QLineEdit(this);
     m_password->setObjectName(u"passwordField"_s);
     m_password->setPlaceholderText(u"登录密码"_s);
+    m_password->setAccessibleName(u"登录密码"_s);
     m_password->setEchoMode(QLineEdit::Password);
     layout->addWidget(m_password);
 
