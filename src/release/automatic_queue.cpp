@@ -57,7 +57,7 @@ void FanqieUploadManager::processAutomaticQueue(const QSet<QString>& excludingRe
                 records.insert(other.recordID);
             }
         }
-        startLiveCheck(std::move(batch), std::move(records), true);
+        startLiveCheck(std::move(batch), std::move(records));
         return;
     }
     autoProbeInFlight = true;

@@ -83,12 +83,6 @@ bool anyMarked(const QList<FanqieUploadJob>& jobs)
 void FanqieUploadManager::continueArtistRun(const DailyMusicRun& run, const QList<DailyMusicPlan>& plans,
     const RecordList& records, const QString& sourceFolder)
 {
-    continueRun(run, plans, records, sourceFolder, false);
-}
-
-void FanqieUploadManager::continueRun(const DailyMusicRun& run, const QList<DailyMusicPlan>& plans,
-    const RecordList& records, const QString& sourceFolder, bool repeated)
-{
     resumeRequestedRunIDs.insert(run.id);
     // A batch in its preflight holds uploadStarting before isWorking: it is busy too. So is the automatic
     // queue's probe: the account cannot be switched under it, and the run would go on under the wrong one.
@@ -158,7 +152,7 @@ void FanqieUploadManager::continueRun(const DailyMusicRun& run, const QList<Dail
         [](const FanqieUploadJob& job) { return !uploadableStates().contains(job.state) || job.submissionMarkedAt; });
     if (pageInterrupted) {
         // The run stays requested: the next pass decides afresh from what the check leaves.
-        startLiveCheck(std::move(open), requestIDs, repeated);
+        startLiveCheck(std::move(open), requestIDs);
         return;
     }
     jobs.modify([&requestIDs](QList<FanqieUploadJob>& list) {
@@ -176,17 +170,15 @@ void FanqieUploadManager::continueRun(const DailyMusicRun& run, const QList<Dail
     processDailyUploads({run.planID}, plans, {run}, records);
 }
 
-void FanqieUploadManager::startLiveCheck(QList<FanqieUploadJob> openJobs, QSet<QString> requestIDs, bool quiet)
+void FanqieUploadManager::startLiveCheck(QList<FanqieUploadJob> openJobs, QSet<QString> requestIDs)
 {
     // Claimed in the caller's synchronous turn: a second continuation meanwhile stops at its busy test.
     message = checkingPage;
-    quietReleaseStart = quiet; // read by the shell on the next turn, before isWorking's change is acted on
     isWorking = true;
-    detachTask(liveCheck(std::move(openJobs), std::move(requestIDs), ++m_liveCheckSerial), checkingPage, m_log);
+    detachTask(liveCheck(std::move(openJobs), std::move(requestIDs)), checkingPage, m_log);
 }
 
-QCoro::Task<void> FanqieUploadManager::liveCheck(
-    QList<FanqieUploadJob> openJobs, QSet<QString> requestIDs, quint64 serial)
+QCoro::Task<void> FanqieUploadManager::liveCheck(QList<FanqieUploadJob> openJobs, QSet<QString> requestIDs)
 {
     auto self = shared_from_this();
     QStringList ids;
@@ -200,16 +192,6 @@ QCoro::Task<void> FanqieUploadManager::liveCheck(
         holdMarkedJobs(ids); // the site was not asked to the end
     }
     isWorking = false;
-    if (quietReleaseStart) {
-        // Cleared only after the shell has read it for this start, and only for the newest check.
-        QMetaObject::invokeMethod(
-            this,
-            [this, serial] {
-                if (serial == m_liveCheckSerial)
-                    quietReleaseStart = false;
-            },
-            Qt::QueuedConnection);
-    }
 }
 
 QCoro::Task<void> FanqieUploadManager::inspectInterruptedPage(QList<FanqieUploadJob> openJobs, QSet<QString> requestIDs)

@@ -331,7 +331,7 @@ void FanqieUploadManager::processDailyUploads(const QSet<QString>& planIDs, cons
         if (!dailyCandidate(run, planIDs, records))
             continue;
         if (resumeRequestedRunIDs.contains(run.id)) {
-            continueRun(run, plans, records, QString(), true);
+            continueArtistRun(run, plans, records, QString());
             return;
         }
         recordIDs.clear();
@@ -350,7 +350,7 @@ void FanqieUploadManager::processDailyUploads(const QSet<QString>& planIDs, cons
         const bool marked = std::any_of(positions.cbegin(), positions.cend(),
             [this](qsizetype at) { return !jobs->at(at).isReleased() && jobs->at(at).submissionMarkedAt; });
         if (marked) {
-            continueRun(run, plans, records, QString(), true);
+            continueArtistRun(run, plans, records, QString());
             return;
         }
         for (const qsizetype at : positions) {

@@ -374,9 +374,6 @@ public:
     void stopAllWork();
     //! Fired by stopAllWork(); probe, single upload, collection, live check and signing poll watch it.
     const CancelToken& workToken() const { return m_workToken; }
-    //! Set while a live check the tick repeats for the same run starts: the shell does not bring the
-    //! release page forward again for it.
-    bool quietReleaseStart = false;
 
 signals:
     //! An upload really begins: a batch passed its gates and preflight, or a single song goes to the page.
@@ -430,14 +427,9 @@ public:
         const QString& sourceFolder);
 
 private:
-    //! continueArtistRun; `repeated`: the daily hand-over calls again for a run still requested.
-    void continueRun(const DailyMusicRun& run, const QList<DailyMusicPlan>& plans, const RecordList& records,
-        const QString& sourceFolder, bool repeated);
     //! Sets message and isWorking, then checks the batch's interrupted page in a task that clears isWorking.
-    //! `quiet` keeps the shell's release page where it is for this start (quietReleaseStart).
-    void startLiveCheck(QList<FanqieUploadJob> openJobs, QSet<QString> requestIDs, bool quiet = false);
-    QCoro::Task<void> liveCheck(QList<FanqieUploadJob> openJobs, QSet<QString> requestIDs, quint64 serial);
-    quint64 m_liveCheckSerial = 0; //!< the newest live check; an older one's end leaves quietReleaseStart alone
+    void startLiveCheck(QList<FanqieUploadJob> openJobs, QSet<QString> requestIDs);
+    QCoro::Task<void> liveCheck(QList<FanqieUploadJob> openJobs, QSet<QString> requestIDs);
     //! Finds the batch's one upload page and acts on what it shows: confirms a contract the site generates,
     //! signs the batch's contract, or puts a batch still at its materials back into the queue. Throws.
     QCoro::Task<void> inspectInterruptedPage(QList<FanqieUploadJob> openJobs, QSet<QString> requestIDs);

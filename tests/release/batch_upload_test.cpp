@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
+#include <QSignalSpy>
 #include <QTest>
 #include <QUuid>
 
@@ -67,10 +68,12 @@ private:
     bool ffprobeStarted() const { return QFileInfo::exists(m_held + u"/started"_s); }
     void releaseFFprobe() const { TestFiles::write(m_held + u"/go"_s, {}); }
     //! The stored jobs, a new manager, one start of a batch, and its end: without a browser it stops at its page.
+    //! m_releaseStarts counts the starts the manager announced meanwhile.
     void startAndWait(const QList<FanqieUploadJob>& stored, std::optional<QSet<QString>> recordIDs,
         std::optional<QSet<QString>> jobIDs);
 
     QString m_held;
+    int m_releaseStarts = 0;
     std::unique_ptr<ReleaseFixture> m_f;
     std::unique_ptr<FakeDevToolsEndpoint> m_endpoint;
     std::shared_ptr<FanqieUploadManager> m_manager;
@@ -241,11 +244,13 @@ void BatchUploadTest::startAndWait(const QList<FanqieUploadJob>& stored, std::op
     m_f->storeJobs(stored);
     m_manager = m_f->makeManager();
     m_manager->message = QString();
+    QSignalSpy starts(m_manager.get(), &FanqieUploadManager::releaseStarted);
     m_manager->startBatchUpload(std::move(recordIDs), std::move(jobIDs));
     // Ends with the refusal or the stopped batch; either writes the message.
     QTRY_VERIFY_WITH_TIMEOUT(!m_manager->message.get().isEmpty() && !m_manager->message.get().startsWith(u"预检通过"_s)
             && !m_manager->isWorking.get(),
         30000);
+    m_releaseStarts = int(starts.size());
 }
 
 void BatchUploadTest::startGates_data()
@@ -276,6 +281,7 @@ void BatchUploadTest::startGates()
     m_manager->checkingOfficialStatus = gate == u"checkingOfficialStatus"_s;
 
     m_manager->message = u"原消息"_s;
+    QSignalSpy starts(m_manager.get(), &FanqieUploadManager::releaseStarted);
     m_manager->startBatchUpload(std::nullopt, std::nullopt);
     QCOMPARE(m_manager->message.get(), message.isEmpty() ? u"原消息"_s : message);
     QCOMPARE(m_manager->isWorking.get(), gate == u"isWorking"_s);
@@ -284,6 +290,7 @@ void BatchUploadTest::startGates()
     QCOMPARE(TestFiles::read(m_f->jobsPath()), onDisk);
     QVERIFY(!m_manager->batchRunning.get());
     QVERIFY(m_manager->batchProgress.get().isEmpty());
+    QCOMPARE(starts.size(), 0);
 }
 
 void BatchUploadTest::startRefusesMixedSigning_data()
@@ -366,6 +373,8 @@ void BatchUploadTest::startSelectsAndStampsTheBatch()
         jobIDs = QSet<QString> {u"B"_s, u"D"_s};
     startAndWait({a, b, c, d}, records, jobIDs);
 
+    // The shell brings the release page forward only for an upload that really begins, once per batch.
+    QCOMPARE(m_releaseStarts, selected.isEmpty() ? 0 : 1);
     if (selected.isEmpty()) {
         QCOMPARE(m_manager->message.get(), u"当前账号没有预检通过的歌曲，请查看每首歌的预检问题"_s);
     } else {

@@ -430,8 +430,6 @@ void ContinuationTest::continuationStartsOneLiveCheck()
     }
     QVERIFY(m_manager->isWorking.get());
     QCOMPARE(m_manager->message.get(), checking);
-    // Only the tick's repeat keeps the release page where the operator left it.
-    QCOMPARE(m_manager->quietReleaseStart, caller == u"hand-over"_s);
     m_manager->continueArtistRun(run, plans, records, QString());
     QCOMPARE(m_manager->message.get(), busy);
     if (caller == u"stop"_s)
@@ -445,7 +443,6 @@ void ContinuationTest::continuationStartsOneLiveCheck()
     QCOMPARE(m_manager->resumeRequestedRunIDs, QSet<QString> {run.id}); // the next pass decides afresh
     QCOMPARE(m_manager->jobs.get(), open);
     QCOMPARE(m_f->jobsOnDisk(), open);
-    QTRY_VERIFY(!m_manager->quietReleaseStart);
 }
 
 void ContinuationTest::worksListDecidesForAMarkedBatch_data()

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -191,9 +192,11 @@ void SingleUploadTest::stableUploadReachesTheForm()
         });
     makeManager();
     m_manager->automaticSubmit = false;
+    QSignalSpy starts(m_manager.get(), &FanqieUploadManager::releaseStarted);
 
     uploadToTheEnd(job);
     disconnect(watch);
+    QCOMPARE(starts.size(), 1); // the shell brings the release page forward once
     const std::optional<FanqieUploadJob> after = stored(job.id);
     QVERIFY(after);
     QCOMPARE(after->state, u"待网页提交"_s);
@@ -307,6 +310,7 @@ void SingleUploadTest::refusals()
         m_manager->isWorking = true;
     if (situation == u"draft"_s)
         m_manager->authorizationJobIDs = {u"ACC-OTHER-0"_s};
+    QSignalSpy starts(m_manager.get(), &FanqieUploadManager::releaseStarted);
 
     m_manager->upload(job);
     if (situation == u"stale"_s) {
@@ -321,6 +325,7 @@ void SingleUploadTest::refusals()
     QCOMPARE(m_manager->isWorking.get(), situation == u"busy"_s);
     QCOMPARE(m_page.site().events().size(), m_eventsBefore);
     QVERIFY(!m_page.session()->ownedUploadTargetID());
+    QCOMPARE(starts.size(), 0);
 }
 
 // While A's preflight waits, B is refused and the account stays; released, only A reaches the site.
@@ -367,11 +372,13 @@ void SingleUploadTest::failedPreflightReleasesTheClaim()
     bool everWorking = false;
     const Subscription watch = m_manager->isWorking.observe(
         nullptr, [&everWorking](const bool& value, const bool&) { everWorking |= value; });
+    QSignalSpy starts(m_manager.get(), &FanqieUploadManager::releaseStarted);
 
     m_manager->upload(job);
     QVERIFY(m_manager->uploadStarting);
     QTRY_VERIFY_WITH_TIMEOUT(!m_manager->uploadStarting, 30000);
     QVERIFY(!everWorking);
+    QVERIFY(starts.isEmpty());
     QCOMPARE(m_manager->message.get(), u"之前的话"_s);
     QCOMPARE(stored(job.id)->state, u"资料不全"_s);
     QCOMPARE(m_page.site().events().size(), m_eventsBefore);
