@@ -184,6 +184,36 @@ QList<Entry> entries(const QString& folder)
     return found;
 }
 
+bool linkOrCopy(const QString& from, const QString& to)
+{
+    const QByteArray source = toNative(from);
+    const QByteArray target = toNative(to);
+    if (::link(source.constData(), target.constData()) == 0)
+        return true;
+    if (errno != EXDEV && errno != EPERM)
+        return false;
+    const int in = ::open(source.constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    const int out = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    bool copied = out >= 0;
+    char buffer[1 << 16];
+    while (copied) {
+        const ssize_t got = ::read(in, buffer, sizeof buffer);
+        if (got <= 0) {
+            copied = got == 0;
+            break;
+        }
+        copied = ::write(out, buffer, size_t(got)) == got;
+    }
+    ::close(in);
+    if (out >= 0 && ::close(out) != 0)
+        copied = false;
+    if (!copied && out >= 0)
+        ::unlink(target.constData()); // no half copy under the name
+    return copied;
+}
+
 bool moveToTrash(const QString& path)
 {
     if (!hasRawBytes(path))

@@ -41,6 +41,9 @@ struct Entry
 //! The folder's entries but "." and "..", in the file system's order; none when it cannot be listed.
 QList<Entry> entries(const QString& folder);
 
+//! Makes `to` (a new name) another link of the file, or a copy of it on another disk; false when neither could.
+bool linkOrCopy(const QString& from, const QString& to);
+
 //! Moves the file to the desktop's Trash, where restoring gives back its own name; false when it could not.
 bool moveToTrash(const QString& path);
 

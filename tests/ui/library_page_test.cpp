@@ -1,6 +1,7 @@
 // The finished-song library in the main window: the page by object name, on the real model and release
 // manager, with real audio in a temporary output folder.
 #include "model/app_model.h"
+#include "platform/file_names.h"
 #include "release/fanqie_upload_manager.h"
 #include "ui/library/library_page.h"
 #include "ui/library/library_scan.h"
@@ -29,7 +30,10 @@
 #include <QSemaphore>
 #include <QTest>
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <filesystem>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -98,6 +102,7 @@ private Q_SLOTS:
     void markReleasedFollowsTheAccount();
     void outputFolderAndSidebarRescan();
     void shellOwnsOneManagerPerLogin();
+    void releaseReachesNamesThatAreNotUtf8();
     void largeLibraryBuildsTheCardsInView();
 
 private:
@@ -395,6 +400,55 @@ void LibraryPageTest::markReleasedFollowsTheAccount()
     QCOMPARE(fanqie.selectedAccountID.get(), fanqie.accounts->at(1).id);
     QTRY_COMPARE(versionButton(shell, u"r1#0"_s)->text(), u"版本 1"_s);
     QVERIFY(!message->isVisible());
+}
+
+// A song copied in from a GBK archive: Qt cannot open its path, so the release gets a twin of the file under a
+// readable name (the same file, linked), with the lyrics that lie beside it; the job keeps the library's record.
+void LibraryPageTest::releaseReachesNamesThatAreNotUtf8()
+{
+    const QByteArray folder = QFile::encodeName(out()) + "\xcd\xed\xb7\xe7"; // 晚风 in GBK
+    const auto removed = qScopeGuard([folder] { std::filesystem::remove_all(folder.toStdString()); });
+    QVERIFY(::mkdir(folder.constData(), 0700) == 0);
+    writeAudio(out(u"tmp/a.mp3"_s), 4);
+    QVERIFY(::rename(QFile::encodeName(out(u"tmp/a.mp3"_s)).constData(), (folder + "/\xb8\xe8.mp3").constData()) == 0);
+    QVERIFY(QDir().rmdir(out(u"tmp"_s)));
+    const QByteArray lyricsPath = folder + "/歌词.txt";
+    FILE* written = std::fopen(lyricsPath.constData(), "w");
+    QVERIFY(written);
+    std::fputs("晚风吹过山岗", written);
+    std::fclose(written);
+
+    WorkflowShell* opened
+        = openLibrary([](WorkflowShell& s) { return s.findChildren<QPushButton*>(u"versionButton"_s).size() == 4; });
+    QVERIFY(opened);
+    WorkflowShell& shell = *opened;
+    LibraryState& library = shell.library();
+    QString trackID;
+    QString original;
+    for (const LibraryTrack& track : library.libraryTracks()) {
+        if (FileNames::hasRawBytes(track.path)) {
+            trackID = track.id();
+            original = track.path;
+        }
+    }
+    QVERIFY(!trackID.isEmpty());
+    library.selectedLibraryIDs = QSet<QString> {trackID};
+    library.markLibraryReleased();
+    QCOMPARE(library.libraryMessage.get(), u"已标记所选版本为已发行。"_s);
+
+    FanqieUploadManager& fanqie = *shell.fanqie();
+    QCOMPARE(fanqie.jobs->size(), 1);
+    const FanqieUploadJob& job = fanqie.jobs->first();
+    QCOMPARE(job.recordID, trackID.section(u'#', 0, -2));
+    QCOMPARE(job.releaseMark, u"已发行"_s);
+    QVERIFY2(!FileNames::hasRawBytes(job.audioPath), qPrintable(job.audioPath));
+    QVERIFY(job.audioPath.startsWith(m_world->env.appSupportFolder()));
+    QCOMPARE(QFileInfo(job.audioPath).fileName(), u"歌.mp3"_s);
+    struct stat twin {}, source {};
+    QVERIFY(::stat(QFile::encodeName(job.audioPath).constData(), &twin) == 0);
+    QVERIFY(::stat(FileNames::toNative(original).constData(), &source) == 0);
+    QCOMPARE(twin.st_ino, source.st_ino); // the same file, not a copy
+    QCOMPARE(job.lyrics, u"晚风吹过山岗"_s);
 }
 
 void LibraryPageTest::outputFolderAndSidebarRescan()

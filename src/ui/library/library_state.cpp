@@ -2,8 +2,12 @@
 
 #include "model/app_model.h"
 #include "release/fanqie_upload_manager.h"
+#include "platform/file_names.h"
 #include "ui/library/library_scan.h"
 
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
 #include <QPointer>
 #include <QtConcurrent>
 
@@ -200,6 +204,39 @@ QStringList LibraryState::earlierReleasesOfSelection()
     return lines;
 }
 
+std::optional<GenerationRecord> LibraryState::releasableRecord(const LibraryTrack& track)
+{
+    if (!FileNames::hasRawBytes(track.path) || track.version < 0 || track.version >= track.record.audioFiles.size())
+        return track.record;
+    const qsizetype slash = track.path.lastIndexOf(u'/');
+    const QString folder = track.path.left(slash);
+    const QString audioName = track.path.mid(slash + 1);
+    const QString twin = m_app.environment().appSupportFolder() + u"/发行副本/"_s
+        + QString::fromLatin1(QCryptographicHash::hash(FileNames::toNative(folder), QCryptographicHash::Sha1).toHex());
+    const QStringList companions {u"歌词.txt"_s, track.record.title + u".txt"_s, u"封面自选.png"_s, u"封面自选.jpg"_s,
+        u"封面自选.jpeg"_s};
+    bool made = QDir().mkpath(twin);
+    for (const FileNames::Entry& entry : made ? FileNames::entries(folder) : QList<FileNames::Entry> {}) {
+        const QString name = FileNames::readable(entry.name);
+        if (entry.kind != FileNames::Kind::file || (entry.name != audioName && !companions.contains(name)))
+            continue;
+        // Linked afresh: the file may have been replaced since the last release.
+        const QString to = twin + u'/' + name;
+        QFile::remove(to);
+        if (!FileNames::linkOrCopy(folder + u'/' + entry.name, to)) {
+            made = false;
+            break;
+        }
+    }
+    if (!made) {
+        libraryMessage = u"无法为发行准备《%1》的音频副本：%2"_s.arg(track.record.title, twin);
+        return std::nullopt;
+    }
+    GenerationRecord record = track.record;
+    record.audioFiles[track.version] = twin + u'/' + FileNames::readable(audioName);
+    return record;
+}
+
 void LibraryState::launchLibraryRelease()
 {
     const QList<LibraryTrack> tracks = selectedTracks();
@@ -208,7 +245,10 @@ void LibraryState::launchLibraryRelease()
     QSet<QString> recordIDs;
     QSet<QString> versions; // record id and version of each selected track
     for (const LibraryTrack& track : tracks) {
-        m_fanqie->enqueue(track.record, track.version, m_app.sourceFolder);
+        const std::optional<GenerationRecord> record = releasableRecord(track);
+        if (!record)
+            return;
+        m_fanqie->enqueue(*record, track.version, m_app.sourceFolder);
         recordIDs.insert(track.record.id);
         versions.insert(track.id());
     }
@@ -226,7 +266,10 @@ void LibraryState::launchLibraryRelease()
 void LibraryState::markLibraryReleased()
 {
     for (const LibraryTrack& track : selectedTracks()) {
-        m_fanqie->enqueue(track.record, track.version, m_app.sourceFolder);
+        const std::optional<GenerationRecord> record = releasableRecord(track);
+        if (!record)
+            return;
+        m_fanqie->enqueue(*record, track.version, m_app.sourceFolder);
         for (const FanqieUploadJob& job : m_fanqie->visibleJobs()) {
             if (job.recordID == track.record.id && job.version == track.version) {
                 m_fanqie->markRelease(job, true);

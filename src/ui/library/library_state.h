@@ -90,6 +90,11 @@ Q_SIGNALS:
 
 private:
     QList<LibraryTrack> selectedTracks();
+    //! The track's record as the release reads it. A path whose bytes are not UTF-8 is out of reach of every
+    //! later step (preflight, probe, upload): its audio, lyrics and chosen cover go as a twin, linked under
+    //! readable names into the data folder ("发行副本"), and the record keeps its id. Empty, with the reason
+    //! in libraryMessage, when the twin cannot be made.
+    std::optional<GenerationRecord> releasableRecord(const LibraryTrack& track);
     void markTracksStale();
 
     AppModel& m_app;
