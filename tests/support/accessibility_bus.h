@@ -3,6 +3,8 @@
 #include "test_processes.h"
 #include "xdotool_driver.h"
 
+#include <QDir>
+#include <QStandardPaths>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusInterface>
@@ -272,6 +274,16 @@ inline void startWithAccessibility(QProcess& program, const QString& binary)
     program.setProcessChannelMode(QProcess::ForwardedChannels);
     TestProcesses::endWithTest(program);
     program.start(binary, {});
+}
+
+//! The program's settings file in the test's own config folder; empty unless that folder lies below the temporary
+//! folder, so that a test never writes the user's settings.
+inline QString testDefaultsPath()
+{
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    if (!config.startsWith(QDir::tempPath()) && !config.contains(QStringLiteral("/tmp")))
+        return {};
+    return config + QStringLiteral("/com.quorvel.music/defaults.json");
 }
 
 //! The real program, started with accessibility on; stopped, and killed after a grace, when the test ends.

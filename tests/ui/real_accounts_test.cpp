@@ -51,10 +51,10 @@ void RealAccountsTest::accountLabelSurvivesARestart()
     QVERIFY(service.listen());
     service.addAccount(email, password);
     service.balance = 300;
-    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    QVERIFY(config.startsWith(QDir::tempPath()) || config.contains(u"/tmp"_s));
+    const QString defaultsFile = testDefaultsPath();
+    QVERIFY(!defaultsFile.isEmpty());
     {
-        UserDefaults defaults(config + u"/com.quorvel.music/defaults.json"_s);
+        UserDefaults defaults(defaultsFile);
         defaults.setString(u"serviceBaseURL"_s, service.origin().toString());
     }
 

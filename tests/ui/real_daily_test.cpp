@@ -105,10 +105,10 @@ void RealDailyTest::planRunsSkipsAndArrangesANewBatch()
     QTemporaryDir binFolder;
     QVERIFY(outFolder.isValid() && binFolder.isValid());
     QVERIFY(writeFailingBrowser(binFolder.path()));
-    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    QVERIFY(config.startsWith(QDir::tempPath()) || config.contains(u"/tmp"_s));
+    const QString defaultsFile = testDefaultsPath();
+    QVERIFY(!defaultsFile.isEmpty());
     {
-        UserDefaults defaults(config + u"/com.quorvel.music/defaults.json"_s);
+        UserDefaults defaults(defaultsFile);
         defaults.setString(u"serviceBaseURL"_s, service.origin().toString());
         defaults.setString(u"outputFolder"_s, outFolder.path());
         FanqieAccount account {.id = u"ACC"_s, .label = u"发行账号"_s};

@@ -57,22 +57,17 @@ void RealLibraryTest::libraryListsRescansAndPlays()
     cover.fill(QColor(0x54, 0x20, 0x78));
     QVERIFY(cover.save(out + u"/晚风/版本1/封面.jpg"_s, "JPEG"));
 
-    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    QVERIFY(config.startsWith(QDir::tempPath()) || config.contains(u"/tmp"_s));
+    const QString defaultsFile = testDefaultsPath();
+    QVERIFY(!defaultsFile.isEmpty());
     {
-        UserDefaults defaults(config + u"/com.quorvel.music/defaults.json"_s);
+        UserDefaults defaults(defaultsFile);
         defaults.setString(u"serviceBaseURL"_s, service.origin().toString());
         defaults.setString(u"outputFolder"_s, out);
     }
 
-    QProcess program;
-    startWithAccessibility(program, QStringLiteral(STUDIO_BINARY));
+    StudioProgram studio(QStringLiteral(STUDIO_BINARY));
+    QProcess& program = studio.process;
     QVERIFY(program.waitForStarted());
-    const auto quit = qScopeGuard([&] {
-        program.terminate();
-        if (!program.waitForFinished(15000))
-            program.kill();
-    });
 
     AccessibilityBus bus;
     QVERIFY(bus.connect());
@@ -127,22 +122,17 @@ void RealLibraryTest::aYearsLibraryReachesItsEnd()
             QVERIFY(file.setFileTime(first.addSecs(60 * i), QFileDevice::FileModificationTime));
         }
     }
-    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    QVERIFY(config.startsWith(QDir::tempPath()) || config.contains(u"/tmp"_s));
+    const QString defaultsFile = testDefaultsPath();
+    QVERIFY(!defaultsFile.isEmpty());
     {
-        UserDefaults defaults(config + u"/com.quorvel.music/defaults.json"_s);
+        UserDefaults defaults(defaultsFile);
         defaults.setString(u"serviceBaseURL"_s, service.origin().toString());
         defaults.setString(u"outputFolder"_s, outFolder.path());
     }
 
-    QProcess program;
-    startWithAccessibility(program, QStringLiteral(STUDIO_BINARY));
+    StudioProgram studio(QStringLiteral(STUDIO_BINARY));
+    QProcess& program = studio.process;
     QVERIFY(program.waitForStarted());
-    const auto quit = qScopeGuard([&] {
-        program.terminate();
-        if (!program.waitForFinished(15000))
-            program.kill();
-    });
 
     AccessibilityBus bus;
     QVERIFY(bus.connect());

@@ -71,12 +71,12 @@ void RealOutageTest::songsOutliveAnOutageAndAnExpiredLogin()
 
     QTemporaryDir outFolder;
     QVERIFY(outFolder.isValid());
-    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    const QString defaultsFile = testDefaultsPath();
     const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    QVERIFY(config.startsWith(QDir::tempPath()) || config.contains(u"/tmp"_s));
+    QVERIFY(!defaultsFile.isEmpty());
     QVERIFY(data.startsWith(QDir::tempPath()) || data.contains(u"/tmp"_s));
     {
-        UserDefaults defaults(config + u"/com.quorvel.music/defaults.json"_s);
+        UserDefaults defaults(defaultsFile);
         defaults.setString(u"serviceBaseURL"_s, service.origin().toString());
         defaults.setString(u"outputFolder"_s, outFolder.path());
     }

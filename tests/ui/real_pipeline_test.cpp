@@ -61,15 +61,15 @@ void RealPipelineTest::chartTitlesBecomeSavedSongs()
     kugou.qrAnswers
         = {QJsonObject {{u"status"_s, 1}}, FakeKugou::confirmedAnswer(kugou.issueLogin(u"9"_s), u"9"_s, u"小酷"_s)};
 
-    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    QVERIFY(config.startsWith(QDir::tempPath()) || config.contains(u"/tmp"_s));
+    const QString defaultsFile = testDefaultsPath();
+    QVERIFY(!defaultsFile.isEmpty());
     // A folder of this run's own: runs of other checkouts on the same machine must not count as saved songs.
     QTemporaryDir outFolder;
     QVERIFY(outFolder.isValid());
     const QString out = outFolder.path();
     {
         const KugouHosts hosts = kugou.hosts();
-        UserDefaults defaults(config + u"/com.quorvel.music/defaults.json"_s);
+        UserDefaults defaults(defaultsFile);
         defaults.setString(u"serviceBaseURL"_s, service.origin().toString());
         defaults.setString(u"outputFolder"_s, out);
         defaults.setString(u"kugouLoginHost"_s, hosts.login);
@@ -81,14 +81,9 @@ void RealPipelineTest::chartTitlesBecomeSavedSongs()
         defaults.setString(u"kugouGatewaySalt"_s, hosts.gatewaySalt);
     }
 
-    QProcess program;
-    startWithAccessibility(program, QStringLiteral(STUDIO_BINARY));
+    StudioProgram studio(QStringLiteral(STUDIO_BINARY));
+    QProcess& program = studio.process;
     QVERIFY(program.waitForStarted());
-    const auto quit = qScopeGuard([&] {
-        program.terminate();
-        if (!program.waitForFinished(15000))
-            program.kill();
-    });
 
     AccessibilityBus bus;
     QVERIFY(bus.connect());

@@ -1,6 +1,7 @@
 // The real program on a virtual display against the fake service: log in through the form, see the
 // balance, open the settings window, quit. Runs inside xvfb-run and a private Secret Service.
 
+#include "accessibility_bus.h"
 #include "fake_quorvel_service.h"
 #include "platform/user_defaults.h"
 #include "test_processes.h"
@@ -59,10 +60,10 @@ void RealProgramTest::logInOpenSettingsAndQuit()
     service.balance = 123;
 
     // The program's own settings file, in the temporary HOME of the Secret Service wrapper.
-    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    QVERIFY(config.startsWith(QDir::tempPath()) || config.contains(u"/tmp"_s));
+    const QString defaultsFile = testDefaultsPath();
+    QVERIFY(!defaultsFile.isEmpty());
     {
-        UserDefaults defaults(config + u"/com.quorvel.music/defaults.json"_s);
+        UserDefaults defaults(defaultsFile);
         defaults.setString(u"serviceBaseURL"_s, service.origin().toString());
         defaults.setString(u"outputFolder"_s, QDir::tempPath() + u"/quorvel-real-program-out"_s);
     }

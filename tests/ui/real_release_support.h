@@ -38,13 +38,6 @@ inline QString appSupport()
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Quorvel音乐");
 }
 
-//! The program's settings file, below the test's temporary home.
-inline QString defaultsFile()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-        + QStringLiteral("/com.quorvel.music/defaults.json");
-}
-
 inline const QString email = QStringLiteral("singer@example.test");
 inline const QString password = QStringLiteral("secret-pass");
 
@@ -59,9 +52,10 @@ inline QString profileRoot()
 inline bool storeSettings(const QUrl& service, const QUrl& site, const QString& outputFolder,
     const std::function<void(UserDefaults&)>& more = {})
 {
-    if (!defaultsFile().startsWith(QDir::tempPath()) && !defaultsFile().contains(QStringLiteral("/tmp")))
+    const QString file = testDefaultsPath();
+    if (file.isEmpty())
         return false;
-    UserDefaults defaults(defaultsFile());
+    UserDefaults defaults(file);
     defaults.setString(QStringLiteral("serviceBaseURL"), service.toString());
     defaults.setString(QStringLiteral("fanqieBaseURL"), site.toString());
     defaults.setString(QStringLiteral("outputFolder"), outputFolder);

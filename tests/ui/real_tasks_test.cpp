@@ -65,9 +65,8 @@ void RealTasksTest::folderBatchRowsHideAcrossRestart()
     QVERIFY(writeLyrics(lyricsFolder.filePath(u"晚风.txt"_s), u"晚风吹过山岗\n星光落在河上"_s));
     QVERIFY(writeLyrics(lyricsFolder.filePath(u"海岸.txt"_s), u"海浪拍着海岸\n灯塔照着归船"_s));
     const QString out = outFolder.path();
-    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    QVERIFY(config.startsWith(QDir::tempPath()) || config.contains(u"/tmp"_s));
-    const QString defaultsFile = config + u"/com.quorvel.music/defaults.json"_s;
+    const QString defaultsFile = testDefaultsPath();
+    QVERIFY(!defaultsFile.isEmpty());
     {
         UserDefaults defaults(defaultsFile);
         defaults.setString(u"serviceBaseURL"_s, service.origin().toString());

@@ -61,10 +61,10 @@ void RealWindowsTest::windowsOpenInsideTheScreen()
     QVERIFY(service.listen());
     service.addAccount(email, password);
     service.balance = 300;
-    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    QVERIFY(config.startsWith(QDir::tempPath()) || config.contains(u"/tmp"_s));
+    const QString defaultsFile = testDefaultsPath();
+    QVERIFY(!defaultsFile.isEmpty());
     {
-        UserDefaults defaults(config + u"/com.quorvel.music/defaults.json"_s);
+        UserDefaults defaults(defaultsFile);
         defaults.setString(u"serviceBaseURL"_s, service.origin().toString());
         defaults.setString(u"outputFolder"_s, QDir::tempPath() + u"/quorvel-real-windows-out"_s);
     }
