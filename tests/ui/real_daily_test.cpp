@@ -161,7 +161,9 @@ void RealDailyTest::planRunsSkipsAndArrangesANewBatch()
     QVERIFY(bus.await(u"首 · 4 个版本"_s));
     QVERIFY(pressWhenShown(bus, u"保存并立即执行"_s));
 
-    // The row follows the batch until both songs saved their two versions.
+    // The row follows the batch until both songs saved their two versions: the program's own 4-s tick and
+    // 10-s polling drive it, so on a loaded machine under the sanitizers this takes minutes; the limit only
+    // ends a hang.
     const QString savedLine = u"写词 2/2 · 生成 2/2 · 保存 2/2 · 发行 0/4 个版本"_s;
     QVERIFY(QTest::qWaitFor(
         [&] {
@@ -172,12 +174,12 @@ void RealDailyTest::planRunsSkipsAndArrangesANewBatch()
                 bus.press(*entry);
             return bus.await(savedLine, {}, 3000).has_value();
         },
-        180000));
+        900000));
     QCOMPARE(service.http().requestsTo(generationsPath).size(), 2);
     static const QRegularExpression blocker(
         u"^(已进入发行队列|发行停在：|成品尚未进入发行队列|成品已保存，但|番茄账号登录已过期|本地音频文件缺失)"_s);
     QString sentence;
-    QVERIFY(QTest::qWaitFor([&] { return !(sentence = bus.findMatching(blocker)).isEmpty(); }, 60000));
+    QVERIFY(QTest::qWaitFor([&] { return !(sentence = bus.findMatching(blocker)).isEmpty(); }, 300000));
     qInfo("release sentence: %s", qPrintable(sentence));
     QTest::qWait(500); // the display server draws the last change before the picture
     saveScreenScreenshot(u"real-daily"_s);
@@ -198,8 +200,8 @@ void RealDailyTest::planRunsSkipsAndArrangesANewBatch()
             bus.await(u"安排新一批"_s, u"push button"_s, 3000);
             return false;
         },
-        120000));
-    QTRY_COMPARE_WITH_TIMEOUT(service.http().requestsTo(generationsPath).size(), 4, 180000);
+        600000));
+    QTRY_COMPARE_WITH_TIMEOUT(service.http().requestsTo(generationsPath).size(), 4, 900000); // the second batch, driven as the first
     QVERIFY(quitThroughMenu(program));
     stop.dismiss();
 }

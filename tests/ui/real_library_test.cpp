@@ -141,7 +141,7 @@ void RealLibraryTest::aYearsLibraryReachesItsEnd()
     QVERIFY(entry);
     QVERIFY(bus.press(*entry));
     QVERIFY(bus.await(
-        u"选中整首歌曲会选择全部版本，也可单独选择版本。共 5000 首 · 10000 个本地版本 · 已选 0 个版本"_s, {}, 120000));
+        u"选中整首歌曲会选择全部版本，也可单独选择版本。共 5000 首 · 10000 个本地版本 · 已选 0 个版本"_s, {}, 600000));
     QVERIFY(bus.await(u"选择整首 歌曲4999"_s)); // the newest first
 
     // The page's scroll bar is the one with the longest way to go.

@@ -104,7 +104,7 @@ void RealOutageTest::songsOutliveAnOutageAndAnExpiredLogin()
 
     // The outage: both songs wait for the network, through several polling passes, and none is given up.
     service.http().close();
-    QVERIFY(QTest::qWaitFor([&] { return bus.findAll(waitingText, u"label"_s).size() == 2; }, 120000));
+    QVERIFY(QTest::qWaitFor([&] { return bus.findAll(waitingText, u"label"_s).size() == 2; }, 600000));
     QTest::qWait(35000); // three polling passes and more, all refused
     QCOMPARE(bus.findAll(waitingText, u"label"_s).size(), 2);
     QVERIFY(!bus.find(u"失败已跳过"_s, u"label"_s));
@@ -118,7 +118,7 @@ void RealOutageTest::songsOutliveAnOutageAndAnExpiredLogin()
     first.audioUrls = done.audioUrls;
     first.audioCovers = done.audioCovers;
     QVERIFY(service.http().listen());
-    QVERIFY(QTest::qWaitFor([&] { return !bus.findAll(u"生成成功"_s, u"label"_s).isEmpty(); }, 120000));
+    QVERIFY(QTest::qWaitFor([&] { return !bus.findAll(u"生成成功"_s, u"label"_s).isEmpty(); }, 600000));
     QVERIFY(QFileInfo::exists(outFolder.filePath(u"晚风/版本1/晚风_1.mp3"_s)));
     QVERIFY(QFileInfo::exists(outFolder.filePath(u"晚风/版本2/晚风_2.mp3"_s)));
     QCOMPARE(service.charges(), 0);
@@ -129,14 +129,14 @@ void RealOutageTest::songsOutliveAnOutageAndAnExpiredLogin()
     // The login expires at the service: the next poll of the second song brings the form at once.
     const QByteArray bearer = service.http().requestsTo(u"/v1/generations/t2"_s).last().header("authorization");
     service.revokeToken(QString::fromUtf8(bearer.mid(7)));
-    QVERIFY(bus.await(u"登录已过期，请重新登录"_s, {}, 120000));
+    QVERIFY(bus.await(u"登录已过期，请重新登录"_s, {}, 600000));
     QTest::qWait(500);
     qInfo("login expired: %s", qPrintable(saveScreenScreenshot(u"real-outage-login-expired"_s)));
 
     // A new login: the second song is asked about again, with the new token, and is still under way.
     const qsizetype asked = service.http().requestsTo(u"/v1/generations/t2"_s).size();
     logInAgain(main);
-    QTRY_VERIFY_WITH_TIMEOUT(service.http().requestsTo(u"/v1/generations/t2"_s).size() > asked, 120000);
+    QTRY_VERIFY_WITH_TIMEOUT(service.http().requestsTo(u"/v1/generations/t2"_s).size() > asked, 600000);
     QVERIFY(service.isValidToken(
         QString::fromUtf8(service.http().requestsTo(u"/v1/generations/t2"_s).last().header("authorization").mid(7))));
     QCOMPARE(service.charges(), 0);

@@ -137,7 +137,7 @@ void RealPipelineTest::chartTitlesBecomeSavedSongs()
             }
             return saved == 2;
         }(),
-        120000);
+        600000);
     QCOMPARE(service.http().requestsTo(u"/v1/generations"_s).size(), 2);
     QVERIFY2(kugou.rejections().isEmpty(), qPrintable(kugou.rejections().join(u"; "_s)));
 

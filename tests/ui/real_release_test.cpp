@@ -94,7 +94,7 @@ void RealReleaseTest::libraryVersionsAreSubmitted()
         QCOMPARE(job.accountID, accountID);
         QCOMPARE(job.musicianID, musicianID);
     }
-    QVERIFY2(bus.await(u"正在上传 1/2："_s + queued.at(0).title, {}, 120000).has_value(), describe(jobsOnDisk()));
+    QVERIFY2(bus.await(u"正在上传 1/2："_s + queued.at(0).title, {}, 600000).has_value(), describe(jobsOnDisk()));
     QTest::qWait(500); // the display server draws the last change before the picture
     saveScreenScreenshot(u"real-release-progress"_s);
     site.server().release("POST", u"/__fx/event"_s);

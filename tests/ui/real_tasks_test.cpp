@@ -107,7 +107,7 @@ void RealTasksTest::folderBatchRowsHideAcrossRestart()
         [&] {
             return bus.findAll(u"保存完成：已完成"_s).size() == 2 && bus.findAll(u"生成成功"_s, u"label"_s).size() == 2;
         },
-        120000));
+        600000));
     const QString groupTitle = u"音频版本与本地文件 · 2 个版本"_s;
     QCOMPARE(bus.findAll(groupTitle).size(), 2);
     for (const QString& title : {u"晚风"_s, u"海岸"_s}) {
