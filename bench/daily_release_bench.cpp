@@ -1,6 +1,6 @@
 // One workflow tick's release calls (reconcileDaily, processDailyUploads, processAutomaticQueue) over 20,000
 // daily songs of 200 plans with 40,000 jobs, the data folder on disk: the first tick finds one newly saved song
-// (two jobs, each writing the whole jobs file), the second finds nothing new. Prints the wall time of each.
+// (two jobs), the second finds nothing new; then single job changes. Prints the main-thread time of each.
 #include "platform/user_defaults.h"
 #include "release/fanqie_upload_manager.h"
 
@@ -13,8 +13,10 @@
 #include "test_environment.h"
 #include "test_files.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 using ReleaseBenchWorld::accountID;
@@ -126,30 +128,49 @@ int main(int argc, char** argv)
         if (r.dailyPlanID)
             dailyIDs.insert(r.id);
     }
-    // The tick's release calls in their order; the milliseconds of each.
+    // The tick's release calls in their order; the milliseconds of each on the main thread (the jobs file is
+    // written on the store writers' thread meanwhile).
+    const auto ms = [](const QElapsedTimer& timer) { return double(timer.nsecsElapsed()) / 1e6; };
     auto tick = [&] {
         QElapsedTimer timer;
         timer.start();
         manager->reconcileDaily(recordList, plans, QString());
-        const qint64 reconciled = timer.elapsed();
+        const double reconciled = ms(timer);
         manager->processDailyUploads(planIDs, plans, runs, recordList);
-        const qint64 handedOver = timer.elapsed();
+        const double handedOver = ms(timer);
         manager->processAutomaticQueue(dailyIDs);
-        const qint64 queued = timer.elapsed();
-        return std::array<qint64, 3> {reconciled, handedOver - reconciled, queued - handedOver};
+        const double queued = ms(timer);
+        return std::array<double, 3> {reconciled, handedOver - reconciled, queued - handedOver};
     };
-    const auto print = [](const char* label, const std::array<qint64, 3>& ms) {
-        std::printf("%s: %lld ms (reconcileDaily %lld, processDailyUploads %lld, processAutomaticQueue %lld)\n", label,
-            static_cast<long long>(ms[0] + ms[1] + ms[2]), static_cast<long long>(ms[0]), static_cast<long long>(ms[1]),
-            static_cast<long long>(ms[2]));
+    const auto print = [](const char* label, const std::array<double, 3>& ms) {
+        std::printf("%s: %.2f ms of main-thread time (reconcileDaily %.2f, processDailyUploads %.2f, "
+                    "processAutomaticQueue %.2f)\n",
+            label, ms[0] + ms[1] + ms[2], ms[0], ms[1], ms[2]);
     };
-    const std::array<qint64, 3> first = tick();
-    std::printf("daily release calls, %lld records, %d plans, %lld jobs: %lld ms\n",
+    const std::array<double, 3> first = tick();
+    std::printf("daily release calls, %lld records, %d plans, %lld jobs: %.2f ms\n",
         static_cast<long long>(recordList.size()), planCount, static_cast<long long>(jobCount),
-        static_cast<long long>(first[0] + first[1] + first[2]));
+        first[0] + first[1] + first[2]);
     print("  first tick, one new song", first);
     std::printf("  jobs created: %lld\n", static_cast<long long>(manager->jobs->size() - jobCount));
     print("  second tick, nothing new", tick());
     std::printf("  daily status: %s\n", qPrintable(manager->dailyUploadStatus.get()));
+
+    // One job's change as a release step makes it; the file follows on the writer's thread.
+    std::vector<double> changes;
+    for (int i = 0; i < 21; ++i) {
+        const FanqieUploadJob job = manager->jobs->at(manager->jobs->size() / 2 + i);
+        QElapsedTimer timer;
+        timer.start();
+        manager->update(job.id, job.state, u"核对 %1"_s.arg(i));
+        changes.push_back(ms(timer));
+    }
+    std::sort(changes.begin(), changes.end());
+    std::printf("job change with %lld jobs: main thread %.3f ms median (slowest %.3f ms)\n",
+        static_cast<long long>(manager->jobs->size()), changes.at(changes.size() / 2), changes.back());
+    QElapsedTimer flushed;
+    flushed.start();
+    manager->waitForJobWrites();
+    std::printf("  jobs file on disk %.1f ms later\n", ms(flushed));
     return 0;
 }

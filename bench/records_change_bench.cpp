@@ -1,7 +1,7 @@
 // The shell's records-change pass at scale: 20,000 records (10,000 songs of 200 daily plans, 10,000 songs of the
 // automatic queue) and 40,000 jobs, the data folder on disk. The first pass finds ten new queue songs and one new
-// daily song (22 jobs, each written with the whole jobs file), the second finds nothing new. Prints the wall
-// time of each.
+// daily song (22 jobs), the second finds nothing new. Prints the main-thread time of each (the jobs file is
+// written on the store writers' thread).
 #include "platform/user_defaults.h"
 #include "release/fanqie_upload_manager.h"
 #include "ui/shell/workflow_automation.h"
@@ -126,16 +126,15 @@ int main(int argc, char** argv)
         manager->reconcile(recordList, QString());
         manager->reconcileDaily(recordList, plans, QString());
         manager->processDailyUploads(WorkflowSets::finishingPlanIDs(plans, email), plans, runs, recordList);
-        return timer.elapsed();
+        return double(timer.nsecsElapsed()) / 1e6;
     };
-    const qint64 first = pass();
+    const double first = pass();
     const qsizetype total = manager->jobs->size();
-    const qint64 second = pass();
-    std::printf("records-change pass, %lld records, %lld jobs: %lld ms (%lld jobs created)\n",
-        static_cast<long long>(recordList.size()), static_cast<long long>(total), static_cast<long long>(first),
+    const double second = pass();
+    std::printf("records-change pass, %lld records, %lld jobs: %.2f ms (%lld jobs created)\n",
+        static_cast<long long>(recordList.size()), static_cast<long long>(total), first,
         static_cast<long long>(total - jobCount));
-    std::printf("records-change pass, %lld records, %lld jobs, nothing new: %lld ms\n",
-        static_cast<long long>(recordList.size()), static_cast<long long>(manager->jobs->size()),
-        static_cast<long long>(second));
+    std::printf("records-change pass, %lld records, %lld jobs, nothing new: %.2f ms\n",
+        static_cast<long long>(recordList.size()), static_cast<long long>(manager->jobs->size()), second);
     return 0;
 }

@@ -101,20 +101,13 @@ void RecordsFile::writeRecord(JsonWriter& out, const GenerationRecord& r)
 
 void RecordsFile::EncodedRecords::write(const RecordList& records, Layout layout, const JsonWriter::PieceSink& sink)
 {
-    Entries& known = layout == Layout::Pretty ? m_pretty : m_compact;
-    Entries current;
-    current.reserve(static_cast<size_t>(records.size()));
-    const auto encoded = [&](qsizetype i) {
-        const RecordList::Pointer& record = records.pointerAt(i);
-        if (const auto it = known.find(record.get()); it != known.end())
-            return current.emplace(record.get(), std::move(it->second)).first->second.bytes;
+    const auto encode = [layout](const GenerationRecord& record) {
         JsonWriter out(writerLayout(layout));
         out.continueArray();
-        writeRecord(out, *record);
-        return current.emplace(record.get(), Entry {record, out.takeBytes()}).first->second.bytes;
+        writeRecord(out, record);
+        return out.takeBytes();
     };
-    JsonWriter::writeArray(writerLayout(layout), records.size(), encoded, sink);
-    known = std::move(current); // records gone from the list are forgotten
+    (layout == Layout::Pretty ? m_pretty : m_compact).write(records, writerLayout(layout), encode, sink);
 }
 
 RecordList RecordsFile::decode(const QByteArray& bytes)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/encoded_list.h"
 #include "platform/json_writer.h"
 #include "records/generation_record.h"
 #include "records/record_list.h"
@@ -8,7 +9,6 @@
 #include <QList>
 
 #include <optional>
-#include <unordered_map>
 
 //! The records file's one encoder and decoder: a JSON array of generation records with moments as
 //! ISO 8601 text in whole seconds. The model's save writes it pretty, the daily runner compact.
@@ -54,8 +54,7 @@ inline QByteArray encode(const RecordList& records, Layout layout)
     return encode<RecordList>(records, layout);
 }
 
-//! The encoded form of each record, kept from one save to the next on the store's thread: records are
-//! shared and never changed in place, so a save encodes only the records that are new since the last one.
+//! The encoded form of each record, kept from one save to the next on the store's thread (see EncodedList).
 class EncodedRecords
 {
 public:
@@ -63,14 +62,8 @@ public:
     void write(const RecordList& records, Layout layout, const JsonWriter::PieceSink& sink);
 
 private:
-    struct Entry
-    {
-        RecordList::Pointer record; //!< keeps the address from being reused by another record
-        QByteArray bytes;
-    };
-    using Entries = std::unordered_map<const GenerationRecord*, Entry>;
-    Entries m_pretty;
-    Entries m_compact;
+    EncodedList<GenerationRecord> m_pretty;
+    EncodedList<GenerationRecord> m_compact;
 };
 
 //! The records in file order; throws DecodingError when the bytes are not such an array (one bad

@@ -396,7 +396,12 @@ void saveCompanions(const QString& /*title*/, const std::optional<QString>& lyri
     FileIO::makeFolder(dir);
     if (!lyrics || lyrics->trimmed().isEmpty())
         return;
-    FileIO::writeAtomically(dir + u'/' + lyricsFileName, lyrics->toUtf8());
+    const QString path = dir + u'/' + lyricsFileName;
+    const QByteArray bytes = lyrics->toUtf8();
+    // Each start of the release manager passes every job's lyrics through here: what is on disk stays.
+    if (QFileInfo(path).size() == bytes.size() && tryReadFile(path) == bytes)
+        return;
+    FileIO::writeAtomically(path, bytes);
 }
 
 QString cover(const QString& /*title*/, const QString& folder)

@@ -23,8 +23,9 @@ public:
 //! must run where the defaults live (the main thread).
 namespace SongArtifactStore {
 
-//! Writes the lyrics as given to "歌词.txt", atomically, creating the folder. Absent or blank lyrics write
-//! nothing and leave an existing file alone. Throws FileError. The title is not used.
+//! Writes the lyrics as given to "歌词.txt", atomically, creating the folder; a file that holds them already is
+//! not written. Absent or blank lyrics write nothing and leave an existing file alone. Throws FileError. The
+//! title is not used.
 void saveCompanions(const QString& title, const std::optional<QString>& lyrics, const QString& folder);
 
 //! The folder's first existing cover, operator's choice first. Throws ArtifactError when there is none.

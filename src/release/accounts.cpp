@@ -101,14 +101,14 @@ bool FanqieUploadManager::deleteAccount(const QString& accountID)
         }
     }
 
-    jobs.modify([&accountID](QList<FanqieUploadJob>& list) {
-        for (FanqieUploadJob& job : list) {
+    jobs.modify([&accountID](JobList& list) {
+        list.updateEach([&](FanqieUploadJob& job) {
             if (job.accountID != accountID || job.isReleased())
-                continue;
+                return;
             job.state = FanqieJobState::cancelled;
             job.automaticUploadPaused = true;
             job.detail = u"发行账号已从本地删除，已停止自动发行"_s;
-        }
+        });
     });
     accounts.modify([&accountID](QList<FanqieAccount>& list) {
         list.removeIf([&accountID](const FanqieAccount& a) { return a.id == accountID; });

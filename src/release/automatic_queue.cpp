@@ -12,25 +12,51 @@ const QString formProbe = u"!!document.querySelector('input[placeholder*=\"作�
 
 void FanqieUploadManager::reconcile(const RecordList& records, const QString& sourceFolder)
 {
-    if (!automaticQueue)
+    if (!automaticQueue) {
+        m_queuePass.reset();
         return;
+    }
     const QString accountID = selectedAccountID;
     const auto account = std::find_if(
         accounts->cbegin(), accounts->cend(), [&accountID](const FanqieAccount& a) { return a.id == accountID; });
-    if (account == accounts->cend() || !account->automaticQueueSince)
+    if (account == accounts->cend() || !account->automaticQueueSince) {
+        m_queuePass.reset();
         return;
+    }
     const QDateTime since = *account->automaticQueueSince;
-    // One write of the jobs file for the whole list: each new job would write every job again.
-    const DeferredJobWrites writes(*this);
-    for (const GenerationRecord& record : records) {
+    auto inputs = std::make_tuple(accountID, since, sourceFolder);
+    if (inputs != m_queuePassInputs) {
+        m_queuePass.reset();
+        m_queuePassInputs = std::move(inputs);
+    }
+    QList<FanqieUploadJob> made; // added as one change with one write of the jobs file
+    QSet<QString> unsettled;
+    for (const qsizetype at : m_queuePass.positions(records, jobs)) {
+        const GenerationRecord& record = records.at(at);
         // Daily songs have their own hand-over; a song without an end time counts as finished long ago.
         if (record.releaseAccountID || !record.finishedAt || *record.finishedAt < since)
             continue;
         for (qint64 version = 0; version < record.audioFiles.size(); ++version) {
-            if (!findJob(FanqieUploadJob::makeID(accountID, record.id, version)))
-                enqueue(record, version, sourceFolder);
+            const QString id = FanqieUploadJob::makeID(accountID, record.id, version);
+            if (findJob(id) || std::any_of(made.cbegin(), made.cend(), [&id](const FanqieUploadJob& j) { return j.id == id; }))
+                continue;
+            std::optional<FanqieUploadJob> job = newJob(record, version, sourceFolder, made);
+            if (!job) {
+                unsettled.insert(record.id);
+                continue;
+            }
+            made.append(std::move(*job));
+            message = u"已加入《%1》版本 %2"_s.arg(record.title).arg(version + 1);
         }
     }
+    if (!made.isEmpty()) {
+        jobs.modify([&made](JobList& list) {
+            for (FanqieUploadJob& job : made)
+                list.append(std::move(job));
+        });
+        persist();
+    }
+    m_queuePass.finish(records, jobs, std::move(unsettled));
 }
 
 void FanqieUploadManager::processAutomaticQueue(const QSet<QString>& excludingRecordIDs)

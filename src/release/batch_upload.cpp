@@ -122,15 +122,15 @@ void FanqieUploadManager::skipArtistBatch(const DailyMusicRun& run)
         contractReady = false;
     resumeRequestedRunIDs.remove(run.id);
 
-    jobs.modify([&records](QList<FanqieUploadJob>& list) {
-        for (FanqieUploadJob& job : list) {
+    jobs.modify([&records](JobList& list) {
+        list.updateEach([&](FanqieUploadJob& job) {
             if (!records.contains(job.recordID) || job.isReleased())
-                continue;
+                return;
             job.automaticUploadPaused = true;
             if (job.state != FanqieJobState::awaitingAuthorization && job.state != contractPreviewState)
                 job.state = FanqieJobState::cancelled;
             job.detail = skippedDetail;
-        }
+        });
     });
     persist();
     message = u"已跳过本批，其他任务继续排队"_s;

@@ -130,15 +130,15 @@ void FanqieUploadManager::continueArtistRun(const DailyMusicRun& run, const QLis
             && unsubmittedStates().contains(job.state);
     });
     if (neverSubmitted) {
-        jobs.modify([&requestIDs](QList<FanqieUploadJob>& list) {
-            for (FanqieUploadJob& job : list) {
+        jobs.modify([&requestIDs](JobList& list) {
+            list.updateEach([&](FanqieUploadJob& job) {
                 if (!requestIDs.contains(job.recordID) || job.isReleased())
-                    continue;
+                    return;
                 job.state = FanqieJobState::waitingUpload;
                 job.automaticUploadPaused = false;
                 job.releaseMark.reset();
                 job.detail = wholeBatchAgain;
-            }
+            });
         });
         authorizationJobIDs.clear();
         contractReady = false;
@@ -155,15 +155,15 @@ void FanqieUploadManager::continueArtistRun(const DailyMusicRun& run, const QLis
         startLiveCheck(std::move(open), requestIDs);
         return;
     }
-    jobs.modify([&requestIDs](QList<FanqieUploadJob>& list) {
-        for (FanqieUploadJob& job : list) {
-            if (!requestIDs.contains(job.recordID) || job.isReleased())
-                continue;
+    jobs.modify([&requestIDs](JobList& list) {
+        list.updateWhere([&](const FanqieUploadJob& job) {
+            return requestIDs.contains(job.recordID) && !job.isReleased();
+        }, [](FanqieUploadJob& job) {
             job.automaticUploadPaused = false;
             // The operator asks again: a version preflight refused is checked afresh.
             if (job.refusedAtPreflight())
                 job.state = FanqieJobState::waitingUpload;
-        }
+        });
     });
     persist();
     resumeRequestedRunIDs.remove(run.id);
@@ -273,13 +273,13 @@ QCoro::Task<void> FanqieUploadManager::inspectInterruptedPage(QList<FanqieUpload
         message = noMaterialsDraft;
         co_return;
     }
-    jobs.modify([&requestIDs](QList<FanqieUploadJob>& list) {
-        for (FanqieUploadJob& job : list) {
+    jobs.modify([&requestIDs](JobList& list) {
+        list.updateEach([&](FanqieUploadJob& job) {
             if (requestIDs.contains(job.recordID) && !job.isReleased() && !job.officialWorkID) {
                 job.state = FanqieJobState::waitingUpload;
                 job.automaticUploadPaused = false;
             }
-        }
+        });
     });
     persist();
     message = materialsRestored;
@@ -387,7 +387,7 @@ QCoro::Task<void> FanqieUploadManager::recordGeneratedContract(QStringList ids, 
             kept.append(id);
         }
     }
-    persistConfirmedSubmission(kept);
+    co_await persistConfirmedSubmission(kept);
     authorizationJobIDs.clear();
     contractReady = false;
     co_await chrome()->closeNewElectronicSignPages();

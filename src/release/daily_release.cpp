@@ -112,9 +112,22 @@ void FanqieUploadManager::reconcileDaily(
     const QList<FanqieAccount> accountList = accounts;
     const QHash<QString, qsizetype> accountIndex = firstByID(accountList);
     QHash<QString, QHash<QString, qsizetype>> musicianIndexes; // per account, made when first needed
-    const DeferredJobWrites writes(*this); // one write of the jobs file for the whole list
 
-    for (const GenerationRecord& record : records) {
+    if (plans != m_dailyPassPlans || accountList != m_dailyPassAccounts || submissionReceipts != m_dailyPassReceipts
+        || sourceFolder != m_dailyPassFolder) {
+        m_dailyPass.reset();
+        m_dailyPassPlans = plans;
+        m_dailyPassAccounts = accountList;
+        m_dailyPassReceipts = submissionReceipts;
+        m_dailyPassFolder = sourceFolder;
+    }
+    // The pass ends in one change of the list and one write of the jobs file.
+    QMap<qsizetype, FanqieUploadJob> restored;
+    QList<FanqieUploadJob> made;
+    QSet<QString> unsettled; // looked at again by the next pass: a file not saved yet, a refusal, a busy manager
+
+    for (const qsizetype recordAt : m_dailyPass.positions(records, jobs)) {
+        const GenerationRecord& record = records.at(recordAt);
         if (record.status != GenerationStatus::succeeded || !record.dailyPlanID)
             continue;
         const qsizetype planAt = planIndex.value(*record.dailyPlanID, -1);
@@ -148,21 +161,27 @@ void FanqieUploadManager::reconcileDaily(
                 const FanqieUploadJob& job = jobs->at(*existing);
                 // The file is looked at only for a job that would change: a settled job costs no disk access.
                 const bool differs = job.signingIdentity != identity || job.signingCompany != company;
-                if (isWorking || !neverSubmitted(job) || !differs || !QFileInfo::exists(path))
+                if (!neverSubmitted(job) || !differs || restored.contains(*existing))
                     continue;
-                jobs.modify([position = *existing, &identity, &company](QList<FanqieUploadJob>& list) {
-                    FanqieUploadJob& restored = list[position];
-                    restored.signingIdentity = identity;
-                    restored.signingCompany = company;
-                    restored.state = FanqieJobState::waitingUpload;
-                    restored.uploadBatchID.reset();
-                    restored.detail = signingRestoredDetail;
-                });
-                persist();
+                if (isWorking || !QFileInfo::exists(path)) {
+                    unsettled.insert(record.id);
+                    continue;
+                }
+                FanqieUploadJob again = job;
+                again.signingIdentity = identity;
+                again.signingCompany = company;
+                again.state = FanqieJobState::waitingUpload;
+                again.uploadBatchID.reset();
+                again.detail = signingRestoredDetail;
+                restored.insert(*existing, std::move(again));
                 continue;
             }
-            if (!QFileInfo::exists(path))
+            if (std::any_of(made.cbegin(), made.cend(), [&id](const FanqieUploadJob& j) { return j.id == id; }))
                 continue;
+            if (!QFileInfo::exists(path)) {
+                unsettled.insert(record.id);
+                continue;
+            }
 
             std::optional<QString> suffix = QString();
             if (version > 0) {
@@ -172,10 +191,11 @@ void FanqieUploadManager::reconcileDaily(
                 if (!candidates.isEmpty())
                     suffix = ReleaseNaming::suffix(candidates.at(qsizetype(m_random->bounded(candidates.size()))));
                 else
-                    suffix = suffixForNewVersion(record.id, accountID, version);
+                    suffix = suffixForNewVersion(record.id, accountID, version, made);
             }
             if (!suffix) {
                 message = noSuffixMessage;
+                unsettled.insert(record.id);
                 continue;
             }
             QString lyrics;
@@ -206,10 +226,19 @@ void FanqieUploadManager::reconcileDaily(
                 .fastReleaseMode = record.fastReleaseMode.value_or(plan.fastReleaseMode.value_or(true))};
             // A version whose contract already went out comes back in its receipt's state.
             ReleaseReceiptStore::restore(job, submissionReceipts);
-            jobs.modify([&job](QList<FanqieUploadJob>& list) { list.append(std::move(job)); });
-            persist();
+            made.append(std::move(job));
         }
     }
+    if (!restored.isEmpty() || !made.isEmpty()) {
+        jobs.modify([&restored, &made](JobList& list) {
+            for (auto it = restored.begin(); it != restored.end(); ++it)
+                list.replace(it.key(), std::move(it.value()));
+            for (FanqieUploadJob& job : made)
+                list.append(std::move(job));
+        });
+        persist();
+    }
+    m_dailyPass.finish(records, jobs, std::move(unsettled));
 }
 
 bool FanqieUploadManager::artistRunComplete(const DailyMusicRun& run, const RecordList& records, bool autoUpload) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "records/fanqie_musician.h"
+#include "platform/shared_list.h"
 #include "records/json_fields.h"
 #include "release/release_naming.h"
 
@@ -141,6 +142,9 @@ struct FanqieUploadJob
 
     bool operator==(const FanqieUploadJob&) const = default;
 };
+
+//! The release jobs in stored order, shared in chunks (see SharedList): a change to one job copies one chunk.
+using JobList = SharedList<FanqieUploadJob>;
 
 //! One release account (one login on the Fanqie site) with its musicians, profiles and settings.
 //! Absent settings stay absent here; the release manager applies its defaults after loading.

@@ -1,5 +1,7 @@
 #include "release/fanqie_upload_manager.h"
 
+#include "platform/encoded_list.h"
+#include "platform/store_writer.h"
 #include "platform/user_defaults.h"
 #include "release/automation/account_web_panel.h"
 
@@ -57,7 +59,7 @@ FanqieUploadManager::FanqieUploadManager(AppEnvironment environment, Options opt
     , m_log(std::move(options.log))
     , m_random(options.random ? options.random : QRandomGenerator::global())
 {
-    jobs.observe(this, [this](const QList<FanqieUploadJob>& now, const QList<FanqieUploadJob>& before) {
+    jobs.observe(this, [this](const JobList& now, const JobList& before) {
         m_jobIndex.follow(now, before);
     }).keepWhileReceiverLives();
 
@@ -77,10 +79,12 @@ FanqieUploadManager::FanqieUploadManager(AppEnvironment environment, Options opt
     loadProfile();
     persistAccounts();
 
-    // Jobs: a start that loaded none writes no jobs file.
-    if (const std::optional<QList<FanqieUploadJob>> decoded = loadJobs()) {
-        jobs = migrateLoadedJobs(*decoded);
-        persist();
+    // Jobs: a start writes the file only when the migration changed a job or the jobs came from the settings.
+    if (const std::optional<StoredJobs> stored = loadJobs()) {
+        const QList<FanqieUploadJob> migrated = migrateLoadedJobs(stored->jobs);
+        jobs = JobList(migrated);
+        if (!stored->fromFile || migrated != stored->jobs)
+            persist();
     }
     deriveAuthorisationState();
 }

@@ -10,6 +10,7 @@
 #include "records/record_list.h"
 #include "release/fanqie_records.h"
 #include "release/job_index.h"
+#include "release/record_pass.h"
 
 #include <QJsonObject>
 #include <QJsonValue>
@@ -25,10 +26,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <tuple>
 
 class AccountWebPanel;
 class ChromeUploadSession;
 class QRandomGenerator;
+class StoreWriter;
+template <typename T>
+class EncodedList;
 
 //! The release manager: release accounts with their settings mirror, the release jobs of all accounts, the
 //! receipts and the state of the browser side. One per main window, held by std::shared_ptr: a suspending
@@ -74,7 +79,7 @@ public:
     // In their design order. The mirrors marked "saves profile" write the selected account back on every
     // assignment (see saveCurrentProfile) unless switchingAccount is set.
 
-    Published<QList<FanqieUploadJob>> jobs; //!< all accounts, stored order
+    Published<JobList> jobs; //!< all accounts, stored order
     Published<std::optional<QString>> focusedJobID;
     Published<QList<FanqieAccount>> accounts;
     Published<QString> selectedAccountID;
@@ -156,8 +161,10 @@ public:
     void applyPendingNaming();
 
 private:
-    //! The suffix of a new job from the stored account's settings; absent: no usable suffix.
-    std::optional<QString> suffixForNewVersion(const QString& recordID, const QString& accountID, qint64 version);
+    //! The suffix of a new job from the stored account's settings; absent: no usable suffix. `madeNow`: jobs
+    //! made in the same pass that the list does not hold yet.
+    std::optional<QString> suffixForNewVersion(const QString& recordID, const QString& accountID, qint64 version,
+        const QList<FanqieUploadJob>& madeNow = {});
 
 public:
     // ── Lyric file search (release/lyric_search.cpp) ──
@@ -213,6 +220,10 @@ public:
     qint64 refreshMissingLyrics();
     //! As refreshMissingLyrics, without a message: preflight's own search must not speak over its summary.
     qint64 findMissingLyrics();
+    //! The job `enqueue` adds, not added yet; absent when refused, with the refusal in message. `madeNow`: jobs
+    //! made in the same pass that the list does not hold yet.
+    std::optional<FanqieUploadJob> newJob(const GenerationRecord& record, qint64 version, const QString& sourceFolder,
+        const QList<FanqieUploadJob>& madeNow = {});
     //! Cancels and pauses the unreleased jobs of deleted audio files.
     void cancelDeletedAssets(const QSet<QString>& paths);
     void remove(const FanqieUploadJob& job);
@@ -268,6 +279,12 @@ private:
     static bool dailyCandidate(const DailyMusicRun& run, const QSet<QString>& planIDs, const RecordList& records);
 
     mutable JobIndex m_jobIndex; //!< follows every assignment of jobs
+    //! What reconcileDaily looks at again; its other inputs as of its last pass.
+    RecordPass m_dailyPass;
+    QList<DailyMusicPlan> m_dailyPassPlans;
+    QList<FanqieAccount> m_dailyPassAccounts;
+    QMap<QString, QString> m_dailyPassReceipts;
+    QString m_dailyPassFolder;
 
 public:
     // ── Jobs of a run's records (release/run_jobs.cpp) ──
@@ -302,6 +319,9 @@ public:
     void openOfficialWorks();
     //! Reads the works list the account's Chrome shows and records each listed work's state on its job.
     void syncVisibleOfficialWorks();
+    //! Records the review state of each row ("id", "state") of the works list on the account's job of that work,
+    //! in one change; the number of rows that named one. A row repeated counts each time.
+    qint64 applyWorksListRows(const QString& accountID, const QList<QJsonObject>& rows);
     //! Records a state the operator read on the site ("等待授权", "审核中", "已上架", "未通过", "已下架") for a
     //! stored job that has a work id.
     void recordOfficialStatus(const FanqieUploadJob& job, const QString& state);
@@ -362,6 +382,13 @@ public:
     //! With the automatic queue on, queues every saved version of the songs without a release account that
     //! finished at or after the selected account's automaticQueueSince.
     void reconcile(const RecordList& records, const QString& sourceFolder);
+
+private:
+    //! What reconcile looks at again; the account, start and folder of its last pass.
+    RecordPass m_queuePass;
+    std::tuple<QString, QDateTime, QString> m_queuePassInputs;
+
+public:
     //! When nothing else runs, probes the account's page for the upload form and uploads the first waiting
     //! job with lyrics whose record is not excluded; at most one probe at a time.
     void processAutomaticQueue(const QSet<QString>& excludingRecordIDs);
@@ -383,6 +410,12 @@ signals:
 public:
     // ── Coalesced jobs-file writes (release/job_writes.cpp) ──
 
+    //! Completes once the jobs file holds every change persisted before the call. Throws FileError with the
+    //! write's text, or UploadError when an unreadable file could not be kept aside, when it does not.
+    QCoro::Task<void> flushJobs();
+    //! Blocks until the jobs file holds every change persisted so far (quitting, tests).
+    void waitForJobWrites();
+
 private:
     //! While one lives, persist() only notes that the jobs file is due; the last one to go writes it once.
     //! For synchronous loops that may add many jobs to a large list: nothing reads the file before they end.
@@ -398,6 +431,9 @@ private:
     };
     int m_deferredJobWrites = 0;
     bool m_jobWriteDue = false;
+    bool m_jobsWriteRefused = false; //!< the last persist() found an unreadable file it could not keep aside
+    std::shared_ptr<EncodedList<FanqieUploadJob>> m_encodedJobs; //!< used on the writer's thread only
+    std::unique_ptr<StoreWriter> m_jobsWriter; // last of these: its destruction writes what is pending
 
 public:
     // ── Contract signing (release/automation/contract_signing.cpp) ──
@@ -470,7 +506,7 @@ private:
     //! Sets the receipt of every id to `value` and saves the file; the property changes only after the save.
     void recordSubmissionReceipt(const QStringList& ids, const QString& value);
     //! The receipts of these released jobs become "confirmed"; both files are written and read back. Throws.
-    void persistConfirmedSubmission(const QStringList& ids);
+    QCoro::Task<void> persistConfirmedSubmission(QStringList ids);
 
     std::optional<FanqieUploadJob> findJob(const QString& id) const;
     //! Changes the first stored job with that id; false when there is none. Does not persist.
@@ -550,14 +586,13 @@ private:
     //! "<XDG data folder>/Quorvel音乐/fanqie-upload-jobs.json"; its folder holds receipts and packages.
     QString jobsURL() const;
     QString receiptsURL() const;
-    //! Writes the jobs file atomically (an unreadable file is kept aside first); the failure's text, nothing
-    //! when written. Most callers ignore it: the next change writes again.
-    std::optional<QString> persist();
+    //! Hands the jobs to the store writers' thread, which writes the file atomically (an unreadable file is
+    //! kept aside first), and returns. A failed write is logged; the next change writes again. A step that
+    //! needs the file on disk awaits flushJobs().
+    void persist();
     //! The jobs as they are now, on disk when it returns; the failure's text, nothing when written. A click the
     //! site cannot take back waits for it.
     QCoro::Task<std::optional<QString>> persistJobsNow();
-    //! persist() without the deferral.
-    std::optional<QString> writeJobsFile();
     //! Stores the accounts under "fanqieAccounts"; an unreadable value was kept aside before.
     void persistAccounts();
     //! Writes the receipts with read-back, keeping an unreadable receipts file aside first. Throws.
@@ -565,8 +600,13 @@ private:
     //! The accounts as stored, migrated, or one new account; keeps an undecodable value aside.
     QList<FanqieAccount> loadAccounts();
     void loadReceipts();
+    struct StoredJobs
+    {
+        QList<FanqieUploadJob> jobs;
+        bool fromFile = false; //!< else from the earlier settings value
+    };
     //! The jobs file, else the earlier settings value; absent when neither gives a decodable list.
-    std::optional<QList<FanqieUploadJob>> loadJobs();
+    std::optional<StoredJobs> loadJobs();
     //! Moves an unreadable jobs or receipts file aside before its first overwrite; false: not safe to write.
     bool keepAside(bool& pending, const QString& path, const QString& what);
     void log(const QString& line) const;

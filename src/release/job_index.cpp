@@ -4,20 +4,20 @@
 
 #include <algorithm>
 
-std::optional<qsizetype> JobIndex::position(const QList<FanqieUploadJob>& jobs, const QString& id) const
+std::optional<qsizetype> JobIndex::position(const JobList& jobs, const QString& id) const
 {
     build(jobs);
     const auto it = m_byID.constFind(id);
     return it == m_byID.cend() ? std::nullopt : std::optional(*it);
 }
 
-QList<qsizetype> JobIndex::ofRecord(const QList<FanqieUploadJob>& jobs, const QString& recordID) const
+QList<qsizetype> JobIndex::ofRecord(const JobList& jobs, const QString& recordID) const
 {
     build(jobs);
     return m_byRecord.value(recordID);
 }
 
-QList<qsizetype> JobIndex::ofRecords(const QList<FanqieUploadJob>& jobs, const QSet<QString>& recordIDs) const
+QList<qsizetype> JobIndex::ofRecords(const JobList& jobs, const QSet<QString>& recordIDs) const
 {
     build(jobs);
     QList<qsizetype> positions;
@@ -27,14 +27,24 @@ QList<qsizetype> JobIndex::ofRecords(const QList<FanqieUploadJob>& jobs, const Q
     return positions;
 }
 
-void JobIndex::follow(const QList<FanqieUploadJob>& now, const QList<FanqieUploadJob>& before)
+void JobIndex::follow(const JobList& now, const JobList& before)
 {
     if (!m_built)
         return;
     // Jobs are changed in place or appended almost always; anything else is made anew on the next lookup.
-    bool prefixKept = now.size() >= before.size();
-    for (qsizetype i = 0; prefixKept && i < before.size(); ++i)
-        prefixKept = now.at(i).id == before.at(i).id && now.at(i).recordID == before.at(i).recordID;
+    bool prefixKept = now.size() >= before.size() && now.chunkCount() >= before.chunkCount();
+    for (qsizetype c = 0; prefixKept && c < before.chunkCount(); ++c) {
+        const JobList::Chunk& was = before.chunk(c);
+        const JobList::Chunk& is = now.chunk(c);
+        prefixKept = now.chunkStart(c) == before.chunkStart(c);
+        if (!prefixKept || is.isSharedWith(was))
+            continue;
+        prefixKept = is.size() >= was.size();
+        for (qsizetype i = 0; prefixKept && i < was.size(); ++i) {
+            prefixKept = is.at(i) == was.at(i)
+                || (is.at(i)->id == was.at(i)->id && is.at(i)->recordID == was.at(i)->recordID);
+        }
+    }
     if (!prefixKept) {
         m_built = false;
         m_byID.clear();
@@ -45,7 +55,7 @@ void JobIndex::follow(const QList<FanqieUploadJob>& now, const QList<FanqieUploa
         add(now.at(i), i);
 }
 
-void JobIndex::build(const QList<FanqieUploadJob>& jobs) const
+void JobIndex::build(const JobList& jobs) const
 {
     if (m_built)
         return;

@@ -8,24 +8,24 @@
 
 #include <optional>
 
-//! Positions in the jobs list by job id and by record id, so that the release calls of every tick stay
-//! linear in the number of records and jobs. Made on the first lookup; `follow` keeps it in step with each
-//! new value of the list: appended jobs are added, any other change of ids or order drops it.
+//! Positions in the jobs list by job id and by record id, so that the release calls of every tick cost what
+//! they look at. Made on the first lookup; `follow` keeps it in step with each new value of the list, reading
+//! only the chunks that changed: appended jobs are added, any other change of ids or order drops it.
 class JobIndex
 {
 public:
     //! The position of the first job with this id.
-    std::optional<qsizetype> position(const QList<FanqieUploadJob>& jobs, const QString& id) const;
+    std::optional<qsizetype> position(const JobList& jobs, const QString& id) const;
     //! The positions of the jobs of this record, ascending.
-    QList<qsizetype> ofRecord(const QList<FanqieUploadJob>& jobs, const QString& recordID) const;
+    QList<qsizetype> ofRecord(const JobList& jobs, const QString& recordID) const;
     //! The positions of the jobs of these records, ascending: their order in the list.
-    QList<qsizetype> ofRecords(const QList<FanqieUploadJob>& jobs, const QSet<QString>& recordIDs) const;
+    QList<qsizetype> ofRecords(const JobList& jobs, const QSet<QString>& recordIDs) const;
 
     //! Called with every new value of the list and the value before it.
-    void follow(const QList<FanqieUploadJob>& now, const QList<FanqieUploadJob>& before);
+    void follow(const JobList& now, const JobList& before);
 
 private:
-    void build(const QList<FanqieUploadJob>& jobs) const;
+    void build(const JobList& jobs) const;
     void add(const FanqieUploadJob& job, qsizetype position) const;
 
     mutable bool m_built = false;

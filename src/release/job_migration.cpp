@@ -102,22 +102,25 @@ QList<FanqieUploadJob> FanqieUploadManager::migrateLoadedJobs(const QList<Fanqie
 
     // Pass 3: placeholder suffixes and later versions that repeat an earlier version's title.
     if (randomNaming) {
+        // The jobs of each song of each account, so that a start costs what the list holds, not its square.
+        QHash<std::pair<QString, QString>, QList<qsizetype>> songs;
+        for (qsizetype i = 0; i < out.size(); ++i)
+            songs[{out.at(i).accountID.value_or(QString()), out.at(i).recordID}].append(i);
         for (qsizetype i = 0; i < out.size(); ++i) {
             const FanqieUploadJob& job = out.at(i);
             if (!isSelectedAndOpen(job) || !uploadableStates().contains(job.state))
                 continue;
+            const QList<qsizetype>& song = songs.value({job.accountID.value_or(QString()), job.recordID});
             const bool placeholder = ReleaseNaming::hasPlaceholderSuffix(job.title);
-            const bool twin
-                = job.version >= 1 && std::any_of(out.cbegin(), out.cend(), [&job](const FanqieUploadJob& k) {
-                      return k.accountID == job.accountID && k.recordID == job.recordID && k.version < job.version
-                          && k.title == job.title;
-                  });
+            const bool twin = job.version >= 1 && std::any_of(song.cbegin(), song.cend(), [&out, &job](qsizetype k) {
+                return out.at(k).version < job.version && out.at(k).title == job.title;
+            });
             if (!placeholder && !twin)
                 continue;
             QSet<QString> used;
-            for (const FanqieUploadJob& other : out) {
-                if (other.id != job.id && other.accountID == job.accountID && other.recordID == job.recordID)
-                    used.insert(other.usedSuffix());
+            for (const qsizetype k : song) {
+                if (out.at(k).id != job.id)
+                    used.insert(out.at(k).usedSuffix());
             }
             FanqieUploadJob& target = out[i];
             target.applyRandomNaming(used, builtIn, m_random);

@@ -39,30 +39,46 @@ bool FanqieUploadManager::changeJob(const QString& id, const std::function<void(
     const std::optional<qsizetype> position = m_jobIndex.position(jobs, id);
     if (!position)
         return false;
-    jobs.modify([index = *position, &change](QList<FanqieUploadJob>& list) { change(list[index]); });
+    jobs.modify([index = *position, &change](JobList& list) {
+        FanqieUploadJob job = list.at(index);
+        change(job);
+        list.replace(index, std::move(job));
+    });
     return true;
 }
 
 bool FanqieUploadManager::enqueue(const GenerationRecord& record, qint64 version, const QString& sourceFolder)
 {
+    std::optional<FanqieUploadJob> job = newJob(record, version, sourceFolder);
+    if (!job)
+        return false;
+    jobs.modify([&job](JobList& list) { list.append(std::move(*job)); });
+    persist();
+    message = u"已加入《%1》版本 %2"_s.arg(record.title).arg(version + 1);
+    return true;
+}
+
+std::optional<FanqieUploadJob> FanqieUploadManager::newJob(
+    const GenerationRecord& record, qint64 version, const QString& sourceFolder, const QList<FanqieUploadJob>& madeNow)
+{
     if (version < 0 || version >= record.audioFiles.size()) {
         message = u"这个版本还没有保存到本机"_s;
-        return false;
+        return std::nullopt;
     }
     const QString path = record.audioFiles.at(version);
     if (!QFileInfo::exists(path)) {
         message = u"音频文件不存在："_s + path;
-        return false;
+        return std::nullopt;
     }
     const QString id = FanqieUploadJob::makeID(selectedAccountID, record.id, version);
     if (findJob(id)) {
         message = u"《%1》版本 %2 已在上传队列"_s.arg(record.title).arg(version + 1);
-        return false;
+        return std::nullopt;
     }
-    const std::optional<QString> suffix = suffixForNewVersion(record.id, selectedAccountID, version);
+    const std::optional<QString> suffix = suffixForNewVersion(record.id, selectedAccountID, version, madeNow);
     if (!suffix) {
         message = u"后缀重复或无可用后缀，请核对两个版本的命名设置"_s;
-        return false;
+        return std::nullopt;
     }
     QString lyrics;
     if (record.lyrics && !record.lyrics->trimmed().isEmpty())
@@ -73,7 +89,7 @@ bool FanqieUploadManager::enqueue(const GenerationRecord& record, qint64 version
         SongArtifactStore::saveCompanions(record.title, lyrics, QFileInfo(path).absolutePath());
     } catch (const StudioError& e) {
         message = u"保存歌曲封面与歌词失败："_s + e.message();
-        return false;
+        return std::nullopt;
     }
 
     FanqieUploadJob job {.id = id,
@@ -94,10 +110,7 @@ bool FanqieUploadManager::enqueue(const GenerationRecord& record, qint64 version
         .namingSuffix = *suffix};
     // A version whose contract already went out comes back in its receipt's state.
     ReleaseReceiptStore::restore(job, submissionReceipts);
-    jobs.modify([&job](QList<FanqieUploadJob>& list) { list.append(job); });
-    persist();
-    message = u"已加入《%1》版本 %2"_s.arg(record.title).arg(version + 1);
-    return true;
+    return job;
 }
 
 qint64 FanqieUploadManager::enqueueBoth(const GenerationRecord& record, const QString& sourceFolder)
@@ -153,13 +166,12 @@ qint64 FanqieUploadManager::refreshMissingLyrics()
 qint64 FanqieUploadManager::findMissingLyrics()
 {
     qint64 count = 0;
-    jobs.modify([&count](QList<FanqieUploadJob>& list) {
-        for (FanqieUploadJob& job : list) {
-            if (!job.lyrics.trimmed().isEmpty())
-                continue;
+    jobs.modify([&count](JobList& list) {
+        const auto blank = [](const FanqieUploadJob& job) { return job.lyrics.trimmed().isEmpty(); };
+        list.updateWhere(blank, [&count](FanqieUploadJob& job) {
             const std::optional<QString> text = findLyrics(job.baseTitle.value_or(job.title), job.audioPath);
             if (!text)
-                continue;
+                return;
             job.lyrics = *text;
             try {
                 SongArtifactStore::saveCompanions(job.title, job.lyrics, QFileInfo(job.audioPath).absolutePath());
@@ -171,7 +183,7 @@ qint64 FanqieUploadManager::findMissingLyrics()
                 job.detail = u"已找到同名歌词，等待上传"_s;
             }
             ++count;
-        }
+        });
     });
     if (count > 0)
         persist();
@@ -182,21 +194,21 @@ void FanqieUploadManager::cancelDeletedAssets(const QSet<QString>& paths)
 {
     if (isWorking || uploadStarting)
         return;
-    jobs.modify([&paths](QList<FanqieUploadJob>& list) {
-        for (FanqieUploadJob& job : list) {
-            if (!paths.contains(job.audioPath) || job.isReleased())
-                continue;
+    jobs.modify([&paths](JobList& list) {
+        const auto deleted
+            = [&paths](const FanqieUploadJob& job) { return paths.contains(job.audioPath) && !job.isReleased(); };
+        list.updateWhere(deleted, [](FanqieUploadJob& job) {
             job.state = FanqieJobState::cancelled;
             job.automaticUploadPaused = true;
             job.detail = u"本地成品已删除，已停止自动发行"_s;
-        }
+        });
     });
     persist();
 }
 
 void FanqieUploadManager::remove(const FanqieUploadJob& job)
 {
-    jobs.modify([&job](QList<FanqieUploadJob>& list) {
+    jobs.modify([&job](JobList& list) {
         list.removeIf([&job](const FanqieUploadJob& j) { return j.id == job.id; });
     });
     if (focusedJobID.get() == job.id)

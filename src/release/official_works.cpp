@@ -6,8 +6,8 @@
 #include "release/release_support.h"
 
 #include <QDateTime>
-
-#include <algorithm>
+#include <QHash>
+#include <QMap>
 
 using namespace Qt::StringLiterals;
 
@@ -34,18 +34,58 @@ QString worksReading(const std::optional<QString>& title)
         + (title ? FanqieUploadManager::jsString(*title) : QString()) + u")"_s;
 }
 
+void setOfficialStatus(FanqieUploadJob& job, const QString& state, const QString& source)
+{
+    job.state = state;
+    job.statusSource = source;
+    job.statusCheckedAt = QDateTime::currentDateTimeUtc();
+    job.detail = u"官网状态："_s + state + u"；"_s + source;
+}
+
 } // namespace
 
 void FanqieUploadManager::applyOfficialStatus(const QString& jobID, const QString& state, const QString& source)
 {
-    const bool found = changeJob(jobID, [&state, &source](FanqieUploadJob& job) {
-        job.state = state;
-        job.statusSource = source;
-        job.statusCheckedAt = QDateTime::currentDateTimeUtc();
-        job.detail = u"官网状态："_s + state + u"；"_s + source;
-    });
-    if (found)
+    if (changeJob(jobID, [&state, &source](FanqieUploadJob& job) { setOfficialStatus(job, state, source); }))
         persist();
+}
+
+qint64 FanqieUploadManager::applyWorksListRows(const QString& accountID, const QList<QJsonObject>& rows)
+{
+    // The account's first job of each site work id; the rows' states end in one change and one write.
+    QHash<QString, qsizetype> byWork;
+    qsizetype position = 0;
+    for (const FanqieUploadJob& job : jobs.get()) {
+        if (job.accountID == accountID && job.officialWorkID && !byWork.contains(*job.officialWorkID))
+            byWork.insert(*job.officialWorkID, position);
+        ++position;
+    }
+    QMap<qsizetype, FanqieUploadJob> changed;
+    qint64 count = 0;
+    for (const QJsonObject& row : rows) {
+        const QString id = row.value(u"id"_s).toString();
+        const QString state = row.value(u"state"_s).toString();
+        // Only a review state is taken from the page: any other word could make a song uploadable again.
+        if (id.isEmpty() || !siteStates.contains(state))
+            continue;
+        const qsizetype at = byWork.value(id, -1);
+        if (at < 0)
+            continue;
+        auto job = changed.find(at);
+        if (job == changed.end())
+            job = changed.insert(at, jobs->at(at));
+        setOfficialStatus(*job, state == siteStates.first() ? FanqieJobState::awaitingAuthorization : state,
+            StatusSource::officialWorksList);
+        ++count;
+    }
+    if (!changed.isEmpty()) {
+        jobs.modify([&changed](JobList& list) {
+            for (auto it = changed.begin(); it != changed.end(); ++it)
+                list.replace(it.key(), std::move(it.value()));
+        });
+        persist();
+    }
+    return count;
 }
 
 void FanqieUploadManager::recordOfficialStatus(const FanqieUploadJob& job, const QString& state)
@@ -99,24 +139,8 @@ QCoro::Task<void> FanqieUploadManager::readOfficialWorks()
             message = u"请先打开 Chrome 官网成品发行列表"_s;
         } else {
             const std::optional<QJsonValue> scan = co_await javaScript(worksReading(std::nullopt));
-            qint64 count = 0;
-            for (const QJsonObject& row : ReleaseSupport::stringMaps(scan.value_or(QJsonValue()))
-                                              .value_or(QList<QJsonObject>())) {
-                const QString id = row.value(u"id"_s).toString();
-                const QString state = row.value(u"state"_s).toString();
-                // Only a review state is taken from the page: any other word could make a song uploadable again.
-                if (id.isEmpty() || !siteStates.contains(state))
-                    continue;
-                const auto job = std::find_if(jobs->cbegin(), jobs->cend(), [&](const FanqieUploadJob& j) {
-                    return j.accountID == accountID && j.officialWorkID == id;
-                });
-                if (job == jobs->cend())
-                    continue;
-                const QString jobID = job->id; // the write below replaces the list the iterator points into
-                applyOfficialStatus(jobID, state == siteStates.first() ? FanqieJobState::awaitingAuthorization : state,
-                    StatusSource::officialWorksList);
-                ++count;
-            }
+            const qint64 count = applyWorksListRows(
+                accountID, ReleaseSupport::stringMaps(scan.value_or(QJsonValue())).value_or(QList<QJsonObject>()));
             message = u"已核对当前网页 %1 首；未显示的作品保持原状态，可搜索作品或翻页后继续核对"_s.arg(count);
         }
     } catch (const std::exception& e) {

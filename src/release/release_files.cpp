@@ -114,7 +114,7 @@ void FanqieUploadManager::loadReceipts()
         message = u"发行凭据文件无法读取，已另存原文件；请核对官网已提交的作品，避免重复上传"_s;
 }
 
-std::optional<QList<FanqieUploadJob>> FanqieUploadManager::loadJobs()
+std::optional<FanqieUploadManager::StoredJobs> FanqieUploadManager::loadJobs()
 {
     std::optional<QByteArray> bytes;
     const QString path = jobsURL();
@@ -131,7 +131,7 @@ std::optional<QList<FanqieUploadJob>> FanqieUploadManager::loadJobs()
     if (!bytes)
         return std::nullopt;
     try {
-        return FanqieUploadJob::listFromJson(Json::parseArray(*bytes));
+        return StoredJobs {FanqieUploadJob::listFromJson(Json::parseArray(*bytes)), fromFile};
     } catch (const DecodingError&) {
         if (fromFile) {
             m_jobsFileUnreadable = true;
@@ -155,34 +155,6 @@ bool FanqieUploadManager::keepAside(bool& pending, const QString& path, const QS
     if (!aside.isEmpty())
         log(u"⚠️ %1无法读取，原文件已另存为 %2"_s.arg(what, QFileInfo(aside).fileName()));
     return true;
-}
-
-std::optional<QString> FanqieUploadManager::persist()
-{
-    if (m_deferredJobWrites > 0) {
-        m_jobWriteDue = true; // written once, when the loop that defers it ends
-        return std::nullopt;
-    }
-    return writeJobsFile();
-}
-
-QCoro::Task<std::optional<QString>> FanqieUploadManager::persistJobsNow()
-{
-    co_return writeJobsFile();
-}
-
-std::optional<QString> FanqieUploadManager::writeJobsFile()
-{
-    const QString path = jobsURL();
-    if (!keepAside(m_jobsFileUnreadable, path, u"发行任务文件"_s))
-        return u"发行任务文件无法读取且无法另存"_s;
-    try {
-        FileIO::writeAtomically(path, ReleaseReceiptStore::encodeJobs(jobs));
-        return std::nullopt;
-    } catch (const FileError& e) {
-        log(u"⚠️ 发行任务保存失败："_s + e.message());
-        return e.message();
-    }
 }
 
 void FanqieUploadManager::persistAccounts()

@@ -149,7 +149,7 @@ QStringList FanqieUploadManager::suffixPool() const
 }
 
 std::optional<QString> FanqieUploadManager::suffixForNewVersion(
-    const QString& recordID, const QString& accountID, qint64 version)
+    const QString& recordID, const QString& accountID, qint64 version, const QList<FanqieUploadJob>& madeNow)
 {
     const auto account = std::find_if(
         accounts->cbegin(), accounts->cend(), [&accountID](const FanqieAccount& a) { return a.id == accountID; });
@@ -159,6 +159,10 @@ std::optional<QString> FanqieUploadManager::suffixForNewVersion(
     for (const qsizetype position : m_jobIndex.ofRecord(jobs, recordID)) {
         const FanqieUploadJob& job = jobs->at(position);
         if (job.accountID == accountID)
+            used.insert(job.usedSuffix());
+    }
+    for (const FanqieUploadJob& job : madeNow) {
+        if (job.recordID == recordID && job.accountID == accountID)
             used.insert(job.usedSuffix());
     }
     return ReleaseNaming::nextSuffix(account->randomNaming.value_or(true), QString(),
@@ -171,20 +175,20 @@ void FanqieUploadManager::restoreFirstVersionNames()
     if (isWorking || uploadStarting)
         return;
     int count = 0;
-    jobs.modify([this, &count](QList<FanqieUploadJob>& list) {
-        for (FanqieUploadJob& job : list) {
+    jobs.modify([this, &count](JobList& list) {
+        list.updateEach([&](FanqieUploadJob& job) {
             const bool restorable = job.state == FanqieJobState::waitingUpload
                 || job.state == FanqieJobState::needsCheck || job.state == FanqieJobState::incomplete
                 || job.state == FanqieJobState::preflightPassed;
             if (job.accountID != selectedAccountID.get() || job.version != 0 || job.officialWorkID
                 || job.submissionMarkedAt || !restorable || !job.baseTitle)
-                continue;
+                return;
             job.title = *job.baseTitle;
             job.namingSuffix = QString();
             job.state = FanqieJobState::waitingUpload;
             job.detail = u"版本1恢复原歌名，等待正式预检"_s;
             ++count;
-        }
+        });
     });
     persist();
     message = u"已恢复 %1 个版本1原歌名；版本2需设置正式后缀"_s.arg(count);
@@ -208,10 +212,10 @@ void FanqieUploadManager::applyPendingNaming()
     }
     const QStringList pool = suffixPool();
     bool conflict = false;
-    jobs.modify([&](QList<FanqieUploadJob>& list) {
-        for (FanqieUploadJob& job : list) {
+    jobs.modify([&](JobList& list) {
+        list.updateEach([&](FanqieUploadJob& job) {
             if (!isPending(job))
-                continue;
+                return;
             QSet<QString>& taken = used[job.recordID];
             if (randomNaming) {
                 job.applyRandomNaming(taken, pool, m_random);
@@ -219,12 +223,12 @@ void FanqieUploadManager::applyPendingNaming()
                 const QString s = job.version == 0 ? QString() : ReleaseNaming::suffix(secondVersionSuffix);
                 if (taken.contains(s)) {
                     conflict = true;
-                    continue;
+                    return;
                 }
                 job.applyNaming(firstVersionSuffix, secondVersionSuffix);
             }
             taken.insert(job.usedSuffix());
-        }
+        });
     });
     persist();
     message = conflict ? u"自定义后缀与该歌曲已进入发行流程的版本重复，请换一个后缀"_s

@@ -2,29 +2,13 @@
 
 #include "platform/errors.h"
 #include "platform/file_io.h"
+#include "platform/json_writer.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QSet>
 
 using namespace Qt::StringLiterals;
-
-namespace {
-
-bool hasReleasedJob(const QList<FanqieUploadJob>& jobs, const QString& id)
-{
-    return std::any_of(
-        jobs.cbegin(), jobs.cend(), [&id](const FanqieUploadJob& job) { return job.id == id && job.isReleased(); });
-}
-
-void requireReleased(const QStringList& ids, const QList<FanqieUploadJob>& jobs)
-{
-    for (const QString& id : ids) {
-        if (!hasReleasedJob(jobs, id))
-            throw FileError(u"发行凭据未写入：任务 %1 尚未标记为已提交"_s.arg(id));
-    }
-}
-
-} // namespace
 
 namespace ReleaseReceiptStore {
 
@@ -62,8 +46,21 @@ void save(const QMap<QString, QString>& receipts, const QString& path, const std
         throw FileError(u"发行凭据写入后核对不一致：%1"_s.arg(path));
 }
 
-void confirm(const QStringList& ids, const QList<FanqieUploadJob>& jobs, QMap<QString, QString>& receipts,
-    const QString& jobsPath, const QString& receiptsPath)
+void requireReleased(const QStringList& ids, const JobList& jobs)
+{
+    QSet<QString> released;
+    for (const FanqieUploadJob& job : jobs) {
+        if (job.isReleased())
+            released.insert(job.id);
+    }
+    for (const QString& id : ids) {
+        if (!released.contains(id))
+            throw FileError(u"发行凭据未写入：任务 %1 尚未标记为已提交"_s.arg(id));
+    }
+}
+
+void confirmReceipts(
+    const QStringList& ids, const JobList& jobs, QMap<QString, QString>& receipts, const QString& receiptsPath)
 {
     if (ids.isEmpty())
         throw FileError(u"发行凭据未写入：没有需要确认的任务"_s);
@@ -74,14 +71,37 @@ void confirm(const QStringList& ids, const QList<FanqieUploadJob>& jobs, QMap<QS
         updated.insert(id, confirmed);
     save(updated, receiptsPath);
     receipts = updated;
-
-    FileIO::writeAtomically(jobsPath, encodeJobs(jobs));
-    requireReleased(ids, FanqieUploadJob::listFromJson(Json::parseArray(FileIO::readAll(jobsPath))));
 }
 
-QByteArray encodeJobs(const QList<FanqieUploadJob>& jobs)
+void confirm(const QStringList& ids, const JobList& jobs, QMap<QString, QString>& receipts, const QString& jobsPath,
+    const QString& receiptsPath)
 {
-    return Json::storeBytes(FanqieUploadJob::listToJson(jobs));
+    confirmReceipts(ids, jobs, receipts, receiptsPath);
+    FileIO::writeAtomically(jobsPath, encodeJobs(jobs));
+    requireReleased(ids, decodeJobs(FileIO::readAll(jobsPath)));
+}
+
+QByteArray encodeJob(const FanqieUploadJob& job)
+{
+    // A compact object reads the same inside the array as on its own.
+    return Json::storeBytes(job.toJson());
+}
+
+QByteArray encodeJobs(const JobList& jobs)
+{
+    QByteArray bytes;
+    JsonWriter::writeArray(
+        JsonWriter::Layout::Compact, jobs.size(), [&jobs](qsizetype i) { return encodeJob(jobs.at(i)); },
+        [&bytes](JsonWriter::Pieces pieces) {
+            for (const QByteArrayView piece : pieces)
+                bytes.append(piece);
+        });
+    return bytes;
+}
+
+QList<FanqieUploadJob> decodeJobs(const QByteArray& bytes)
+{
+    return FanqieUploadJob::listFromJson(Json::parseArray(bytes));
 }
 
 } // namespace ReleaseReceiptStore

@@ -29,13 +29,23 @@ QMap<QString, QString> decode(const QByteArray& bytes);
 void save(
     const QMap<QString, QString>& receipts, const QString& path, const std::function<void()>& beforeReadBack = {});
 
-//! Marks the receipts of released jobs "confirmed" and writes both files with read-back. Checks before
+//! Marks the receipts of released jobs "confirmed" and writes the receipts file with read-back. Checks before
 //! writing anything that every id names a released job; the caller's map changes only after the receipts
 //! file holds the new values. Throws FileError or DecodingError.
-void confirm(const QStringList& ids, const QList<FanqieUploadJob>& jobs, QMap<QString, QString>& receipts,
-    const QString& jobsPath, const QString& receiptsPath);
+void confirmReceipts(
+    const QStringList& ids, const JobList& jobs, QMap<QString, QString>& receipts, const QString& receiptsPath);
+//! Throws FileError unless every id names a released job of `jobs`.
+void requireReleased(const QStringList& ids, const JobList& jobs);
+
+//! confirmReceipts, then the jobs file written and read back.
+void confirm(const QStringList& ids, const JobList& jobs, QMap<QString, QString>& receipts, const QString& jobsPath,
+    const QString& receiptsPath);
 
 //! The jobs file's bytes: a compact JSON array with dates as seconds since 2001.
-QByteArray encodeJobs(const QList<FanqieUploadJob>& jobs);
+QByteArray encodeJobs(const JobList& jobs);
+//! One job as an element of that array.
+QByteArray encodeJob(const FanqieUploadJob& job);
+//! The jobs file's list. Throws DecodingError.
+QList<FanqieUploadJob> decodeJobs(const QByteArray& bytes);
 
 } // namespace ReleaseReceiptStore

@@ -51,7 +51,7 @@ FanqieUploadJob job(const QString& account, int n, const QString& state, const Q
     return j;
 }
 
-QStringList statesOf(const QList<FanqieUploadJob>& jobs)
+QStringList statesOf(const JobList& jobs)
 {
     QStringList states;
     for (const FanqieUploadJob& j : jobs)
@@ -222,7 +222,7 @@ void BatchControlsTest::restartRequeuesUnsubmittedDrafts()
     const QStringList expected {u"待上传"_s, u"待上传"_s, u"已提交"_s, u"需在 Chrome 上传"_s, u"待核对"_s};
     QCOMPARE(statesOf(m_manager->jobs.get()), expected);
     QCOMPARE(statesOf(m_f->jobsOnDisk()), expected);
-    const QList<FanqieUploadJob> jobs = m_manager->jobs.get();
+    const QList<FanqieUploadJob> jobs = m_manager->jobs->values();
     QCOMPARE(jobs[0].detail, restartedDetail);
     QCOMPARE(jobs[1].detail, restartedDetail);
     QCOMPARE(jobs[2].detail, stored[2].detail);

@@ -290,7 +290,7 @@ void BatchUploadE2eTest::makeManager(int count, bool fast, const QList<FanqieUpl
     m_manager->chromeSessions.insert(ReleaseFixture::account, m_page.session());
     m_manager->fastReleaseMode = fast;
 
-    m_watches.push_back(m_manager->jobs.observe(nullptr, [this](const QList<FanqieUploadJob>& now, const auto&) {
+    m_watches.push_back(m_manager->jobs.observe(nullptr, [this](const JobList& now, const auto&) {
         for (const FanqieUploadJob& job : now) {
             QStringList& seen = m_history[job.id];
             const QString entry = job.state + u"|"_s + job.detail;
@@ -485,8 +485,10 @@ void BatchUploadE2eTest::failureStopsTheBatch()
     setScenario({{QString::number(failing), rule}});
     makeManager(songs, false);
     if (unknownSinger) {
-        m_manager->jobs.modify([failing](QList<FanqieUploadJob>& list) {
-            list[failing].additionalSingers = QList<FanqieMusician> {{u"5555555555"_s, u"无名歌手"_s}};
+        m_manager->jobs.modify([failing](JobList& list) {
+            FanqieUploadJob job = list.at(failing);
+            job.additionalSingers = QList<FanqieMusician> {{u"5555555555"_s, u"无名歌手"_s}};
+            list.replace(failing, job);
         });
     }
     m_manager->startBatchUpload(std::nullopt, std::nullopt);
@@ -733,7 +735,7 @@ void BatchUploadE2eTest::skipDuringTheSecondSong()
         QCOMPARE(job.automaticUploadPaused, true);
     }
 
-    const QList<FanqieUploadJob> before = m_manager->jobs;
+    const QList<FanqieUploadJob> before = m_manager->jobs->values();
     m_manager->startBatchUpload(std::nullopt, std::nullopt);
     QTRY_VERIFY_WITH_TIMEOUT(!m_manager->uploadStarting, 30000);
     QCOMPARE(m_manager->message.get(), u"当前账号没有预检通过的歌曲，请查看每首歌的预检问题"_s);

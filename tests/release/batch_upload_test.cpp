@@ -99,7 +99,7 @@ void BatchUploadTest::cleanup()
 void BatchUploadTest::pauseWithoutBatchOnlySaysSo()
 {
     m_manager->jobs = {jobOf(u"A"_s, u"R1"_s, u"预检通过"_s)};
-    const QList<FanqieUploadJob> before = m_manager->jobs;
+    const QList<FanqieUploadJob> before = m_manager->jobs->values();
     m_manager->message = u"原消息"_s;
     m_manager->pauseBatchUpload();
     QCOMPARE(m_manager->batchProgress.get(), u"将在当前歌曲处理完后暂停"_s);
@@ -274,7 +274,7 @@ void BatchUploadTest::startGates()
         stored.append(jobOf(u"B"_s, u"R2"_s, u"等待授权"_s));
     m_f->storeJobs(stored);
     m_manager = m_f->makeManager();
-    const QList<FanqieUploadJob> before = m_manager->jobs;
+    const QList<FanqieUploadJob> before = m_manager->jobs->values();
     const QByteArray onDisk = TestFiles::read(m_f->jobsPath());
     m_manager->isWorking = gate == u"isWorking"_s;
     m_manager->autoProbeInFlight = gate == u"autoProbeInFlight"_s;
@@ -413,7 +413,7 @@ void BatchUploadTest::oneStartAtATime()
     m_manager->message = u"第一批"_s;
     m_manager->startBatchUpload(std::nullopt, std::nullopt);
     QCOMPARE(m_manager->message.get(), u"第一批"_s);
-    const QList<FanqieUploadJob> during = m_manager->jobs;
+    const QList<FanqieUploadJob> during = m_manager->jobs->values();
     m_manager->upload(during.first());
     QCOMPARE(m_manager->jobs.get(), during);
     QVERIFY(m_manager->uploadStarting); // still the batch's claim

@@ -197,7 +197,7 @@ void ContinueRunTest::continueArtistRun()
     // The first open job's account and musician are brought forward.
     QCOMPARE(manager.selectedAccountID.get(), stored.first().accountID.value());
     QCOMPARE(manager.selectedMusicianID.get(), ReleaseFixture::musicianID);
-    const QList<FanqieUploadJob> after = manager.jobs.get();
+    const QList<FanqieUploadJob> after = manager.jobs->values();
     QCOMPARE(m_f->jobsOnDisk(), after);
     QCOMPARE(after.last(), released);
     for (qsizetype n = 0; n + 1 < after.size(); ++n) {

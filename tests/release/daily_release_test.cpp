@@ -298,7 +298,7 @@ void DailyReleaseTest::reconcileDailyRestoresSigning()
     m_f->storeJobs(stored);
     const auto manager = m_f->makeManager();
     manager->isWorking = mark == u"working";
-    const QList<FanqieUploadJob> before = manager->jobs;
+    const QList<FanqieUploadJob> before = manager->jobs->values();
     DailyMusicPlan plan = autoPlan();
     plan.signingIdentity = u"company"_s;
     plan.signingCompany = u"某某文化"_s;
@@ -321,7 +321,7 @@ void DailyReleaseTest::reconcileDailyRestoresSigning()
 
     // Settled: a second call changes and writes nothing.
     QFile::remove(m_f->jobsPath());
-    const QList<FanqieUploadJob> settled = manager->jobs;
+    const QList<FanqieUploadJob> settled = manager->jobs->values();
     manager->reconcileDaily(RecordList {r}, {plan}, QString());
     QCOMPARE(manager->jobs.get(), settled);
     QVERIFY(!QFile::exists(m_f->jobsPath()));

@@ -213,10 +213,12 @@ void ReleaseAccountsTest::deleteAccountRefusesWhileAJobIsRunning()
     m_f->storeJobs({job, released});
     const auto manager = m_f->makeManager();
     // Set after the load, which sets an interrupted upload aside by itself.
-    manager->jobs.modify([&state, paused](QList<FanqieUploadJob>& jobs) {
-        jobs[0].state = state;
+    manager->jobs.modify([&state, paused](JobList& jobs) {
+        FanqieUploadJob first = jobs.at(0);
+        first.state = state;
         if (paused)
-            jobs[0].automaticUploadPaused = true;
+            first.automaticUploadPaused = true;
+        jobs.replace(0, first);
     });
 
     QCOMPARE(manager->deleteAccount(u"B"_s), deleted);

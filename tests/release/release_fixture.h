@@ -52,7 +52,9 @@ public:
         FanqieUploadManager::Options options;
         options.log = [this](const QString& line) { log.append(line); };
         options.random = m_random.get();
-        return std::make_shared<FanqieUploadManager>(t.env, options);
+        auto manager = std::make_shared<FanqieUploadManager>(t.env, options);
+        m_manager = manager;
+        return manager;
     }
 
     void storeAccounts(const QList<FanqieAccount>& accounts, const QString& selected = account)
@@ -76,8 +78,11 @@ public:
         TestFiles::write(jobsPath(), QJsonDocument(FanqieUploadJob::listToJson(jobs)).toJson());
     }
 
+    //! The jobs file once the newest manager's writes are done.
     QList<FanqieUploadJob> jobsOnDisk() const
     {
+        if (const std::shared_ptr<FanqieUploadManager> manager = m_manager.lock())
+            manager->waitForJobWrites();
         return FanqieUploadJob::listFromJson(Json::parseArray(TestFiles::read(jobsPath())));
     }
 
@@ -171,4 +176,5 @@ public:
 private:
     std::unique_ptr<QRandomGenerator> m_random;
     QString m_held; //!< the held ffprobe's folder
+    std::weak_ptr<FanqieUploadManager> m_manager; //!< the newest made
 };

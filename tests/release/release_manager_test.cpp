@@ -49,7 +49,7 @@ FanqieUploadJob unnamed(FanqieUploadJob job)
     return job;
 }
 
-FanqieUploadJob findJob(const QList<FanqieUploadJob>& jobs, const QString& id)
+FanqieUploadJob findJob(const JobList& jobs, const QString& id)
 {
     for (const FanqieUploadJob& job : jobs) {
         if (job.id == id)
@@ -220,7 +220,7 @@ void ReleaseManagerTest::interruptedBatchIsSetAside()
     storeJobs({running, queued, submitted, otherBatch});
 
     const auto manager = makeManager();
-    const QList<FanqieUploadJob> jobs = manager->jobs;
+    const QList<FanqieUploadJob> jobs = manager->jobs->values();
     QCOMPARE(jobs.at(0).state, u"待核对"_s);
     QCOMPARE(jobs.at(0).detail, u"上次上传中断；请核对番茄草稿或作品记录后再操作，避免重复上传"_s);
     QCOMPARE(jobs.at(0).automaticUploadPaused, std::optional<bool>(true));
@@ -502,7 +502,7 @@ void ReleaseManagerTest::restoreFirstVersionNames()
     FanqieUploadJob later = jobOf(1, u"待上传"_s);
     storeJobs({suffixed, noBase, later});
     const auto manager = makeManager();
-    const QList<FanqieUploadJob> before = manager->jobs;
+    const QList<FanqieUploadJob> before = manager->jobs->values();
 
     manager->isWorking = true;
     manager->restoreFirstVersionNames();

@@ -279,7 +279,7 @@ void ReleasePreflightTest::operatorChangeDuringTheCheckIsKept()
         m_f->t.desktop->chosenFiles = {lyrics};
         manager->chooseLyrics(job);
     }
-    const QList<FanqieUploadJob> operatorsJobs = manager->jobs.get();
+    const QList<FanqieUploadJob> operatorsJobs = manager->jobs->values();
     QCOMPARE(operatorsJobs.size(), action == u"remove"_s ? 0 : 1);
     m_f->releaseFFprobe();
     const std::optional<FanqieUploadJob> passed = awaitTask(std::move(checking));

@@ -106,7 +106,7 @@ void ReleaseQueueTest::enqueueRefuses()
     if (alreadyQueued)
         m_f->storeJobs({queued(u"ACC-R1-0"_s, u"已取消"_s)});
     const auto manager = m_f->makeManager();
-    const QList<FanqieUploadJob> before = manager->jobs;
+    const QList<FanqieUploadJob> before = manager->jobs->values();
     const QByteArray fileBefore = TestFiles::read(m_f->jobsPath());
 
     QVERIFY(!manager->enqueue(recordWith({first, second}), version, QString()));

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QTimeZone>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -45,6 +46,8 @@ private Q_SLOTS:
     void confirmWritesBothFiles();
     void confirmKeepsTheMapWhenTheReceiptsCannotBeWritten();
     void confirmKeepsTheReceiptsWhenTheJobsCannotBeWritten();
+    void jobsFileKeepsItsBytes_data();
+    void jobsFileKeepsItsBytes();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -163,6 +166,30 @@ void ReleaseReceiptsTest::confirmKeepsTheReceiptsWhenTheJobsCannotBeWritten()
     const Receipts expected {{u"A-R-0"_s, u"confirmed"_s}};
     QCOMPARE(receipts, expected);
     QCOMPARE(ReleaseReceiptStore::decode(TestFiles::read(receiptsPath())), expected);
+}
+
+void ReleaseReceiptsTest::jobsFileKeepsItsBytes_data()
+{
+    QTest::addColumn<QList<FanqieUploadJob>>("jobs");
+    FanqieUploadJob full = job(u"A-R-0"_s, u"已提交"_s, u"已发行"_s);
+    full.accountID = u"A"_s;
+    full.lyrics = u"第一行\n\"引号\"\t\u0001 🎵\ufeff"_s;
+    full.createdAt = QDateTime::fromMSecsSinceEpoch(1'767'225'600'123, QTimeZone::UTC);
+    full.additionalSingers = QList<FanqieMusician> {{u"5555555555"_s, u"歌手"_s}};
+    full.automaticUploadPaused = false;
+    QTest::newRow("no jobs") << QList<FanqieUploadJob>();
+    QTest::newRow("one job") << QList<FanqieUploadJob> {job(u"A-R-0"_s, u"待上传"_s)};
+    QTest::newRow("optional fields, escapes, emoji, a fraction of a second")
+        << QList<FanqieUploadJob> {full, job(u"A-R-1"_s, u"等待授权"_s)};
+}
+
+// The file is made of each job's own bytes, kept from one write to the next: readers see what one document
+// of the whole list would be.
+void ReleaseReceiptsTest::jobsFileKeepsItsBytes()
+{
+    QFETCH(QList<FanqieUploadJob>, jobs);
+    QCOMPARE(ReleaseReceiptStore::encodeJobs(JobList(jobs)),
+        Json::storeBytes(FanqieUploadJob::listToJson(jobs)));
 }
 
 QTEST_GUILESS_MAIN(ReleaseReceiptsTest)

@@ -316,7 +316,11 @@ void SingleUploadTest::refusals()
     if (situation == u"stale"_s) {
         QVERIFY(m_manager->uploadStarting);
         QTRY_VERIFY_WITH_TIMEOUT(m_f->ffprobeStarted(), 30000);
-        m_manager->jobs.modify([](QList<FanqieUploadJob>& list) { list.first().releaseMark = u"已发行"_s; });
+        m_manager->jobs.modify([](JobList& list) {
+            FanqieUploadJob job = list.first();
+            job.releaseMark = u"已发行"_s;
+            list.replace(0, job);
+        });
         m_f->releaseFFprobe();
         QTRY_VERIFY_WITH_TIMEOUT(!m_manager->uploadStarting, 30000);
     }

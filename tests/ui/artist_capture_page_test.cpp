@@ -413,7 +413,7 @@ void ArtistCapturePageTest::consoleShowsWhatTheAccountAllows()
     auto* workID = child<QLineEdit>(console, u"resumeWorkIDEdit"_s);
     QVERIFY(!workID->isVisible()); // another account's job and a bound job do not count
 
-    m_manager->jobs.modify([](QList<FanqieUploadJob>& jobs) { jobs.append(jobOf(u"open"_s, accountA, u"等待授权"_s)); });
+    m_manager->jobs.modify([](JobList& jobs) { jobs.append(jobOf(u"open"_s, accountA, u"等待授权"_s)); });
     settle();
     QVERIFY(workID->isVisible());
     QVERIFY(child<QPushButton>(console, u"resumeSubmittedBatchButton"_s)->isVisible());

@@ -1,6 +1,8 @@
 #include "release/fanqie_upload_manager.h"
 
 #include "platform/detach.h"
+#include "platform/file_io.h"
+#include "platform/thread_pool.h"
 #include "release/automation/chrome_upload_session.h"
 #include "release/release_receipt_store.h"
 #include "release/release_support.h"
@@ -100,7 +102,7 @@ QCoro::Task<void> FanqieUploadManager::completeSigning(CancelToken cancel)
         if (findJob(id))
             kept.append(id);
     }
-    persistConfirmedSubmission(kept);
+    co_await persistConfirmedSubmission(kept);
     authorizationJobIDs.clear();
     contractReady = false;
     batchProgress = completedText;
@@ -123,12 +125,21 @@ void FanqieUploadManager::recordSubmissionReceipt(const QStringList& ids, const 
     submissionReceipts = receipts;
 }
 
-void FanqieUploadManager::persistConfirmedSubmission(const QStringList& ids)
+QCoro::Task<void> FanqieUploadManager::persistConfirmedSubmission(QStringList ids)
 {
+    auto self = shared_from_this();
     // Both files are written here: an unreadable one goes aside first, or nothing is written.
     if (!keepAside(m_jobsFileUnreadable, jobsURL(), u"发行任务文件"_s))
         throw UploadError(u"发行任务文件无法读取且无法另存，未写入发行凭据"_s);
     if (!keepAside(m_receiptsFileUnreadable, receiptsURL(), u"发行凭据文件"_s))
         throw UploadError(u"发行凭据文件无法读取且无法另存，未写入新凭据"_s);
-    ReleaseReceiptStore::confirm(ids, jobs, submissionReceipts, jobsURL(), receiptsURL());
+    ReleaseReceiptStore::confirmReceipts(ids, jobs, submissionReceipts, receiptsURL());
+    persist();
+    co_await flushJobs();
+    // Read back on the pool: the file may hold tens of thousands of jobs.
+    QFuture<PoolOutcome<bool>> readBack = onThreadPool([path = jobsURL(), ids] {
+        ReleaseReceiptStore::requireReleased(ids, ReleaseReceiptStore::decodeJobs(FileIO::readAll(path)));
+        return true;
+    });
+    (co_await readBack).take();
 }
