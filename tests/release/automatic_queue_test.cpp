@@ -354,7 +354,7 @@ void AutomaticQueueTest::queueReleasesBothVersions()
         QTest::qWait(20);
     }
     QTRY_VERIFY_WITH_TIMEOUT(!m_manager->isWorking.get(), 30000);
-    QVERIFY2(released(), ReleaseFixture::describe(m_manager->jobs.get()).constData());
+    QVERIFY2(released(), ReleaseFixture::describe(m_manager->jobs->values()).constData());
 
     QMap<QString, int> files;
     int signatures = 0;

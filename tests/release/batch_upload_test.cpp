@@ -133,7 +133,7 @@ void BatchUploadTest::skipCancelsTheRunsUnreleasedJobs()
         {u"B"_s, {u"已取消"_s, skippedDetail, true}}, {u"C"_s, {u"合同预览"_s, skippedDetail, true}},
         {u"D"_s, {u"已提交"_s, u"原说明"_s, std::nullopt}}, {u"E"_s, {u"待网页提交"_s, u"原说明"_s, std::nullopt}},
         {u"F"_s, {u"预检通过"_s, u"原说明"_s, std::nullopt}}, {u"G"_s, {u"已取消"_s, skippedDetail, true}}};
-    for (const QList<FanqieUploadJob>& list : {m_manager->jobs.get(), m_f->jobsOnDisk()}) {
+    for (const QList<FanqieUploadJob>& list : {m_manager->jobs->values(), m_f->jobsOnDisk()}) {
         QCOMPARE(list.size(), expected.size());
         for (const FanqieUploadJob& job : list) {
             QCOMPARE(job.state, expected[job.id].state);

@@ -327,7 +327,7 @@ void DailyHandOverTest::stepsChainToTheBatch()
         if (!held) {
             held = true;
             batchRecords = m_manager->activeBatchRecords;
-            batchJobs = m_manager->jobs;
+            batchJobs = m_manager->jobs->values();
             m_manager->processDailyUploads({plan.id}, {plan}, {run}, records);
             statusDuringBatch = m_manager->dailyUploadStatus;
         }
@@ -399,7 +399,7 @@ void DailyHandOverTest::tickReleasesARunOnTheSite()
                 [](const FanqieUploadJob& job) { return job.state == u"已提交"_s; });
     };
     QTRY_VERIFY2_WITH_TIMEOUT(allSubmitted() && !m_manager->isWorking.get(),
-        (ReleaseFixture::describe(m_manager->jobs) + m_manager->message.get().toUtf8()).constData(), 240000);
+        (ReleaseFixture::describe(m_manager->jobs->values()) + m_manager->message.get().toUtf8()).constData(), 240000);
     ticks.stop();
 
     // Later ticks find nothing to do: no second batch, no second signature.

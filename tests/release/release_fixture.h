@@ -165,7 +165,7 @@ public:
     }
 
     //! Each job's id, state and detail, one per line, for a failure message.
-    static QByteArray describe(const QList<FanqieUploadJob>& jobs)
+    static QByteArray describe(const JobList& jobs)
     {
         QString text;
         for (const FanqieUploadJob& job : jobs)

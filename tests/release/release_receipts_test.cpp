@@ -6,7 +6,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QTimeZone>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -174,7 +173,7 @@ void ReleaseReceiptsTest::jobsFileKeepsItsBytes_data()
     FanqieUploadJob full = job(u"A-R-0"_s, u"已提交"_s, u"已发行"_s);
     full.accountID = u"A"_s;
     full.lyrics = u"第一行\n\"引号\"\t\u0001 🎵\ufeff"_s;
-    full.createdAt = QDateTime::fromMSecsSinceEpoch(1'767'225'600'123, QTimeZone::UTC);
+    full.createdAt = QDateTime::fromMSecsSinceEpoch(1'767'225'600'123, Qt::UTC);
     full.additionalSingers = QList<FanqieMusician> {{u"5555555555"_s, u"歌手"_s}};
     full.automaticUploadPaused = false;
     QTest::newRow("no jobs") << QList<FanqieUploadJob>();

@@ -94,7 +94,7 @@ inline QList<FanqieUploadJob> jobsOnDisk()
 }
 
 //! Each job's title, state and detail, one per line, for a failure message.
-inline QByteArray describe(const QList<FanqieUploadJob>& jobs)
+inline QByteArray describe(const JobList& jobs)
 {
     QString text;
     for (const FanqieUploadJob& job : jobs)
