@@ -30,7 +30,7 @@ QStringList pageNames(const std::optional<QJsonValue>& value)
 }
 
 //! The one authorisation mode these jobs stored, if they agree on one.
-std::optional<QString> storedMode(const QList<FanqieUploadJob>& jobs, const QStringList& ids)
+std::optional<QString> storedMode(const JobList& jobs, const QStringList& ids)
 {
     QSet<QString> modes;
     for (const FanqieUploadJob& job : jobs) {
