@@ -123,9 +123,9 @@ void FanqieUploadManager::skipArtistBatch(const DailyMusicRun& run)
     resumeRequestedRunIDs.remove(run.id);
 
     jobs.modify([&records](JobList& list) {
-        list.updateEach([&](FanqieUploadJob& job) {
-            if (!records.contains(job.recordID) || job.isReleased())
-                return;
+        list.updateWhere([&](const FanqieUploadJob& job) {
+            return records.contains(job.recordID) && !job.isReleased();
+        }, [](FanqieUploadJob& job) {
             job.automaticUploadPaused = true;
             if (job.state != FanqieJobState::awaitingAuthorization && job.state != contractPreviewState)
                 job.state = FanqieJobState::cancelled;

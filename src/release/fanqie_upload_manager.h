@@ -593,6 +593,8 @@ private:
     //! The jobs as they are now, on disk when it returns; the failure's text, nothing when written. A click the
     //! site cannot take back waits for it.
     QCoro::Task<std::optional<QString>> persistJobsNow();
+    //! persist() without the deferral.
+    void submitJobsFile();
     //! Stores the accounts under "fanqieAccounts"; an unreadable value was kept aside before.
     void persistAccounts();
     //! Writes the receipts with read-back, keeping an unreadable receipts file aside first. Throws.

@@ -27,6 +27,11 @@ void FanqieUploadManager::persist()
         m_jobWriteDue = true; // written once, when the loop that defers it ends
         return;
     }
+    submitJobsFile();
+}
+
+void FanqieUploadManager::submitJobsFile()
+{
     const QString path = jobsURL();
     m_jobsWriteRefused = !keepAside(m_jobsFileUnreadable, path, u"发行任务文件"_s);
     if (m_jobsWriteRefused)
@@ -60,7 +65,7 @@ QCoro::Task<void> FanqieUploadManager::flushJobs()
 QCoro::Task<std::optional<QString>> FanqieUploadManager::persistJobsNow()
 {
     auto self = shared_from_this();
-    persist();
+    submitJobsFile(); // not deferred: the caller's next step needs the file
     try {
         co_await flushJobs();
     } catch (const StudioError& e) {

@@ -305,7 +305,7 @@ void AutomaticQueueTest::continuationWaitsForTheProbe()
     m_answer.reset();
     m_manager->processAutomaticQueue({});
     QTRY_COMPARE(m_heldProbes.size(), 1);
-    const QList<FanqieUploadJob> before = m_manager->jobs.get();
+    const JobList before = m_manager->jobs.get();
 
     m_manager->continueArtistRun(run, {plan}, records, QString());
     QCOMPARE(m_manager->message.get(), u"另一个发行任务正在执行，本批保留；完成后可继续执行"_s);

@@ -562,7 +562,7 @@ void ReleaseRecordsPageTest::launchAsksWhenAVersionAlreadyWentOut()
     auto* launch = shell.findChild<QPushButton*>(u"launchReleaseButton"_s);
     library.selectRecord(u"rL"_s);
     QTRY_VERIFY(launch->isEnabled());
-    const QList<FanqieUploadJob> before = shell.fanqie()->jobs;
+    const JobList before = shell.fanqie()->jobs;
 
     launch->click();
     QCOMPARE(asked.value(0), u"这些版本已经提交或发行过"_s);

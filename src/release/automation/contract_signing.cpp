@@ -134,7 +134,7 @@ QCoro::Task<void> FanqieUploadManager::persistConfirmedSubmission(QStringList id
     if (!keepAside(m_receiptsFileUnreadable, receiptsURL(), u"发行凭据文件"_s))
         throw UploadError(u"发行凭据文件无法读取且无法另存，未写入新凭据"_s);
     ReleaseReceiptStore::confirmReceipts(ids, jobs, submissionReceipts, receiptsURL());
-    persist();
+    submitJobsFile();
     co_await flushJobs();
     // Read back on the pool: the file may hold tens of thousands of jobs.
     QFuture<PoolOutcome<bool>> readBack = onThreadPool([path = jobsURL(), ids] {

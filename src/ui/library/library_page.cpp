@@ -599,7 +599,7 @@ void LibraryPage::refreshCards()
     // Only a change of the selection, the play state or the released marks redraws the built cards.
     const QSet<QString>& selected = m_library.selectedLibraryIDs;
     const std::optional<QString>& playing = m_app.playingPath;
-    const QList<FanqieUploadJob>& jobs = m_fanqie->jobs;
+    const JobList& jobs = m_fanqie->jobs;
     const QString& account = m_fanqie->selectedAccountID;
     const bool releasedChanged = jobs != m_shownJobs || account != m_shownAccount;
     if (!releasedChanged && selected == m_shownSelection && playing == m_shownPlaying)

@@ -90,6 +90,6 @@ private:
     QSet<QString> m_shownSelection;
     QSet<QString> m_released;
     std::optional<QString> m_shownPlaying;
-    QList<FanqieUploadJob> m_shownJobs;
+    JobList m_shownJobs;
     QString m_shownAccount;
 };
