@@ -24,7 +24,7 @@ public:
     }
     static void persistConfirmedSubmission(FanqieUploadManager& manager, const QStringList& ids)
     {
-        QCoro::waitFor(manager.persistConfirmedSubmission(ids)); // the test awaits what a signing step awaits
+        awaitTask(manager.persistConfirmedSubmission(ids)); // the test awaits what a signing step awaits
     }
 };
 
