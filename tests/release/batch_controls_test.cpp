@@ -299,7 +299,7 @@ void BatchControlsTest::refusesWhileWorking()
     m_manager->chromeLoginRequiredAccounts.insert(accountID);
     m_manager->isWorking = true;
     const qint64 sent = m_session->sequence();
-    const QByteArray jobsFile = TestFiles::read(m_f->jobsPath());
+    const QByteArray jobsFile = m_f->jobsFile();
 
     switch (action) {
     case 0:
@@ -317,7 +317,7 @@ void BatchControlsTest::refusesWhileWorking()
     QCOMPARE(m_session->sequence(), sent);
     QVERIFY(m_messages.isEmpty());
     QCOMPARE(m_manager->jobs.get(), stored);
-    QCOMPARE(TestFiles::read(m_f->jobsPath()), jobsFile);
+    QCOMPARE(m_f->jobsFile(), jobsFile);
     QVERIFY(!QFileInfo::exists(checkPath()));
     QVERIFY(m_manager->chromeLoginRequiredAccounts.contains(accountID));
     QVERIFY(m_manager->isWorking.get());

@@ -275,7 +275,7 @@ void BatchUploadTest::startGates()
     m_f->storeJobs(stored);
     m_manager = m_f->makeManager();
     const QList<FanqieUploadJob> before = m_manager->jobs->values();
-    const QByteArray onDisk = TestFiles::read(m_f->jobsPath());
+    const QByteArray onDisk = m_f->jobsFile();
     m_manager->isWorking = gate == u"isWorking"_s;
     m_manager->autoProbeInFlight = gate == u"autoProbeInFlight"_s;
     m_manager->checkingOfficialStatus = gate == u"checkingOfficialStatus"_s;
@@ -287,7 +287,7 @@ void BatchUploadTest::startGates()
     QCOMPARE(m_manager->isWorking.get(), gate == u"isWorking"_s);
     QVERIFY(!m_manager->uploadStarting);
     QCOMPARE(m_manager->jobs.get(), before);
-    QCOMPARE(TestFiles::read(m_f->jobsPath()), onDisk);
+    QCOMPARE(m_f->jobsFile(), onDisk);
     QVERIFY(!m_manager->batchRunning.get());
     QVERIFY(m_manager->batchProgress.get().isEmpty());
     QCOMPARE(starts.size(), 0);

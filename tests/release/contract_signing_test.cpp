@@ -303,7 +303,7 @@ void ContractSigningTest::refusesBeforeTheClick()
         // Taken by a folder after the manager loaded: no write replaces it, as root neither.
         QVERIFY(QDir().mkpath(m_f->receiptsPath()));
     }
-    const QByteArray jobsBefore = TestFiles::read(m_f->jobsPath());
+    const QByteArray jobsBefore = m_f->jobsFile();
 
     confirm();
     const QString shown = m_manager->message.get();
@@ -316,7 +316,7 @@ void ContractSigningTest::refusesBeforeTheClick()
     QCOMPARE(m_page.site().events().size(), m_eventsBefore);
     QVERIFY(!QFileInfo(m_f->receiptsPath()).isFile());
     QVERIFY(m_manager->submissionReceipts.isEmpty());
-    QCOMPARE(TestFiles::read(m_f->jobsPath()), jobsBefore);
+    QCOMPARE(m_f->jobsFile(), jobsBefore);
     QCOMPARE(m_manager->authorizationJobIDs, ReleaseFixture::ids(stored));
 }
 

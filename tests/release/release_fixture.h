@@ -52,6 +52,9 @@ public:
         FanqieUploadManager::Options options;
         options.log = [this](const QString& line) { log.append(line); };
         options.random = m_random.get();
+        // A restart reads the file the last manager may still be writing.
+        if (const std::shared_ptr<FanqieUploadManager> before = m_manager.lock())
+            before->waitForJobWrites();
         auto manager = std::make_shared<FanqieUploadManager>(t.env, options);
         m_manager = manager;
         return manager;
@@ -78,12 +81,16 @@ public:
         TestFiles::write(jobsPath(), QJsonDocument(FanqieUploadJob::listToJson(jobs)).toJson());
     }
 
-    //! The jobs file once the newest manager's writes are done.
-    QList<FanqieUploadJob> jobsOnDisk() const
+    //! The jobs file's bytes once the newest manager's writes are done.
+    QByteArray jobsFile() const
     {
         if (const std::shared_ptr<FanqieUploadManager> manager = m_manager.lock())
             manager->waitForJobWrites();
-        return FanqieUploadJob::listFromJson(Json::parseArray(TestFiles::read(jobsPath())));
+        return TestFiles::read(jobsPath());
+    }
+    QList<FanqieUploadJob> jobsOnDisk() const
+    {
+        return FanqieUploadJob::listFromJson(Json::parseArray(jobsFile()));
     }
 
     //! A song version's folder "out/<record>/版本<n>" with a 2-second MP3 tone of the version's own and a

@@ -231,7 +231,7 @@ void ReleaseManagerTest::interruptedBatchIsSetAside()
 
     // Rewritten at start, with dates as seconds since 2001.
     QCOMPARE(jobsOnDisk(), jobs);
-    const QJsonObject first = Json::parseArray(TestFiles::read(jobsPath())).first().toObject();
+    const QJsonObject first = Json::parseArray(m_f->jobsFile()).first().toObject();
     QCOMPARE(first.value(u"createdAt"_s).toDouble(), 757479845.0);
     QVERIFY(!manager->hasUnresolvedDraft()); // the interrupted job is paused
 }
@@ -306,7 +306,7 @@ void ReleaseManagerTest::legacyJobsValueIsReadOnlyWithoutAFile()
     TestFiles::write(jobsPath(), R"([{"id": 1}])");
     const auto manager = makeManager();
     QVERIFY(manager->jobs->isEmpty());
-    QCOMPARE(TestFiles::read(jobsPath()), QByteArray(R"([{"id": 1}])"));
+    QCOMPARE(m_f->jobsFile(), QByteArray(R"([{"id": 1}])"));
 }
 
 void ReleaseManagerTest::unreadableStoresAreKeptAside()
@@ -321,7 +321,7 @@ void ReleaseManagerTest::unreadableStoresAreKeptAside()
     const auto manager = makeManager();
     QVERIFY(manager->submissionReceipts.isEmpty());
     QCOMPARE(manager->accounts->size(), 1);
-    QCOMPARE(TestFiles::read(jobsPath()), badJobs); // nothing loaded, nothing written at start
+    QCOMPARE(m_f->jobsFile(), badJobs); // nothing loaded, nothing written at start
     QVERIFY(!manager->message->isEmpty());
 
     manager->restoreFirstVersionNames(); // persists
@@ -333,7 +333,7 @@ void ReleaseManagerTest::unreadableStoresAreKeptAside()
     QCOMPARE(asideOf(u"fanqie-upload-jobs.json"_s), badJobs);
     QCOMPARE(asideOf(u"release-receipts.json"_s), badReceipts);
     QCOMPARE(asideOf(u"fanqieAccounts"_s), badAccounts);
-    QCOMPARE(TestFiles::read(jobsPath()), QByteArray("[]"));
+    QCOMPARE(m_f->jobsFile(), QByteArray("[]"));
     QVERIFY(!QFileInfo::exists(receiptsPath()));
     QCOMPARE(accountsInDefaults(), manager->accounts.get());
     QCOMPARE(m_f->log.filter(u"unreadable-"_s).size(), 3);

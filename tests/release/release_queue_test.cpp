@@ -107,12 +107,12 @@ void ReleaseQueueTest::enqueueRefuses()
         m_f->storeJobs({queued(u"ACC-R1-0"_s, u"已取消"_s)});
     const auto manager = m_f->makeManager();
     const QList<FanqieUploadJob> before = manager->jobs->values();
-    const QByteArray fileBefore = TestFiles::read(m_f->jobsPath());
+    const QByteArray fileBefore = m_f->jobsFile();
 
     QVERIFY(!manager->enqueue(recordWith({first, second}), version, QString()));
     QCOMPARE(manager->message.get(), QString(message).replace(u"<path>"_s, first));
     QCOMPARE(manager->jobs.get(), before);
-    QCOMPARE(TestFiles::read(m_f->jobsPath()), fileBefore);
+    QCOMPARE(m_f->jobsFile(), fileBefore);
 }
 
 void ReleaseQueueTest::enqueueAddsAWaitingJob()
