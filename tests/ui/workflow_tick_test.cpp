@@ -269,6 +269,7 @@ void WorkflowTickTest::automaticQueueFollowsTheRecordList()
     QCoreApplication::processEvents();
     QCOMPARE(jobsOfRecord(fanqie, u"R2"_s), 2);
     // The pass writes the jobs file once, with every job it made.
+    gate.shell()->fanqie()->waitForJobWrites();
     QCOMPARE(
         FanqieUploadJob::listFromJson(Json::parseArray(TestFiles::read(jobsPath(m_f.te->env)))), fanqie.jobs.get());
 
