@@ -165,6 +165,12 @@ bool exists(const QString& path)
     return !path.isEmpty() && ::stat(toNative(path).constData(), &st) == 0;
 }
 
+bool isFile(const QString& path)
+{
+    struct stat st;
+    return !path.isEmpty() && ::stat(toNative(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 QList<Entry> entries(const QString& folder)
 {
     const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(toNative(folder).constData()), ::closedir);

@@ -31,6 +31,9 @@ enum class Kind { missing, file, folder, link, other };
 Kind kindOf(const QString& path);
 //! Whether the path names something, following links, as QFileInfo::exists does.
 bool exists(const QString& path);
+//! Whether the path names a regular file, following links, as QFileInfo::isFile does; without QFileInfo's
+//! cost, for checks over tens of thousands of paths.
+bool isFile(const QString& path);
 
 struct Entry
 {

@@ -39,6 +39,20 @@ std::optional<int> weekdayOf(const QString& day)
     return date.dayOfWeek() % 7; // Qt counts Monday 1 … Sunday 7
 }
 
+//! Whether a request's record lets its batch go: a given-up song does not hold it back, a missing or
+//! unfinished one does.
+bool releasable(const GenerationRecord* record)
+{
+    if (!record)
+        return false;
+    if (record->status == GenerationFailurePolicy::skipped)
+        return true;
+    if (record->status != GenerationStatus::succeeded)
+        return false;
+    const qsizetype versions = record->remoteAudioURLs ? record->remoteAudioURLs->size() : 2;
+    return record->audioFiles.size() >= std::max<qsizetype>(2, versions);
+}
+
 } // namespace
 
 bool validConfiguration(const DailyMusicPlan& plan)
@@ -84,20 +98,18 @@ bool readyToUpload(const QSet<QString>& requestIDs, const QList<GenerationRecord
 {
     if (requestIDs.isEmpty())
         return false;
-    for (const QString& id : requestIDs) {
+    return std::all_of(requestIDs.cbegin(), requestIDs.cend(), [&records](const QString& id) {
         const auto record = std::find_if(
             records.begin(), records.end(), [&](const GenerationRecord& candidate) { return candidate.id == id; });
-        if (record == records.end())
-            return false;
-        if (record->status == GenerationFailurePolicy::skipped)
-            continue; // a given-up song does not hold the batch back
-        if (record->status != GenerationStatus::succeeded)
-            return false;
-        const qsizetype versions = record->remoteAudioURLs ? record->remoteAudioURLs->size() : 2;
-        if (record->audioFiles.size() < std::max<qsizetype>(2, versions))
-            return false;
-    }
-    return true;
+        return releasable(record == records.end() ? nullptr : &*record);
+    });
+}
+
+bool readyToUpload(const QStringList& requestIDs, const RecordList& records)
+{
+    return !requestIDs.isEmpty() && std::all_of(requestIDs.cbegin(), requestIDs.cend(), [&records](const QString& id) {
+        return releasable(records.find(id));
+    });
 }
 
 bool shouldFinishUpload(const DailyMusicPlan& plan, const QString& loginEmail)

@@ -3,6 +3,7 @@
 #include "records/daily_plan.h"
 #include "records/daily_run.h"
 #include "records/generation_record.h"
+#include "records/record_list.h"
 
 #include <QList>
 #include <QSet>
@@ -28,6 +29,8 @@ bool canRun(const DailyMusicPlan& plan, const QString& day, qint64 minuteOfDay, 
 
 //! True when every request id's record is given up, or finished with all its versions saved.
 bool readyToUpload(const QSet<QString>& requestIDs, const QList<GenerationRecord>& records);
+//! The same, reading the first record of each id as the record list indexes it: costs the ids, not the list.
+bool readyToUpload(const QStringList& requestIDs, const RecordList& records);
 
 //! True when the plan uploads by itself and belongs to the logged-in e-mail (exact match).
 bool shouldFinishUpload(const DailyMusicPlan& plan, const QString& loginEmail);

@@ -65,29 +65,34 @@ void FanqieUploadManager::processAutomaticQueue(const QSet<QString>& excludingRe
         || chromeLoginRequiredAccounts.contains(selectedAccountID) || artist->isEmpty() || selectedMusicianID->isEmpty()
         || hasUnresolvedDraft())
         return;
-    const QList<FanqieUploadJob> visible = visibleJobs();
-    const auto job = std::find_if(visible.cbegin(), visible.cend(), [&excludingRecordIDs](const FanqieUploadJob& j) {
-        return !j.isReleased() && j.automaticUploadPaused != true && j.state == FanqieJobState::waitingUpload
-            && !j.lyrics.isEmpty() && !excludingRecordIDs.contains(j.recordID);
+    // Only jobs not released yet can be taken: the settled thousands are not looked at.
+    QList<const FanqieUploadJob*> open;
+    for (const qsizetype at : m_jobIndex.unreleased(jobs)) {
+        if (jobs->at(at).accountID == selectedAccountID.get())
+            open.append(&jobs->at(at));
+    }
+    const auto job = std::find_if(open.cbegin(), open.cend(), [&excludingRecordIDs](const FanqieUploadJob* j) {
+        return j->automaticUploadPaused != true && j->state == FanqieJobState::waitingUpload && !j->lyrics.isEmpty()
+            && !excludingRecordIDs.contains(j->recordID);
     });
-    if (job == visible.cend())
+    if (job == open.cend())
         return;
-    if (job->submissionMarkedAt) {
+    const FanqieUploadJob chosen = **job;
+    if (chosen.submissionMarkedAt) {
         // Its batch's form may have reached the site: the site is asked before anything is uploaded again.
         QList<FanqieUploadJob> batch;
         QSet<QString> records;
-        for (const FanqieUploadJob& other : visible) {
-            const bool same = other.id == job->id || (job->uploadBatchID && other.uploadBatchID == job->uploadBatchID);
-            if (same && !other.isReleased()) {
-                batch.append(other);
-                records.insert(other.recordID);
+        for (const FanqieUploadJob* other : std::as_const(open)) {
+            if (other->id == chosen.id || (chosen.uploadBatchID && other->uploadBatchID == chosen.uploadBatchID)) {
+                batch.append(*other);
+                records.insert(other->recordID);
             }
         }
         startLiveCheck(std::move(batch), std::move(records));
         return;
     }
     autoProbeInFlight = true;
-    detachTask(probeAndUpload(*job), u"自动发行队列"_s, m_log);
+    detachTask(probeAndUpload(chosen), u"自动发行队列"_s, m_log);
 }
 
 QCoro::Task<void> FanqieUploadManager::probeAndUpload(FanqieUploadJob job)

@@ -101,8 +101,7 @@ bool FanqieUploadManager::dailyCandidate(const DailyMusicRun& run, const QSet<QS
         if (replacements < 2)
             return false;
     }
-    return DailyTaskPolicy::readyToUpload(
-        QSet<QString>(run.requestIDs.cbegin(), run.requestIDs.cend()), recordsOfRun(run, records));
+    return DailyTaskPolicy::readyToUpload(run.requestIDs, records);
 }
 
 void FanqieUploadManager::reconcileDaily(
@@ -328,6 +327,40 @@ QString FanqieUploadManager::artistRunBlocker(const DailyMusicRun& run, const Re
     return u"全部可发行版本已完成"_s;
 }
 
+void FanqieUploadManager::followIdleRuns(
+    const QSet<QString>& planIDs, const QList<DailyMusicRun>& runs, const RecordList& records)
+{
+    IdleRuns& memo = m_idleRuns;
+    if (runs != memo.runs || planIDs != memo.planIDs) {
+        memo.runs = runs;
+        memo.planIDs = planIDs;
+        memo.idle = QList<bool>(runs.size(), false);
+        memo.runsOfRecord.clear();
+        qsizetype requests = 0;
+        for (const DailyMusicRun& run : runs)
+            requests += run.requestIDs.size();
+        memo.runsOfRecord.reserve(requests);
+        for (qsizetype r = 0; r < runs.size(); ++r) {
+            for (const QString& id : runs.at(r).requestIDs)
+                memo.runsOfRecord.insert(id, r);
+        }
+    } else {
+        QSet<QString> changed; // record ids
+        const auto recordChanged = [&changed](qsizetype, const GenerationRecord& r) { changed.insert(r.id); };
+        RecordList::forEachAdded(memo.records, records, recordChanged); // new or changed
+        RecordList::forEachAdded(records, memo.records, recordChanged); // gone, or the value before a change
+        const auto jobChanged = [&changed](qsizetype, const FanqieUploadJob& j) { changed.insert(j.recordID); };
+        JobList::forEachAdded(memo.jobs, jobs, jobChanged);
+        JobList::forEachAdded(jobs, memo.jobs, jobChanged);
+        for (const QString& id : std::as_const(changed)) {
+            for (const qsizetype r : memo.runsOfRecord.values(id))
+                memo.idle[r] = false;
+        }
+    }
+    memo.records = records;
+    memo.jobs = jobs;
+}
+
 void FanqieUploadManager::processDailyUploads(const QSet<QString>& planIDs, const QList<DailyMusicPlan>& plans,
     const QList<DailyMusicRun>& runs, const RecordList& records)
 {
@@ -341,8 +374,9 @@ void FanqieUploadManager::processDailyUploads(const QSet<QString>& planIDs, cons
     auto accountBlocked = [this, &blocked, &blockedWithoutAccount](const std::optional<QString>& accountID) {
         if (!blocked) {
             blocked.emplace();
-            for (const FanqieUploadJob& job : jobs.get()) {
-                if (job.isReleased() || job.automaticUploadPaused == true
+            for (const qsizetype at : m_jobIndex.unreleased(jobs)) {
+                const FanqieUploadJob& job = jobs->at(at);
+                if (job.automaticUploadPaused == true
                     || (job.state != FanqieJobState::awaitingAuthorization && job.state != FanqieJobState::processing))
                     continue;
                 if (job.accountID)
@@ -354,11 +388,19 @@ void FanqieUploadManager::processDailyUploads(const QSet<QString>& planIDs, cons
         return accountID ? blocked->contains(*accountID) : blockedWithoutAccount;
     };
 
+    // Runs with nothing to hand over stay so until they, their records or their jobs change: a tick with
+    // nothing new costs what changed, not every run's songs.
+    followIdleRuns(planIDs, runs, records);
     std::optional<FanqieUploadJob> chosen;
     QSet<QString> recordIDs;
-    for (const DailyMusicRun& run : runs) {
-        if (!dailyCandidate(run, planIDs, records))
+    for (qsizetype r = 0; r < runs.size(); ++r) {
+        const DailyMusicRun& run = runs.at(r);
+        if (m_idleRuns.idle.at(r) && !resumeRequestedRunIDs.contains(run.id))
             continue;
+        if (!dailyCandidate(run, planIDs, records)) {
+            m_idleRuns.idle[r] = true;
+            continue;
+        }
         if (resumeRequestedRunIDs.contains(run.id)) {
             continueArtistRun(run, plans, records, QString());
             return;
@@ -373,8 +415,10 @@ void FanqieUploadManager::processDailyUploads(const QSet<QString>& planIDs, cons
         const bool paused = std::any_of(positions.cbegin(), positions.cend(), [this](qsizetype at) {
             return !jobs->at(at).isReleased() && jobs->at(at).automaticUploadPaused == true;
         });
-        if (paused)
+        if (paused) {
+            m_idleRuns.idle[r] = true;
             continue;
+        }
         // A batch whose form may have reached the site goes to the site's check, never straight to an upload.
         const bool marked = std::any_of(positions.cbegin(), positions.cend(),
             [this](qsizetype at) { return !jobs->at(at).isReleased() && jobs->at(at).submissionMarkedAt; });
@@ -382,18 +426,23 @@ void FanqieUploadManager::processDailyUploads(const QSet<QString>& planIDs, cons
             continueArtistRun(run, plans, records, QString());
             return;
         }
+        bool held = false; // a job that goes once its account is logged in or free: not idle
         for (const qsizetype at : positions) {
             const FanqieUploadJob& job = jobs->at(at);
             // A job preflight refused waits for the operator: trying it on every tick only refuses it again.
-            if (!job.isReleased() && job.automaticUploadPaused != true && uploadableStates().contains(job.state)
-                && !job.refusedAtPreflight() && !chromeLoginRequiredAccounts.contains(job.accountID.value_or(QString()))
-                && !accountBlocked(job.accountID)) {
-                chosen = job;
-                break;
+            if (job.isReleased() || job.automaticUploadPaused == true || !uploadableStates().contains(job.state)
+                || job.refusedAtPreflight())
+                continue;
+            if (chromeLoginRequiredAccounts.contains(job.accountID.value_or(QString())) || accountBlocked(job.accountID)) {
+                held = true;
+                continue;
             }
+            chosen = job;
+            break;
         }
         if (chosen)
             break;
+        m_idleRuns.idle[r] = !held;
     }
 
     if (!chosen || !chosen->accountID) {

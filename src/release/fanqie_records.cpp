@@ -71,7 +71,12 @@ QJsonObject FanqieMusicProfile::toJson() const
 
 QString FanqieUploadJob::makeID(const QString& accountID, const QString& recordID, qint64 version)
 {
-    return u"%1-%2-%3"_s.arg(accountID, recordID, QString::number(version));
+    // Made for every saved version on every pass: plain appends, the same text as "%1-%2-%3".
+    const QString number = QString::number(version);
+    QString id;
+    id.reserve(accountID.size() + recordID.size() + number.size() + 2);
+    id.append(accountID).append(u'-').append(recordID).append(u'-').append(number);
+    return id;
 }
 
 bool FanqieUploadJob::isReleased() const

@@ -80,10 +80,15 @@ FanqieUploadManager::FanqieUploadManager(AppEnvironment environment, Options opt
     persistAccounts();
 
     // Jobs: a start writes the file only when the migration changed a job or the jobs came from the settings.
-    if (const std::optional<StoredJobs> stored = loadJobs()) {
-        const QList<FanqieUploadJob> migrated = migrateLoadedJobs(stored->jobs);
-        jobs = JobList(migrated);
-        if (!stored->fromFile || migrated != stored->jobs)
+    if (std::optional<StoredJobs> stored = loadJobs()) {
+        const bool changed = migrateLoadedJobs(stored->jobs) || !stored->fromFile;
+        QList<JobList::Pointer> shared; // moved, not copied: tens of thousands of jobs
+        shared.reserve(stored->jobs.size());
+        for (FanqieUploadJob& job : stored->jobs)
+            shared.append(std::make_shared<const FanqieUploadJob>(std::move(job)));
+        stored.reset();
+        jobs = JobList(shared);
+        if (changed)
             persist();
     }
     deriveAuthorisationState();
@@ -137,9 +142,10 @@ bool FanqieUploadManager::hasUnresolvedDraft() const
 {
     if (!authorizationJobIDs.isEmpty())
         return true;
-    const QList<FanqieUploadJob> visible = visibleJobs();
-    return std::any_of(visible.cbegin(), visible.cend(), [](const FanqieUploadJob& job) {
-        return !job.isReleased() && job.automaticUploadPaused != true
+    const QList<qsizetype> open = m_jobIndex.unreleased(jobs);
+    return std::any_of(open.cbegin(), open.cend(), [this](qsizetype at) {
+        const FanqieUploadJob& job = jobs->at(at);
+        return job.accountID == selectedAccountID.get() && job.automaticUploadPaused != true
             && (job.state == FanqieJobState::awaitingAuthorization || job.state == FanqieJobState::processing);
     });
 }

@@ -14,6 +14,7 @@
 
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -279,6 +280,21 @@ private:
     static bool dailyCandidate(const DailyMusicRun& run, const QSet<QString>& planIDs, const RecordList& records);
 
     mutable JobIndex m_jobIndex; //!< follows every assignment of jobs
+    //! The runs processDailyUploads passes over: on an earlier pass they had nothing to hand over for reasons
+    //! of their own (not ready, paused, nothing uploadable), and neither they, their records nor those records'
+    //! jobs changed since. Its other inputs as of its last pass.
+    struct IdleRuns
+    {
+        QList<DailyMusicRun> runs;
+        QSet<QString> planIDs;
+        RecordList records;
+        JobList jobs;
+        QMultiHash<QString, qsizetype> runsOfRecord; //!< request id -> positions in runs
+        QList<bool> idle; //!< by position in runs
+    };
+    IdleRuns m_idleRuns;
+    //! Brings m_idleRuns to this pass's inputs: a run that changed, or whose records or jobs changed, is not idle.
+    void followIdleRuns(const QSet<QString>& planIDs, const QList<DailyMusicRun>& runs, const RecordList& records);
     //! What reconcileDaily looks at again; its other inputs as of its last pass.
     RecordPass m_dailyPass;
     QList<DailyMusicPlan> m_dailyPassPlans;
@@ -615,8 +631,9 @@ private:
 
     // ── Load-time migration of jobs (release/job_migration.cpp) ──
 
-    //! Repairs the decoded jobs: interrupted batches set aside, names, lyrics, receipts, suffix passes.
-    QList<FanqieUploadJob> migrateLoadedJobs(const QList<FanqieUploadJob>& decoded);
+    //! Repairs the decoded jobs in place: interrupted batches set aside, names, lyrics, receipts, suffix passes;
+    //! writes the lyric file beside each job's audio. Whether a job changed.
+    bool migrateLoadedJobs(QList<FanqieUploadJob>& jobs);
 
     void deriveAuthorisationState();
 

@@ -8,9 +8,10 @@
 
 #include <optional>
 
-//! Positions in the jobs list by job id and by record id, so that the release calls of every tick cost what
-//! they look at. Made on the first lookup; `follow` keeps it in step with each new value of the list, reading
-//! only the chunks that changed: appended jobs are added, any other change of ids or order drops it.
+//! Positions in the jobs list by job id and by record id, and of the jobs not released yet, so that the release
+//! calls of every tick cost what they look at. Made on the first lookup; `follow` keeps it in step with each new
+//! value of the list, reading only the chunks that changed: changed and appended jobs are taken in, any other
+//! change of ids or order drops it.
 class JobIndex
 {
 public:
@@ -21,14 +22,20 @@ public:
     //! The positions of the jobs of these records, ascending: their order in the list.
     QList<qsizetype> ofRecords(const JobList& jobs, const QSet<QString>& recordIDs) const;
 
+    //! The positions of the jobs that are not released, ascending.
+    QList<qsizetype> unreleased(const JobList& jobs) const;
+
     //! Called with every new value of the list and the value before it.
     void follow(const JobList& now, const JobList& before);
 
 private:
     void build(const JobList& jobs) const;
     void add(const FanqieUploadJob& job, qsizetype position) const;
+    //! Notes whether the job at the position is released; positions change only by appending.
+    void noteRelease(const FanqieUploadJob& job, qsizetype position) const;
 
     mutable bool m_built = false;
     mutable QHash<QString, qsizetype> m_byID;
     mutable QHash<QString, QList<qsizetype>> m_byRecord;
+    mutable QList<qsizetype> m_unreleased; //!< ascending
 };

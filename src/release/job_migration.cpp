@@ -1,9 +1,11 @@
 #include "release/fanqie_upload_manager.h"
 
+#include "platform/file_names.h"
 #include "records/song_artifact_store.h"
 #include "release/release_receipt_store.h"
 
 #include <QFileInfo>
+#include <QtConcurrent/QtConcurrentMap>
 
 using namespace Qt::StringLiterals;
 
@@ -22,22 +24,35 @@ bool hasBracket(const QString& text)
 
 } // namespace
 
-QList<FanqieUploadJob> FanqieUploadManager::migrateLoadedJobs(const QList<FanqieUploadJob>& decoded)
+bool FanqieUploadManager::migrateLoadedJobs(QList<FanqieUploadJob>& jobs)
 {
     const QString selected = selectedAccountID;
     const QStringList builtIn = ReleaseNaming::scriptSuffixes();
+    bool changed = false;
 
     QSet<QString> interruptedBatches;
-    for (const FanqieUploadJob& job : decoded) {
+    QSet<QString> unnamed; // ids of the jobs stored without a base title
+    for (const FanqieUploadJob& job : std::as_const(jobs)) {
         if (job.state == FanqieJobState::processing && job.uploadBatchID)
             interruptedBatches.insert(*job.uploadBatchID);
+        if (!job.baseTitle)
+            unnamed.insert(job.id);
     }
+    // Unnamed jobs draw against the list as decoded; a copy is kept only when there are any.
+    const QList<FanqieUploadJob> decoded = unnamed.isEmpty() ? QList<FanqieUploadJob>() : jobs;
 
-    // Pass 1: repair every job.
-    QList<FanqieUploadJob> out;
-    out.reserve(decoded.size());
-    for (const FanqieUploadJob& original : decoded) {
-        FanqieUploadJob job = original;
+    // Pass 1: repair every job, in place: tens of thousands of copies cost more than the repairs.
+    struct Companion
+    {
+        QString name;
+        QString lyrics;
+        QString audioPath;
+    };
+    // Grouped by folder, in list order: one worker writes a folder's lyric file, and the last job's lyrics stay.
+    QHash<QString, QList<Companion>> companions;
+    companions.reserve(jobs.size());
+    for (FanqieUploadJob& job : jobs) {
+        const FanqieUploadJob original = job; // shares its texts: no deep copy
         if (!job.accountID)
             job.accountID = selected;
         if (job.uploadBatchID && interruptedBatches.contains(*job.uploadBatchID) && !job.isReleased())
@@ -67,30 +82,44 @@ QList<FanqieUploadJob> FanqieUploadManager::migrateLoadedJobs(const QList<Fanqie
                 }
             }
         }
-        if (QFileInfo(job.audioPath).isFile()) {
-            try {
-                SongArtifactStore::saveCompanions(name, job.lyrics, QFileInfo(job.audioPath).absolutePath());
-            } catch (const StudioError& e) {
-                log(u"⚠️ 歌词文件未写入：%1"_s.arg(e.message()));
-            }
-        }
+        companions[job.audioPath.left(job.audioPath.lastIndexOf(u'/'))].append(Companion {name, job.lyrics, job.audioPath});
         ReleaseReceiptStore::restore(job, submissionReceipts);
-        out.append(std::move(job));
+        changed = changed || !(job == original);
     }
+    // The lyric file beside each job's audio, on the thread pool: a look at each of tens of thousands of files
+    // takes a while on one core. Done before the start ends, as before.
+    const QList<QString> failures = QtConcurrent::blockingMappedReduced<QList<QString>>(
+        companions.values(),
+        [](const QList<Companion>& folder) {
+            QList<QString> failed;
+            for (const Companion& companion : folder) {
+                if (!FileNames::isFile(companion.audioPath))
+                    continue;
+                try {
+                    SongArtifactStore::saveCompanions(
+                        companion.name, companion.lyrics, QFileInfo(companion.audioPath).absolutePath());
+                } catch (const StudioError& e) {
+                    failed.append(e.message());
+                }
+            }
+            return failed;
+        },
+        [](QList<QString>& all, const QList<QString>& failed) { all.append(failed); });
+    for (const QString& failure : failures)
+        log(u"⚠️ 歌词文件未写入：%1"_s.arg(failure));
 
     // Pass 2: a suffix repeated within one song keeps the first job's; a later name drawn in this load
-    // is drawn again.
+    // is drawn again. Only such names change: without them there is nothing to look at.
     QHash<QString, QSet<QString>> usedByRecord;
-    for (FanqieUploadJob& job : out) {
-        const QString key = accountOf(job, selected) + u":"_s + job.recordID;
+    for (FanqieUploadJob& job : jobs) {
+        if (unnamed.isEmpty())
+            break;
         if (!job.namingSuffix)
             continue;
-        QSet<QString>& used = usedByRecord[key];
-        if (used.contains(*job.namingSuffix)) {
-            const auto before = std::find_if(
-                decoded.cbegin(), decoded.cend(), [&job](const FanqieUploadJob& d) { return d.id == job.id; });
-            if (before == decoded.cend() || !before->baseTitle)
-                job.applyRandomNaming(used, builtIn, m_random);
+        QSet<QString>& used = usedByRecord[accountOf(job, selected) + u":"_s + job.recordID];
+        if (used.contains(*job.namingSuffix) && unnamed.contains(job.id)) {
+            job.applyRandomNaming(used, builtIn, m_random);
+            changed = true;
         }
         used.insert(job.usedSuffix());
     }
@@ -102,30 +131,40 @@ QList<FanqieUploadJob> FanqieUploadManager::migrateLoadedJobs(const QList<Fanqie
 
     // Pass 3: placeholder suffixes and later versions that repeat an earlier version's title.
     if (randomNaming) {
-        // The jobs of each song of each account, so that a start costs what the list holds, not its square.
+        // Only waiting jobs of the selected account are renamed; the jobs of their songs are gathered once, so
+        // that a start costs what the list holds, not its square.
+        QList<qsizetype> waiting;
+        QSet<QString> waitingSongs; // record ids
+        for (qsizetype i = 0; i < jobs.size(); ++i) {
+            if (isSelectedAndOpen(jobs.at(i)) && uploadableStates().contains(jobs.at(i).state)) {
+                waiting.append(i);
+                waitingSongs.insert(jobs.at(i).recordID);
+            }
+        }
         QHash<std::pair<QString, QString>, QList<qsizetype>> songs;
-        for (qsizetype i = 0; i < out.size(); ++i)
-            songs[{out.at(i).accountID.value_or(QString()), out.at(i).recordID}].append(i);
-        for (qsizetype i = 0; i < out.size(); ++i) {
-            const FanqieUploadJob& job = out.at(i);
-            if (!isSelectedAndOpen(job) || !uploadableStates().contains(job.state))
-                continue;
+        for (qsizetype i = 0; i < jobs.size() && !waiting.isEmpty(); ++i) {
+            if (waitingSongs.contains(jobs.at(i).recordID))
+                songs[{jobs.at(i).accountID.value_or(QString()), jobs.at(i).recordID}].append(i);
+        }
+        for (const qsizetype i : std::as_const(waiting)) {
+            const FanqieUploadJob& job = jobs.at(i);
             const QList<qsizetype>& song = songs.value({job.accountID.value_or(QString()), job.recordID});
             const bool placeholder = ReleaseNaming::hasPlaceholderSuffix(job.title);
-            const bool twin = job.version >= 1 && std::any_of(song.cbegin(), song.cend(), [&out, &job](qsizetype k) {
-                return out.at(k).version < job.version && out.at(k).title == job.title;
+            const bool twin = job.version >= 1 && std::any_of(song.cbegin(), song.cend(), [&jobs, &job](qsizetype k) {
+                return jobs.at(k).version < job.version && jobs.at(k).title == job.title;
             });
             if (!placeholder && !twin)
                 continue;
             QSet<QString> used;
             for (const qsizetype k : song) {
-                if (out.at(k).id != job.id)
-                    used.insert(out.at(k).usedSuffix());
+                if (jobs.at(k).id != job.id)
+                    used.insert(jobs.at(k).usedSuffix());
             }
-            FanqieUploadJob& target = out[i];
+            FanqieUploadJob& target = jobs[i];
             target.applyRandomNaming(used, builtIn, m_random);
             target.state = FanqieJobState::waitingUpload;
             target.detail = u"正式随机发行后缀已固定，等待预检"_s;
+            changed = true;
         }
     }
 
@@ -133,15 +172,16 @@ QList<FanqieUploadJob> FanqieUploadManager::migrateLoadedJobs(const QList<Fanqie
     static const QSet<QString> bracketStates {FanqieJobState::waitingUpload, FanqieJobState::incomplete,
         FanqieJobState::preflightPassed, FanqieJobState::needsCheck, FanqieJobState::awaitingWebSubmit,
         FanqieJobState::uploadInChrome};
-    for (FanqieUploadJob& job : out) {
+    for (FanqieUploadJob& job : jobs) {
         if (!isSelectedAndOpen(job) || !bracketStates.contains(job.state) || !job.namingSuffix
             || !hasBracket(*job.namingSuffix))
             continue;
+        changed = true;
         const QString old = *job.namingSuffix;
         job.namingSuffix = ReleaseNaming::suffix(old);
         job.title = ReleaseNaming::title(job.baseTitle.value_or(job.title), old);
         job.state = FanqieJobState::waitingUpload;
         job.detail = u"未提交作品名称已规范为中文括号后缀，将重新准备官方上传表单"_s;
     }
-    return out;
+    return changed;
 }

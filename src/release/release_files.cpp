@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QtConcurrent/QtConcurrentMap>
 
 using namespace Qt::StringLiterals;
 
@@ -16,6 +17,44 @@ namespace {
 
 const QString accountsKey = u"fanqieAccounts"_s;
 const QString legacyJobsKey = u"fanqieUploadJobs"_s;
+
+//! The jobs of a decoded array, in slices on the thread pool: a year's tens of thousands of jobs take a quarter
+//! of a second on one core. Throws DecodingError for the first job that fails, as one pass in order would.
+QList<FanqieUploadJob> decodeJobs(const QJsonArray& array)
+{
+    constexpr qsizetype sliceSize = 2000;
+    if (array.size() <= sliceSize)
+        return FanqieUploadJob::listFromJson(array);
+    struct Slice
+    {
+        QJsonArray array; // a copy of its own for each worker; the values stay shared
+        qsizetype start = 0;
+        qsizetype end = 0;
+        QList<FanqieUploadJob> jobs;
+        std::optional<QString> error;
+    };
+    QList<Slice> slices;
+    for (qsizetype start = 0; start < array.size(); start += sliceSize)
+        slices.append(Slice {array, start, std::min(start + sliceSize, array.size()), {}, {}});
+    QtConcurrent::blockingMap(slices, [](Slice& slice) {
+        try {
+            slice.jobs.reserve(slice.end - slice.start);
+            for (qsizetype i = slice.start; i < slice.end; ++i)
+                slice.jobs.append(FanqieUploadJob::fromJson(Json::arrayObject(slice.array, i)));
+        } catch (const DecodingError& e) {
+            slice.error = e.message();
+        }
+    });
+    QList<FanqieUploadJob> jobs;
+    jobs.reserve(array.size());
+    for (Slice& slice : slices) {
+        if (slice.error)
+            throw DecodingError(*slice.error);
+        for (FanqieUploadJob& job : slice.jobs)
+            jobs.append(std::move(job));
+    }
+    return jobs;
+}
 
 // The stored value's bytes as they are, for keeping an undecodable value aside.
 QByteArray storedBytes(const QVariant& value)
@@ -131,7 +170,7 @@ std::optional<FanqieUploadManager::StoredJobs> FanqieUploadManager::loadJobs()
     if (!bytes)
         return std::nullopt;
     try {
-        return StoredJobs {FanqieUploadJob::listFromJson(Json::parseArray(*bytes)), fromFile};
+        return StoredJobs {decodeJobs(Json::parseArray(*bytes)), fromFile};
     } catch (const DecodingError&) {
         if (fromFile) {
             m_jobsFileUnreadable = true;

@@ -99,6 +99,11 @@ void FileNamesTest::listsAndTrashesByBytes()
     QVERIFY(FileNames::exists(bad));
     QVERIFY(FileNames::exists(root.path() + u"/link.mp3"_s));
     QVERIFY(!FileNames::exists(root.path() + u"/bad.mp3"_s));
+    QVERIFY(FileNames::isFile(bad));
+    QVERIFY(FileNames::isFile(root.path() + u"/link.mp3"_s)); // followed to its file
+    QVERIFY(!FileNames::isFile(root.path() + u"/dir"_s + QChar(0xdcff)));
+    QVERIFY(!FileNames::isFile(root.path() + u"/bad.mp3"_s));
+    QVERIFY(!FileNames::isFile(QString()));
 
     const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
     qputenv("XDG_DATA_HOME", QFile::encodeName(root.filePath(u"share"_s)));

@@ -98,6 +98,8 @@ private Q_SLOTS:
 
     void choosesTheRunAndItsStep_data();
     void choosesTheRunAndItsStep();
+    void idleRunWakesWhenItChanges_data();
+    void idleRunWakesWhenItChanges();
     void stepsChainToTheBatch();
     void tickReleasesARunOnTheSite();
 
@@ -303,6 +305,101 @@ void DailyHandOverTest::choosesTheRunAndItsStep()
         QVERIFY(!m_manager->uploadStarting);
     }
     m_manager->isWorking = false; // set by the case itself: nothing runs that cleanup must wait for
+}
+
+void DailyHandOverTest::idleRunWakesWhenItChanges_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::newRow("song finishes") << u"generating"_s;
+    QTest::newRow("job opened again") << u"released"_s;
+    QTest::newRow("pause lifted") << u"paused"_s;
+    QTest::newRow("refusal mended") << u"refused"_s;
+    QTest::newRow("plan admitted") << u"plan off"_s;
+    QTest::newRow("batch no longer skipped") << u"skipped"_s;
+    QTest::newRow("login restored") << u"login"_s;
+    QTest::newRow("authorisation resolved") << u"authorisation"_s;
+}
+
+// A run with nothing to hand over is passed over on later calls, but one change of its own (its record, a job,
+// the run, the admitted plans) or of what held it (a login, another job on the site) hands it over at once.
+void DailyHandOverTest::idleRunWakesWhenItChanges()
+{
+    QFETCH(QString, situation);
+    m_f->storeAccounts({taskAccount(accountA), taskAccount(idleAccount)}, idleAccount);
+    m_manager = m_f->makeManager();
+    const DailyMusicPlan plan = planOf(u"P1"_s, accountA);
+    GenerationRecord a1 = songOf(u"A1"_s, u"晚风"_s, plan);
+    GenerationRecord b1 = songOf(u"B1"_s, u"夜曲"_s, plan);
+    // A song outside the run, first in the list, so that a change of it leaves the run's own records alone.
+    GenerationRecord own = songOf(u"OWN"_s, u"自选"_s, plan);
+    own.dailyPlanID.reset();
+    DailyMusicRun run = runOf(u"RUN1"_s, plan.id, {a1.id, b1.id});
+    QList<FanqieUploadJob> jobs;
+    for (const GenerationRecord& r : {a1, b1}) {
+        for (qint64 v = 0; v < 2; ++v)
+            jobs.append(jobOf(r, v, situation == u"released" ? u"已提交"_s : u"待上传"_s));
+    }
+    jobs.append(jobOf(own, 0, situation == u"authorisation" ? u"等待授权"_s : u"已提交"_s));
+    if (situation == u"paused")
+        jobs[3].automaticUploadPaused = true;
+    if (situation == u"refused") {
+        for (qsizetype i = 0; i < 4; ++i) {
+            jobs[i].state = u"资料不全"_s;
+            jobs[i].preflightIssues = QStringList {u"缺少歌词"_s};
+        }
+    }
+    if (situation == u"generating")
+        b1.status = u"生成中"_s;
+    if (situation == u"skipped")
+        run.state = u"已跳过本批"_s;
+    if (situation == u"login")
+        m_manager->chromeLoginRequiredAccounts.insert(accountA);
+    m_manager->jobs = jobs;
+    RecordList records {own, a1, b1};
+    QList<DailyMusicRun> runs {run};
+    QSet<QString> planIDs {situation == u"plan off" ? u"P0"_s : plan.id};
+
+    const auto call = [&] { m_manager->processDailyUploads(planIDs, {plan}, runs, records); };
+    call();
+    call();
+    QCOMPARE(m_manager->dailyUploadStatus.get(), waitingSentence);
+    QCOMPARE(m_manager->selectedAccountID.get(), idleAccount);
+
+    // One change, made as the program makes it: one record, one job or one input replaced.
+    const auto changeJob = [this](qsizetype at, const std::function<void(FanqieUploadJob&)>& change) {
+        m_manager->jobs.modify([&](JobList& list) {
+            FanqieUploadJob job = list.at(at);
+            change(job);
+            list.replace(at, std::move(job));
+        });
+    };
+    if (situation == u"generating") {
+        b1.status = u"生成成功"_s;
+        records.replace(2, b1);
+    } else if (situation == u"released") {
+        changeJob(2, [](FanqieUploadJob& j) { j.state = u"待上传"_s; });
+    } else if (situation == u"paused") {
+        changeJob(3, [](FanqieUploadJob& j) { j.automaticUploadPaused.reset(); });
+    } else if (situation == u"refused") {
+        changeJob(0, [](FanqieUploadJob& j) {
+            j.state = u"待上传"_s;
+            j.preflightIssues.reset();
+        });
+    } else if (situation == u"plan off") {
+        planIDs = {plan.id};
+    } else if (situation == u"skipped") {
+        runs[0].state = u"生成中"_s;
+    } else if (situation == u"login") {
+        m_manager->chromeLoginRequiredAccounts.clear();
+    } else if (situation == u"authorisation") {
+        changeJob(4, [](FanqieUploadJob& j) { j.state = u"已提交"_s; });
+    }
+    // A change elsewhere wakes nothing by itself, and does not hide the run's own.
+    own.title = u"自选（改）"_s;
+    records.replace(0, own);
+    call();
+    QCOMPARE(m_manager->dailyUploadStatus.get(), u"准备切换任务发行账号"_s);
+    QCOMPARE(m_manager->selectedAccountID.get(), accountA);
 }
 
 // Another account selected, its musician another: the first call switches the account, the second the musician,
