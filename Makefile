@@ -6,6 +6,9 @@ JOBS ?= $(shell nproc)
 # Another checkout of the same sources (CI clones into a folder of its own) shares the compiler cache.
 export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= 1
+# Qt's test library names each test's folders in a definition; no test reads them, so another checkout's tests
+# hit the cache too.
+export CCACHE_IGNOREOPTIONS ?= -DQT_TESTCASE_BUILDDIR=* -DQT_TESTCASE_SOURCEDIR=*
 # Leak checking stays off: see README.md.
 SANITIZER_OPTIONS = ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1
 
