@@ -102,9 +102,10 @@ bool FanqieUploadManager::deleteAccount(const QString& accountID)
     }
 
     jobs.modify([&accountID](JobList& list) {
-        list.updateEach([&](FanqieUploadJob& job) {
-            if (job.accountID != accountID || job.isReleased())
-                return;
+        const auto unreleased = [&accountID](const FanqieUploadJob& job) {
+            return job.accountID == accountID && !job.isReleased();
+        };
+        list.updateWhere(unreleased, [](FanqieUploadJob& job) {
             job.state = FanqieJobState::cancelled;
             job.automaticUploadPaused = true;
             job.detail = u"发行账号已从本地删除，已停止自动发行"_s;

@@ -131,9 +131,10 @@ void FanqieUploadManager::continueArtistRun(const DailyMusicRun& run, const QLis
     });
     if (neverSubmitted) {
         jobs.modify([&requestIDs](JobList& list) {
-            list.updateEach([&](FanqieUploadJob& job) {
-                if (!requestIDs.contains(job.recordID) || job.isReleased())
-                    return;
+            const auto ofBatch = [&requestIDs](const FanqieUploadJob& job) {
+                return requestIDs.contains(job.recordID) && !job.isReleased();
+            };
+            list.updateWhere(ofBatch, [](FanqieUploadJob& job) {
                 job.state = FanqieJobState::waitingUpload;
                 job.automaticUploadPaused = false;
                 job.releaseMark.reset();
@@ -274,11 +275,12 @@ QCoro::Task<void> FanqieUploadManager::inspectInterruptedPage(QList<FanqieUpload
         co_return;
     }
     jobs.modify([&requestIDs](JobList& list) {
-        list.updateEach([&](FanqieUploadJob& job) {
-            if (requestIDs.contains(job.recordID) && !job.isReleased() && !job.officialWorkID) {
-                job.state = FanqieJobState::waitingUpload;
-                job.automaticUploadPaused = false;
-            }
+        const auto ofBatch = [&requestIDs](const FanqieUploadJob& job) {
+            return requestIDs.contains(job.recordID) && !job.isReleased() && !job.officialWorkID;
+        };
+        list.updateWhere(ofBatch, [](FanqieUploadJob& job) {
+            job.state = FanqieJobState::waitingUpload;
+            job.automaticUploadPaused = false;
         });
     });
     persist();

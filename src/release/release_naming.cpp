@@ -176,13 +176,14 @@ void FanqieUploadManager::restoreFirstVersionNames()
         return;
     int count = 0;
     jobs.modify([this, &count](JobList& list) {
-        list.updateEach([&](FanqieUploadJob& job) {
-            const bool restorable = job.state == FanqieJobState::waitingUpload
+        const auto restorable = [this](const FanqieUploadJob& job) {
+            const bool waiting = job.state == FanqieJobState::waitingUpload
                 || job.state == FanqieJobState::needsCheck || job.state == FanqieJobState::incomplete
                 || job.state == FanqieJobState::preflightPassed;
-            if (job.accountID != selectedAccountID.get() || job.version != 0 || job.officialWorkID
-                || job.submissionMarkedAt || !restorable || !job.baseTitle)
-                return;
+            return job.accountID == selectedAccountID.get() && job.version == 0 && !job.officialWorkID
+                && !job.submissionMarkedAt && waiting && job.baseTitle;
+        };
+        list.updateWhere(restorable, [&](FanqieUploadJob& job) {
             job.title = *job.baseTitle;
             job.namingSuffix = QString();
             job.state = FanqieJobState::waitingUpload;
@@ -213,9 +214,7 @@ void FanqieUploadManager::applyPendingNaming()
     const QStringList pool = suffixPool();
     bool conflict = false;
     jobs.modify([&](JobList& list) {
-        list.updateEach([&](FanqieUploadJob& job) {
-            if (!isPending(job))
-                return;
+        list.updateWhere(isPending, [&](FanqieUploadJob& job) {
             QSet<QString>& taken = used[job.recordID];
             if (randomNaming) {
                 job.applyRandomNaming(taken, pool, m_random);
