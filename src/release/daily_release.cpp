@@ -331,11 +331,36 @@ void FanqieUploadManager::followIdleRuns(
     const QSet<QString>& planIDs, const QList<DailyMusicRun>& runs, const RecordList& records)
 {
     IdleRuns& memo = m_idleRuns;
-    if (runs != memo.runs || planIDs != memo.planIDs) {
+    if (planIDs != memo.planIDs || runs != memo.runs) {
+        QList<bool> idle(runs.size(), false);
+        if (planIDs == memo.planIDs) {
+            // The daily runner changes one run at a time: the others keep what was found.
+            for (qsizetype r = 0; r < std::min(runs.size(), memo.runs.size()); ++r)
+                idle[r] = memo.idle.at(r) && runs.at(r) == memo.runs.at(r);
+        }
+        memo.runsOfRecord.clear(); // made again when a change has to be found in it
         memo.runs = runs;
         memo.planIDs = planIDs;
-        memo.idle = QList<bool>(runs.size(), false);
-        memo.runsOfRecord.clear();
+        memo.idle = std::move(idle);
+    }
+    if (!memo.idle.contains(true)) {
+        memo.records = records; // nothing to wake: the changes need not be read
+        memo.jobs = jobs;
+        return;
+    }
+
+    QSet<QString> changed; // record ids
+    const auto recordChanged = [&changed](qsizetype, const GenerationRecord& r) { changed.insert(r.id); };
+    RecordList::forEachAdded(memo.records, records, recordChanged); // new or changed
+    RecordList::forEachAdded(records, memo.records, recordChanged); // gone, or the value before a change
+    const auto jobChanged = [&changed](qsizetype, const FanqieUploadJob& j) { changed.insert(j.recordID); };
+    JobList::forEachAdded(memo.jobs, jobs, jobChanged);
+    JobList::forEachAdded(jobs, memo.jobs, jobChanged);
+    memo.records = records;
+    memo.jobs = jobs;
+    if (changed.isEmpty())
+        return;
+    if (memo.runsOfRecord.isEmpty()) {
         qsizetype requests = 0;
         for (const DailyMusicRun& run : runs)
             requests += run.requestIDs.size();
@@ -344,21 +369,11 @@ void FanqieUploadManager::followIdleRuns(
             for (const QString& id : runs.at(r).requestIDs)
                 memo.runsOfRecord.insert(id, r);
         }
-    } else {
-        QSet<QString> changed; // record ids
-        const auto recordChanged = [&changed](qsizetype, const GenerationRecord& r) { changed.insert(r.id); };
-        RecordList::forEachAdded(memo.records, records, recordChanged); // new or changed
-        RecordList::forEachAdded(records, memo.records, recordChanged); // gone, or the value before a change
-        const auto jobChanged = [&changed](qsizetype, const FanqieUploadJob& j) { changed.insert(j.recordID); };
-        JobList::forEachAdded(memo.jobs, jobs, jobChanged);
-        JobList::forEachAdded(jobs, memo.jobs, jobChanged);
-        for (const QString& id : std::as_const(changed)) {
-            for (const qsizetype r : memo.runsOfRecord.values(id))
-                memo.idle[r] = false;
-        }
     }
-    memo.records = records;
-    memo.jobs = jobs;
+    for (const QString& id : std::as_const(changed)) {
+        for (const qsizetype r : memo.runsOfRecord.values(id))
+            memo.idle[r] = false;
+    }
 }
 
 void FanqieUploadManager::processDailyUploads(const QSet<QString>& planIDs, const QList<DailyMusicPlan>& plans,

@@ -88,6 +88,7 @@ FanqieUploadManager::FanqieUploadManager(AppEnvironment environment, Options opt
             shared.append(std::make_shared<const FanqieUploadJob>(std::move(job)));
         stored.reset();
         jobs = JobList(shared);
+        m_jobIndex.prepare(jobs);
         if (changed)
             persist();
     }

@@ -1,20 +1,21 @@
 #include "release/job_index.h"
 
 #include <QSet>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
 std::optional<qsizetype> JobIndex::position(const JobList& jobs, const QString& id) const
 {
     build(jobs);
-    const auto it = m_byID.constFind(id);
-    return it == m_byID.cend() ? std::nullopt : std::optional(*it);
+    const auto it = m_tables.byID.constFind(id);
+    return it == m_tables.byID.cend() ? std::nullopt : std::optional(*it);
 }
 
 QList<qsizetype> JobIndex::ofRecord(const JobList& jobs, const QString& recordID) const
 {
     build(jobs);
-    return m_byRecord.value(recordID);
+    return m_tables.byRecord.value(recordID);
 }
 
 QList<qsizetype> JobIndex::ofRecords(const JobList& jobs, const QSet<QString>& recordIDs) const
@@ -22,7 +23,7 @@ QList<qsizetype> JobIndex::ofRecords(const JobList& jobs, const QSet<QString>& r
     build(jobs);
     QList<qsizetype> positions;
     for (const QString& id : recordIDs)
-        positions.append(m_byRecord.value(id));
+        positions.append(m_tables.byRecord.value(id));
     std::sort(positions.begin(), positions.end());
     return positions;
 }
@@ -30,10 +31,15 @@ QList<qsizetype> JobIndex::ofRecords(const JobList& jobs, const QSet<QString>& r
 QList<qsizetype> JobIndex::unreleased(const JobList& jobs) const
 {
     build(jobs);
-    return m_unreleased;
+    return m_tables.unreleased;
 }
 
 void JobIndex::follow(const JobList& now, const JobList& before)
+{
+    catchUp(now, before);
+}
+
+void JobIndex::catchUp(const JobList& now, const JobList& before) const
 {
     if (!m_built)
         return;
@@ -56,48 +62,71 @@ void JobIndex::follow(const JobList& now, const JobList& before)
     }
     if (!prefixKept) {
         m_built = false;
-        m_byID.clear();
-        m_byRecord.clear();
-        m_unreleased.clear();
+        m_tables.byID.clear();
+        m_tables.byRecord.clear();
+        m_tables.unreleased.clear();
         return;
     }
     for (qsizetype i = before.size(); i < now.size(); ++i)
         add(now.at(i), i);
 }
 
+void JobIndex::prepare(const JobList& jobs)
+{
+    m_built = false;
+    m_tables = {};
+    m_preparing = QtConcurrent::run([jobs] { return std::make_pair(make(jobs), jobs); });
+}
+
+JobIndex::Tables JobIndex::make(const JobList& jobs)
+{
+    // Tens of thousands of jobs: one hash lookup per job and table, no rehashing.
+    Tables tables;
+    tables.byID.reserve(jobs.size());
+    tables.byRecord.reserve(jobs.size());
+    for (qsizetype i = jobs.size() - 1; i >= 0; --i)
+        tables.byID.insert(jobs.at(i).id, i); // backwards: the first job of an id is written last
+    for (qsizetype i = 0; i < jobs.size(); ++i) {
+        const FanqieUploadJob& job = jobs.at(i);
+        tables.byRecord[job.recordID].append(i);
+        if (!job.isReleased())
+            tables.unreleased.append(i);
+    }
+    return tables;
+}
+
 void JobIndex::build(const JobList& jobs) const
 {
     if (m_built)
         return;
-    // Once per start with tens of thousands of jobs: one hash lookup per job and table, no rehashing.
-    m_byID.reserve(jobs.size());
-    m_byRecord.reserve(jobs.size());
-    for (qsizetype i = jobs.size() - 1; i >= 0; --i)
-        m_byID.insert(jobs.at(i).id, i); // backwards: the first job of an id is written last
-    for (qsizetype i = 0; i < jobs.size(); ++i) {
-        const FanqieUploadJob& job = jobs.at(i);
-        m_byRecord[job.recordID].append(i);
-        if (!job.isReleased())
-            m_unreleased.append(i);
+    if (m_preparing.isValid()) {
+        auto [tables, madeOf] = m_preparing.takeResult(); // made long before the first tick, as a rule
+        m_preparing = {};
+        m_tables = std::move(tables);
+        m_built = true;
+        catchUp(jobs, madeOf);
+        if (m_built)
+            return;
     }
+    m_tables = make(jobs);
     m_built = true;
 }
 
 void JobIndex::add(const FanqieUploadJob& job, qsizetype position) const
 {
-    if (!m_byID.contains(job.id))
-        m_byID.insert(job.id, position);
-    m_byRecord[job.recordID].append(position);
+    if (!m_tables.byID.contains(job.id))
+        m_tables.byID.insert(job.id, position);
+    m_tables.byRecord[job.recordID].append(position);
     if (!job.isReleased())
-        m_unreleased.append(position); // positions come in ascending order
+        m_tables.unreleased.append(position); // positions come in ascending order
 }
 
 void JobIndex::noteRelease(const FanqieUploadJob& job, qsizetype position) const
 {
-    const auto at = std::lower_bound(m_unreleased.begin(), m_unreleased.end(), position);
-    const bool listed = at != m_unreleased.end() && *at == position;
+    const auto at = std::lower_bound(m_tables.unreleased.begin(), m_tables.unreleased.end(), position);
+    const bool listed = at != m_tables.unreleased.end() && *at == position;
     if (job.isReleased() && listed)
-        m_unreleased.erase(at);
+        m_tables.unreleased.erase(at);
     else if (!job.isReleased() && !listed)
-        m_unreleased.insert(at, position);
+        m_tables.unreleased.insert(at, position);
 }

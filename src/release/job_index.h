@@ -2,6 +2,7 @@
 
 #include "release/fanqie_records.h"
 
+#include <QFuture>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -27,15 +28,27 @@ public:
 
     //! Called with every new value of the list and the value before it.
     void follow(const JobList& now, const JobList& before);
+    //! Starts making the index of the list on the thread pool (a start with tens of thousands of jobs); the
+    //! first lookup takes it and brings it up to the list as it is then.
+    void prepare(const JobList& jobs);
 
 private:
+    struct Tables
+    {
+        QHash<QString, qsizetype> byID;
+        QHash<QString, QList<qsizetype>> byRecord;
+        QList<qsizetype> unreleased; //!< ascending
+    };
+    static Tables make(const JobList& jobs);
     void build(const JobList& jobs) const;
+    //! Takes in what changed from `before` to `now`, or drops the tables.
+    void catchUp(const JobList& now, const JobList& before) const;
     void add(const FanqieUploadJob& job, qsizetype position) const;
     //! Notes whether the job at the position is released; positions change only by appending.
     void noteRelease(const FanqieUploadJob& job, qsizetype position) const;
 
     mutable bool m_built = false;
-    mutable QHash<QString, qsizetype> m_byID;
-    mutable QHash<QString, QList<qsizetype>> m_byRecord;
-    mutable QList<qsizetype> m_unreleased; //!< ascending
+    mutable Tables m_tables;
+    //! The tables being made by prepare() and the list they are made of.
+    mutable QFuture<std::pair<Tables, JobList>> m_preparing;
 };

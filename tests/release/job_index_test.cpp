@@ -57,7 +57,8 @@ void JobIndexTest::followsEveryKindOfChange_data()
 }
 
 // A long run of the changes the manager makes (a state changes, jobs are appended, one goes, one is put first,
-// two trade places), the index following each: its answers match the list's own at every step.
+// two trade places), the index following each, made at once or on the thread pool: its answers match the
+// list's own at every step.
 void JobIndexTest::followsEveryKindOfChange()
 {
     QFETCH(quint32, seed);
@@ -71,8 +72,12 @@ void JobIndexTest::followsEveryKindOfChange()
             jobs.append(jobOf(r, v, anyState()));
     }
     JobIndex index;
+    if (seed % 2 == 0)
+        index.prepare(jobs); // made on the thread pool, as at a start, and caught up at the first lookup
     int nextRecord = 600;
     for (int step = 0; step < 300; ++step) {
+        if (step == 150)
+            index.prepare(jobs);
         const JobList before = jobs;
         const qsizetype at = qsizetype(random.bounded(jobs.size()));
         switch (random.bounded(10)) {
