@@ -102,9 +102,8 @@ bool FanqieUploadManager::deleteAccount(const QString& accountID)
     }
 
     jobs.modify([&accountID](JobList& list) {
-        const auto unreleased = [&accountID](const FanqieUploadJob& job) {
-            return job.accountID == accountID && !job.isReleased();
-        };
+        const auto unreleased
+            = [&accountID](const FanqieUploadJob& job) { return job.accountID == accountID && !job.isReleased(); };
         list.updateWhere(unreleased, [](FanqieUploadJob& job) {
             job.state = FanqieJobState::cancelled;
             job.automaticUploadPaused = true;

@@ -427,36 +427,43 @@ void FanqieUploadManager::processDailyUploads(const QSet<QString>& planIDs, cons
                 recordIDs.insert(id);
         }
         const QList<qsizetype> positions = m_jobIndex.ofRecords(jobs, recordIDs);
-        const bool paused = std::any_of(positions.cbegin(), positions.cend(), [this](qsizetype at) {
-            return !jobs->at(at).isReleased() && jobs->at(at).automaticUploadPaused == true;
-        });
+        // One look at each open job: a paused one holds the run back, a marked one sends it to the site's
+        // check, else the first that may go now is taken.
+        bool paused = false;
+        bool marked = false;
+        bool held = false; // a job that goes once its account is logged in or free: not idle
+        const FanqieUploadJob* first = nullptr;
+        for (const qsizetype at : positions) {
+            const FanqieUploadJob& job = jobs->at(at);
+            if (job.isReleased())
+                continue;
+            if (job.automaticUploadPaused == true) {
+                paused = true;
+                break;
+            }
+            // A batch whose form may have reached the site goes to the site's check, never straight to an upload.
+            marked = marked || job.submissionMarkedAt;
+            // A job preflight refused waits for the operator: trying it on every tick only refuses it again.
+            if (first || marked || !uploadableStates().contains(job.state) || job.refusedAtPreflight())
+                continue;
+            if (chromeLoginRequiredAccounts.contains(job.accountID.value_or(QString()))
+                || accountBlocked(job.accountID))
+                held = true;
+            else
+                first = &job;
+        }
         if (paused) {
             m_idleRuns.idle[r] = true;
             continue;
         }
-        // A batch whose form may have reached the site goes to the site's check, never straight to an upload.
-        const bool marked = std::any_of(positions.cbegin(), positions.cend(),
-            [this](qsizetype at) { return !jobs->at(at).isReleased() && jobs->at(at).submissionMarkedAt; });
         if (marked) {
             continueArtistRun(run, plans, records, QString());
             return;
         }
-        bool held = false; // a job that goes once its account is logged in or free: not idle
-        for (const qsizetype at : positions) {
-            const FanqieUploadJob& job = jobs->at(at);
-            // A job preflight refused waits for the operator: trying it on every tick only refuses it again.
-            if (job.isReleased() || job.automaticUploadPaused == true || !uploadableStates().contains(job.state)
-                || job.refusedAtPreflight())
-                continue;
-            if (chromeLoginRequiredAccounts.contains(job.accountID.value_or(QString())) || accountBlocked(job.accountID)) {
-                held = true;
-                continue;
-            }
-            chosen = job;
+        if (first) {
+            chosen = *first;
             break;
         }
-        if (chosen)
-            break;
         m_idleRuns.idle[r] = !held;
     }
 

@@ -12,9 +12,9 @@
 #include "release/job_index.h"
 #include "release/record_pass.h"
 
+#include <QHash>
 #include <QJsonObject>
 #include <QJsonValue>
-#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QObject>

@@ -82,7 +82,8 @@ bool FanqieUploadManager::migrateLoadedJobs(QList<FanqieUploadJob>& jobs)
                 }
             }
         }
-        companions[job.audioPath.left(job.audioPath.lastIndexOf(u'/'))].append(Companion {name, job.lyrics, job.audioPath});
+        const QString folder = job.audioPath.left(job.audioPath.lastIndexOf(u'/'));
+        companions[folder].append(Companion {name, job.lyrics, job.audioPath});
         ReleaseReceiptStore::restore(job, submissionReceipts);
         changed = changed || !(job == original);
     }

@@ -177,9 +177,8 @@ void FanqieUploadManager::restoreFirstVersionNames()
     int count = 0;
     jobs.modify([this, &count](JobList& list) {
         const auto restorable = [this](const FanqieUploadJob& job) {
-            const bool waiting = job.state == FanqieJobState::waitingUpload
-                || job.state == FanqieJobState::needsCheck || job.state == FanqieJobState::incomplete
-                || job.state == FanqieJobState::preflightPassed;
+            const bool waiting = job.state == FanqieJobState::waitingUpload || job.state == FanqieJobState::needsCheck
+                || job.state == FanqieJobState::incomplete || job.state == FanqieJobState::preflightPassed;
             return job.accountID == selectedAccountID.get() && job.version == 0 && !job.officialWorkID
                 && !job.submissionMarkedAt && waiting && job.baseTitle;
         };

@@ -325,11 +325,12 @@ inline bool typeIntoField(AccessibilityBus& bus, const AccessibleRef& field, con
 //! The main window's id, or "" when it never showed or the form could not be filled.
 inline QString logInThroughForm(AccessibilityBus& bus, const QString& email, const QString& password)
 {
-    const QString main = windowNamed(QStringLiteral("Quorvel音乐 · 创作工作室"), 120000); // a slow start on a busy machine
+    // Limits that only end a hang: a sanitized start beside a full suite can take minutes.
+    const QString main = windowNamed(QStringLiteral("Quorvel音乐 · 创作工作室"), 600000);
     if (main.isEmpty())
         return {};
-    const std::optional<AccessibleRef> emailField = bus.await(QStringLiteral("邮箱账号"), {}, 120000);
-    const std::optional<AccessibleRef> passwordField = bus.await(QStringLiteral("登录密码"), {}, 30000);
+    const std::optional<AccessibleRef> emailField = bus.await(QStringLiteral("邮箱账号"), {}, 600000);
+    const std::optional<AccessibleRef> passwordField = bus.await(QStringLiteral("登录密码"), {}, 120000);
     if (!emailField || !passwordField || !typeIntoField(bus, *emailField, main, email)
         || !typeIntoField(bus, *passwordField, main, password, true))
         return {};
