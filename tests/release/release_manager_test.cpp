@@ -78,6 +78,8 @@ private Q_SLOTS:
     void contractModeIsDerived();
     void legacyJobsValueIsReadOnlyWithoutAFile();
     void unreadableStoresAreKeptAside();
+    void aYearOfJobsLoadsWholeOrNotAtAll_data();
+    void aYearOfJobsLoadsWholeOrNotAtAll();
     void derivedCountsFollowTheSelectedAccount();
     void migrationNamesUnnamedVersions();
     void migrationRedrawsTheLaterOfTwoEqualSuffixes();
@@ -340,6 +342,44 @@ void ReleaseManagerTest::unreadableStoresAreKeptAside()
 
     manager->restoreFirstVersionNames(); // once: no second copy
     QCOMPARE(asideOf(u"fanqie-upload-jobs.json"_s), badJobs);
+}
+
+void ReleaseManagerTest::aYearOfJobsLoadsWholeOrNotAtAll_data()
+{
+    QTest::addColumn<int>("broken"); // position of the one undecodable job, -1 for none
+    QTest::newRow("every job decodes") << -1;
+    QTest::newRow("one job in a later slice does not") << 4100;
+    QTest::newRow("the very last job does not") << 4499;
+}
+
+// A file of thousands of jobs is decoded in slices: the jobs come back in stored order, and one job that does not
+// decode keeps the whole file from loading, as it does in a short file.
+void ReleaseManagerTest::aYearOfJobsLoadsWholeOrNotAtAll()
+{
+    QFETCH(int, broken);
+    storeAccounts({storedAccount()});
+    QList<FanqieUploadJob> jobs;
+    for (int n = 0; n < 2250; ++n) {
+        for (qint64 v = 0; v < 2; ++v)
+            jobs.append(jobOf(v, u"已提交"_s, u"R%1"_s.arg(n)));
+    }
+    QJsonArray stored = FanqieUploadJob::listToJson(jobs);
+    if (broken >= 0)
+        stored[broken] = QJsonObject {{u"id"_s, u"x"_s}};
+    const QByteArray bytes = QJsonDocument(stored).toJson(QJsonDocument::Compact);
+    TestFiles::write(jobsPath(), bytes);
+
+    const auto manager = makeManager();
+    if (broken >= 0) {
+        QVERIFY(manager->jobs->isEmpty());
+        QVERIFY(!manager->message->isEmpty());
+        QCOMPARE(m_f->jobsFile(), bytes); // kept as it is until a change has set it aside
+        return;
+    }
+    QCOMPARE(manager->jobs->size(), jobs.size());
+    for (qsizetype i = 0; i < jobs.size(); ++i)
+        QCOMPARE(manager->jobs->at(i).id, jobs.at(i).id);
+    QCOMPARE(m_f->jobsFile(), bytes); // nothing changed: nothing written
 }
 
 void ReleaseManagerTest::derivedCountsFollowTheSelectedAccount()
