@@ -177,6 +177,9 @@ void RecordPollingTest::passTakesFirstHundredFiveAtOnce()
     QStringList expected;
     for (int i = 0; i < 100; ++i)
         expected.append(u"t%1"_s.arg(i));
+    // Five connections are open at once, so the server may see them in any order.
+    asked.sort();
+    expected.sort();
     QCOMPARE(asked, expected);
     QCOMPARE(m_service->http().peakOpenRequests(), 5);
 }
