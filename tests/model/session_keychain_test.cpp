@@ -144,8 +144,10 @@ void SessionKeychainTest::lockedKeyringNeverPromptsAtLaunch()
     AppModel model(world.env);
     QTRY_VERIFY_WITH_TIMEOUT(!model.checkingSession(), 60000);
     QVERIFY(!model.isAuthenticated());
+    // The launch's other read (the Kugou session) may still be under way: it too must end without a prompt. A read
+    // held by an unanswered prompt would stay pending for the store's ten minutes.
+    QTRY_COMPARE_WITH_TIMEOUT(keychain->pendingJobs(), 0, 60000);
     QCOMPARE(prompts.requests, 0);
-    QCOMPARE(keychain->pendingJobs(), 0);
 
     model.restoreSavedLogin();
     QTRY_VERIFY_WITH_TIMEOUT(prompts.requests > 0, 60000);
