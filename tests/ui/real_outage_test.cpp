@@ -105,8 +105,10 @@ void RealOutageTest::songsOutliveAnOutageAndAnExpiredLogin()
     // The outage: both songs wait for the network, through several polling passes, and none is given up.
     service.http().close();
     QVERIFY(QTest::qWaitFor([&] { return bus.findAll(waitingText, u"label"_s).size() == 2; }, 600000));
-    QTest::qWait(35000); // three polling passes and more, all refused
-    QCOMPARE(bus.findAll(waitingText, u"label"_s).size(), 2);
+    // Three polling passes and more, all refused: no song is given up meanwhile. A pass may be redrawing the rows
+    // at any one look, so the rows are read until both show the wait again.
+    QVERIFY(!QTest::qWaitFor([&] { return bus.find(u"失败已跳过"_s, u"label"_s).has_value(); }, 35000));
+    QVERIFY(QTest::qWaitFor([&] { return bus.findAll(waitingText, u"label"_s).size() == 2; }, 120000));
     QVERIFY(!bus.find(u"失败已跳过"_s, u"label"_s));
     QTest::qWait(500); // the display server draws the last change before the picture
     qInfo("outage: %s", qPrintable(saveScreenScreenshot(u"real-outage-waiting"_s)));
