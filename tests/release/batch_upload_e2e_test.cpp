@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "async_wait.h"
@@ -613,14 +614,25 @@ void BatchUploadE2eTest::continuationNeverSubmitsTwice()
     else if (fault == u"never reached"_s)
         setScenario({}, {{u"nextInert"_s, true}}); // the page's "下一步" does nothing: nothing reaches the site
     makeManager(2, false);
-    if (fault == u"closed tab"_s)
-        holdEventWhen(eventFor(u"submit"_s));
+    // The site takes the submission as it arrives and the tab closes before its answer: a held request would
+    // only reach the site when released, and not at all once the closed tab's connection is gone.
+    bool submitted = false;
+    auto takeSubmission = std::make_unique<QObject>(); // the handler goes with it, also when a wait fails
+    if (fault == u"closed tab"_s) {
+        connect(&m_page.site(), &FakeFanqieSite::eventReceived, takeSubmission.get(), [&](const QJsonObject& e) {
+            if (!submitted && eventFor(u"submit"_s)(e)) {
+                submitted = true;
+                m_page.site().setEventAnswerDelay(5min);
+            }
+        });
+    }
     m_dropSubmitAnswer = fault == u"lost answer"_s;
     m_manager->startBatchUpload(std::nullopt, std::nullopt);
     if (fault == u"closed tab"_s) {
-        QTRY_VERIFY_WITH_TIMEOUT(m_held, 90000);
+        QTRY_VERIFY_WITH_TIMEOUT(submitted, 90000);
+        takeSubmission.reset();
         closeAttachedTab();
-        releaseHeld();
+        m_page.site().setEventAnswerDelay(0ms);
     }
     QTRY_VERIFY_WITH_TIMEOUT(idleAfterRuns(1), 120000);
     QCOMPARE(m_markedAtSubmit, fault == u"never reached"_s ? std::nullopt : std::optional(true));

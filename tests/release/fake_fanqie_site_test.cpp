@@ -595,8 +595,12 @@ void FakeFanqieSiteTest::serverSeesFilesAndSubmissions()
 {
     open(uploadPath, {{u"rows"_s, QJsonArray {QJsonObject {{u"title"_s, u"晴天"_s}}}}, {u"rewriteTitle"_s, u"阴天"_s}});
     const qsizetype before = m_page.site().events().size();
+    // Each file's event is a request of its own: the next file is given once the server has the last one's, so
+    // that the order below is the page's, not the network's.
     setFile(u"document.querySelector('#songs_0_songFile input[type=file]')"_s, m_page.writeFile(u"a1.mp3"_s, "a"));
+    QTRY_COMPARE(m_page.site().events().size(), before + 1);
     setFile(u"document.querySelector('#songs_0_lyricFile input[type=file]')"_s, m_page.writeFile(u"a1.txt"_s, "l"));
+    QTRY_COMPARE(m_page.site().events().size(), before + 2);
     setFile(u"document.querySelector('#songs_0_coverImage_input input[type=file]')"_s,
         m_page.writePicture(u"c1.png"_s, 600));
     confirmCrop();
