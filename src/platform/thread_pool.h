@@ -5,6 +5,7 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <type_traits>
@@ -40,4 +41,32 @@ QFuture<PoolOutcome<std::invoke_result_t<const Work&>>> onThreadPool(Work work)
         }
         return outcome;
     });
+}
+
+//! The threads for work the main thread waits on: apart from the global pool, where long work (scans, copies,
+//! hashing) may hold every thread for seconds while the window would wait for one.
+QThreadPool* waitedWorkPool();
+
+//! The numbers in [0, count) for which `keep(number)` holds, ascending, tested in slices on waitedWorkPool() while
+//! the caller waits: a look at each of tens of thousands of items. `keep` must only read.
+template <typename Keep>
+QList<qsizetype> keptOnPool(qsizetype count, const Keep& keep)
+{
+    constexpr qsizetype sliceSize = 1000;
+    QList<std::pair<qsizetype, qsizetype>> slices; // [begin, end)
+    for (qsizetype begin = 0; begin < count; begin += sliceSize)
+        slices.append({begin, std::min(begin + sliceSize, count)});
+    const QList<QList<qsizetype>> kept
+        = QtConcurrent::blockingMapped(waitedWorkPool(), slices, [&keep](const std::pair<qsizetype, qsizetype>& slice) {
+              QList<qsizetype> found;
+              for (qsizetype i = slice.first; i < slice.second; ++i) {
+                  if (keep(i))
+                      found.append(i);
+              }
+              return found;
+          });
+    QList<qsizetype> all;
+    for (const QList<qsizetype>& found : kept)
+        all.append(found);
+    return all;
 }

@@ -39,8 +39,8 @@ std::optional<int> weekdayOf(const QString& day)
     return date.dayOfWeek() % 7; // Qt counts Monday 1 … Sunday 7
 }
 
-//! Whether a request's record lets its batch go: a given-up song does not hold it back, a missing or
-//! unfinished one does.
+} // namespace
+
 bool releasable(const GenerationRecord* record)
 {
     if (!record)
@@ -52,8 +52,6 @@ bool releasable(const GenerationRecord* record)
     const qsizetype versions = record->remoteAudioURLs ? record->remoteAudioURLs->size() : 2;
     return record->audioFiles.size() >= std::max<qsizetype>(2, versions);
 }
-
-} // namespace
 
 bool validConfiguration(const DailyMusicPlan& plan)
 {
@@ -102,13 +100,6 @@ bool readyToUpload(const QSet<QString>& requestIDs, const QList<GenerationRecord
         const auto record = std::find_if(
             records.begin(), records.end(), [&](const GenerationRecord& candidate) { return candidate.id == id; });
         return releasable(record == records.end() ? nullptr : &*record);
-    });
-}
-
-bool readyToUpload(const QStringList& requestIDs, const RecordList& records)
-{
-    return !requestIDs.isEmpty() && std::all_of(requestIDs.cbegin(), requestIDs.cend(), [&records](const QString& id) {
-        return releasable(records.find(id));
     });
 }
 

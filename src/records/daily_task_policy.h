@@ -3,7 +3,6 @@
 #include "records/daily_plan.h"
 #include "records/daily_run.h"
 #include "records/generation_record.h"
-#include "records/record_list.h"
 
 #include <QList>
 #include <QSet>
@@ -27,10 +26,11 @@ bool validConfiguration(const DailyMusicPlan& plan);
 bool canRun(const DailyMusicPlan& plan, const QString& day, qint64 minuteOfDay, const std::optional<QString>& forceID,
     const std::optional<DailyMusicRun>& run);
 
+//! Whether a request's record lets its batch go: a given-up song does not hold it back, a missing or unfinished
+//! one does.
+bool releasable(const GenerationRecord* record);
 //! True when every request id's record is given up, or finished with all its versions saved.
 bool readyToUpload(const QSet<QString>& requestIDs, const QList<GenerationRecord>& records);
-//! The same, reading the first record of each id as the record list indexes it: costs the ids, not the list.
-bool readyToUpload(const QStringList& requestIDs, const RecordList& records);
 
 //! True when the plan uploads by itself and belongs to the logged-in e-mail (exact match).
 bool shouldFinishUpload(const DailyMusicPlan& plan, const QString& loginEmail);

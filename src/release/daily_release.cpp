@@ -1,5 +1,6 @@
 #include "release/fanqie_upload_manager.h"
 
+#include "platform/thread_pool.h"
 #include "records/daily_task_policy.h"
 #include "records/generation_failure_policy.h"
 #include "release/release_receipt_store.h"
@@ -68,6 +69,11 @@ QStringList poolCandidates(const QStringList& pool)
     return candidates;
 }
 
+//! With more runs than this to look at, a pass looks at them on the thread pool.
+constexpr qsizetype parallelRuns = 16;
+//! With more records than this to look at, a pass sorts out the settled ones on the thread pool.
+constexpr qsizetype parallelRecords = 2000;
+
 } // namespace
 
 QList<GenerationRecord> FanqieUploadManager::recordsOfRun(const DailyMusicRun& run, const RecordList& records)
@@ -87,21 +93,27 @@ QList<GenerationRecord> FanqieUploadManager::recordsOfRun(const DailyMusicRun& r
     return runRecords;
 }
 
-bool FanqieUploadManager::dailyCandidate(const DailyMusicRun& run, const QSet<QString>& planIDs, const RecordList& records)
+std::optional<QStringList> FanqieUploadManager::handOverSongs(
+    const DailyMusicRun& run, const QSet<QString>& planIDs, const RecordList& records)
 {
-    if (run.state == DailyRunState::skipped || !planIDs.contains(run.planID))
-        return false;
+    if (run.state == DailyRunState::skipped || !planIDs.contains(run.planID) || run.requestIDs.isEmpty())
+        return std::nullopt;
+    QStringList saved;
     for (qsizetype position = 0; position < run.requestIDs.size(); ++position) {
         const GenerationRecord* record = records.find(run.requestIDs.at(position));
-        if (!record || record->status != GenerationFailurePolicy::skipped)
+        if (!DailyTaskPolicy::releasable(record))
+            return std::nullopt;
+        if (record->status == GenerationStatus::succeeded) {
+            saved.append(record->id);
             continue;
-        // The daily runner replaces a given-up song twice at most; until then the position may still change.
+        }
+        // Given up: the daily runner replaces such a song twice at most; until then the position may still change.
         const qint64 replacements
             = run.replacementCounts ? run.replacementCounts->value(QString::number(position), 0) : 0;
         if (replacements < 2)
-            return false;
+            return std::nullopt;
     }
-    return DailyTaskPolicy::readyToUpload(run.requestIDs, records);
+    return saved;
 }
 
 void FanqieUploadManager::reconcileDaily(
@@ -110,7 +122,9 @@ void FanqieUploadManager::reconcileDaily(
     const QHash<QString, qsizetype> planIndex = firstByID(plans);
     const QList<FanqieAccount> accountList = accounts;
     const QHash<QString, qsizetype> accountIndex = firstByID(accountList);
-    QHash<QString, QHash<QString, qsizetype>> musicianIndexes; // per account, made when first needed
+    QList<QHash<QString, qsizetype>> musicianIndexes; // by position in accountList
+    for (const FanqieAccount& account : accountList)
+        musicianIndexes.append(account.musicians ? firstByID(*account.musicians) : QHash<QString, qsizetype>());
 
     if (plans != m_dailyPassPlans || accountList != m_dailyPassAccounts || submissionReceipts != m_dailyPassReceipts
         || sourceFolder != m_dailyPassFolder) {
@@ -120,38 +134,88 @@ void FanqieUploadManager::reconcileDaily(
         m_dailyPassReceipts = submissionReceipts;
         m_dailyPassFolder = sourceFolder;
     }
+
+    // Where a saved daily song goes: its plan, account and musician, and the signing its jobs take. It points
+    // into the inputs: the workers below share their texts, and copying one costs a write to memory they all read.
+    struct Target
+    {
+        const DailyMusicPlan* plan = nullptr;
+        const FanqieAccount* account = nullptr;
+        const FanqieMusician* musician = nullptr;
+        const QString* identity = nullptr;
+        const std::optional<QString>* company = nullptr;
+    };
+    static const QString personal = u"personal"_s;
+    const auto targetOf = [&](const GenerationRecord& record) -> std::optional<Target> {
+        if (record.status != GenerationStatus::succeeded || !record.dailyPlanID)
+            return std::nullopt;
+        const qsizetype planAt = planIndex.value(*record.dailyPlanID, -1);
+        if (planAt < 0 || !plans.at(planAt).autoUpload || !record.releaseAccountID)
+            return std::nullopt;
+        const DailyMusicPlan& plan = plans.at(planAt);
+        const qsizetype accountAt = accountIndex.value(*record.releaseAccountID, -1);
+        if (accountAt < 0 || !record.releaseMusicianID || !accountList.at(accountAt).musicians)
+            return std::nullopt;
+        const FanqieAccount& account = accountList.at(accountAt);
+        const qsizetype musicianAt = musicianIndexes.at(accountAt).value(*record.releaseMusicianID, -1);
+        if (musicianAt < 0)
+            return std::nullopt;
+        return Target {&plan, &account, &account.musicians->at(musicianAt),
+            plan.signingIdentity          ? &*plan.signingIdentity
+                : record.signingIdentity  ? &*record.signingIdentity
+                : account.signingIdentity ? &*account.signingIdentity
+                                          : &personal,
+            plan.signingCompany         ? &plan.signingCompany
+                : record.signingCompany ? &record.signingCompany
+                                        : &account.signingCompany};
+    };
+    // A job that was never submitted takes its plan's signing again; any other job stays as it is.
+    const auto settledJob = [](const FanqieUploadJob& job, const Target& target) {
+        return !neverSubmitted(job)
+            || (job.signingIdentity == *target.identity && job.signingCompany == *target.company);
+    };
+
+    QList<qsizetype> positions = m_dailyPass.positions(records, jobs);
+    if (positions.size() > parallelRecords) {
+        // The first pass after a start looks at every daily song of a year: the ones whose every version has its
+        // settled job are passed over on the thread pool. The index is brought up to date here, so the
+        // workers only read it.
+        m_jobIndex.position(jobs, QString());
+        const QList<qsizetype> open = keptOnPool(positions.size(), [&](qsizetype i) {
+            const GenerationRecord& record = records.at(positions.at(i));
+            const std::optional<Target> target = targetOf(record);
+            if (!target)
+                return false;
+            for (qint64 version = 0; version < record.audioFiles.size(); ++version) {
+                const std::optional<qsizetype> existing
+                    = m_jobIndex.position(jobs, FanqieUploadJob::makeID(*record.releaseAccountID, record.id, version));
+                if (!existing || !settledJob(jobs->at(*existing), *target))
+                    return true;
+            }
+            return false;
+        });
+        for (qsizetype i = 0; i < open.size(); ++i)
+            positions[i] = positions.at(open.at(i));
+        positions.resize(open.size());
+    }
+
     // The pass ends in one change of the list and one write of the jobs file.
     QMap<qsizetype, FanqieUploadJob> restored;
     QList<FanqieUploadJob> made;
     QSet<QString> unsettled; // looked at again by the next pass: a file not saved yet, a refusal, a busy manager
 
-    for (const qsizetype recordAt : m_dailyPass.positions(records, jobs)) {
+    for (const qsizetype recordAt : std::as_const(positions)) {
         const GenerationRecord& record = records.at(recordAt);
-        if (record.status != GenerationStatus::succeeded || !record.dailyPlanID)
+        const std::optional<Target> target = targetOf(record);
+        if (!target)
             continue;
-        const qsizetype planAt = planIndex.value(*record.dailyPlanID, -1);
-        if (planAt < 0 || !plans.at(planAt).autoUpload || !record.releaseAccountID)
-            continue;
-        const DailyMusicPlan& plan = plans.at(planAt);
+        const DailyMusicPlan& plan = *target->plan;
+        const FanqieAccount& account = *target->account;
+        const FanqieMusician& musician = *target->musician;
         const QString& accountID = *record.releaseAccountID;
-        const qsizetype accountAt = accountIndex.value(accountID, -1);
-        if (accountAt < 0 || !record.releaseMusicianID || !accountList.at(accountAt).musicians)
-            continue;
-        const FanqieAccount& account = accountList.at(accountAt);
         const QString& musicianID = *record.releaseMusicianID;
-        auto musicians = musicianIndexes.constFind(accountID);
-        if (musicians == musicianIndexes.cend())
-            musicians = musicianIndexes.insert(accountID, firstByID(*account.musicians));
-        const qsizetype musicianAt = musicians->value(musicianID, -1);
-        if (musicianAt < 0)
-            continue;
-        const FanqieMusician& musician = account.musicians->at(musicianAt);
-
-        const QString identity
-            = plan.signingIdentity.value_or(record.signingIdentity.value_or(account.signingIdentity.value_or(u"personal"_s)));
-        const std::optional<QString> company = plan.signingCompany ? plan.signingCompany
-            : record.signingCompany                                 ? record.signingCompany
-                                                                    : account.signingCompany;
+        const QString& identity = *target->identity;
+        const std::optional<QString>& company = *target->company;
 
         for (qint64 version = 0; version < record.audioFiles.size(); ++version) {
             const QString& path = record.audioFiles.at(version);
@@ -159,8 +223,7 @@ void FanqieUploadManager::reconcileDaily(
             if (const std::optional<qsizetype> existing = m_jobIndex.position(jobs, id)) {
                 const FanqieUploadJob& job = jobs->at(*existing);
                 // The file is looked at only for a job that would change: a settled job costs no disk access.
-                const bool differs = job.signingIdentity != identity || job.signingCompany != company;
-                if (!neverSubmitted(job) || !differs || restored.contains(*existing))
+                if (settledJob(job, *target) || restored.contains(*existing))
                     continue;
                 if (isWorking || !QFileInfo::exists(path)) {
                     unsettled.insert(record.id);
@@ -403,68 +466,98 @@ void FanqieUploadManager::processDailyUploads(const QSet<QString>& planIDs, cons
         return accountID ? blocked->contains(*accountID) : blockedWithoutAccount;
     };
 
-    // Runs with nothing to hand over stay so until they, their records or their jobs change: a tick with
-    // nothing new costs what changed, not every run's songs.
-    followIdleRuns(planIDs, runs, records);
-    std::optional<FanqieUploadJob> chosen;
-    QSet<QString> recordIDs;
-    for (qsizetype r = 0; r < runs.size(); ++r) {
-        const DailyMusicRun& run = runs.at(r);
-        if (m_idleRuns.idle.at(r) && !resumeRequestedRunIDs.contains(run.id))
-            continue;
-        if (!dailyCandidate(run, planIDs, records)) {
-            m_idleRuns.idle[r] = true;
-            continue;
-        }
+    // What one run has to hand over now; reads only.
+    struct Look
+    {
+        enum Kind { idle, held, resume, check, upload } kind = idle;
+        qsizetype job = -1; //!< the job to upload first
+        QSet<QString> recordIDs; //!< the run's saved songs, for an upload
+    };
+    const auto look = [&](const DailyMusicRun& run) {
+        Look found;
+        const std::optional<QStringList> saved = handOverSongs(run, planIDs, records);
+        if (!saved)
+            return found;
         if (resumeRequestedRunIDs.contains(run.id)) {
-            continueArtistRun(run, plans, records, QString());
-            return;
+            found.kind = Look::resume;
+            return found;
         }
-        recordIDs.clear();
-        for (const QString& id : run.requestIDs) {
-            const GenerationRecord* record = records.find(id);
-            if (record && record->status == GenerationStatus::succeeded)
-                recordIDs.insert(id);
-        }
-        const QList<qsizetype> positions = m_jobIndex.ofRecords(jobs, recordIDs);
+        const QList<qsizetype> positions = m_jobIndex.ofRecords(jobs, *saved);
         // One look at each open job: a paused one holds the run back, a marked one sends it to the site's
         // check, else the first that may go now is taken.
-        bool paused = false;
         bool marked = false;
         bool held = false; // a job that goes once its account is logged in or free: not idle
-        const FanqieUploadJob* first = nullptr;
-        for (const qsizetype at : positions) {
+        for (const qsizetype at : std::as_const(positions)) {
             const FanqieUploadJob& job = jobs->at(at);
             if (job.isReleased())
                 continue;
-            if (job.automaticUploadPaused == true) {
-                paused = true;
-                break;
-            }
+            if (job.automaticUploadPaused == true)
+                return Look {};
             // A batch whose form may have reached the site goes to the site's check, never straight to an upload.
             marked = marked || job.submissionMarkedAt;
             // A job preflight refused waits for the operator: trying it on every tick only refuses it again.
-            if (first || marked || !uploadableStates().contains(job.state) || job.refusedAtPreflight())
+            if (found.job >= 0 || marked || !uploadableStates().contains(job.state) || job.refusedAtPreflight())
                 continue;
             if (chromeLoginRequiredAccounts.contains(job.accountID.value_or(QString()))
                 || accountBlocked(job.accountID))
                 held = true;
             else
-                first = &job;
+                found.job = at;
         }
-        if (paused) {
-            m_idleRuns.idle[r] = true;
+        found.kind = marked ? Look::check : found.job >= 0 ? Look::upload : held ? Look::held : Look::idle;
+        if (found.kind == Look::upload)
+            found.recordIDs = QSet<QString>(saved->cbegin(), saved->cend());
+        return found;
+    };
+
+    // Runs with nothing to hand over stay so until they, their records or their jobs change: a tick with
+    // nothing new costs what changed, not every run's songs.
+    followIdleRuns(planIDs, runs, records);
+    QList<qsizetype> toLook; // positions in runs
+    for (qsizetype r = 0; r < runs.size(); ++r) {
+        if (!m_idleRuns.idle.at(r) || resumeRequestedRunIDs.contains(runs.at(r).id))
+            toLook.append(r);
+    }
+    // The first pass after a start looks at every run: they are looked at on the thread pool at once, after the
+    // lookups the workers share are made here.
+    QHash<qsizetype, Look> looked; // by position in runs
+    if (toLook.size() > parallelRuns) {
+        records.indexIds();
+        m_jobIndex.position(jobs, QString());
+        accountBlocked(std::nullopt);
+        const QList<Look> found = QtConcurrent::blockingMapped(
+            waitedWorkPool(), toLook, [&runs, &look](qsizetype r) { return look(runs.at(r)); });
+        for (qsizetype i = 0; i < toLook.size(); ++i) {
+            if (found.at(i).kind == Look::idle)
+                m_idleRuns.idle[toLook.at(i)] = true;
+            else
+                looked.insert(toLook.at(i), found.at(i));
+        }
+    }
+
+    std::optional<FanqieUploadJob> chosen;
+    QSet<QString> recordIDs;
+    for (qsizetype r = 0; r < runs.size() && !chosen; ++r) {
+        const DailyMusicRun& run = runs.at(r);
+        if (m_idleRuns.idle.at(r) && !resumeRequestedRunIDs.contains(run.id))
             continue;
-        }
-        if (marked) {
+        Look found = looked.contains(r) ? looked.take(r) : look(run);
+        switch (found.kind) {
+        case Look::idle:
+            m_idleRuns.idle[r] = true;
+            break;
+        case Look::held:
+            m_idleRuns.idle[r] = false;
+            break;
+        case Look::resume:
+        case Look::check:
             continueArtistRun(run, plans, records, QString());
             return;
-        }
-        if (first) {
-            chosen = *first;
+        case Look::upload:
+            chosen = jobs->at(found.job);
+            recordIDs = std::move(found.recordIDs);
             break;
         }
-        m_idleRuns.idle[r] = !held;
     }
 
     if (!chosen || !chosen->accountID) {

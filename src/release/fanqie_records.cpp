@@ -71,8 +71,18 @@ QJsonObject FanqieMusicProfile::toJson() const
 
 QString FanqieUploadJob::makeID(const QString& accountID, const QString& recordID, qint64 version)
 {
-    // Made for every saved version on every pass: plain appends, the same text as "%1-%2-%3".
-    const QString number = QString::number(version);
+    // Made for every saved version on every pass: plain appends, the same text as "%1-%2-%3", one allocation.
+    char16_t digits[24];
+    char16_t* end = std::end(digits);
+    char16_t* begin = end;
+    quint64 magnitude = version < 0 ? 0 - quint64(version) : quint64(version);
+    do {
+        *--begin = char16_t(u'0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (version < 0)
+        *--begin = u'-';
+    const QStringView number(begin, end);
     QString id;
     id.reserve(accountID.size() + recordID.size() + number.size() + 2);
     id.append(accountID).append(u'-').append(recordID).append(u'-').append(number);

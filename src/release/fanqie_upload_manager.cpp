@@ -82,12 +82,8 @@ FanqieUploadManager::FanqieUploadManager(AppEnvironment environment, Options opt
     // Jobs: a start writes the file only when the migration changed a job or the jobs came from the settings.
     if (std::optional<StoredJobs> stored = loadJobs()) {
         const bool changed = migrateLoadedJobs(stored->jobs) || !stored->fromFile;
-        QList<JobList::Pointer> shared; // moved, not copied: tens of thousands of jobs
-        shared.reserve(stored->jobs.size());
-        for (FanqieUploadJob& job : stored->jobs)
-            shared.append(std::make_shared<const FanqieUploadJob>(std::move(job)));
-        stored.reset();
-        jobs = JobList(shared);
+        jobs = JobList(QList<JobList::Pointer>(stored->jobs.cbegin(), stored->jobs.cend()));
+        stored.reset(); // the list holds the only pointers now: no job is changed behind its back
         m_jobIndex.prepare(jobs);
         if (changed)
             persist();

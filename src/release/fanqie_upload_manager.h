@@ -275,9 +275,11 @@ public:
 private:
     //! The first record of each of the run's request ids, in the order of the record list.
     static QList<GenerationRecord> recordsOfRun(const DailyMusicRun& run, const RecordList& records);
-    //! Whether a run may be handed over now: not skipped, its plan admitted, its songs ready and no given-up
-    //! position that the daily runner may still replace.
-    static bool dailyCandidate(const DailyMusicRun& run, const QSet<QString>& planIDs, const RecordList& records);
+    //! The ids of the run's saved songs, in request order, when the run may be handed over now: not skipped, its
+    //! plan admitted, its songs ready and no given-up position that the daily runner may still replace. One look
+    //! at each song: the first pass after a start looks at a year of them.
+    static std::optional<QStringList> handOverSongs(
+        const DailyMusicRun& run, const QSet<QString>& planIDs, const RecordList& records);
 
     mutable JobIndex m_jobIndex; //!< follows every assignment of jobs
     //! The runs processDailyUploads passes over: on an earlier pass they had nothing to hand over for reasons
@@ -618,9 +620,11 @@ private:
     //! The accounts as stored, migrated, or one new account; keeps an undecodable value aside.
     QList<FanqieAccount> loadAccounts();
     void loadReceipts();
+    //! Jobs as decoded, each made once on the thread pool and repaired in place before the list shares them.
+    using LoadedJobs = QList<std::shared_ptr<FanqieUploadJob>>;
     struct StoredJobs
     {
-        QList<FanqieUploadJob> jobs;
+        LoadedJobs jobs;
         bool fromFile = false; //!< else from the earlier settings value
     };
     //! The jobs file, else the earlier settings value; absent when neither gives a decodable list.
@@ -633,7 +637,7 @@ private:
 
     //! Repairs the decoded jobs in place: interrupted batches set aside, names, lyrics, receipts, suffix passes;
     //! writes the lyric file beside each job's audio. Whether a job changed.
-    bool migrateLoadedJobs(QList<FanqieUploadJob>& jobs);
+    bool migrateLoadedJobs(const LoadedJobs& jobs);
 
     void deriveAuthorisationState();
 

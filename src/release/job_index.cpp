@@ -1,5 +1,7 @@
 #include "release/job_index.h"
 
+#include "platform/thread_pool.h"
+
 #include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -16,16 +18,6 @@ QList<qsizetype> JobIndex::ofRecord(const JobList& jobs, const QString& recordID
 {
     build(jobs);
     return m_tables.byRecord.value(recordID);
-}
-
-QList<qsizetype> JobIndex::ofRecords(const JobList& jobs, const QSet<QString>& recordIDs) const
-{
-    build(jobs);
-    QList<qsizetype> positions;
-    for (const QString& id : recordIDs)
-        positions.append(m_tables.byRecord.value(id));
-    std::sort(positions.begin(), positions.end());
-    return positions;
 }
 
 QList<qsizetype> JobIndex::unreleased(const JobList& jobs) const
@@ -75,7 +67,7 @@ void JobIndex::prepare(const JobList& jobs)
 {
     m_built = false;
     m_tables = {};
-    m_preparing = QtConcurrent::run([jobs] { return std::make_pair(make(jobs), jobs); });
+    m_preparing = QtConcurrent::run(waitedWorkPool(), [jobs] { return std::make_pair(make(jobs), jobs); });
 }
 
 JobIndex::Tables JobIndex::make(const JobList& jobs)

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 
+#include <algorithm>
 #include <optional>
 
 //! Positions in the jobs list by job id and by record id, and of the jobs not released yet, so that the release
@@ -20,8 +21,19 @@ public:
     std::optional<qsizetype> position(const JobList& jobs, const QString& id) const;
     //! The positions of the jobs of this record, ascending.
     QList<qsizetype> ofRecord(const JobList& jobs, const QString& recordID) const;
-    //! The positions of the jobs of these records, ascending: their order in the list.
-    QList<qsizetype> ofRecords(const JobList& jobs, const QSet<QString>& recordIDs) const;
+    //! The positions of the jobs of these records (a list or a set; a repeated id counts once), ascending: their
+    //! order in the list.
+    template <typename RecordIDs>
+    QList<qsizetype> ofRecords(const JobList& jobs, const RecordIDs& recordIDs) const
+    {
+        build(jobs);
+        QList<qsizetype> positions;
+        for (const QString& id : recordIDs)
+            positions.append(m_tables.byRecord.value(id));
+        std::sort(positions.begin(), positions.end());
+        positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+        return positions;
+    }
 
     //! The positions of the jobs that are not released, ascending.
     QList<qsizetype> unreleased(const JobList& jobs) const;

@@ -1,6 +1,7 @@
 #include "release/fanqie_upload_manager.h"
 
 #include "platform/file_names.h"
+#include "platform/thread_pool.h"
 #include "records/song_artifact_store.h"
 #include "release/release_receipt_store.h"
 
@@ -24,34 +25,33 @@ bool hasBracket(const QString& text)
 
 } // namespace
 
-bool FanqieUploadManager::migrateLoadedJobs(QList<FanqieUploadJob>& jobs)
+bool FanqieUploadManager::migrateLoadedJobs(const LoadedJobs& loaded)
 {
+    // The jobs are changed in place, through the pointers: the list holds tens of thousands.
+    const auto jobAt = [&loaded](qsizetype i) -> FanqieUploadJob& { return *loaded.at(i); };
     const QString selected = selectedAccountID;
     const QStringList builtIn = ReleaseNaming::scriptSuffixes();
     bool changed = false;
 
     QSet<QString> interruptedBatches;
     QSet<QString> unnamed; // ids of the jobs stored without a base title
-    for (const FanqieUploadJob& job : std::as_const(jobs)) {
+    for (const std::shared_ptr<FanqieUploadJob>& stored : loaded) {
+        const FanqieUploadJob& job = *stored;
         if (job.state == FanqieJobState::processing && job.uploadBatchID)
             interruptedBatches.insert(*job.uploadBatchID);
         if (!job.baseTitle)
             unnamed.insert(job.id);
     }
     // Unnamed jobs draw against the list as decoded; a copy is kept only when there are any.
-    const QList<FanqieUploadJob> decoded = unnamed.isEmpty() ? QList<FanqieUploadJob>() : jobs;
+    QList<FanqieUploadJob> decoded;
+    if (!unnamed.isEmpty()) {
+        for (const std::shared_ptr<FanqieUploadJob>& stored : loaded)
+            decoded.append(*stored);
+    }
 
     // Pass 1: repair every job, in place: tens of thousands of copies cost more than the repairs.
-    struct Companion
-    {
-        QString name;
-        QString lyrics;
-        QString audioPath;
-    };
-    // Grouped by folder, in list order: one worker writes a folder's lyric file, and the last job's lyrics stay.
-    QHash<QString, QList<Companion>> companions;
-    companions.reserve(jobs.size());
-    for (FanqieUploadJob& job : jobs) {
+    for (const std::shared_ptr<FanqieUploadJob>& stored : loaded) {
+        FanqieUploadJob& job = *stored;
         const FanqieUploadJob original = job; // shares its texts: no deep copy
         if (!job.accountID)
             job.accountID = selected;
@@ -72,9 +72,8 @@ bool FanqieUploadManager::migrateLoadedJobs(QList<FanqieUploadJob>& jobs)
             }
             job.applyRandomNaming(used, builtIn, m_random);
         }
-        const QString name = job.baseTitle.value_or(job.title);
         if (job.lyrics.trimmed().isEmpty()) {
-            if (const std::optional<QString> found = findLyrics(name, job.audioPath)) {
+            if (const std::optional<QString> found = findLyrics(job.baseTitle.value_or(job.title), job.audioPath)) {
                 job.lyrics = *found;
                 if (job.state == FanqieJobState::waitingUpload || job.state == FanqieJobState::incomplete) {
                     job.state = FanqieJobState::waitingUpload;
@@ -82,20 +81,31 @@ bool FanqieUploadManager::migrateLoadedJobs(QList<FanqieUploadJob>& jobs)
                 }
             }
         }
-        const QString folder = job.audioPath.left(job.audioPath.lastIndexOf(u'/'));
-        companions[folder].append(Companion {name, job.lyrics, job.audioPath});
         ReleaseReceiptStore::restore(job, submissionReceipts);
         changed = changed || !(job == original);
     }
-    // The lyric file beside each job's audio, on the thread pool: a look at each of tens of thousands of files
-    // takes a while on one core. Done before the start ends, as before.
+    // The lyric file beside each job's audio that is on disk. The look at each of tens of thousands of files and
+    // the writes are made on the thread pool, before the start ends.
+    const QList<qsizetype> saved
+        = keptOnPool(loaded.size(), [&jobAt](qsizetype i) { return FileNames::isFile(jobAt(i).audioPath); });
+    struct Companion
+    {
+        QString name;
+        QString lyrics;
+        QString audioPath;
+    };
+    // Grouped by folder, in list order: one worker writes a folder's lyric file, and the last job's lyrics stay.
+    QHash<QString, QList<Companion>> companions;
+    for (const qsizetype i : saved) {
+        const FanqieUploadJob& job = jobAt(i);
+        companions[job.audioPath.left(job.audioPath.lastIndexOf(u'/'))].append(
+            Companion {job.baseTitle.value_or(job.title), job.lyrics, job.audioPath});
+    }
     const QList<QString> failures = QtConcurrent::blockingMappedReduced<QList<QString>>(
-        companions.values(),
+        waitedWorkPool(), companions.values(),
         [](const QList<Companion>& folder) {
             QList<QString> failed;
             for (const Companion& companion : folder) {
-                if (!FileNames::isFile(companion.audioPath))
-                    continue;
                 try {
                     SongArtifactStore::saveCompanions(
                         companion.name, companion.lyrics, QFileInfo(companion.audioPath).absolutePath());
@@ -112,9 +122,10 @@ bool FanqieUploadManager::migrateLoadedJobs(QList<FanqieUploadJob>& jobs)
     // Pass 2: a suffix repeated within one song keeps the first job's; a later name drawn in this load
     // is drawn again. Only such names change: without them there is nothing to look at.
     QHash<QString, QSet<QString>> usedByRecord;
-    for (FanqieUploadJob& job : jobs) {
+    for (const std::shared_ptr<FanqieUploadJob>& stored : loaded) {
         if (unnamed.isEmpty())
             break;
+        FanqieUploadJob& job = *stored;
         if (!job.namingSuffix)
             continue;
         QSet<QString>& used = usedByRecord[accountOf(job, selected) + u":"_s + job.recordID];
@@ -136,32 +147,32 @@ bool FanqieUploadManager::migrateLoadedJobs(QList<FanqieUploadJob>& jobs)
         // that a start costs what the list holds, not its square.
         QList<qsizetype> waiting;
         QSet<QString> waitingSongs; // record ids
-        for (qsizetype i = 0; i < jobs.size(); ++i) {
-            if (isSelectedAndOpen(jobs.at(i)) && uploadableStates().contains(jobs.at(i).state)) {
+        for (qsizetype i = 0; i < loaded.size(); ++i) {
+            if (isSelectedAndOpen(jobAt(i)) && uploadableStates().contains(jobAt(i).state)) {
                 waiting.append(i);
-                waitingSongs.insert(jobs.at(i).recordID);
+                waitingSongs.insert(jobAt(i).recordID);
             }
         }
         QHash<std::pair<QString, QString>, QList<qsizetype>> songs;
-        for (qsizetype i = 0; i < jobs.size() && !waiting.isEmpty(); ++i) {
-            if (waitingSongs.contains(jobs.at(i).recordID))
-                songs[{jobs.at(i).accountID.value_or(QString()), jobs.at(i).recordID}].append(i);
+        for (qsizetype i = 0; i < loaded.size() && !waiting.isEmpty(); ++i) {
+            if (waitingSongs.contains(jobAt(i).recordID))
+                songs[{jobAt(i).accountID.value_or(QString()), jobAt(i).recordID}].append(i);
         }
         for (const qsizetype i : std::as_const(waiting)) {
-            const FanqieUploadJob& job = jobs.at(i);
+            const FanqieUploadJob& job = jobAt(i);
             const QList<qsizetype>& song = songs.value({job.accountID.value_or(QString()), job.recordID});
             const bool placeholder = ReleaseNaming::hasPlaceholderSuffix(job.title);
-            const bool twin = job.version >= 1 && std::any_of(song.cbegin(), song.cend(), [&jobs, &job](qsizetype k) {
-                return jobs.at(k).version < job.version && jobs.at(k).title == job.title;
+            const bool twin = job.version >= 1 && std::any_of(song.cbegin(), song.cend(), [&jobAt, &job](qsizetype k) {
+                return jobAt(k).version < job.version && jobAt(k).title == job.title;
             });
             if (!placeholder && !twin)
                 continue;
             QSet<QString> used;
             for (const qsizetype k : song) {
-                if (jobs.at(k).id != job.id)
-                    used.insert(jobs.at(k).usedSuffix());
+                if (jobAt(k).id != job.id)
+                    used.insert(jobAt(k).usedSuffix());
             }
-            FanqieUploadJob& target = jobs[i];
+            FanqieUploadJob& target = jobAt(i);
             target.applyRandomNaming(used, builtIn, m_random);
             target.state = FanqieJobState::waitingUpload;
             target.detail = u"正式随机发行后缀已固定，等待预检"_s;
@@ -173,7 +184,8 @@ bool FanqieUploadManager::migrateLoadedJobs(QList<FanqieUploadJob>& jobs)
     static const QSet<QString> bracketStates {FanqieJobState::waitingUpload, FanqieJobState::incomplete,
         FanqieJobState::preflightPassed, FanqieJobState::needsCheck, FanqieJobState::awaitingWebSubmit,
         FanqieJobState::uploadInChrome};
-    for (FanqieUploadJob& job : jobs) {
+    for (const std::shared_ptr<FanqieUploadJob>& stored : loaded) {
+        FanqieUploadJob& job = *stored;
         if (!isSelectedAndOpen(job) || !bracketStates.contains(job.state) || !job.namingSuffix
             || !hasBracket(*job.namingSuffix))
             continue;

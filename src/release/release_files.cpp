@@ -1,6 +1,8 @@
 #include "release/fanqie_upload_manager.h"
 
 #include "platform/file_io.h"
+#include "platform/json_array_slices.h"
+#include "platform/thread_pool.h"
 #include "platform/user_defaults.h"
 #include "release/release_receipt_store.h"
 
@@ -9,6 +11,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonParseError>
 #include <QtConcurrent/QtConcurrentMap>
 
 using namespace Qt::StringLiterals;
@@ -18,40 +21,62 @@ namespace {
 const QString accountsKey = u"fanqieAccounts"_s;
 const QString legacyJobsKey = u"fanqieUploadJobs"_s;
 
-//! The jobs of a decoded array, in slices on the thread pool: a year's tens of thousands of jobs take a quarter
-//! of a second on one core. Throws DecodingError for the first job that fails, as one pass in order would.
-QList<FanqieUploadJob> decodeJobs(const QJsonArray& array)
+using Loaded = QList<std::shared_ptr<FanqieUploadJob>>;
+
+//! Each job on the heap of its own.
+Loaded asLoaded(QList<FanqieUploadJob> jobs)
 {
-    constexpr qsizetype sliceSize = 2000;
-    if (array.size() <= sliceSize)
-        return FanqieUploadJob::listFromJson(array);
-    struct Slice
+    Loaded loaded;
+    loaded.reserve(jobs.size());
+    for (FanqieUploadJob& job : jobs)
+        loaded.append(std::make_shared<FanqieUploadJob>(std::move(job)));
+    return loaded;
+}
+
+//! The jobs of the stored document, parsed and decoded in slices on the thread pool, each job made where it is
+//! decoded: a year's tens of thousands of jobs take half a second on one core, and moving them through lists
+//! afterwards costs as much again. A document that does not parse is parsed whole for its fault; else the first
+//! job that fails throws a DecodingError, as one pass in order would.
+Loaded decodeJobs(const QByteArray& bytes)
+{
+    constexpr qsizetype sliceBytes = 512 * 1024;
+    const std::optional<QList<JsonArraySlices::Slice>> slices = JsonArraySlices::split(bytes, sliceBytes);
+    if (!slices || slices->size() < 2)
+        return asLoaded(FanqieUploadJob::listFromJson(Json::parseArray(bytes)));
+    struct Decoded
     {
-        QJsonArray array; // a copy of its own for each worker; the values stay shared
-        qsizetype start = 0;
-        qsizetype end = 0;
-        QList<FanqieUploadJob> jobs;
+        bool parsed = false;
+        Loaded jobs;
         std::optional<QString> error;
     };
-    QList<Slice> slices;
-    for (qsizetype start = 0; start < array.size(); start += sliceSize)
-        slices.append(Slice {array, start, std::min(start + sliceSize, array.size()), {}, {}});
-    QtConcurrent::blockingMap(slices, [](Slice& slice) {
+    const auto decodeSlice = [&bytes](const JsonArraySlices::Slice& slice) {
+        Decoded out;
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(JsonArraySlices::documentOf(bytes, slice), &error);
+        if (error.error != QJsonParseError::NoError || !document.isArray())
+            return out;
+        out.parsed = true;
+        const QJsonArray array = document.array();
         try {
-            slice.jobs.reserve(slice.end - slice.start);
-            for (qsizetype i = slice.start; i < slice.end; ++i)
-                slice.jobs.append(FanqieUploadJob::fromJson(Json::arrayObject(slice.array, i)));
+            out.jobs.reserve(array.size());
+            for (qsizetype i = 0; i < array.size(); ++i)
+                out.jobs.append(
+                    std::make_shared<FanqieUploadJob>(FanqieUploadJob::fromJson(Json::arrayObject(array, i))));
         } catch (const DecodingError& e) {
-            slice.error = e.message();
+            out.error = e.message();
         }
-    });
-    QList<FanqieUploadJob> jobs;
-    jobs.reserve(array.size());
-    for (Slice& slice : slices) {
+        return out;
+    };
+    const QList<Decoded> decoded = QtConcurrent::blockingMapped(waitedWorkPool(), *slices, decodeSlice);
+    for (const Decoded& slice : decoded) {
+        if (!slice.parsed)
+            return asLoaded(FanqieUploadJob::listFromJson(Json::parseArray(bytes)));
+    }
+    Loaded jobs;
+    for (const Decoded& slice : decoded) {
         if (slice.error)
             throw DecodingError(*slice.error);
-        for (FanqieUploadJob& job : slice.jobs)
-            jobs.append(std::move(job));
+        jobs.append(slice.jobs);
     }
     return jobs;
 }
@@ -170,7 +195,7 @@ std::optional<FanqieUploadManager::StoredJobs> FanqieUploadManager::loadJobs()
     if (!bytes)
         return std::nullopt;
     try {
-        return StoredJobs {decodeJobs(Json::parseArray(*bytes)), fromFile};
+        return StoredJobs {decodeJobs(*bytes), fromFile};
     } catch (const DecodingError&) {
         if (fromFile) {
             m_jobsFileUnreadable = true;

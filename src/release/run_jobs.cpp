@@ -3,7 +3,7 @@
 QList<FanqieUploadJob> FanqieUploadManager::jobsOfRecords(const QStringList& recordIDs) const
 {
     QList<FanqieUploadJob> found;
-    for (const qsizetype at : m_jobIndex.ofRecords(jobs, QSet<QString>(recordIDs.cbegin(), recordIDs.cend())))
+    for (const qsizetype at : m_jobIndex.ofRecords(jobs, recordIDs))
         found.append(jobs->at(at));
     return found;
 }

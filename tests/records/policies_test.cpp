@@ -301,8 +301,6 @@ void PoliciesTest::readyToUpload()
     QFETCH(QList<GenerationRecord>, records);
     QFETCH(bool, ready);
     QCOMPARE(DailyTaskPolicy::readyToUpload(QSet<QString>(ids.begin(), ids.end()), records), ready);
-    // The release side asks by the record list's index; both readings must agree.
-    QCOMPARE(DailyTaskPolicy::readyToUpload(ids, RecordList(records)), ready);
 }
 
 void PoliciesTest::shouldFinishUpload_data()

@@ -183,12 +183,17 @@ void DailyHandOverTest::choosesTheRunAndItsStep_data()
     QTest::addColumn<QString>("selected"); // the account selected before the call: "A" or "idle"
     QTest::addColumn<QString>("status");
     QTest::addColumn<QString>("selectedAfter"); // "A", "B" or "idle"
+    QTest::addColumn<bool>("crowded"); // behind many released runs: the first pass after a start looks at them all
 
     // Two ready runs: RUN1 (songs A1, B1) on account A, then RUN2 (A2, B2) on account B. From the idle account
     // the call's step is the switch to the chosen run's account, or a sentence when no run may go.
-    const auto fromIdle = [](const char* name, const QString& situation, const QString& status, const QString& after) {
-        QTest::newRow(name) << situation << u"idle"_s << status << after;
+    const auto row = [](const char* name, const QString& situation, const QString& selected, const QString& status,
+                         const QString& after) {
+        QTest::newRow(name) << situation << selected << status << after << false;
+        QTest::addRow("%s, behind released runs", name) << situation << selected << status << after << true;
     };
+    const auto fromIdle = [&row](const char* name, const QString& situation, const QString& status,
+                              const QString& after) { row(name, situation, u"idle"_s, status, after); };
     const QString switching = u"准备切换任务发行账号"_s;
     fromIdle("the earlier run first", u"both ready"_s, switching, u"A"_s);
     fromIdle("run list order, not account order", u"runs reversed"_s, switching, u"B"_s);
@@ -198,8 +203,8 @@ void DailyHandOverTest::choosesTheRunAndItsStep_data()
     fromIdle("failed song, no count", u"failed"_s, switching, u"B"_s);
     fromIdle("failed song, one replacement", u"failed 1"_s, switching, u"B"_s);
     fromIdle("failed song, another position replaced", u"failed, position 0 counted"_s, switching, u"B"_s);
-    QTest::newRow("failed song replaced twice: the successful songs only")
-        << u"failed 2"_s << u"A"_s << u"准备发行：%1 · 1 首"_s.arg(singerName) << u"A"_s;
+    row("failed song replaced twice: the successful songs only", u"failed 2"_s, u"A"_s,
+        u"准备发行：%1 · 1 首"_s.arg(singerName), u"A"_s);
     fromIdle("paused job", u"paused"_s, switching, u"B"_s);
     fromIdle("paused job already released", u"paused released"_s, switching, u"A"_s);
     fromIdle("jobs stopped for a check", u"needs check"_s, switching, u"B"_s);
@@ -223,6 +228,7 @@ void DailyHandOverTest::choosesTheRunAndItsStep()
     QFETCH(QString, selected);
     QFETCH(QString, status);
     QFETCH(QString, selectedAfter);
+    QFETCH(bool, crowded);
     const QMap<QString, QString> ids {{u"A"_s, accountA}, {u"B"_s, accountB}, {u"idle"_s, idleAccount}};
     m_f->storeAccounts({taskAccount(accountA), taskAccount(accountB), taskAccount(idleAccount)}, ids[selected]);
     m_manager = m_f->makeManager();
@@ -242,6 +248,19 @@ void DailyHandOverTest::choosesTheRunAndItsStep()
     }
     QSet<QString> planIDs {plan1.id, plan2.id};
     QList<DailyMusicRun> runs {run1, run2};
+    // The crowd: runs of a third plan on account A whose songs were all released long ago.
+    const DailyMusicPlan plan0 = planOf(u"P0"_s, accountA);
+    QList<GenerationRecord> crowd;
+    QList<DailyMusicRun> crowdRuns;
+    QList<FanqieUploadJob> crowdJobs;
+    for (int i = 0; crowded && i < 40; ++i) {
+        crowd.append(songOf(u"OLD%1"_s.arg(i), u"旧歌%1"_s.arg(i), plan0));
+        crowdRuns.append(runOf(u"OLDRUN%1"_s.arg(i), plan0.id, {crowd.last().id}));
+        for (qint64 v = 0; v < 2; ++v)
+            crowdJobs.append(jobOf(crowd.last(), v, u"已提交"_s));
+    }
+    if (crowded)
+        planIDs.insert(plan0.id);
 
     if (situation == u"runs reversed")
         runs = {run2, run1};
@@ -291,12 +310,13 @@ void DailyHandOverTest::choosesTheRunAndItsStep()
         m_manager->chromeLoginRequiredAccounts.insert(accountA);
     if (situation == u"authorisation on A, login B")
         m_manager->chromeLoginRequiredAccounts.insert(accountB);
-    m_manager->jobs = jobs;
+    m_manager->jobs = crowdJobs + jobs;
     m_manager->isWorking = situation == u"working";
     m_manager->autoProbeInFlight = situation == u"probing";
     m_manager->checkingOfficialStatus = situation == u"reading works";
 
-    m_manager->processDailyUploads(planIDs, {plan1, plan2}, runs, RecordList {a1, b1, a2, b2});
+    m_manager->processDailyUploads(
+        planIDs, {plan0, plan1, plan2}, crowdRuns + runs, RecordList(crowd + QList {a1, b1, a2, b2}));
     QCOMPARE(m_manager->dailyUploadStatus.get(), status);
     QCOMPARE(m_manager->selectedAccountID.get(), ids[selectedAfter]);
     if (status.startsWith(u"准备发行"_s)) {
@@ -310,14 +330,19 @@ void DailyHandOverTest::choosesTheRunAndItsStep()
 void DailyHandOverTest::idleRunWakesWhenItChanges_data()
 {
     QTest::addColumn<QString>("situation");
-    QTest::newRow("song finishes") << u"generating"_s;
-    QTest::newRow("job opened again") << u"released"_s;
-    QTest::newRow("pause lifted") << u"paused"_s;
-    QTest::newRow("refusal mended") << u"refused"_s;
-    QTest::newRow("plan admitted") << u"plan off"_s;
-    QTest::newRow("batch no longer skipped") << u"skipped"_s;
-    QTest::newRow("login restored") << u"login"_s;
-    QTest::newRow("authorisation resolved") << u"authorisation"_s;
+    QTest::addColumn<bool>("crowded"); // before many released runs: the first pass after a start looks at them all
+    const auto row = [](const char* name, const QString& situation) {
+        QTest::newRow(name) << situation << false;
+        QTest::addRow("%s, before released runs", name) << situation << true;
+    };
+    row("song finishes", u"generating"_s);
+    row("job opened again", u"released"_s);
+    row("pause lifted", u"paused"_s);
+    row("refusal mended", u"refused"_s);
+    row("plan admitted", u"plan off"_s);
+    row("batch no longer skipped", u"skipped"_s);
+    row("login restored", u"login"_s);
+    row("authorisation resolved", u"authorisation"_s);
 }
 
 // A run with nothing to hand over is passed over on later calls, but one change of its own (its record, a job,
@@ -325,6 +350,7 @@ void DailyHandOverTest::idleRunWakesWhenItChanges_data()
 void DailyHandOverTest::idleRunWakesWhenItChanges()
 {
     QFETCH(QString, situation);
+    QFETCH(bool, crowded);
     m_f->storeAccounts({taskAccount(accountA), taskAccount(idleAccount)}, idleAccount);
     m_manager = m_f->makeManager();
     const DailyMusicPlan plan = planOf(u"P1"_s, accountA);
@@ -354,12 +380,22 @@ void DailyHandOverTest::idleRunWakesWhenItChanges()
         run.state = u"已跳过本批"_s;
     if (situation == u"login")
         m_manager->chromeLoginRequiredAccounts.insert(accountA);
-    m_manager->jobs = jobs;
-    RecordList records {own, a1, b1};
+    QList<GenerationRecord> recordList {own, a1, b1};
     QList<DailyMusicRun> runs {run};
     QSet<QString> planIDs {situation == u"plan off" ? u"P0"_s : plan.id};
+    // The crowd, after the run: runs of another plan whose songs were all released long ago.
+    const DailyMusicPlan plan0 = planOf(u"OLDPLAN"_s, accountA);
+    for (int i = 0; crowded && i < 40; ++i) {
+        recordList.append(songOf(u"OLD%1"_s.arg(i), u"旧歌%1"_s.arg(i), plan0));
+        runs.append(runOf(u"OLDRUN%1"_s.arg(i), plan0.id, {recordList.last().id}));
+        for (qint64 v = 0; v < 2; ++v)
+            jobs.append(jobOf(recordList.last(), v, u"已提交"_s));
+        planIDs.insert(plan0.id);
+    }
+    m_manager->jobs = jobs;
+    RecordList records(recordList);
 
-    const auto call = [&] { m_manager->processDailyUploads(planIDs, {plan}, runs, records); };
+    const auto call = [&] { m_manager->processDailyUploads(planIDs, {plan, plan0}, runs, records); };
     call();
     call();
     QCOMPARE(m_manager->dailyUploadStatus.get(), waitingSentence);
@@ -386,7 +422,7 @@ void DailyHandOverTest::idleRunWakesWhenItChanges()
             j.preflightIssues.reset();
         });
     } else if (situation == u"plan off") {
-        planIDs = {plan.id};
+        planIDs.insert(plan.id);
     } else if (situation == u"skipped") {
         runs[0].state = u"生成中"_s;
     } else if (situation == u"login") {

@@ -39,6 +39,48 @@ FanqieUploadJob dailyJob(const QString& recordID, qint64 version, const QString&
         .signingIdentity = u"personal"_s};
 }
 
+//! Songs of the plan whose versions were all released long ago, with their jobs: the first pass after a start
+//! looks at every one of them and has nothing to do for any.
+struct Crowd
+{
+    QList<GenerationRecord> records;
+    QList<FanqieUploadJob> jobs;
+
+    static Crowd of(qsizetype count)
+    {
+        Crowd crowd;
+        for (qsizetype i = 0; i < count; ++i) {
+            GenerationRecord r {u"OLD%1"_s.arg(i), u"旧歌"_s, u"生成成功"_s, QDateTime::currentDateTimeUtc()};
+            r.audioFiles = {u"/none/OLD%1-1.mp3"_s.arg(i), u"/none/OLD%1-2.mp3"_s.arg(i)};
+            r.dailyPlanID = planID;
+            r.releaseAccountID = ReleaseFixture::account;
+            r.releaseMusicianID = ReleaseFixture::musicianID;
+            crowd.records.append(r);
+            for (qint64 v = 0; v < 2; ++v)
+                crowd.jobs.append(dailyJob(r.id, v, u"已提交"_s));
+        }
+        return crowd;
+    }
+    //! The song amid the crowd.
+    RecordList around(const GenerationRecord& song) const
+    {
+        QList<GenerationRecord> list = records;
+        list.insert(list.size() / 2, song);
+        return RecordList(list);
+    }
+    //! The ids of the jobs that are not the crowd's, in order.
+    static QStringList othersOf(const JobList& jobs)
+    {
+        QStringList ids;
+        for (const FanqieUploadJob& job : jobs) {
+            if (!job.recordID.startsWith(u"OLD"_s))
+                ids.append(job.id);
+        }
+        return ids;
+    }
+};
+constexpr qsizetype crowdSize = 4000;
+
 } // namespace
 
 class DailyReleaseTest : public QObject
@@ -137,6 +179,7 @@ void DailyReleaseTest::reconcileDailyCreatesOneJobPerSavedVersion()
     QVERIFY(QFile::remove(m_f->jobsPath()));
     manager->reconcileDaily(RecordList {r}, {plan}, QString());
     QCOMPARE(manager->jobs->size(), 2);
+    manager->waitForJobWrites();
     QVERIFY(!QFile::exists(m_f->jobsPath()));
 }
 
@@ -145,14 +188,19 @@ void DailyReleaseTest::reconcileDailyPassesOver_data()
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QStringList>("jobIDs"); // after the fault
     QTest::addColumn<QStringList>("jobIDsOnceMended"); // after the fault is put right
+    QTest::addColumn<bool>("crowded"); // amid thousands of released songs
 
     const QStringList both {u"ACC-R1-0"_s, u"ACC-R1-1"_s};
-    QTest::newRow("plan deleted") << u"no plan"_s << QStringList() << both;
-    QTest::newRow("automatic release off") << u"manual plan"_s << QStringList() << both;
-    QTest::newRow("account deleted") << u"no account"_s << QStringList() << both;
-    QTest::newRow("musician not collected") << u"no musician"_s << QStringList() << both;
-    QTest::newRow("song still generating") << u"generating"_s << QStringList() << both;
-    QTest::newRow("second file missing") << u"no file"_s << QStringList {u"ACC-R1-0"_s} << both;
+    const auto row = [](const char* name, const QString& fault, const QStringList& ids, const QStringList& mended) {
+        QTest::newRow(name) << fault << ids << mended << false;
+        QTest::addRow("%s, amid released songs", name) << fault << ids << mended << true;
+    };
+    row("plan deleted", u"no plan"_s, QStringList(), both);
+    row("automatic release off", u"manual plan"_s, QStringList(), both);
+    row("account deleted", u"no account"_s, QStringList(), both);
+    row("musician not collected", u"no musician"_s, QStringList(), both);
+    row("song still generating", u"generating"_s, QStringList(), both);
+    row("second file missing", u"no file"_s, QStringList {u"ACC-R1-0"_s}, both);
 }
 
 void DailyReleaseTest::reconcileDailyPassesOver()
@@ -160,6 +208,9 @@ void DailyReleaseTest::reconcileDailyPassesOver()
     QFETCH(QString, fault);
     QFETCH(QStringList, jobIDs);
     QFETCH(QStringList, jobIDsOnceMended);
+    QFETCH(bool, crowded);
+    const Crowd crowd = Crowd::of(crowded ? crowdSize : 0);
+    m_f->storeJobs(crowd.jobs);
     const GenerationRecord good = song(u"R1"_s);
     GenerationRecord r = good;
     QList<DailyMusicPlan> plans {autoPlan()};
@@ -179,11 +230,8 @@ void DailyReleaseTest::reconcileDailyPassesOver()
     const auto manager = m_f->makeManager();
     const QString messageBefore = manager->message;
 
-    manager->reconcileDaily(RecordList {r}, plans, QString());
-    QStringList ids;
-    for (const FanqieUploadJob& job : manager->jobs.get())
-        ids.append(job.id);
-    QCOMPARE(ids, jobIDs);
+    manager->reconcileDaily(crowd.around(r), plans, QString());
+    QCOMPARE(Crowd::othersOf(manager->jobs), jobIDs);
     QCOMPARE(manager->message.get(), messageBefore);
 
     // Each gap closes by itself on a later call once it is mended.
@@ -191,11 +239,8 @@ void DailyReleaseTest::reconcileDailyPassesOver()
         manager->accounts = {ReleaseFixture::storedAccount(ReleaseFixture::account, true), other};
     if (fault == u"no file")
         QVERIFY(QFile::rename(r.audioFiles.at(1) + u".away"_s, r.audioFiles.at(1)));
-    manager->reconcileDaily(RecordList {good}, {autoPlan()}, QString());
-    ids.clear();
-    for (const FanqieUploadJob& job : manager->jobs.get())
-        ids.append(job.id);
-    QCOMPARE(ids, jobIDsOnceMended);
+    manager->reconcileDaily(crowd.around(good), {autoPlan()}, QString());
+    QCOMPARE(Crowd::othersOf(manager->jobs), jobIDsOnceMended);
 }
 
 void DailyReleaseTest::reconcileDailyNamesLaterVersions_data()
@@ -264,16 +309,21 @@ void DailyReleaseTest::reconcileDailyRestoresSigning_data()
     QTest::addColumn<QString>("state");
     QTest::addColumn<QString>("mark"); // "submitted", "work id", "working" or "released"; empty: none
     QTest::addColumn<bool>("restored");
+    QTest::addColumn<bool>("crowded"); // amid thousands of released songs
 
-    QTest::newRow("waiting for a check") << u"待核对"_s << QString() << true;
-    QTest::newRow("needs Chrome") << u"需在 Chrome 上传"_s << QString() << true;
-    QTest::newRow("preflight passed") << u"预检通过"_s << QString() << true;
-    QTest::newRow("submitted once") << u"待核对"_s << u"submitted"_s << false;
-    QTest::newRow("work id bound") << u"待核对"_s << u"work id"_s << false;
-    QTest::newRow("marked released") << u"待上传"_s << u"released"_s << false;
-    QTest::newRow("while working") << u"待核对"_s << u"working"_s << false;
-    QTest::newRow("waiting for authorisation") << u"等待授权"_s << QString() << false;
-    QTest::newRow("in review") << u"审核中"_s << QString() << false;
+    const auto row = [](const char* name, const QString& state, const QString& mark, bool restored) {
+        QTest::newRow(name) << state << mark << restored << false;
+        QTest::addRow("%s, amid released songs", name) << state << mark << restored << true;
+    };
+    row("waiting for a check", u"待核对"_s, QString(), true);
+    row("needs Chrome", u"需在 Chrome 上传"_s, QString(), true);
+    row("preflight passed", u"预检通过"_s, QString(), true);
+    row("submitted once", u"待核对"_s, u"submitted"_s, false);
+    row("work id bound", u"待核对"_s, u"work id"_s, false);
+    row("marked released", u"待上传"_s, u"released"_s, false);
+    row("while working", u"待核对"_s, u"working"_s, false);
+    row("waiting for authorisation", u"等待授权"_s, QString(), false);
+    row("in review", u"审核中"_s, QString(), false);
 }
 
 void DailyReleaseTest::reconcileDailyRestoresSigning()
@@ -281,8 +331,10 @@ void DailyReleaseTest::reconcileDailyRestoresSigning()
     QFETCH(QString, state);
     QFETCH(QString, mark);
     QFETCH(bool, restored);
+    QFETCH(bool, crowded);
+    const Crowd crowd = Crowd::of(crowded ? crowdSize : 0);
     const GenerationRecord r = song(u"R1"_s);
-    QList<FanqieUploadJob> stored;
+    QList<FanqieUploadJob> stored = crowd.jobs;
     for (qint64 v = 0; v < 2; ++v) {
         FanqieUploadJob job = dailyJob(u"R1"_s, v, state);
         job.uploadBatchID = u"B1"_s;
@@ -303,10 +355,11 @@ void DailyReleaseTest::reconcileDailyRestoresSigning()
     plan.signingIdentity = u"company"_s;
     plan.signingCompany = u"某某文化"_s;
 
-    manager->reconcileDaily(RecordList {r}, {plan}, QString());
-    QCOMPARE(manager->jobs->size(), 2);
+    manager->reconcileDaily(crowd.around(r), {plan}, QString());
+    QCOMPARE(manager->jobs->size(), stored.size());
+    QCOMPARE(manager->jobs->values().first(crowd.jobs.size()), crowd.jobs);
     for (qint64 v = 0; v < 2; ++v) {
-        FanqieUploadJob expected = before.at(v);
+        FanqieUploadJob expected = before.at(crowd.jobs.size() + v);
         if (restored) {
             expected.signingIdentity = u"company"_s;
             expected.signingCompany = u"某某文化"_s;
@@ -314,16 +367,18 @@ void DailyReleaseTest::reconcileDailyRestoresSigning()
             expected.uploadBatchID.reset();
             expected.detail = u"已按所属任务恢复签约设置，将在新页面重新上传"_s;
         }
-        QCOMPARE(manager->jobs->at(v), expected);
+        QCOMPARE(manager->jobs->at(crowd.jobs.size() + v), expected);
     }
     if (restored)
         QCOMPARE(m_f->jobsOnDisk(), manager->jobs.get());
 
-    // Settled: a second call changes and writes nothing.
+    // Settled: a second call changes and writes nothing. Writes already under way (the start's) land first.
+    manager->waitForJobWrites();
     QFile::remove(m_f->jobsPath());
     const QList<FanqieUploadJob> settled = manager->jobs->values();
-    manager->reconcileDaily(RecordList {r}, {plan}, QString());
+    manager->reconcileDaily(crowd.around(r), {plan}, QString());
     QCOMPARE(manager->jobs.get(), settled);
+    manager->waitForJobWrites();
     QVERIFY(!QFile::exists(m_f->jobsPath()));
 }
 

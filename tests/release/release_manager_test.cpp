@@ -120,6 +120,7 @@ void ReleaseManagerTest::emptyFoldersStoreOneAccount()
     QCOMPARE(manager->accountLabel.get(), u"番茄账号 1"_s);
     QCOMPARE(accountsInDefaults(), manager->accounts.get());
     QVERIFY(!m_f->t.defaults().contains(u"fanqieSelectedAccountID"_s));
+    manager->waitForJobWrites();
     QVERIFY(!QFileInfo::exists(jobsPath()));
     QVERIFY(manager->jobs->isEmpty());
     QCOMPARE(manager->message.get(), u"登录番茄音乐后，在上传页面选择待上传歌曲。"_s);
@@ -347,16 +348,19 @@ void ReleaseManagerTest::unreadableStoresAreKeptAside()
 void ReleaseManagerTest::aYearOfJobsLoadsWholeOrNotAtAll_data()
 {
     QTest::addColumn<int>("broken"); // position of the one undecodable job, -1 for none
-    QTest::newRow("every job decodes") << -1;
-    QTest::newRow("one job in a later slice does not") << 4100;
-    QTest::newRow("the very last job does not") << 4499;
+    QTest::addColumn<bool>("badText"); // the last job's text is not JSON
+    QTest::newRow("every job decodes") << -1 << false;
+    QTest::newRow("one job in a later slice does not") << 4100 << false;
+    QTest::newRow("the very last job does not") << 4499 << false;
+    QTest::newRow("the last slice is not JSON") << -1 << true;
 }
 
-// A file of thousands of jobs is decoded in slices: the jobs come back in stored order, and one job that does not
-// decode keeps the whole file from loading, as it does in a short file.
+// A file of thousands of jobs is parsed and decoded in slices: the jobs come back in stored order, and one job
+// that does not decode, or text that is not JSON, keeps the whole file from loading, as it does in a short file.
 void ReleaseManagerTest::aYearOfJobsLoadsWholeOrNotAtAll()
 {
     QFETCH(int, broken);
+    QFETCH(bool, badText);
     storeAccounts({storedAccount()});
     QList<FanqieUploadJob> jobs;
     for (int n = 0; n < 2250; ++n) {
@@ -366,11 +370,19 @@ void ReleaseManagerTest::aYearOfJobsLoadsWholeOrNotAtAll()
     QJsonArray stored = FanqieUploadJob::listToJson(jobs);
     if (broken >= 0)
         stored[broken] = QJsonObject {{u"id"_s, u"x"_s}};
-    const QByteArray bytes = QJsonDocument(stored).toJson(QJsonDocument::Compact);
+    QByteArray bytes = QJsonDocument(stored).toJson(QJsonDocument::Compact);
+    if (badText) {
+        // Both quotes of the last job's state dropped: the slices are cut as before, and only the last one fails
+        // to parse.
+        const QByteArray quoted = u"\"已提交\""_s.toUtf8();
+        const qsizetype at = bytes.lastIndexOf(quoted);
+        QVERIFY(at > bytes.size() * 9 / 10);
+        bytes.replace(at, quoted.size(), quoted.sliced(1, quoted.size() - 2));
+    }
     TestFiles::write(jobsPath(), bytes);
 
     const auto manager = makeManager();
-    if (broken >= 0) {
+    if (broken >= 0 || badText) {
         QVERIFY(manager->jobs->isEmpty());
         QVERIFY(!manager->message->isEmpty());
         QCOMPARE(m_f->jobsFile(), bytes); // kept as it is until a change has set it aside

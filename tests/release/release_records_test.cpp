@@ -9,6 +9,8 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <limits>
+
 using namespace Qt::StringLiterals;
 
 using namespace JsonFixtures;
@@ -183,6 +185,14 @@ void ReleaseRecordsTest::jobID_data()
     QTest::newRow("first version ends in 0") << u"a1"_s << u"r1"_s << qint64(0) << u"a1-r1-0"_s;
     QTest::newRow("uuid ids, version 12") << u"6F9619FF-8B86-D011-B42D-00C04FC964FF"_s << u"AB-CD"_s << qint64(12)
                                           << u"6F9619FF-8B86-D011-B42D-00C04FC964FF-AB-CD-12"_s;
+    // Versions as a stored file may hold them: written as QString::number writes them.
+    QTest::newRow("version 10") << u"a"_s << u"r"_s << qint64(10) << u"a-r-10"_s;
+    QTest::newRow("negative version") << u"a"_s << u"r"_s << qint64(-7) << u"a-r--7"_s;
+    QTest::newRow("largest version") << u"a"_s << u"r"_s << std::numeric_limits<qint64>::max()
+                                     << u"a-r-9223372036854775807"_s;
+    QTest::newRow("smallest version") << u"a"_s << u"r"_s << std::numeric_limits<qint64>::min()
+                                      << u"a-r--9223372036854775808"_s;
+    QTest::newRow("empty ids") << QString() << QString() << qint64(3) << u"--3"_s;
 }
 
 void ReleaseRecordsTest::jobID()

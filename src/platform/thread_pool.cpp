@@ -1,0 +1,8 @@
+#include "platform/thread_pool.h"
+
+Q_GLOBAL_STATIC(QThreadPool, waitedPool)
+
+QThreadPool* waitedWorkPool()
+{
+    return waitedPool();
+}
