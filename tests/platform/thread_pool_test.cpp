@@ -1,10 +1,13 @@
 #include "platform/thread_pool.h"
 
+#include <QDeadlineTimer>
+#include <QMutex>
 #include <QSemaphore>
+#include <QSet>
+#include <QThread>
 #include <QTest>
 #include <QThreadPool>
-
-#include <atomic>
+#include <QWaitCondition>
 
 //! The slices of a look at many items that the main thread waits for.
 class ThreadPoolTest : public QObject
@@ -36,29 +39,42 @@ void ThreadPoolTest::keptOnPoolFindsEveryKeptNumberInOrder()
     QCOMPARE(keptOnPool(count, keep), expected);
 }
 
-// Long work (a library scan, a copy) may hold every thread of the global pool; a look the window waits for must
-// not wait for it.
+// Long work (a library scan, a copy) may hold every thread of the global pool; a look the window waits for still
+// gets threads beside the waiting one. Each look waits until a second thread has joined it: on the waiting
+// thread alone it would wait in vain.
 void ThreadPoolTest::keptOnPoolDoesNotWaitForTheGlobalPool()
 {
     QThreadPool& global = *QThreadPool::globalInstance();
     QSemaphore started;
     QSemaphore gate;
-    std::atomic<int> gaveUp = 0;
     for (int i = 0; i < global.maxThreadCount(); ++i) {
         global.start([&] {
             started.release();
-            if (!gate.tryAcquire(1, 120'000))
-                ++gaveUp;
+            gate.tryAcquire(1, 300'000);
         });
     }
     started.acquire(global.maxThreadCount());
 
-    const QList<qsizetype> kept = keptOnPool(5000, [](qsizetype i) { return i % 2 == 0; });
+    QMutex mutex;
+    QWaitCondition joined;
+    QSet<Qt::HANDLE> threads;
+    bool alone = false; // a look waited in vain for a second thread
+    const QList<qsizetype> kept = keptOnPool(5000, [&](qsizetype i) {
+        QMutexLocker lock(&mutex);
+        threads.insert(QThread::currentThreadId());
+        joined.wakeAll();
+        QDeadlineTimer limit(60'000); // only ends a hang
+        while (threads.size() < 2 && !alone) {
+            if (!joined.wait(&mutex, limit))
+                alone = true;
+        }
+        return i % 2 == 0;
+    });
 
     gate.release(global.maxThreadCount());
     global.waitForDone();
     QCOMPARE(kept.size(), 2500);
-    QCOMPARE(gaveUp.load(), 0); // the look ended while the global pool was still held
+    QVERIFY2(!alone, "the look ran on the waiting thread alone");
 }
 
 QTEST_GUILESS_MAIN(ThreadPoolTest)

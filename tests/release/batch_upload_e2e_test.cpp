@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
+#include <QTimer>
 #include <QTest>
 
 #include <algorithm>
@@ -622,7 +623,9 @@ void BatchUploadE2eTest::continuationNeverSubmitsTwice()
         connect(&m_page.site(), &FakeFanqieSite::eventReceived, takeSubmission.get(), [&](const QJsonObject& e) {
             if (!submitted && eventFor(u"submit"_s)(e)) {
                 submitted = true;
+                // Only this answer waits: the delay is read as the answer is made, right after this handler.
                 m_page.site().setEventAnswerDelay(5min);
+                QTimer::singleShot(0, &m_page.site(), [this] { m_page.site().setEventAnswerDelay(0ms); });
             }
         });
     }
@@ -632,7 +635,6 @@ void BatchUploadE2eTest::continuationNeverSubmitsTwice()
         QTRY_VERIFY_WITH_TIMEOUT(submitted, 90000);
         takeSubmission.reset();
         closeAttachedTab();
-        m_page.site().setEventAnswerDelay(0ms);
     }
     QTRY_VERIFY_WITH_TIMEOUT(idleAfterRuns(1), 120000);
     QCOMPARE(m_markedAtSubmit, fault == u"never reached"_s ? std::nullopt : std::optional(true));

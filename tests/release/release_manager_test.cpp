@@ -371,6 +371,8 @@ void ReleaseManagerTest::aYearOfJobsLoadsWholeOrNotAtAll()
     if (broken >= 0)
         stored[broken] = QJsonObject {{u"id"_s, u"x"_s}};
     QByteArray bytes = QJsonDocument(stored).toJson(QJsonDocument::Compact);
+    // Slices are half a megabyte: the file is cut at least twice.
+    QVERIFY2(bytes.size() > 1024 * 1024, "too short to be read in slices");
     if (badText) {
         // Both quotes of the last job's state dropped: the slices are cut as before, and only the last one fails
         // to parse.
