@@ -170,15 +170,14 @@ void JsonWriter::string(QStringView text)
     const char16_t* const textEnd = src + text.size();
     while (src != textEnd) {
         // A slice at a time: room for its worst case (six bytes per code unit), written through a pointer,
-        // then cut to size. A slice never ends between the two halves of a pair.
+        // then cut to size. A pair astride the slice's end is written whole in this slice: its four bytes fit
+        // in the six kept for its first half.
         constexpr qsizetype sliceSize = 1 << 16;
         const char16_t* end = textEnd - src > sliceSize ? src + sliceSize : textEnd;
-        if (end != textEnd && QChar::isHighSurrogate(end[-1]))
-            ++end;
         const qsizetype at = m_buffer.size();
         m_buffer.resize(at + 6 * (end - src));
         char* out = m_buffer.data() + at;
-        while (src != end) {
+        while (src < end) {
             const char16_t u = *src++;
             if (u >= 0x20 && u < 0x80 && u != u'"' && u != u'\\') {
                 *out++ = static_cast<char>(u);
@@ -224,7 +223,7 @@ void JsonWriter::string(QStringView text)
                 *out++ = static_cast<char>(0xe0 | (u >> 12));
                 *out++ = static_cast<char>(0x80 | ((u >> 6) & 0x3f));
                 *out++ = static_cast<char>(0x80 | (u & 0x3f));
-            } else if (QChar::isHighSurrogate(u) && src != end && QChar::isLowSurrogate(*src)) {
+            } else if (QChar::isHighSurrogate(u) && src != textEnd && QChar::isLowSurrogate(*src)) {
                 const char32_t c = QChar::surrogateToUcs4(u, *src++);
                 *out++ = static_cast<char>(0xf0 | (c >> 18));
                 *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3f));

@@ -130,6 +130,7 @@ private Q_SLOTS:
     void writerMatchesQJsonDocument_data();
     void writerMatchesQJsonDocument();
     void keptEncodingsFollowChanges();
+    void longTextKeepsPairsWhole_data();
     void longTextKeepsPairsWhole();
     void fastReaderReadsWhatItWrites();
     void readersAgreeOnOddFiles_data();
@@ -201,18 +202,33 @@ void RecordsJsonTest::keptEncodingsFollowChanges()
     QCOMPARE(written(RecordsFile::Layout::Pretty), "[\n]\n"_ba);
 }
 
-// A pair of surrogates astride any point of a long text stays one character.
+void RecordsJsonTest::longTextKeepsPairsWhole_data()
+{
+    QTest::addColumn<QString>("lyrics");
+    const QString a65535(65535, u'a');
+    QString pairs;
+    while (pairs.size() < 200'000)
+        pairs += u"\U0001F3B5a"_s; // the first slice ends on a high surrogate
+    QTest::newRow("pairs astride every edge, lone at the end") << pairs + QChar(0xd800);
+    QTest::newRow("pair astride the edge") << a65535 + u"\U0001F600"_s;
+    QTest::newRow("lone high before a pair astride the edge") << a65535 + QChar(0xd83d) + u"\U0001F600"_s;
+    QTest::newRow("lone high ending the text at the edge") << a65535 + QChar(0xd83d);
+    QTest::newRow("lone low starting a slice") << a65535 + u'a' + QChar(0xde00) + u'b';
+}
+
+// Text cut into slices is written as QJsonDocument writes it whole: a pair stays one character, and a
+// lone surrogate next to a slice's edge stays alone.
 void RecordsJsonTest::longTextKeepsPairsWhole()
 {
+    QFETCH(QString, lyrics);
     GenerationRecord r {u"id"_s, u"t"_s, u"s"_s, QDateTime(QDate(2025, 1, 2), QTime(3, 4, 5), Qt::UTC)};
-    QString lyrics;
-    while (lyrics.size() < 200'000)
-        lyrics += u"\U0001F3B5a"_s; // the first slice ends on a high surrogate
-    lyrics += QChar(0xd800); // and a lone one at the very end
     r.lyrics = lyrics;
     const QList<GenerationRecord> records {r};
-    QCOMPARE(RecordsFile::encode(records, RecordsFile::Layout::Compact),
-        QJsonDocument(GenerationRecord::listToJson(records)).toJson(QJsonDocument::Compact));
+    for (const auto [layout, format] : {std::pair {RecordsFile::Layout::Compact, QJsonDocument::Compact},
+             std::pair {RecordsFile::Layout::Pretty, QJsonDocument::Indented}}) {
+        QCOMPARE(
+            RecordsFile::encode(records, layout), QJsonDocument(GenerationRecord::listToJson(records)).toJson(format));
+    }
 }
 
 void RecordsJsonTest::fastReaderReadsWhatItWrites()
