@@ -1,11 +1,13 @@
 // The first screens at the window's default and minimum sizes: every page of the main window fits its column
-// without scrolling sideways, the login form shows every control whole, the task centre every column.
+// without scrolling sideways and opens at its top, the login form shows every control whole, the task centre
+// every column.
 #include "model/app_model.h"
 #include "ui/library/library_state.h"
 #include "ui/shell/app_windows.h"
 #include "ui/shell/content_view.h"
 #include "ui/shell/login_view.h"
 #include "ui/shell/records_view.h"
+#include "ui/shell/window_fit.h"
 #include "ui/shell/workflow_shell.h"
 
 #include "async_wait.h"
@@ -23,6 +25,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTableWidget>
 #include <QTest>
@@ -92,6 +95,8 @@ private Q_SLOTS:
 
     void pagesFitTheirColumn_data();
     void pagesFitTheirColumn();
+    void pagesOpenAtTheirTop_data();
+    void pagesOpenAtTheirTop();
 
 private:
     void logIn(AppModel& model);
@@ -259,6 +264,84 @@ void PageFitTest::pagesFitTheirColumn()
     saveScreenshot(*main, u"fit-"_s + name);
     const QStringList faults = sidewaysFaults(*shell);
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u"\n"_s)));
+}
+
+void PageFitTest::pagesOpenAtTheirTop_data()
+{
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("topWidget"); // a widget at the page's top, found among the visible ones
+    QTest::addColumn<QSize>("window");
+    const struct
+    {
+        const char* page;
+        QString topWidget;
+    } pages[] = {
+        {"files", u"folderSettingsCard"_s},
+        {"tasks", u"syncNowButton"_s},
+        {"library", u"librarySearchField"_s},
+        {"fanqie", u"releaseSettingsButton"_s},
+        {"kugou", u"sameTitleOriginalButton"_s},
+        {"original", u"quotesSourceSegment"_s},
+        {"copywrite", u"chooseFromKugouButton"_s},
+        {"parody", u"chooseFromKugouButton"_s},
+        {"pipeline", u"modeButton_original"_s},
+        {"daily", u"accountsButton"_s},
+    };
+    // The window as it opens on a 1366×768 laptop's screen, and at its smallest.
+    const QSize laptop
+        = WindowFit::placement(QSize(1180, 760), QSize(1080, 680), QRect(0, 0, 1366, 768), QPoint(683, 384)).size();
+    for (const auto& [name, window] : {std::pair("laptop", laptop), std::pair("smallest", QSize(1080, 680))}) {
+        for (const auto& p : pages)
+            QTest::addRow("%s %s", p.page, name) << QString::fromLatin1(p.page) << p.topWidget << window;
+    }
+}
+
+// The page area is one scroll area for all pages: a page comes in at its top, not where the operator left the
+// page before, on the first visit and on a later one.
+void PageFitTest::pagesOpenAtTheirTop()
+{
+    QFETCH(QString, page);
+    QFETCH(QString, topWidget);
+    QFETCH(QSize, window);
+    AppModel model(m_world->env);
+    AppWindows windows(model);
+    logIn(model);
+    fill(model);
+    QMainWindow* main = windows.mainWindow();
+    main->resize(window); // no smaller than its minimum
+    main->show();
+    QTRY_VERIFY(windows.contentView()->shell());
+    WorkflowShell* shell = windows.contentView()->shell();
+    auto* area = shell->findChild<QScrollArea*>(u"pageScrollArea"_s);
+    QScrollBar* bar = area->verticalScrollBar();
+    const auto open = [&](const QString& id) {
+        shell->findChild<QPushButton*>(id + u"SidebarButton"_s)->click();
+        return settle(*main);
+    };
+    // Another page read down to its end.
+    const QString before = page == u"files"_s ? u"tasks"_s : u"files"_s;
+    QVERIFY(open(before));
+    QVERIFY2(bar->maximum() > 0, "the page before is too short to scroll");
+    bar->setValue(bar->maximum());
+
+    QVERIFY(open(page));
+    saveScreenshot(*main, u"top-"_s + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-'));
+    QCOMPARE(bar->value(), bar->minimum());
+    QWidget* shown = nullptr;
+    for (QWidget* candidate : shell->findChildren<QWidget*>(topWidget)) {
+        if (candidate->isVisible())
+            shown = candidate;
+    }
+    QVERIFY(shown);
+    const QPoint top = shown->mapTo(area->viewport(), QPoint(0, 0));
+    QVERIFY2(top.y() >= 0 && top.y() < area->viewport()->height(), qPrintable(describe(shown)));
+
+    // Read down, away and back: the top again.
+    bar->setValue(bar->maximum());
+    QVERIFY(open(before));
+    bar->setValue(bar->maximum());
+    QVERIFY(open(page));
+    QCOMPARE(bar->value(), bar->minimum());
 }
 
 QTEST_MAIN(PageFitTest)

@@ -1,6 +1,7 @@
 // The real program on a virtual display (registered for a desktop and for a 1366×768 laptop screen): the main
-// window at its default and minimum sizes, and the settings window, the release console and the musician-task
-// sheet, each opening inside the screen. Grabs the screen at every step for review by eye.
+// window at its default and minimum sizes, the writing pages opening at their top, and the settings window, the
+// release console and the musician-task sheet, each opening inside the screen. Grabs the screen at every step
+// for review by eye.
 #include "accessibility_bus.h"
 #include "fake_quorvel_service.h"
 #include "platform/user_defaults.h"
@@ -100,6 +101,33 @@ void RealWindowsTest::windowsOpenInsideTheScreen()
     QVERIFY(QTest::qWaitFor([&] { return bus.extents(*count).value_or(*before).y() < before->y(); }, 15000));
     QVERIFY(bus.find(u"全部"_s, u"combo box"_s).has_value());
     saveScreenScreenshot(prefix + u"wheel-over-picker"_s);
+
+    // The page is read down now; each writing page, on its first visit, still shows its first control below
+    // its title rather than scrolled away above it.
+    const struct
+    {
+        QString title, topControl, role, picture;
+    } writingPages[] = {
+        {u"原创写歌"_s, u"情感语录"_s, u"check box"_s, u"original"_s},
+        {u"参考仿写"_s, u"从酷狗榜单选择歌曲"_s, u"push button"_s, u"copywrite"_s},
+        {u"超级仿写"_s, u"从酷狗榜单选择歌曲"_s, u"push button"_s, u"parody"_s},
+        {u"批量流水线"_s, u"原创"_s, u"push button"_s, u"pipeline"_s},
+    };
+    for (const auto& page : writingPages) {
+        const std::optional<AccessibleRef> entry = bus.await(page.title, u"check box"_s);
+        QVERIFY(entry && bus.press(*entry));
+        const std::optional<AccessibleRef> heading = bus.await(page.title, u"label"_s);
+        const std::optional<AccessibleRef> control = bus.await(page.topControl, page.role);
+        QVERIFY2(heading && control, qPrintable(page.title));
+        const auto atTop = [&] {
+            const std::optional<QRect> title = bus.extents(*heading);
+            const std::optional<QRect> top = bus.extents(*control);
+            return title && top && top->top() > title->bottom();
+        };
+        QVERIFY2(QTest::qWaitFor(atTop, 15000), qPrintable(page.title));
+        QTest::qWait(500); // the display server draws the last change before the picture
+        saveScreenScreenshot(prefix + u"first-"_s + page.picture);
+    }
 
     // Each window opens inside the screen: the whole window, its closing row included.
     const auto opensInside = [&](const QString& title, const QString& name) {

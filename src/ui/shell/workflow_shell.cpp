@@ -21,6 +21,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTransform>
 #include <QVBoxLayout>
 
@@ -360,6 +361,7 @@ void WorkflowShell::addPage(const QString& pageID, QWidget* content)
 
 void WorkflowShell::setPage(const QString& pageID)
 {
+    const bool another = pageID != m_page;
     m_page = pageID;
     m_eyebrow->setText(ShellPages::eyebrow(pageID));
     m_title->setText(ShellPages::title(pageID));
@@ -382,6 +384,9 @@ void WorkflowShell::setPage(const QString& pageID)
         content->show();
     }
     m_pageFrame->setMaximumWidth(ShellPages::spansWholeColumn(pageID) ? QWIDGETSIZE_MAX : 1500);
+    // One scroll area serves every page: another page starts at its top, not where the last one was left.
+    if (another)
+        m_scroll->verticalScrollBar()->setValue(m_scroll->verticalScrollBar()->minimum());
     reload();
 }
 

@@ -47,7 +47,8 @@ public:
     QCoro::Task<void> refreshLibrary();
 
     const QString& page() const { return m_page; }
-    //! Shows the page with this id; the hero, sidebar highlight and page area follow at once.
+    //! Shows the page with this id; the hero, sidebar highlight and page area follow at once. Another page than
+    //! the one shown opens at its top.
     void setPage(const QString& pageID);
     //! Makes `content` the page shown for `pageID`; its sidebar entry appears.
     void addPage(const QString& pageID, QWidget* content);
