@@ -82,7 +82,7 @@ void FanqieUploadManager::selectAccount(const QString& accountID)
     }
     batchProgress = QString();
     loadProfile();
-    message = u"已切换账号。音乐人资料已载入，点击打开浏览器可继续登录或采集。"_s;
+    tellMusicians(u"已切换账号。音乐人资料已载入，点击打开浏览器可继续登录或采集。"_s);
 }
 
 bool FanqieUploadManager::deleteAccount(const QString& accountID)
@@ -96,7 +96,7 @@ bool FanqieUploadManager::deleteAccount(const QString& accountID)
         if (job.accountID != accountID || isReleasedOrPaused(job))
             continue;
         if (job.state == FanqieJobState::awaitingAuthorization || job.state == FanqieJobState::processing) {
-            message = u"该账号还有上传或待签署批次，请先完成或取消后删除。"_s;
+            tellMusicians(u"该账号还有上传或待签署批次，请先完成或取消后删除。"_s);
             return false;
         }
     }
@@ -124,7 +124,7 @@ bool FanqieUploadManager::deleteAccount(const QString& accountID)
     accountContracts.remove(accountID);
     persistAccounts();
     persist();
-    message = u"账号已从本地列表删除；成品、发行记录和 Chrome 登录资料保留。"_s;
+    tellMusicians(u"账号已从本地列表删除；成品、发行记录和 Chrome 登录资料保留。"_s);
     return true;
 }
 
@@ -141,7 +141,7 @@ bool FanqieUploadManager::addKnownMusician(const QString& accountID, const QStri
     }();
     if (isWorking || uploadStarting || trimmedName.isEmpty() || id.size() < 10
         || !ReleaseSupport::allNumberCharacters(id) || index < 0) {
-        message = u"请选择账号并填写音乐人名称及官网艺人ID。"_s;
+        tellMusicians(u"请选择账号并填写音乐人名称及官网艺人ID。"_s);
         return false;
     }
 
@@ -157,7 +157,7 @@ bool FanqieUploadManager::addKnownMusician(const QString& accountID, const QStri
     if (accountID == selectedAccountID.get())
         musicianCandidates = musicians;
     persistAccounts();
-    message = u"音乐人资料已添加；请确保该艺人属于所选番茄账号。"_s;
+    tellMusicians(u"音乐人资料已添加；请确保该艺人属于所选番茄账号。"_s);
     return true;
 }
 
@@ -187,7 +187,7 @@ void FanqieUploadManager::deleteCollectedMusician(const QString& musicianID)
         switchingAccount = false;
     }
     persistAccounts();
-    message = u"已从本地列表删除“%1”；可重新采集恢复，官网资料和已有发行记录不受影响。"_s.arg(name);
+    tellMusicians(u"已从本地列表删除“%1”；可重新采集恢复，官网资料和已有发行记录不受影响。"_s.arg(name));
 }
 
 void FanqieUploadManager::selectMusician(const QString& musicianID)
@@ -225,14 +225,14 @@ void FanqieUploadManager::useSelectedMusicianAsCredits()
     const bool confirmed = std::any_of(musicianCandidates->cbegin(), musicianCandidates->cend(),
         [this](const FanqieMusician& m) { return m.id == selectedMusicianID.get() && m.name == artist.get(); });
     if (!confirmed || !ReleaseSupport::allNumberCharacters(selectedMusicianID)) {
-        message = u"请先从已采集的音乐人列表中选择对应 ID"_s;
+        tellMusicians(u"请先从已采集的音乐人列表中选择对应 ID"_s);
         return;
     }
     const QString name = artist;
     lyricist = name;
     composer = name;
     producer = name;
-    message = u"已按%1（ID %2）填写作词、作曲与制作人，请核对后上传。"_s.arg(name, selectedMusicianID.get());
+    tellMusicians(u"已按%1（ID %2）填写作词、作曲与制作人，请核对后上传。"_s.arg(name, selectedMusicianID.get()));
 }
 
 void FanqieUploadManager::chooseCover()

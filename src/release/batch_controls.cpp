@@ -134,8 +134,8 @@ QCoro::Task<void> FanqieUploadManager::showArtistPage()
         co_await chrome()->navigate(m_env.fanqieURL(artistPagePath));
         if (selectedAccountID.get() == accountID)
             chromeConnected = true;
-        message = u"请在当前账号 Chrome 中选择艺人，再点击重新采集。"_s;
+        tellMusicians(u"请在当前账号 Chrome 中选择艺人，再点击重新采集。"_s);
     } catch (const std::exception& e) {
-        message = QString::fromUtf8(e.what());
+        tellMusicians(QString::fromUtf8(e.what()));
     }
 }

@@ -158,7 +158,9 @@ QCoro::Task<void> FanqieUploadManager::startBatchTask(
         if (claimed)
             uploadStarting = false;
     });
-    co_await preflightWaitingJobs(recordIDs);
+    // The whole account's start leaves a refused version to the operator, as its button counts; a start that
+    // names its records is the operator asking again.
+    co_await preflightWaitingJobs(recordIDs, recordIDs || jobIDs);
 
     QList<FanqieUploadJob> selected;
     for (const FanqieUploadJob& job : visibleJobs()) {

@@ -62,6 +62,9 @@ FanqieUploadManager::FanqieUploadManager(AppEnvironment environment, Options opt
     jobs.observe(this, [this](const JobList& now, const JobList& before) {
         m_jobIndex.follow(now, before);
     }).keepWhileReceiverLives();
+    // Every other sentence belongs to the release pages.
+    message.observe(this, [this](const QString&, const QString&) { m_musicianMessage = m_tellingMusicians; })
+        .keepWhileReceiverLives();
 
     // Accounts, migrated, and the selected one (the stored id is not rewritten here).
     QList<FanqieAccount> loaded = loadAccounts();
@@ -93,6 +96,13 @@ FanqieUploadManager::FanqieUploadManager(AppEnvironment environment, Options opt
 
 FanqieUploadManager::~FanqieUploadManager() = default;
 
+void FanqieUploadManager::tellMusicians(const QString& text)
+{
+    m_tellingMusicians = true;
+    message = text;
+    m_tellingMusicians = false;
+}
+
 void FanqieUploadManager::deriveAuthorisationState()
 {
     QStringList waiting;
@@ -121,8 +131,13 @@ QList<FanqieUploadJob> FanqieUploadManager::visibleJobs() const
 qint64 FanqieUploadManager::batchReadyCount() const
 {
     const QList<FanqieUploadJob> visible = visibleJobs();
-    return std::count_if(visible.cbegin(), visible.cend(),
-        [](const FanqieUploadJob& job) { return !job.isReleased() && uploadableStates().contains(job.state); });
+    return std::count_if(
+        visible.cbegin(), visible.cend(), [](const FanqieUploadJob& job) { return batchCandidate(job, false); });
+}
+
+bool FanqieUploadManager::batchCandidate(const FanqieUploadJob& job, bool recheckRefused)
+{
+    return !job.isReleased() && uploadableStates().contains(job.state) && (recheckRefused || !job.refusedAtPreflight());
 }
 
 QList<FanqieUploadJob> FanqieUploadManager::stagedJobs() const

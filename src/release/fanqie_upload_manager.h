@@ -143,8 +143,15 @@ public:
 
     //! The selected account's jobs, in stored order.
     QList<FanqieUploadJob> visibleJobs() const;
-    //! Visible jobs that are not released and wait in an uploadable state.
+    //! The sentence in message answers an account or musician operation; "音乐人资料采集" shows no other.
+    bool messageAboutMusicians() const { return m_musicianMessage; }
+    //! The visible jobs a start of the whole account's batch takes: batchCandidate, without a second look at
+    //! a refusal. What the start button counts, so its count is what a press uploads.
     qint64 batchReadyCount() const;
+    //! Whether a batch start checks the job and may upload it: not released and in an uploadable state. A
+    //! version preflight refused waits for the operator unless `recheckRefused` (the start names its records,
+    //! or "发行预检" runs): checking it again unchanged only refuses it again.
+    static bool batchCandidate(const FanqieUploadJob& job, bool recheckRefused);
     //! Visible jobs in "待网页提交".
     QList<FanqieUploadJob> stagedJobs() const;
     //! An authorisation is pending, or a visible unreleased, unpaused job is "等待授权" or "处理中".
@@ -235,7 +242,8 @@ public:
     //! Binds the site's work id (at least 10 number characters, unique within the account).
     void bindOfficialWork(const FanqieUploadJob& job, const QString& workID);
     void cancelUnstartedRelease(const FanqieUploadJob& job);
-    void markRelease(const FanqieUploadJob& job, bool released);
+    //! Marks the stored job released or failed by hand; false while working or when the job is gone.
+    bool markRelease(const FanqieUploadJob& job, bool released);
 
     // ── Preflight (release/preflight.cpp) ──
 
@@ -499,7 +507,7 @@ private:
 private:
     struct BatchRun;
     //! runPreflight without its gates, for a batch start that holds the claim (release/preflight.cpp).
-    QCoro::Task<void> preflightWaitingJobs(std::optional<QSet<QString>> recordIDs);
+    QCoro::Task<void> preflightWaitingJobs(std::optional<QSet<QString>> recordIDs, bool recheckRefused);
     QCoro::Task<void> startBatchTask(std::optional<QSet<QString>> recordIDs, std::optional<QSet<QString>> jobIDs);
     //! The batch task: page, songs, then the pause, the authorisation step or the failure, then the run's end.
     QCoro::Task<void> runBatch(BatchRun run, CancelToken cancel);
@@ -640,8 +648,12 @@ private:
     bool migrateLoadedJobs(const LoadedJobs& jobs);
 
     void deriveAuthorisationState();
+    //! Says `text` in message as the answer of an account or musician operation.
+    void tellMusicians(const QString& text);
 
     AppEnvironment m_env;
+    bool m_tellingMusicians = false;
+    bool m_musicianMessage = false; //!< what message says came through tellMusicians
     CancelToken m_workToken;
     std::function<void(const QString&)> m_log;
     QRandomGenerator* m_random;

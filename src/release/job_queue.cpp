@@ -321,10 +321,10 @@ void FanqieUploadManager::cancelUnstartedRelease(const FanqieUploadJob& job)
         persist();
 }
 
-void FanqieUploadManager::markRelease(const FanqieUploadJob& job, bool released)
+bool FanqieUploadManager::markRelease(const FanqieUploadJob& job, bool released)
 {
     if (isWorking || uploadStarting)
-        return;
+        return false;
     const bool found = changeJob(job.id, [released](FanqieUploadJob& j) {
         j.releaseMark = released ? ReleaseMark::released : ReleaseMark::failed;
         j.releaseMarkedAt = QDateTime::currentDateTimeUtc();
@@ -334,4 +334,5 @@ void FanqieUploadManager::markRelease(const FanqieUploadJob& job, bool released)
     });
     if (found)
         persist();
+    return found;
 }

@@ -62,7 +62,7 @@ void FanqieUploadManager::collectMusicianInfo()
         return;
     isCollectingMusicians = true;
     isWorking = true;
-    message = u"正在遍历官网音乐人分页…"_s;
+    tellMusicians(u"正在遍历官网音乐人分页…"_s);
     detachTask(collectMusicians(selectedAccountID, webView.get()), u"采集音乐人资料"_s, m_log);
 }
 
@@ -73,7 +73,7 @@ QCoro::Task<void> FanqieUploadManager::collectMusicians(QString accountID, std::
         const std::optional<QJsonValue> address = co_await javaScript(u"location.href"_s);
         const QUrl page(address && address->isString() ? address->toString() : QString());
         if (!page.isValid() || page.host().isEmpty() || !m_env.isFanqieDomainHost(page.host())) {
-            message = u"请先在当前账号的番茄官方页面登录"_s;
+            tellMusicians(u"请先在当前账号的番茄官方页面登录"_s);
         } else {
             const std::optional<QJsonValue> value = co_await javaScript(PageScripts::text(u"collect-musicians.js"_s));
             // Switched away meanwhile: the result belongs to an account that is no longer shown.
@@ -81,7 +81,7 @@ QCoro::Task<void> FanqieUploadManager::collectMusicians(QString accountID, std::
                 applyMusicianCollection(accountID, value && value->isString() ? value->toString() : u"{}"_s);
         }
     } catch (const std::exception& e) {
-        message = readFailure + QString::fromUtf8(e.what());
+        tellMusicians(readFailure + QString::fromUtf8(e.what()));
     }
     isWorking = false;
     isCollectingMusicians = false;
@@ -92,7 +92,7 @@ void FanqieUploadManager::applyMusicianCollection(const QString& accountID, cons
     QJsonParseError parsing;
     const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &parsing);
     if (parsing.error != QJsonParseError::NoError) {
-        message = readFailure + parsing.errorString();
+        tellMusicians(readFailure + parsing.errorString());
         return;
     }
     if (!document.isObject())
@@ -101,8 +101,8 @@ void FanqieUploadManager::applyMusicianCollection(const QString& accountID, cons
 
     if (result.value(u"complete"_s) != QJsonValue(true)) {
         const QJsonValue error = result.value(u"error"_s);
-        message = u"采集未完成："_s + (error.isString() ? error.toString() : u"请检查官网音乐人列表"_s)
-            + u"；原有资料已保留。"_s;
+        tellMusicians(u"采集未完成："_s + (error.isString() ? error.toString() : u"请检查官网音乐人列表"_s)
+            + u"；原有资料已保留。"_s);
         return;
     }
 
@@ -124,8 +124,8 @@ void FanqieUploadManager::applyMusicianCollection(const QString& accountID, cons
         });
         persistAccounts();
     }
-    message = u"已完整采集 %1 位音乐人（%2 页），按完整 ID 去重。"_s.arg(musicians.size())
-                  .arg(pageCount(result.value(u"pages"_s)));
+    tellMusicians(u"已完整采集 %1 位音乐人（%2 页），按完整 ID 去重。"_s.arg(musicians.size())
+                      .arg(pageCount(result.value(u"pages"_s))));
 }
 
 QCoro::Task<std::optional<QJsonValue>> FanqieUploadManager::javaScript(QString expression)
@@ -164,6 +164,6 @@ QCoro::Task<void> FanqieUploadManager::reloadAndCollect()
             chromeConnected = true;
         collectMusicianInfo();
     } catch (const std::exception& e) {
-        message = QString::fromUtf8(e.what());
+        tellMusicians(QString::fromUtf8(e.what()));
     }
 }

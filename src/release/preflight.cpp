@@ -318,10 +318,10 @@ QCoro::Task<void> FanqieUploadManager::runPreflight(std::optional<QSet<QString>>
     auto self = shared_from_this();
     if (isWorking || uploadStarting)
         co_return;
-    co_await preflightWaitingJobs(std::move(recordIDs));
+    co_await preflightWaitingJobs(std::move(recordIDs), true);
 }
 
-QCoro::Task<void> FanqieUploadManager::preflightWaitingJobs(std::optional<QSet<QString>> recordIDs)
+QCoro::Task<void> FanqieUploadManager::preflightWaitingJobs(std::optional<QSet<QString>> recordIDs, bool recheckRefused)
 {
     auto self = shared_from_this();
     try {
@@ -331,7 +331,7 @@ QCoro::Task<void> FanqieUploadManager::preflightWaitingJobs(std::optional<QSet<Q
         findMissingLyrics();
         QStringList candidates;
         for (const FanqieUploadJob& job : visibleJobs()) {
-            if (job.isReleased() || !uploadableStates().contains(job.state))
+            if (!batchCandidate(job, recheckRefused))
                 continue;
             if (recordIDs && (!recordIDs->contains(job.recordID) || job.musicianID != selectedMusicianID.get()))
                 continue;

@@ -61,6 +61,8 @@ private Q_SLOTS:
     void startSelectsAndStampsTheBatch_data();
     void startSelectsAndStampsTheBatch();
     void oneStartAtATime();
+    void refusedVersionWaitsUnlessNamed_data();
+    void refusedVersionWaitsUnlessNamed();
 
 private:
     //! A song folder with a 2-second MP3 (its tone set apart by `tone`) and a cover; its waiting job.
@@ -425,6 +427,47 @@ void BatchUploadTest::oneStartAtATime()
     QCOMPARE(after.size(), 2);
     QVERIFY(after[0].uploadBatchID);
     QCOMPARE(after[1].uploadBatchID, after[0].uploadBatchID);
+}
+
+void BatchUploadTest::refusedVersionWaitsUnlessNamed_data()
+{
+    QTest::addColumn<bool>("named");
+    QTest::addColumn<QStringList>("selected");
+    QTest::newRow("the whole account's start") << false << QStringList {u"A"_s};
+    QTest::newRow("a start that names the records") << true << QStringList {u"A"_s, u"B"_s};
+}
+
+// B was refused at preflight and fixed since (its lyrics are there now). The whole account's start takes what
+// its button counts and leaves B to the operator; a start naming B's record (retry, the library) checks it
+// again.
+void BatchUploadTest::refusedVersionWaitsUnlessNamed()
+{
+    QFETCH(bool, named);
+    QFETCH(QStringList, selected);
+    FanqieUploadJob a = songJob(u"R1"_s, 1);
+    a.id = u"A"_s;
+    FanqieUploadJob b = songJob(u"R2"_s, 2);
+    b.id = u"B"_s;
+    b.state = u"资料不全"_s;
+    b.detail = u"缺少歌词 TXT"_s;
+    b.preflightIssues = QStringList {u"缺少歌词 TXT"_s};
+    m_f->storeJobs({a, b});
+    m_manager = m_f->makeManager();
+    QCOMPARE(m_manager->batchReadyCount(), 1);
+    m_manager->message = QString();
+    m_manager->startBatchUpload(named ? std::optional(QSet<QString> {u"R1"_s, u"R2"_s}) : std::nullopt, std::nullopt);
+    QTRY_VERIFY_WITH_TIMEOUT(m_manager->message.get().startsWith(u"批量上传停在当前歌曲："_s), 30000);
+
+    QStringList taken;
+    for (const FanqieUploadJob& job : m_f->jobsOnDisk()) {
+        if (job.uploadBatchID)
+            taken.append(job.id);
+        if (job.id == u"B"_s && !named) {
+            QCOMPARE(job.state, u"资料不全"_s);
+            QCOMPARE(job.detail, u"缺少歌词 TXT"_s);
+        }
+    }
+    QCOMPARE(taken, selected);
 }
 
 QTEST_GUILESS_MAIN(BatchUploadTest)

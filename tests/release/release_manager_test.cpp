@@ -81,6 +81,8 @@ private Q_SLOTS:
     void aYearOfJobsLoadsWholeOrNotAtAll_data();
     void aYearOfJobsLoadsWholeOrNotAtAll();
     void derivedCountsFollowTheSelectedAccount();
+    void batchCandidate_data();
+    void batchCandidate();
     void migrationNamesUnnamedVersions();
     void migrationRedrawsTheLaterOfTwoEqualSuffixes();
     void migrationFixesPlaceholdersAndTwins_data();
@@ -403,14 +405,50 @@ void ReleaseManagerTest::derivedCountsFollowTheSelectedAccount()
     markedPassed.releaseMark = u"已发行"_s;
     FanqieUploadJob elsewhere = jobOf(0, u"待上传"_s, u"E"_s);
     elsewhere.accountID = u"OTHER"_s;
-    storeJobs(
-        {jobOf(0, u"待重试"_s), jobOf(1, u"资料不全"_s), markedPassed, elsewhere, jobOf(0, u"待网页提交"_s, u"W"_s)});
+    FanqieUploadJob refused = jobOf(0, u"资料不全"_s, u"F"_s);
+    refused.preflightIssues = QStringList {u"本地音频已不存在"_s};
+    storeJobs({jobOf(0, u"待重试"_s), jobOf(1, u"资料不全"_s), markedPassed, elsewhere,
+        jobOf(0, u"待网页提交"_s, u"W"_s), refused});
 
     const auto manager = makeManager();
-    QCOMPARE(manager->visibleJobs().size(), 4);
+    QCOMPARE(manager->visibleJobs().size(), 5);
     QCOMPARE(manager->batchReadyCount(), 2);
     QCOMPARE(manager->stagedJobs().size(), 1);
     QVERIFY(!manager->hasUnresolvedDraft());
+}
+
+void ReleaseManagerTest::batchCandidate_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("mark"); // empty: none
+    QTest::addColumn<bool>("findings"); // preflight's findings on the job
+    QTest::addColumn<bool>("counted"); // by the start button, and taken by the whole account's start
+    QTest::addColumn<bool>("whenNamed"); // taken by a start that names the job's record
+    QTest::newRow("waiting") << u"待上传"_s << QString() << false << true << true;
+    QTest::newRow("passed") << u"预检通过"_s << QString() << false << true << true;
+    QTest::newRow("retry") << u"待重试"_s << QString() << false << true << true;
+    QTest::newRow("incomplete, no findings") << u"资料不全"_s << QString() << false << true << true;
+    QTest::newRow("refused at preflight") << u"资料不全"_s << QString() << true << false << true;
+    QTest::newRow("passed, marked released") << u"预检通过"_s << u"已发行"_s << false << false << false;
+    QTest::newRow("marked failed, waiting") << u"待上传"_s << u"发行失败"_s << false << true << true;
+    QTest::newRow("submitted") << u"已提交"_s << QString() << false << false << false;
+    QTest::newRow("awaiting authorisation") << u"等待授权"_s << QString() << false << false << false;
+}
+
+void ReleaseManagerTest::batchCandidate()
+{
+    QFETCH(QString, state);
+    QFETCH(QString, mark);
+    QFETCH(bool, findings);
+    QFETCH(bool, counted);
+    QFETCH(bool, whenNamed);
+    FanqieUploadJob job = jobOf(0, state);
+    if (!mark.isEmpty())
+        job.releaseMark = mark;
+    if (findings)
+        job.preflightIssues = QStringList {u"缺少歌词 TXT"_s};
+    QCOMPARE(FanqieUploadManager::batchCandidate(job, false), counted);
+    QCOMPARE(FanqieUploadManager::batchCandidate(job, true), whenNamed);
 }
 
 void ReleaseManagerTest::migrationNamesUnnamedVersions()

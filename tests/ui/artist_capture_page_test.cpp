@@ -106,6 +106,8 @@ private Q_SLOTS:
     void wheelChangesOnlyAFocusedPicker_data();
     void wheelChangesOnlyAFocusedPicker();
     void collectionFromTheSite();
+    void pageShowsOnlyItsOwnAnswers();
+    void consoleShowsOneStatusLine();
 
 private:
     //! The page on a fresh manager and model over the stored accounts and jobs.
@@ -594,6 +596,62 @@ void ArtistCapturePageTest::collectionFromTheSite()
     grabWhenLaidOut(view, u"artist-capture-page"_s);
     m_page.reset();
     m_manager.reset();
+}
+
+// The manager's sentence is shared by the release pages; this page shows only the answers of account and
+// musician operations, not a batch's refusal.
+void ArtistCapturePageTest::pageShowsOnlyItsOwnAnswers()
+{
+    FanqieArtistCapturePage& view = page();
+    auto* line = child<QLabel>(view, u"artistsMessageLabel"_s);
+    m_manager->selectAccount(accountB);
+    settle();
+    QVERIFY(line->isVisible());
+    QCOMPARE(line->text(), u"已切换账号。音乐人资料已载入，点击打开浏览器可继续登录或采集。"_s);
+
+    m_manager->message = u"当前账号没有预检通过的歌曲，请查看每首歌的预检问题"_s; // a batch start's refusal
+    settle();
+    QVERIFY(!line->isVisible());
+
+    m_manager->selectAccount(accountA);
+    settle();
+    view.findChildren<QFrame*>(u"musicianCard"_s).at(1)->findChild<QPushButton*>(u"deleteMusicianButton"_s)->click();
+    settle();
+    QVERIFY(line->isVisible());
+    QCOMPARE(line->text(), u"已从本地列表删除“乙”；可重新采集恢复，官网资料和已有发行记录不受影响。"_s);
+}
+
+// "发行设置" shows one status line: the account switch's sentence once, and a batch's end, written into both
+// the progress and the sentence, once.
+void ArtistCapturePageTest::consoleShowsOneStatusLine()
+{
+    page();
+    FanqieUploadPage& console = openConsole();
+    const auto shown = [&console](const QString& text) {
+        qsizetype n = 0;
+        for (QLabel* label : console.findChildren<QLabel*>()) {
+            if (label->isVisible() && label->text() == text)
+                ++n;
+        }
+        return n;
+    };
+    const QString switched = u"已切换账号。音乐人资料已载入，点击打开浏览器可继续登录或采集。"_s;
+    m_manager->selectAccount(accountB);
+    settle();
+    QCOMPARE(shown(switched), 1);
+    QVERIFY(child<QLabel>(console, u"consoleStatusMessageLabel"_s)->isVisible());
+
+    const QString done = u"本批发行完成 · 官网合同已开始生成"_s;
+    m_manager->batchProgress = done;
+    m_manager->message = done;
+    settle();
+    QCOMPARE(shown(done), 1);
+    QCOMPARE(shown(switched), 0);
+    m_manager->batchProgress = u"正在上传 1/2：歌"_s;
+    settle();
+    QCOMPARE(shown(u"正在上传 1/2：歌"_s), 1);
+    QCOMPARE(shown(done), 0);
+    console.close();
 }
 
 QTEST_MAIN(ArtistCapturePageTest)

@@ -100,6 +100,8 @@ private Q_SLOTS:
     void deleteSelection_data();
     void deleteSelection();
     void markReleasedFollowsTheAccount();
+    void markReleasedNamesWhatWasNotMarked_data();
+    void markReleasedNamesWhatWasNotMarked();
     void outputFolderAndSidebarRescan();
     void shellOwnsOneManagerPerLogin();
     void releaseReachesNamesThatAreNotUtf8();
@@ -400,6 +402,52 @@ void LibraryPageTest::markReleasedFollowsTheAccount()
     QCOMPARE(fanqie.selectedAccountID.get(), fanqie.accounts->at(1).id);
     QTRY_COMPARE(versionButton(shell, u"r1#0"_s)->text(), u"版本 1"_s);
     QVERIFY(!message->isVisible());
+}
+
+void LibraryPageTest::markReleasedNamesWhatWasNotMarked_data()
+{
+    QTest::addColumn<QString>("spoil");
+    QTest::addColumn<QString>("message"); // %1: the second version's audio
+    QTest::addColumn<QList<bool>>("marked"); // per version
+    QTest::newRow("every version marked") << QString() << u"已标记所选版本为已发行。"_s << QList<bool> {true, true};
+    QTest::newRow("the second version's audio is gone")
+        << u"audio"_s << u"已标记 1 个版本为已发行；未标记：《晚风》版本 2（音频文件不存在：%1）。"_s
+        << QList<bool> {true, false};
+    QTest::newRow("a release starts meanwhile")
+        << u"busy"_s
+        << u"所选版本均未标记为已发行：《晚风》版本 1（发行任务进行中，稍后再标记）；《晚风》版本 2（发行任务进行中，稍后再标记）。"_s
+        << QList<bool> {false, false};
+}
+
+// A version that could not be added to the release records, or whose mark the manager refused, is named with
+// its reason; the fixed sentence says only that every version was marked.
+void LibraryPageTest::markReleasedNamesWhatWasNotMarked()
+{
+    QFETCH(QString, spoil);
+    QFETCH(QString, message);
+    QFETCH(QList<bool>, marked);
+    WorkflowShell* opened = openLibrary();
+    QVERIFY(opened);
+    LibraryState& library = opened->library();
+    FanqieUploadManager& fanqie = *opened->fanqie();
+    library.selectRecord(u"r1"_s);
+    QCOMPARE(library.selectedLibraryIDs->size(), 2);
+    const QString second = out(u"晚风/版本2/晚风_2.mp3"_s);
+    if (spoil == u"audio"_s)
+        QVERIFY(QFile::remove(second));
+    fanqie.uploadStarting = spoil == u"busy"_s;
+
+    library.markLibraryReleased();
+    fanqie.uploadStarting = false;
+    QCOMPARE(library.libraryMessage.get(), message.contains(u"%1"_s) ? message.arg(second) : message);
+    QVERIFY(library.selectedLibraryIDs->isEmpty());
+    for (qint64 version = 0; version < 2; ++version) {
+        const QString id = FanqieUploadJob::makeID(fanqie.selectedAccountID, u"r1"_s, version);
+        const auto job = std::find_if(
+            fanqie.jobs->cbegin(), fanqie.jobs->cend(), [&id](const FanqieUploadJob& j) { return j.id == id; });
+        QCOMPARE(job != fanqie.jobs->cend() && job->releaseMark == u"已发行"_s, marked.at(version));
+    }
+    QTRY_COMPARE(opened->findChild<QLabel*>(u"libraryMessageLabel"_s)->text(), library.libraryMessage.get());
 }
 
 // A song copied in from a GBK archive: Qt cannot open its path, so the release gets a twin of the file under a

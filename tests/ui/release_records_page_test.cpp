@@ -75,6 +75,8 @@ private Q_SLOTS:
     void pauseRestoreAndConsole();
     void launchFromLibrary();
     void oneStatusLineAtATime();
+    void startCountsWhatAPressUploads_data();
+    void startCountsWhatAPressUploads();
     void launchAsksWhenAVersionAlreadyWentOut();
 
 private:
@@ -509,12 +511,14 @@ void ReleaseRecordsPageTest::launchFromLibrary()
     QTRY_VERIFY(card(id(u"rL"_s, 1)));
 }
 
-// The newest of the summary, the manager's sentence and the library's shows alone: an older summary
-// beside a newer refusal read as a contradiction, and one sentence from two sources showed twice.
+// The newest of the batch's progress, the summary, the manager's sentence and the library's shows alone, once:
+// an older line beside a newer refusal read as a contradiction, and one sentence from two sources showed twice.
 void ReleaseRecordsPageTest::oneStatusLineAtATime()
 {
     WorkflowShell& shell = openShell();
     FanqieUploadManager& manager = *shell.fanqie();
+    auto* progress = m_page->findChild<QLabel*>(u"batchProgressLabel"_s);
+    const QString hint = ReleaseRecordsTexts::batchCaption(QString(), manager.keepElectronicSignPage);
     auto visibleLines = [this] {
         QStringList shown;
         for (const QString& name :
@@ -528,13 +532,82 @@ void ReleaseRecordsPageTest::oneStatusLineAtATime()
     manager.preflightSummary = u"预检通过 2 首 · 需补资料 0 首"_s;
     manager.message = u"预检通过 2 首 · 需补资料 0 首"_s;
     QTRY_COMPARE(visibleLines(), QStringList {u"预检通过 2 首 · 需补资料 0 首"_s});
-    manager.message = u"当前账号没有预检通过的歌曲，请查看每首歌的预检问题"_s;
-    QTRY_COMPARE(visibleLines(), QStringList {u"当前账号没有预检通过的歌曲，请查看每首歌的预检问题"_s});
-    shell.library().libraryMessage = u"当前账号没有预检通过的歌曲，请查看每首歌的预检问题"_s;
-    QTRY_COMPARE(visibleLines(), QStringList {u"当前账号没有预检通过的歌曲，请查看每首歌的预检问题"_s});
+
+    // A batch's end: the signing's sentence, then the same words as its progress.
+    const QString done = u"2 首发行完成 · 官网合同已开始生成"_s;
+    manager.message = done;
+    manager.batchProgress = done;
+    QTRY_COMPARE(progress->text(), done);
+    QCOMPARE(visibleLines(), QStringList());
+    QVERIFY(settle(shell));
+    saveScreenshot(shell, u"release-records-after-batch"_s);
+
+    // The next start refuses: the old end leaves the batch card.
+    const QString refusal = u"当前账号没有预检通过的歌曲，请查看每首歌的预检问题"_s;
+    manager.message = refusal;
+    QTRY_COMPARE(visibleLines(), QStringList {refusal});
+    QCOMPARE(progress->text(), hint);
+    shell.library().libraryMessage = refusal;
+    QTRY_COMPARE(visibleLines(), QStringList {refusal});
+    QCOMPARE(progress->text(), hint);
+
+    // Said again, a sentence is the newest again.
+    manager.batchProgress = done;
+    QTRY_COMPARE(progress->text(), done);
+    QCOMPARE(visibleLines(), QStringList());
+    manager.message = refusal;
+    QTRY_COMPARE(visibleLines(), QStringList {refusal});
+    QCOMPARE(progress->text(), hint);
+
     manager.message = QString();
     shell.library().libraryMessage = QString();
+    QTRY_COMPARE(progress->text(), done);
+    QCOMPARE(visibleLines(), QStringList());
+    manager.batchProgress = QString(); // an account switch clears it
     QTRY_COMPARE(visibleLines(), QStringList {u"预检通过 2 首 · 需补资料 0 首"_s});
+    QCOMPARE(progress->text(), hint);
+}
+
+void ReleaseRecordsPageTest::startCountsWhatAPressUploads_data()
+{
+    QTest::addColumn<QStringList>("states"); // "refused": "资料不全" with preflight's findings
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<bool>("enabled");
+    QTest::newRow("the only version refused at preflight")
+        << QStringList {u"refused"_s} << u"一键开始批量上传 · 0 首"_s << false;
+    QTest::newRow("a refused version beside a waiting one")
+        << QStringList {u"refused"_s, FanqieJobState::waitingUpload} << u"一键开始批量上传 · 1 首"_s << true;
+    // Incomplete from elsewhere (no findings): a press checks it.
+    QTest::newRow("incomplete without findings")
+        << QStringList {FanqieJobState::incomplete} << u"一键开始批量上传 · 1 首"_s << true;
+    QTest::newRow("passed and waiting to retry")
+        << QStringList {FanqieJobState::preflightPassed, FanqieJobState::retryPending} << u"一键开始批量上传 · 2 首"_s
+        << true;
+    QTest::newRow("nothing to upload") << QStringList {FanqieJobState::cancelled, FanqieJobState::submitted}
+                                       << u"一键开始批量上传 · 0 首"_s << false;
+}
+
+// The start button counts the versions a press of it takes to the site; a version preflight refused is not
+// among them until it is checked again.
+void ReleaseRecordsPageTest::startCountsWhatAPressUploads()
+{
+    QFETCH(QStringList, states);
+    QFETCH(QString, label);
+    QFETCH(bool, enabled);
+    QList<FanqieUploadJob> jobs;
+    for (qsizetype i = 0; i < states.size(); ++i) {
+        const bool refused = states.at(i) == u"refused"_s;
+        FanqieUploadJob j
+            = job(u"s"_s + QString::number(i), 0, u"歌"_s, refused ? FanqieJobState::incomplete : states.at(i));
+        if (refused)
+            j.preflightIssues = QStringList {u"本地音频已不存在"_s};
+        jobs.append(j);
+    }
+    m_fixture->storeJobs(jobs);
+    openShell();
+    auto* start = m_page->findChild<QPushButton*>(u"startBatchButton"_s);
+    QTRY_COMPARE(start->text(), label);
+    QCOMPARE(start->isEnabled(), enabled);
 }
 
 // A version another release account already took to the site asks before it goes out again (two accounts

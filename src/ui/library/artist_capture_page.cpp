@@ -203,8 +203,10 @@ void FanqieArtistCapturePage::reload()
     m_login->setText(m.chromeLoginStatus);
     m_musicianTitle->setFullText(m.accountLabel + u"的音乐人"_s);
     m_empty->setVisible(m.musicianCandidates->isEmpty());
-    m_message->setText(m.message);
-    m_message->setVisible(!m.message->isEmpty());
+    // The release pages' sentences (a batch's refusal, an upload's outcome) are not this page's to show.
+    const QString line = m.messageAboutMusicians() ? m.message.get() : QString();
+    m_message->setText(line);
+    m_message->setVisible(!line.isEmpty());
     rebuildAccountCards();
     rebuildMusicianCards();
 }

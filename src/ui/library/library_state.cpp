@@ -1,8 +1,9 @@
 #include "ui/library/library_state.h"
 
 #include "model/app_model.h"
-#include "release/fanqie_upload_manager.h"
+#include "platform/errors.h"
 #include "platform/file_names.h"
+#include "release/fanqie_upload_manager.h"
 #include "ui/library/library_scan.h"
 
 #include <QCryptographicHash>
@@ -204,7 +205,7 @@ QStringList LibraryState::earlierReleasesOfSelection()
     return lines;
 }
 
-std::optional<GenerationRecord> LibraryState::releasableRecord(const LibraryTrack& track)
+GenerationRecord LibraryState::releasableRecord(const LibraryTrack& track)
 {
     if (!FileNames::hasRawBytes(track.path) || track.version < 0 || track.version >= track.record.audioFiles.size())
         return track.record;
@@ -228,10 +229,8 @@ std::optional<GenerationRecord> LibraryState::releasableRecord(const LibraryTrac
             break;
         }
     }
-    if (!made) {
-        libraryMessage = u"无法为发行准备《%1》的音频副本：%2"_s.arg(track.record.title, twin);
-        return std::nullopt;
-    }
+    if (!made)
+        throw FileError(u"无法为发行准备《%1》的音频副本：%2"_s.arg(track.record.title, twin));
     GenerationRecord record = track.record;
     record.audioFiles[track.version] = twin + u'/' + FileNames::readable(audioName);
     return record;
@@ -245,10 +244,12 @@ void LibraryState::launchLibraryRelease()
     QSet<QString> recordIDs;
     QSet<QString> versions; // record id and version of each selected track
     for (const LibraryTrack& track : tracks) {
-        const std::optional<GenerationRecord> record = releasableRecord(track);
-        if (!record)
+        try {
+            m_fanqie->enqueue(releasableRecord(track), track.version, m_app.sourceFolder);
+        } catch (const StudioError& e) {
+            libraryMessage = e.message();
             return;
-        m_fanqie->enqueue(*record, track.version, m_app.sourceFolder);
+        }
         recordIDs.insert(track.record.id);
         versions.insert(track.id());
     }
@@ -259,26 +260,55 @@ void LibraryState::launchLibraryRelease()
         if (versions.contains(LibraryTrack::idOf(job.recordID, job.version)))
             jobIDs.insert(job.id);
     }
+    // Only what the start says at once: its preflight answers later, in the manager's own line, and a copy
+    // of the sentence before it would stand as the newest line while the batch is checked.
+    std::optional<QString> answer;
+    Subscription said
+        = m_fanqie->message.observe(nullptr, [&answer](const QString& text, const QString&) { answer = text; });
     m_fanqie->startBatchUpload(recordIDs, jobIDs);
-    libraryMessage = m_fanqie->message.get();
+    said.reset();
+    libraryMessage = answer.value_or(QString());
+}
+
+QString LibraryState::markOutcome(qsizetype marked, const QStringList& unmarked)
+{
+    if (unmarked.isEmpty())
+        return u"已标记所选版本为已发行。"_s;
+    const QString list = unmarked.join(u"；"_s) + u"。"_s;
+    if (marked == 0)
+        return u"所选版本均未标记为已发行："_s + list;
+    return u"已标记 %1 个版本为已发行；未标记："_s.arg(marked) + list;
 }
 
 void LibraryState::markLibraryReleased()
 {
+    qsizetype marked = 0;
+    QStringList unmarked;
     for (const LibraryTrack& track : selectedTracks()) {
-        const std::optional<GenerationRecord> record = releasableRecord(track);
-        if (!record)
-            return;
-        m_fanqie->enqueue(*record, track.version, m_app.sourceFolder);
-        for (const FanqieUploadJob& job : m_fanqie->visibleJobs()) {
-            if (job.recordID == track.record.id && job.version == track.version) {
-                m_fanqie->markRelease(job, true);
-                break;
-            }
+        QString why;
+        try {
+            // A refusal leaves its reason in the manager's message; "already queued" leaves the job to mark.
+            if (!m_fanqie->enqueue(releasableRecord(track), track.version, m_app.sourceFolder))
+                why = m_fanqie->message.get();
+        } catch (const StudioError& e) {
+            why = e.message();
         }
+        const QList<FanqieUploadJob> visible = m_fanqie->visibleJobs();
+        const auto job = std::find_if(visible.cbegin(), visible.cend(),
+            [&track](const FanqieUploadJob& j) { return j.recordID == track.record.id && j.version == track.version; });
+        if (job != visible.cend()) {
+            if (m_fanqie->markRelease(*job, true)) {
+                ++marked;
+                continue;
+            }
+            why = u"发行任务进行中，稍后再标记"_s;
+        } else if (why.isEmpty()) {
+            why = u"未能加入发行记录"_s;
+        }
+        unmarked.append(u"《%1》版本 %2（%3）"_s.arg(track.record.title).arg(track.version + 1).arg(why));
     }
     selectedLibraryIDs = QSet<QString>();
-    libraryMessage = u"已标记所选版本为已发行。"_s;
+    libraryMessage = markOutcome(marked, unmarked);
 }
 
 QCoro::Task<void> LibraryState::deleteLibrarySelection()

@@ -76,13 +76,17 @@ public:
     //! Queues each selected track under the selected account, empties the selection, asks for the release
     //! records page and starts the batch of those versions; an immediate refusal stays in the status line.
     void launchLibraryRelease();
-    //! Queues each selected track under the selected account and marks its job released.
+    //! Queues each selected track under the selected account and marks its job released; the status line
+    //! names each version left unmarked and why.
     void markLibraryReleased();
     //! Moves the selected versions' files to the Trash unless a job of any account is busy with one.
     QCoro::Task<void> deleteLibrarySelection();
 
     //! "所选歌曲仍在合同或上传处理中，请先完成或取消该批次".
     static const QString busyRefusal;
+    //! "已标记所选版本为已发行。" when every version was marked; else the versions left unmarked, each with
+    //! its reason, after how many were marked.
+    static QString markOutcome(qsizetype marked, const QStringList& unmarked);
 
 Q_SIGNALS:
     //! A release was started here: the window shows the release records page.
@@ -92,9 +96,9 @@ private:
     QList<LibraryTrack> selectedTracks();
     //! The track's record as the release reads it. A path whose bytes are not UTF-8 is out of reach of every
     //! later step (preflight, probe, upload): its audio, lyrics and chosen cover go as a twin, linked under
-    //! readable names into the data folder ("发行副本"), and the record keeps its id. Empty, with the reason
-    //! in libraryMessage, when the twin cannot be made.
-    std::optional<GenerationRecord> releasableRecord(const LibraryTrack& track);
+    //! readable names into the data folder ("发行副本"), and the record keeps its id. Throws FileError when the
+    //! twin cannot be made.
+    GenerationRecord releasableRecord(const LibraryTrack& track);
     void markTracksStale();
 
     AppModel& m_app;

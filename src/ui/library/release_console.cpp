@@ -249,6 +249,8 @@ FanqieUploadPage::FanqieUploadPage(std::shared_ptr<FanqieUploadManager> manager,
     outer->addWidget(buildStatusBar());
     outer->addWidget(buildSettings(), 1);
 
+    m_writes.watch(m_manager->batchProgress, this);
+    m_writes.watch(m_manager->message, this);
     connect(m_manager.get(), &ModelObject::changed, this, &FanqieUploadPage::reload);
     reload();
 }
@@ -607,9 +609,7 @@ QWidget* FanqieUploadPage::buildSettings()
         speedRow->setEnabled(!m.isWorking);
     });
 
-    // Status and recovery
-    QLabel* message = note(QString(), u"consoleMessageLabel"_s, panel);
-    add(message);
+    // Recovery; its outcome shows in the status bar above, which stays in sight.
     QLineEdit* workID = field(u"本批任意官网作品 ID（中断恢复）"_s, u"resumeWorkIDEdit"_s, panel);
     bind(workID, [&m] { return m.resumeWorkID.get(); }, [&m](const QString& t) { m.resumeWorkID = t; });
     add(workID);
@@ -623,7 +623,6 @@ QWidget* FanqieUploadPage::buildSettings()
     connect(retry, &QPushButton::clicked, this, [this] { m_manager->confirmCurrentContract(); });
     add(retry);
     m_reloads.push_back([=, &m] {
-        message->setText(m.message);
         const bool recovery = ReleaseConsoleTexts::recoveryShown(m.visibleJobs());
         workID->setVisible(recovery);
         resume->setVisible(recovery);
@@ -643,9 +642,14 @@ void FanqieUploadPage::reload()
 {
     const FanqieUploadManager& m = *m_manager;
     m_statusTitle->setText(ReleaseConsoleTexts::statusTitle(m.accountLabel, m.artist));
-    m_progress->setVisible(!m.batchProgress->isEmpty());
-    m_progress->setText(m.batchProgress);
-    m_statusMessage->setText(m.message);
+    // One line: the batch's progress or the manager's sentence, whichever was written last (the batch's end
+    // writes the same sentence into both).
+    const std::optional<qsizetype> shown
+        = StatusLine::current({m_writes.text(m.batchProgress), m_writes.text(m.message)});
+    m_progress->setVisible(shown == 0);
+    m_progress->setText(shown == 0 ? m.batchProgress.get() : QString());
+    m_statusMessage->setVisible(shown != 0);
+    m_statusMessage->setText(shown == 1 ? m.message.get() : QString());
     m_details->setVisible(m.contractReady);
     m_retryTop->setVisible(m.contractReady && !m.isWorking);
     m_settings->setVisible(m_showSettings);

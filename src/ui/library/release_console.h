@@ -1,6 +1,7 @@
 #pragma once
 
 #include "release/fanqie_records.h"
+#include "ui/library/status_line.h"
 
 #include <QDialog>
 #include <QList>
@@ -97,6 +98,7 @@ private:
     bool m_showSettings = true;
     std::vector<std::unique_ptr<TextBinding>> m_bindings;
     std::vector<std::function<void()>> m_reloads; //!< each control's own re-read
+    StatusWrites m_writes; //!< whether the progress or the sentence was written last
 
     QPushButton* m_syncAction = nullptr;
     QPushButton* m_webMenuButton = nullptr;

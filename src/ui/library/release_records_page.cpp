@@ -8,6 +8,7 @@
 #include "ui/library/record_selection_bar.h"
 #include "ui/library/release_account_picker.h"
 #include "ui/library/release_record_controls.h"
+#include "ui/library/status_line.h"
 #include "ui/shell/flow_layout.h"
 #include "ui/shell/lazy_column.h"
 #include "ui/shell/theme.h"
@@ -147,6 +148,12 @@ bool canAssignMusician(const FanqieUploadJob& job, bool working, const QString& 
 } // namespace ReleaseRecordsTexts
 
 namespace {
+
+// The page's status texts, in the order StatusLine::current is given them.
+constexpr qsizetype summaryLine = 0;
+constexpr qsizetype progressLine = 1;
+constexpr qsizetype managerLine = 2;
+constexpr qsizetype libraryLine = 3;
 
 QColor toneColour(ReleaseRecordsTexts::Tone tone)
 {
@@ -361,6 +368,9 @@ FanqieReleaseRecordsPage::FanqieReleaseRecordsPage(AppModel& app, WorkflowShell&
     page->addWidget(m_empty);
     page->addStretch(1);
 
+    for (Published<QString>* text : {&m_manager->preflightSummary, &m_manager->batchProgress, &m_manager->message,
+             &m_shell.library().libraryMessage})
+        m_writes.watch(*text, this);
     connect(m_manager.get(), &ModelObject::changed, this, &FanqieReleaseRecordsPage::reload);
     connect(&m_shell.hiddenRows(), &ModelObject::changed, this, &FanqieReleaseRecordsPage::reload);
     connect(&m_shell.library(), &ModelObject::changed, this, &FanqieReleaseRecordsPage::reload);
@@ -503,7 +513,6 @@ void FanqieReleaseRecordsPage::reload()
     const qint64 ready = manager.batchReadyCount();
     m_start->setText(ReleaseRecordsTexts::startLabel(ready));
     m_start->setEnabled(!working && ready > 0);
-    m_progress->setText(ReleaseRecordsTexts::batchCaption(manager.batchProgress, manager.keepElectronicSignPage));
 
     const QStringList counts = ReleaseRecordsTexts::counters(jobs);
     for (qsizetype i = 0; i < m_counters.size(); ++i)
@@ -513,28 +522,21 @@ void FanqieReleaseRecordsPage::reload()
     m_inspectArtists->setEnabled(!working);
     m_officialWorks->setEnabled(!working);
 
-    // One status line: the text that changed last. An older summary beside a newer sentence reads as a
-    // contradiction, and the same sentence from the library and the manager would show twice.
-    const QString& libraryMessage = m_shell.library().libraryMessage;
-    const std::array<std::pair<QLabel*, QString>, 3> lines {
-        std::pair {m_preflightSummary, manager.preflightSummary.get()}, std::pair {m_message, manager.message.get()},
-        std::pair {m_libraryMessage, jobs.isEmpty() ? QString() : libraryMessage}};
-    for (const auto& [label, text] : lines) {
-        if (label->text() != text) {
-            label->setText(text);
-            if (!text.isEmpty())
-                m_currentLine = label;
-        }
+    // One status line: the text written last. An older sentence beside a newer one reads as a contradiction,
+    // and one sentence said by two of them (the batch's end, the library's copy) would show twice.
+    QList<StatusLine::Text> texts {m_writes.text(manager.preflightSummary), m_writes.text(manager.batchProgress),
+        m_writes.text(manager.message), m_writes.text(m_shell.library().libraryMessage)};
+    if (jobs.isEmpty())
+        texts[libraryLine].text.clear();
+    const std::optional<qsizetype> current = StatusLine::current(texts);
+    m_progress->setText(ReleaseRecordsTexts::batchCaption(
+        current == progressLine ? texts.at(progressLine).text : QString(), manager.keepElectronicSignPage));
+    const std::array<std::pair<QLabel*, qsizetype>, 3> lines {std::pair {m_preflightSummary, summaryLine},
+        std::pair {m_message, managerLine}, std::pair {m_libraryMessage, libraryLine}};
+    for (const auto& [label, line] : lines) {
+        label->setText(current == line ? texts.at(line).text : QString());
+        label->setVisible(current == line);
     }
-    if (!m_currentLine || m_currentLine->text().isEmpty()) {
-        m_currentLine = nullptr;
-        for (const auto& [label, text] : lines) {
-            if (!text.isEmpty())
-                m_currentLine = label; // the last non-empty one in the order above
-        }
-    }
-    for (const auto& [label, text] : lines)
-        label->setVisible(label == m_currentLine);
 
     QList<FanqieUploadJob> shown = ReleaseRecordsTexts::filteredReleaseHistory(jobs, hidden, m_filter);
     QSet<QString> shownIDs;

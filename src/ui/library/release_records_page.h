@@ -1,6 +1,7 @@
 #pragma once
 
 #include "release/fanqie_records.h"
+#include "ui/library/status_line.h"
 
 #include <QDialog>
 #include <QHash>
@@ -65,6 +66,8 @@ bool canAssignMusician(const FanqieUploadJob& job, bool working, const QString& 
 
 //! "发行记录" (page ids "fanqie" and "pending"): the selected account's release jobs with the batch, status
 //! and filter controls above them and the selection bar; only the cards near the visible part are built.
+//! Of the batch's progress, the preflight summary, the manager's and the library's sentences it shows the
+//! one written last, once: the progress in the batch card, the others below the counters.
 //! The filter, the selection, open sections and typed work ids live as long as the page, which lives with
 //! the shell.
 class FanqieReleaseRecordsPage : public QWidget
@@ -103,6 +106,7 @@ private:
     QHash<QString, QString> m_workIDs; //!< typed but not bound, by job id
     QHash<QString, std::shared_ptr<const FanqieUploadJob>> m_stamps;
     QList<FanqieUploadJob> m_shown;
+    StatusWrites m_writes; //!< which of the page's status texts was written last
     ConsoleFactory m_consoleFactory;
     QPointer<QDialog> m_console;
     QPushButton* m_settings = nullptr;
@@ -119,7 +123,6 @@ private:
     QLabel* m_preflightSummary = nullptr;
     QLabel* m_message = nullptr;
     QLabel* m_libraryMessage = nullptr;
-    QLabel* m_currentLine = nullptr; //!< the one of the three status lines shown
     QList<QPushButton*> m_filterSegments;
     RecordSelectionBar* m_bar = nullptr;
     LazyColumn* m_list = nullptr;

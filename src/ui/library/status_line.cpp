@@ -1,0 +1,30 @@
+#include "ui/library/status_line.h"
+
+namespace StatusLine {
+
+std::optional<qsizetype> current(const QList<Text>& texts)
+{
+    std::optional<qsizetype> shown;
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        if (texts.at(i).text.isEmpty())
+            continue;
+        if (!shown || texts.at(i).written >= texts.at(*shown).written)
+            shown = i;
+    }
+    return shown;
+}
+
+} // namespace StatusLine
+
+void StatusWrites::watch(Published<QString>& property, const QObject* receiver)
+{
+    const Published<QString>* key = &property;
+    m_written.insert(key, 0);
+    m_subscriptions.push_back(
+        property.observe(receiver, [this, key](const QString&, const QString&) { m_written[key] = ++m_serial; }));
+}
+
+StatusLine::Text StatusWrites::text(const Published<QString>& property) const
+{
+    return {property.get(), m_written.value(&property)};
+}
