@@ -1,6 +1,7 @@
 // The real program on a virtual display against the fake service and the fake Fanqie site: select both
 // versions of a song in the library and start the release; the window switches to "发行记录", the page shows
-// the batch's progress, both jobs end submitted and are listed as released, and a release package is written.
+// the batch's progress, both jobs end submitted and are listed as released, the batch's end is said once, and a
+// release package is written.
 // The program launches its own browser; a wrapper first on PATH makes it headless and keeps it on loopback.
 #include "real_release_support.h"
 #include "screenshot.h"
@@ -102,6 +103,13 @@ void RealReleaseTest::libraryVersionsAreSubmitted()
     QTRY_VERIFY2_WITH_TIMEOUT(allIn(jobsOnDisk(), 2, u"已提交"_s), describe(jobsOnDisk()), batchLimit);
     QCOMPARE(site.events(u"submit"_s, 0).size(), 1); // one batch, both songs
     QCOMPARE(site.events(u"sign"_s, 0).size(), 1);
+
+    // The batch's end is said once: in the batch card, not again as the page's line below it.
+    const QString done = u"2 首发行完成 · 官网合同已开始生成"_s;
+    QVERIFY2(bus.await(done, u"label"_s, 60000).has_value(), describe(jobsOnDisk()));
+    QTRY_COMPARE(bus.findAll(done, u"label"_s).size(), 1);
+    QTest::qWait(500);
+    saveScreenScreenshot(u"real-release-after-batch"_s);
 
     const std::optional<AccessibleRef> releasedFilter = bus.await(u"发行状态 已发行"_s);
     QVERIFY(releasedFilter);
