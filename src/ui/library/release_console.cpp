@@ -644,12 +644,14 @@ void FanqieUploadPage::reload()
     m_statusTitle->setText(ReleaseConsoleTexts::statusTitle(m.accountLabel, m.artist));
     // One line: the batch's progress or the manager's sentence, whichever was written last (the batch's end
     // writes the same sentence into both).
+    constexpr qsizetype progressLine = 0;
+    constexpr qsizetype messageLine = 1;
     const std::optional<qsizetype> shown
         = StatusLine::current({m_writes.text(m.batchProgress), m_writes.text(m.message)});
-    m_progress->setVisible(shown == 0);
-    m_progress->setText(shown == 0 ? m.batchProgress.get() : QString());
-    m_statusMessage->setVisible(shown != 0);
-    m_statusMessage->setText(shown == 1 ? m.message.get() : QString());
+    m_progress->setVisible(shown == progressLine);
+    m_progress->setText(shown == progressLine ? m.batchProgress.get() : QString());
+    m_statusMessage->setVisible(shown != progressLine); // present when empty too: the bar keeps its height
+    m_statusMessage->setText(shown == messageLine ? m.message.get() : QString());
     m_details->setVisible(m.contractReady);
     m_retryTop->setVisible(m.contractReady && !m.isWorking);
     m_settings->setVisible(m_showSettings);
