@@ -46,7 +46,7 @@ const QString labelText = u"StudioB"_s;
 
 void RealAccountsTest::accountLabelSurvivesARestart()
 {
-    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under xvfb-run");
+    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under tests/support/with-display");
     FakeQuorvelService service;
     QVERIFY(service.listen());
     service.addAccount(email, password);

@@ -64,7 +64,7 @@ QStringList savedSongs(const QString& folder)
 
 void RealDailyReleaseTest::duePlanIsReleasedUnattended()
 {
-    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under xvfb-run");
+    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under tests/support/with-display");
     World world;
     if (!world.chromium.isValid())
         QSKIP("no Chromium installed");

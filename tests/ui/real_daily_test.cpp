@@ -90,7 +90,7 @@ bool pressOnDailyPage(AccessibilityBus& bus, const QString& mainWindow, const QS
 
 void RealDailyTest::planRunsSkipsAndArrangesANewBatch()
 {
-    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under xvfb-run");
+    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under tests/support/with-display");
     FakeQuorvelService service;
     QVERIFY(service.listen());
     service.addAccount(email, password);

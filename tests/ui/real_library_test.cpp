@@ -1,6 +1,6 @@
 // The real program on a virtual display against the fake service, with a prepared output folder: log in,
 // open "成品库", see its songs and a cover, add a song to the folder and rescan, play a version. Widgets
-// are found and pressed through the accessibility bus. Runs inside xvfb-run and a private session bus.
+// are found and pressed through the accessibility bus. Runs on a display of its own and a private session bus.
 #include "accessibility_bus.h"
 #include "fake_quorvel_service.h"
 #include "fixture_audio.h"
@@ -41,7 +41,7 @@ bool song(const QString& path)
 
 void RealLibraryTest::libraryListsRescansAndPlays()
 {
-    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under xvfb-run");
+    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under tests/support/with-display");
     FakeQuorvelService service;
     QVERIFY(service.listen());
     service.addAccount(email, password);
@@ -105,7 +105,7 @@ void RealLibraryTest::libraryListsRescansAndPlays()
 // the oldest song, while the cards of the newest are gone.
 void RealLibraryTest::aYearsLibraryReachesItsEnd()
 {
-    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under xvfb-run");
+    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under tests/support/with-display");
     FakeQuorvelService service;
     QVERIFY(service.listen());
     service.addAccount(email, password);

@@ -2,7 +2,7 @@
 // way at the service: the service stops taking connections for a while, the songs wait on "生成任务" for it,
 // and when it is back the first one is saved without a new charge. Then the service refuses the login while
 // only the polling talks to it: the login form comes at once and the second song goes on after a new login.
-// Runs inside xvfb-run and a private session bus with a Secret Service.
+// Runs on a display of its own and a private session bus with a Secret Service.
 #include "accessibility_bus.h"
 #include "fake_media.h"
 #include "fake_quorvel_service.h"
@@ -59,7 +59,7 @@ void logInAgain(const QString& main)
 
 void RealOutageTest::songsOutliveAnOutageAndAnExpiredLogin()
 {
-    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under xvfb-run");
+    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under tests/support/with-display");
     FakeQuorvelService service;
     QVERIFY(service.listen());
     service.addAccount(email, password);

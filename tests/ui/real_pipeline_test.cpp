@@ -1,7 +1,7 @@
 // The real program on a virtual display against the fake service, fake Kugou and a fake media host:
 // log in, QR-log in to Kugou, pick a chart, start a pipeline of two original songs from chart titles and
 // find both songs saved on disk. Widgets are found and pressed through the accessibility bus, the way a
-// screen reader reaches them; typing goes through xdotool. Runs inside xvfb-run and a private session bus.
+// screen reader reaches them; typing goes through xdotool. Runs on a display of its own and a private session bus.
 
 #include "accessibility_bus.h"
 #include "fake_kugou.h"
@@ -41,7 +41,7 @@ private Q_SLOTS:
 
 void RealPipelineTest::chartTitlesBecomeSavedSongs()
 {
-    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under xvfb-run");
+    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under tests/support/with-display");
     FakeQuorvelService service;
     QVERIFY(service.listen());
     service.addAccount(email, password);

@@ -1,5 +1,5 @@
 // The real program on a virtual display against the fake service: log in through the form, see the
-// balance, open the settings window, quit. Runs inside xvfb-run and a private Secret Service.
+// balance, open the settings window, quit. Runs on a display of its own and a private Secret Service.
 
 #include "accessibility_bus.h"
 #include "fake_quorvel_service.h"
@@ -53,7 +53,7 @@ bool typedIntoFocusedField(const QString& window, const QString& text)
 
 void RealProgramTest::logInOpenSettingsAndQuit()
 {
-    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under xvfb-run");
+    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under tests/support/with-display");
     FakeQuorvelService service;
     QVERIFY(service.listen());
     service.addAccount(email, password);

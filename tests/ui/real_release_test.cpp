@@ -53,7 +53,7 @@ QStringList packageFiles()
 
 void RealReleaseTest::libraryVersionsAreSubmitted()
 {
-    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under xvfb-run");
+    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under tests/support/with-display");
     World world;
     if (!world.chromium.isValid())
         QSKIP("no Chromium installed");

@@ -1,7 +1,7 @@
 // The real program on a virtual display against the fake service and a fake media host: log in, run a
 // TXT-folder batch of two songs, follow both on "生成任务" until each has saved its two versions, hide one
 // row, quit, start again and find it still hidden. Widgets are found and pressed through the accessibility
-// bus; keys go through xdotool. Runs inside xvfb-run and a private session bus with a Secret Service.
+// bus; keys go through xdotool. Runs on a display of its own and a private session bus with a Secret Service.
 #include "accessibility_bus.h"
 #include "fake_media.h"
 #include "fake_quorvel_service.h"
@@ -50,7 +50,7 @@ void start(QProcess& program, const QString& folder)
 
 void RealTasksTest::folderBatchRowsHideAcrossRestart()
 {
-    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under xvfb-run");
+    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under tests/support/with-display");
     FakeQuorvelService service;
     QVERIFY(service.listen());
     service.addAccount(email, password);

@@ -57,7 +57,7 @@ QString describe(const QRect& rect)
 
 void RealWindowsTest::windowsOpenInsideTheScreen()
 {
-    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under xvfb-run");
+    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under tests/support/with-display");
     FakeQuorvelService service;
     QVERIFY(service.listen());
     service.addAccount(email, password);
