@@ -28,11 +28,20 @@ const QString planPaused = u"每日计划已暂停，已提交歌曲继续生成
 const QString titlesUsedUp = u"TXT 已用完，本批暂停；补充歌名后继续执行"_s;
 const QString draftIncomplete = u"写词结果不完整"_s;
 const QString loggedOutBeforeSubmission = u"Quorvel账号已退出，任务暂停"_s;
+const QString loginRefused = u"Quorvel账号登录已过期，本批暂停；重新登录后点击继续执行"_s;
 
 //! An empty path counts as no title file, everywhere.
 bool takesTitlesFromFile(const DailyMusicPlan& plan)
 {
     return plan.titlesFile && !plan.titlesFile->isEmpty();
+}
+
+//! The stop came from the login alone: the service refused it, or a check found nobody logged in any more.
+bool stoppedByLogin(const StudioError& error)
+{
+    if (const auto* refused = dynamic_cast<const APIRequestError*>(&error))
+        return refused->status() == 401;
+    return error.message() == accountChanged || error.message() == loggedOutBeforeSubmission;
 }
 
 bool writesOriginal(const DailyMusicPlan& plan)
@@ -88,12 +97,15 @@ bool AppModel::updateDailyRun(const QString& runID, const std::function<void(Dai
 QCoro::Task<void> AppModel::runDailyBatch(
     QString runID, DailyMusicPlan plan, QString day, QDateTime start, CancelToken cancel)
 {
+    const quint64 session = m_sessionEpoch;
     bool finished = false;
     try {
         co_await runDailyPass(runID, plan, day, start, cancel);
         finished = true;
     } catch (const StudioError& e) {
-        stopDailyRun(runID, e.message());
+        // Once the service refused the batch's login, the run says what it waits for, which the operator reads
+        // only after logging in again: not the refusal's own words.
+        stopDailyRun(runID, sessionRefused(session) && stoppedByLogin(e) ? loginRefused : e.message());
     } catch (const std::exception& e) {
         stopDailyRun(runID, QString::fromUtf8(e.what()));
     } catch (...) {

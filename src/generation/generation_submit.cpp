@@ -38,15 +38,12 @@ QCoro::Task<QString> AppModel::generate(QString title, QString lyrics, QString r
         throw PelinoAppError(u"QuorvelAPI未返回任务号"_s);
     const QString taskId = id.toString();
 
-    const quint64 session = m_sessionEpoch;
     try {
         const qint64 balance = co_await fetchBalance();
         balanceText = u"可用积分："_s + QString::number(balance);
-    } catch (const APIRequestError& e) {
-        if (e.status() == 401)
-            expireSession(session); // shown at once, not at the next look at the balance
     } catch (const std::exception&) {
-        // The submission has succeeded; the account line keeps its last value until the next refresh.
+        // The submission has succeeded; the account line keeps its last value until the next refresh (a 401
+        // has ended the session already).
     }
     co_return taskId;
 }

@@ -125,7 +125,6 @@ AppModel::ServiceRequest AppModel::taskStatusRequest(const QString& taskId) cons
 
 QCoro::Task<void> AppModel::syncRecordContents(QString id, GenerationRecord snapshot, CancelToken cancel)
 {
-    const quint64 session = m_sessionEpoch;
     bool askingService = false; // a failure meanwhile is the service's (or its network's), not a download's
     try {
         const QDateTime now = QDateTime::currentDateTimeUtc();
@@ -227,10 +226,10 @@ QCoro::Task<void> AppModel::syncRecordContents(QString id, GenerationRecord snap
         }
     } catch (const StudioError& e) {
         if (!cancel.isCancelled())
-            handleSyncFailure(id, snapshot, e, session, askingService);
+            handleSyncFailure(id, snapshot, e, askingService);
     } catch (const std::exception& e) {
         if (!cancel.isCancelled())
-            handleSyncFailure(id, snapshot, StudioError(QString::fromUtf8(e.what())), session, askingService);
+            handleSyncFailure(id, snapshot, StudioError(QString::fromUtf8(e.what())), askingService);
     }
 }
 
@@ -317,18 +316,17 @@ QCoro::Task<void> AppModel::saveVersions(
     }
 }
 
-void AppModel::handleSyncFailure(const QString& id, const GenerationRecord& snapshot, const StudioError& error,
-    quint64 session, bool askingService)
+void AppModel::handleSyncFailure(
+    const QString& id, const GenerationRecord& snapshot, const StudioError& error, bool askingService)
 {
     const std::optional<GenerationRecord> stored = findRecord(id);
     if (!stored)
         return;
 
-    // The login is no longer accepted: the song is not at fault and goes on after the next login.
-    if (const auto* refused = dynamic_cast<const APIRequestError*>(&error); refused && refused->status() == 401) {
-        expireSession(session);
+    // The login is no longer accepted (the request has ended the session): the song is not at fault and goes on
+    // after the next login.
+    if (const auto* refused = dynamic_cast<const APIRequestError*>(&error); refused && refused->status() == 401)
         return;
-    }
 
     // A finished song whose versions are all on disk stays finished when only a later re-check fails
     // (a cover changed by the operator, a service that is away): its files are fine.
@@ -376,7 +374,6 @@ void AppModel::handleSyncFailure(const QString& id, const GenerationRecord& snap
 
 QCoro::Task<void> AppModel::retryKnownTask(QString id, QString taskId)
 {
-    const quint64 session = m_sessionEpoch;
     std::optional<StatusAnswer> answer; // absent: the service does not know the task
     std::optional<QString> unanswered; // the text of a request that got no answer
     std::optional<QString> refusal; // the text of any other failure: the record stays given up
@@ -393,10 +390,8 @@ QCoro::Task<void> AppModel::retryKnownTask(QString id, QString taskId)
             (GenerationFailurePolicy::gotNoAnswer(e) ? unanswered : refusal) = e.message();
         }
     }
-    if (loginRefused) {
-        expireSession(session);
-        co_return;
-    }
+    if (loginRefused)
+        co_return; // the request has ended the session; the record waits for the next login as it is
     const std::optional<GenerationRecord> stored = findRecord(id);
     if (!stored || stored->status != GenerationStatus::skipped || stored->apiJobId != taskId)
         co_return; // changed meanwhile: the newer word stands

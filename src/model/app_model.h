@@ -101,6 +101,8 @@ public:
         QByteArray method = "GET";
         QByteArray body;
         std::chrono::milliseconds timeout {0}; //!< the transfer's idle limit; 0: the standard service time-out
+        //! Set by addAuth: the session whose token the request carries. Absent: the request ends no session.
+        std::optional<quint64> session;
 
         //! The object as body, with "Content-Type: application/json".
         void setJsonBody(const QJsonObject& json);
@@ -110,13 +112,14 @@ public:
     QUrl serviceURL(const QString& path) const;
     //! A GET of the endpoint with the standard time-out of a service request.
     ServiceRequest serviceRequest(const QString& path) const;
-    //! Sets "Accept: application/json" and "Authorization: Bearer " + the trimmed apiKey, replacing both.
+    //! Sets "Accept: application/json" and "Authorization: Bearer " + the trimmed apiKey, replacing both, and
+    //! ties the request to the current session.
     void addAuth(ServiceRequest& request) const;
     //! Sends the request unchanged (a missing time-out becomes the standard one) and returns the answer's
     //! non-empty JSON object. Throws NetworkError for a transfer that did not deliver a whole answer (none,
     //! broken off, stalled, or over the answer cap), CancelledError once `cancel` fired,
     //! PelinoAppError("接口返回格式异常") for a 2xx without a non-empty object, and APIRequestError(status, "detail" or
-    //! "HTTP 请求失败") otherwise.
+    //! "HTTP 请求失败") otherwise. A 401 to a request of addAuth first ends its session (expireSession), whoever asked.
     QCoro::Task<QJsonObject> sendRequest(ServiceRequest request, CancelToken cancel = {});
 
     //! Logs in with loginEmail and loginPassword; the outcome shows in balanceText.
@@ -135,7 +138,7 @@ public:
     bool shouldRestoreSession() const { return m_shouldRestoreSession; }
 
 private:
-    //! Reloads lyricPrice and musicPrice; failures change nothing.
+    //! Reloads lyricPrice and musicPrice; failures change no price (a 401 still ends the session).
     QCoro::Task<void> refreshCreativePricing();
     QCoro::Task<void> runLogin(QString email, QString password);
     QCoro::Task<void> runVerification();
@@ -145,6 +148,8 @@ private:
     //! The service refused the login of `session` (401): when it is still the current one, logs out and
     //! says so, and the login form shows.
     void expireSession(quint64 session);
+    //! True when `session` ended because the service refused its token (not by a logout of the operator).
+    bool sessionRefused(quint64 session) const { return m_refusedSession == session; }
     //! The one HTTP client of the model, created on first use.
     QNetworkAccessManager* network();
 
@@ -154,6 +159,7 @@ private:
     //! belongs to a session that is gone.
     quint64 m_sessionEpoch = 0;
     quint64 m_logouts = 0; //!< a login or restore begun before a logout is not taken up after it
+    std::optional<quint64> m_refusedSession; //!< the last session that the service's 401 ended
 
 public:
     // ── Generation settings (model/generation_settings.cpp) ──
@@ -267,9 +273,10 @@ public:
     QCoro::Task<void> saveVersions(
         QString id, GenerationRecord snapshot, QStringList links, QMap<QString, QString> covers, CancelToken cancel);
     //! Counts a failure of a pass against the record, or not: no answer at all leaves it waiting for the
-    //! network and a 401 ends `session`. `askingService`: the failure came from a submission or status request.
-    void handleSyncFailure(const QString& id, const GenerationRecord& snapshot, const StudioError& error,
-        quint64 session, bool askingService);
+    //! network and a 401 (the session has ended) leaves it as it is. `askingService`: the failure came from a
+    //! submission or status request.
+    void handleSyncFailure(
+        const QString& id, const GenerationRecord& snapshot, const StudioError& error, bool askingService);
     //! The status request of one task, authorised. Throws PelinoAppError when the id makes no URL.
     ServiceRequest taskStatusRequest(const QString& taskId) const;
     //! A given-up record that names a task: asks the service about it first and resubmits (paid) only a

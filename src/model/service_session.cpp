@@ -17,7 +17,6 @@ namespace {
 const QString loginFailed = u"登录失败："_s;
 const QString balancePrefix = u"可用积分："_s;
 const QString verificationKept = u"积分暂时无法刷新，登录会话已保留"_s;
-const QString loginExpired = u"登录已过期，请重新登录"_s;
 
 //! The value under `key` when it is a whole number; anything else (missing, null, text, 3.5) is absent.
 std::optional<qint64> integerIn(const QJsonObject& json, QStringView key)
@@ -83,6 +82,8 @@ void AppModel::addAuth(ServiceRequest& request) const
 {
     request.request.setRawHeader("Accept", "application/json");
     request.request.setRawHeader("Authorization", bearer(apiKey().trimmed()));
+    // The token's own session, not the one current when the answer comes: an old token's 401 ends nothing newer.
+    request.session = m_sessionEpoch;
 }
 
 QNetworkAccessManager* AppModel::network()
@@ -112,6 +113,10 @@ QCoro::Task<QJsonObject> AppModel::sendRequest(ServiceRequest request, CancelTok
             throw PelinoAppError(u"接口返回格式异常"_s);
         co_return object;
     }
+    // The one place a refused token ends its session: the login form shows whatever request was refused, and
+    // the caller still gets the error as before.
+    if (response.status == 401 && request.session)
+        expireSession(*request.session);
     const QJsonValue detail = object.value(u"detail");
     throw APIRequestError(response.status, detail.isString() ? detail.toString() : u"HTTP 请求失败"_s);
 }
@@ -189,8 +194,7 @@ void AppModel::verifyLogin()
 QCoro::Task<void> AppModel::runVerification()
 {
     const QPointer<AppModel> alive(this);
-    // The answer belongs to the session it was asked for; after a logout or another login it is dropped,
-    // so an old token's 401 never ends the session that replaced it.
+    // The answer belongs to the session it was asked for; after a logout or another login it is dropped.
     const quint64 session = m_sessionEpoch;
     try {
         const qint64 balance = co_await fetchBalance();
@@ -198,14 +202,8 @@ QCoro::Task<void> AppModel::runVerification()
             co_return;
         balanceText = balancePrefix + QString::number(balance);
         startRecordPolling();
-    } catch (const APIRequestError& e) {
-        if (!alive || m_sessionEpoch != session)
-            co_return;
-        if (e.status() == 401)
-            expireSession(session);
-        else
-            balanceText = verificationKept;
     } catch (const std::exception&) {
+        // A 401 has already ended the session (sendRequest), so only other failures reach the text here.
         if (alive && m_sessionEpoch == session)
             balanceText = verificationKept;
     }
@@ -255,7 +253,8 @@ void AppModel::expireSession(quint64 session)
     if (session != m_sessionEpoch || !isAuthenticated())
         return;
     logout();
-    balanceText = loginExpired;
+    m_refusedSession = session;
+    balanceText = SessionText::loginExpired;
 }
 
 void AppModel::logout()
@@ -303,7 +302,7 @@ QCoro::Task<void> AppModel::refreshCreativePricing()
     try {
         answer = co_await sendRequest(std::move(request));
     } catch (const std::exception&) {
-        co_return; // the old prices stay; the price list is only a hint for the views
+        co_return; // the old prices stay (a 401 has ended the session meanwhile); the list is only a hint
     }
     if (!alive || m_sessionEpoch != session)
         co_return; // another session's prices

@@ -41,13 +41,21 @@ QCoro::Task<void> AppModel::runLyricTemplateRefresh()
 {
     ServiceRequest request = serviceRequest(u"/v1/workflow/lyric-templates"_s);
     addAuth(request);
+    const quint64 session = m_sessionEpoch;
     const QPointer<AppModel> alive(this);
     QJsonObject answer;
     try {
         answer = co_await sendRequest(std::move(request));
     } catch (const std::exception&) {
-        if (alive)
+        if (!alive)
+            co_return;
+        if (sessionRefused(session)) {
+            // The login ended, the service is fine: say so, and let the next login's first pass ask again.
+            lyricTemplateMessage = SessionText::loginExpired;
+            m_lyricTemplatesCheckedAt = QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC);
+        } else {
             lyricTemplateMessage = u"模板同步暂不可用，保留已有选择。"_s;
+        }
         co_return;
     }
     if (alive)

@@ -90,6 +90,8 @@ private Q_SLOTS:
     void positionFailureSkipsToTheNext();
     void stopsAtAPosition_data();
     void stopsAtAPosition();
+    void refusedLoginStopsTheBatch_data();
+    void refusedLoginStopsTheBatch();
     void styleOfTheSong_data();
     void styleOfTheSong();
     void skipAbortsTheRequestUnderWay_data();
@@ -703,6 +705,71 @@ void DailyBatchTest::stopsAtAPosition()
     QCOMPARE(record(ids.at(0)).status, u"需处理"_s);
     QVERIFY(m_service->http().requestsTo(lyricsPath).isEmpty());
     QCOMPARE(m_model->dailyMessage.get(), u"晨间计划："_s + text);
+}
+
+void DailyBatchTest::refusedLoginStopsTheBatch_data()
+{
+    QTest::addColumn<QString>("refused");
+    QTest::addColumn<int>("submittedBefore"); // songs the service took before the refusal
+
+    QTest::newRow("price list") << u"price list"_s << 0;
+    QTest::newRow("balance") << u"balance"_s << 0;
+    QTest::newRow("lyrics of the second song") << u"lyrics"_s << 1;
+    QTest::newRow("first submission") << u"submission"_s << 0;
+}
+
+// Whichever request of the batch the service refuses, the login ends at once and the run stops saying what it
+// waits for; songs the service took keep their task. After a new login the next attempt goes on and pays for
+// each song once.
+void DailyBatchTest::refusedLoginStopsTheBatch()
+{
+    QFETCH(QString, refused);
+    QFETCH(int, submittedBefore);
+
+    const FakeResponse refusal = FakeResponse::json(QJsonObject {{u"detail"_s, u"登录已过期，请重新登录"_s}}, 401);
+    const QString waiting = u"Quorvel账号登录已过期，本批暂停；重新登录后点击继续执行"_s;
+    model();
+    const DailyMusicPlan p = plan(3);
+    const QStringList ids = prepare(p);
+    freeze({u"一"_s, u"二"_s, u"三"_s});
+    if (refused == u"price list"_s)
+        m_service->revokeToken(m_model->apiKey()); // refused from the first request on
+    if (refused == u"balance"_s)
+        m_service->respondInstead("GET", u"/v1/balance"_s, refusal);
+    if (refused == u"lyrics"_s)
+        m_service->lyricAnswersInstead.insert(u"二"_s, refusal);
+    if (refused == u"submission"_s)
+        m_service->respondInstead("POST", generationsPath, refusal);
+
+    runBatch(p);
+
+    QVERIFY(!m_model->isAuthenticated());
+    QCOMPARE(m_model->balanceText(), u"登录已过期，请重新登录"_s);
+    QCOMPARE(run().state, u"需处理"_s);
+    QCOMPARE(run().detail, waiting);
+    QCOMPARE(m_model->dailyMessage.get(), u"晨间计划："_s + waiting);
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        if (i < submittedBefore) {
+            QVERIFY(record(ids.at(i)).apiJobId);
+            continue;
+        }
+        QCOMPARE(record(ids.at(i)).status, u"需处理"_s);
+        QCOMPARE(record(ids.at(i)).error, std::optional<QString>(waiting));
+    }
+    QCOMPARE(m_service->charges(), submittedBefore);
+    verifyEnded();
+
+    m_service->restore("GET", u"/v1/balance"_s);
+    m_service->restore("POST", generationsPath);
+    m_service->lyricAnswersInstead.clear();
+    m_model->apiKey = m_service->issueToken();
+    m_model->isAuthenticated = true;
+    runBatch(p);
+
+    QCOMPARE(run().state, u"已提交"_s);
+    QCOMPARE(run().submitted, 3);
+    QCOMPARE(m_service->chargedRequests(), ids);
+    QCOMPARE(m_service->lyricCharges(), 3);
 }
 
 void DailyBatchTest::styleOfTheSong_data()

@@ -55,6 +55,8 @@ private Q_SLOTS:
     void authorizationHeader();
     void slowAnswersTimeOut();
     void pricingKeepsUnusableValues();
+    void refusalEndsOnlyItsOwnSession_data();
+    void refusalEndsOnlyItsOwnSession();
     void redirectsStayWithinOrigin();
 
     void sessionStoreReplacesAndDeletes();
@@ -236,6 +238,7 @@ void ServiceSessionTest::loginAnswerBalance()
     if (!balance.isUndefined())
         answer.insert(u"balance"_s, balance);
     m_service->respondInstead("POST", u"/v1/auth/login"_s, FakeResponse::json(answer));
+    m_service->acceptToken(u"qvk_fixed"_s);
     m_model->loginEmail = email;
     m_model->loginPassword = password;
     m_model->login();
@@ -355,7 +358,7 @@ void ServiceSessionTest::restoreSavedLogin()
     if (!saved.isEmpty()) {
         m_world->secrets->items.insert(sessionItem, saved);
         if (!storeFails)
-            m_service->respondInstead("GET", u"/v1/balance"_s, FakeResponse::json(QJsonObject {{u"balance"_s, 42}}));
+            m_service->acceptToken(QString::fromUtf8(saved));
     }
     m_world->secrets->failing = storeFails;
     m_world->secrets->locked = locked;
@@ -527,12 +530,62 @@ void ServiceSessionTest::pricingKeepsUnusableValues()
     QCOMPARE(m_model->musicPrice(), 9);
     QVERIFY(m_model->creativePricingLoaded());
 
-    // A 401 on the price list alone is swallowed and does not end the session.
+    // A 401 on the price list alone keeps the prices, and ends the session like any other refused request.
     m_service->respondInstead("GET", u"/v1/workflow/pricing"_s, FakeResponse::json(QJsonObject {}, 401));
     m_model->verifyLogin();
-    QTRY_COMPARE(m_model->recordPollingStarted(), true);
-    QVERIFY(m_model->isAuthenticated());
+    QTRY_COMPARE(m_model->balanceText(), u"登录已过期，请重新登录"_s);
+    QVERIFY(!m_model->isAuthenticated());
     QCOMPARE(m_model->musicPrice(), 9);
+    QCOMPARE(m_model->recordPollingStarted(), false);
+}
+
+void ServiceSessionTest::refusalEndsOnlyItsOwnSession_data()
+{
+    QTest::addColumn<QString>("sender");
+    QTest::addColumn<bool>("ends");
+
+    QTest::newRow("current session") << u"current session"_s << true;
+    QTest::newRow("token of an older session") << u"older session"_s << false;
+    QTest::newRow("request without token") << u"no token"_s << false;
+}
+
+// Any refused request of the current session ends it, whoever sent it, and its caller still gets the error; an
+// older session's token or a request without one never ends the login that is current.
+void ServiceSessionTest::refusalEndsOnlyItsOwnSession()
+{
+    QFETCH(QString, sender);
+    QFETCH(bool, ends);
+
+    const QString refusal = u"登录已过期，请重新登录"_s;
+    m_service->http().route("GET", u"/v1/probe"_s, FakeResponse::json(QJsonObject {{u"detail"_s, refusal}}, 401));
+    const QString firstToken = logIn();
+    AppModel::ServiceRequest request = m_model->serviceRequest(u"/v1/probe"_s);
+    if (sender != u"no token"_s)
+        m_model->addAuth(request);
+    QString current = firstToken;
+    if (sender == u"older session"_s) {
+        m_model->logout();
+        current = logInThroughForm();
+    }
+
+    try {
+        awaitTask(m_model->sendRequest(request));
+        QFAIL("a refused request succeeded");
+    } catch (const APIRequestError& e) {
+        QCOMPARE(e.status(), 401);
+        QCOMPARE(e.message(), refusal);
+    }
+    QCOMPARE(m_model->isAuthenticated(), !ends);
+    QCOMPARE(m_model->apiKey(), ends ? QString() : current);
+    if (ends) {
+        QCOMPARE(m_model->balanceText(), refusal);
+        QTRY_COMPARE(m_service->loggedOutTokens(), QStringList {firstToken});
+        QTRY_VERIFY(m_world->secrets->items.isEmpty());
+    } else {
+        QVERIFY(m_service->isValidToken(current));
+        QTRY_COMPARE(m_world->secrets->pendingJobs(), 0);
+        QCOMPARE(m_world->secrets->items.value(sessionItem), current.toUtf8());
+    }
 }
 
 // Neither the bearer token nor the password follows a redirect to another origin.

@@ -54,7 +54,8 @@ class FakeMediaHost;
 // restore(); setDelay() holds an endpoint's answers back for a time, http().hold() until http().release() (the
 // answer, token check included, is made when released); http().close() makes the service unreachable
 // (connections refused, open ones dropped) and http().listen() brings it back on the same origin, as after
-// a network outage; revokeToken() makes the service refuse a token it issued, as when a login expires.
+// a network outage; revokeToken() makes the service refuse a token it issued, as when a login expires, and
+// acceptToken() makes it take one the test made up (a scripted login answer, a saved login).
 class FakeQuorvelService
 {
 public:
@@ -84,6 +85,8 @@ public:
     bool isValidToken(const QString& token) const { return m_validTokens.contains(token); }
     //! The token is refused from now on (401), as after its login expired at the service.
     void revokeToken(const QString& token) { m_validTokens.remove(token); }
+    //! The token is taken as one this service issued: a scripted login answer's or a saved login's.
+    void acceptToken(const QString& token) { m_validTokens.insert(token); }
     //! Bearer tokens that arrived at /v1/auth/logout, in order.
     const QStringList& loggedOutTokens() const { return m_loggedOut; }
 

@@ -43,6 +43,7 @@ private Q_SLOTS:
     void appliesAnswer_data();
     void appliesAnswer();
     void failureKeepsCatalogue();
+    void refusedLoginEndsSession();
 
 private:
     std::unique_ptr<WritingWorld> m_world;
@@ -175,6 +176,38 @@ void LyricTemplatesTest::failureKeepsCatalogue()
     m_world->service->restore("GET", templatesPath);
     model.refreshLyricTemplates(true);
     QTRY_COMPARE(model.lyricTemplateMessage(), synced);
+}
+
+// With nothing generating, the minute's template refresh is the only request: its 401 alone ends the session,
+// names the login as the reason, and the next login's first pass asks again.
+void LyricTemplatesTest::refusedLoginEndsSession()
+{
+    AppModel& model = *m_world->model;
+    const QString token = m_world->logIn();
+    model.lyricTemplateID = u"mass-market"_s;
+    const QDateTime start = QDateTime::currentDateTimeUtc();
+    QDateTime now = start;
+    model.writingClock = [&now] { return now; };
+    m_world->service->revokeToken(token);
+
+    model.refreshLyricTemplates(false);
+    QTRY_COMPARE(model.balanceText(), u"登录已过期，请重新登录"_s);
+    QVERIFY(!model.isAuthenticated());
+    QVERIFY(model.apiKey().isEmpty());
+    QCOMPARE(model.lyricTemplateMessage(), u"登录已过期，请重新登录"_s);
+    QCOMPARE(model.lyricTemplates(), WritingState::builtInLyricTemplates());
+    QCOMPARE(model.lyricTemplateID(), u"mass-market"_s);
+    QTRY_COMPARE(m_world->service->loggedOutTokens(), QStringList {token});
+    QStringList paths;
+    for (const FakeRequest& request : m_world->service->http().requests())
+        paths.append(request.path);
+    QCOMPARE(paths, (QStringList {templatesPath, u"/v1/auth/logout"_s}));
+
+    now = start.addSecs(4); // within the minute of the refused check
+    m_world->logIn();
+    model.refreshLyricTemplates(false);
+    QTRY_COMPARE(model.lyricTemplateMessage(), synced);
+    QCOMPARE(m_world->requestsTo(templatesPath).size(), 2);
 }
 
 QTEST_GUILESS_MAIN(LyricTemplatesTest)
