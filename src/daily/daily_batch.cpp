@@ -28,7 +28,7 @@ const QString planPaused = u"每日计划已暂停，已提交歌曲继续生成
 const QString titlesUsedUp = u"TXT 已用完，本批暂停；补充歌名后继续执行"_s;
 const QString draftIncomplete = u"写词结果不完整"_s;
 const QString loggedOutBeforeSubmission = u"Quorvel账号已退出，任务暂停"_s;
-const QString loginRefused = u"Quorvel账号登录已过期，本批暂停；重新登录后点击继续执行"_s;
+const QString loginRefused = u"Quorvel账号登录已失效，本批暂停；重新登录后点击继续执行"_s;
 
 //! An empty path counts as no title file, everywhere.
 bool takesTitlesFromFile(const DailyMusicPlan& plan)

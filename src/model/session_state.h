@@ -9,7 +9,7 @@ struct AppEnvironment;
 
 namespace SessionText {
 //! Shown once the service refused the session's token, wherever that refusal came from.
-inline const QString loginExpired = QStringLiteral("登录已过期，请重新登录");
+inline const QString loginExpired = QStringLiteral("登录已失效，请重新登录");
 } // namespace SessionText
 
 //! The login with the Quorvel service, the balance and the creative prices.

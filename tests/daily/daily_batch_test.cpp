@@ -727,7 +727,7 @@ void DailyBatchTest::refusedLoginStopsTheBatch()
     QFETCH(int, submittedBefore);
 
     const FakeResponse refusal = FakeResponse::json(QJsonObject {{u"detail"_s, u"登录已过期，请重新登录"_s}}, 401);
-    const QString waiting = u"Quorvel账号登录已过期，本批暂停；重新登录后点击继续执行"_s;
+    const QString waiting = u"Quorvel账号登录已失效，本批暂停；重新登录后点击继续执行"_s;
     model();
     const DailyMusicPlan p = plan(3);
     const QStringList ids = prepare(p);
@@ -744,7 +744,7 @@ void DailyBatchTest::refusedLoginStopsTheBatch()
     runBatch(p);
 
     QVERIFY(!m_model->isAuthenticated());
-    QCOMPARE(m_model->balanceText(), u"登录已过期，请重新登录"_s);
+    QCOMPARE(m_model->balanceText(), u"登录已失效，请重新登录"_s);
     QCOMPARE(run().state, u"需处理"_s);
     QCOMPARE(run().detail, waiting);
     QCOMPARE(m_model->dailyMessage.get(), u"晨间计划："_s + waiting);

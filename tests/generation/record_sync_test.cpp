@@ -411,7 +411,7 @@ void RecordSyncTest::refusedLoginKeepsTheRecord()
     pass();
     QCOMPARE(stored(), r);
     QVERIFY(!m_model->isAuthenticated());
-    QCOMPARE(m_model->balanceText(), u"登录已过期，请重新登录"_s);
+    QCOMPARE(m_model->balanceText(), u"登录已失效，请重新登录"_s);
 }
 
 // An answer lost after the charge: the next pass sends the same request id and is not charged again.

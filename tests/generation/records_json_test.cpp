@@ -224,7 +224,7 @@ void RecordsJsonTest::longTextKeepsPairsWhole()
     GenerationRecord r {u"id"_s, u"t"_s, u"s"_s, QDateTime(QDate(2025, 1, 2), QTime(3, 4, 5), Qt::UTC)};
     r.lyrics = lyrics;
     const QList<GenerationRecord> records {r};
-    for (const auto [layout, format] : {std::pair {RecordsFile::Layout::Compact, QJsonDocument::Compact},
+    for (const auto& [layout, format] : {std::pair {RecordsFile::Layout::Compact, QJsonDocument::Compact},
              std::pair {RecordsFile::Layout::Pretty, QJsonDocument::Indented}}) {
         QCOMPARE(
             RecordsFile::encode(records, layout), QJsonDocument(GenerationRecord::listToJson(records)).toJson(format));

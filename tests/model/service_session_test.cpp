@@ -281,7 +281,7 @@ void ServiceSessionTest::verifyExpiredLoginLogsOut()
     m_service->respondInstead("GET", u"/v1/balance"_s, FakeResponse::json(QJsonObject {{u"detail"_s, u"x"_s}}, 401));
     m_model->verifyLogin();
 
-    QTRY_COMPARE(m_model->balanceText(), u"登录已过期，请重新登录"_s);
+    QTRY_COMPARE(m_model->balanceText(), u"登录已失效，请重新登录"_s);
     QVERIFY(!m_model->isAuthenticated());
     QVERIFY(m_model->apiKey().isEmpty());
     QCOMPARE(m_model->inspirationPage(), 1);
@@ -533,7 +533,7 @@ void ServiceSessionTest::pricingKeepsUnusableValues()
     // A 401 on the price list alone keeps the prices, and ends the session like any other refused request.
     m_service->respondInstead("GET", u"/v1/workflow/pricing"_s, FakeResponse::json(QJsonObject {}, 401));
     m_model->verifyLogin();
-    QTRY_COMPARE(m_model->balanceText(), u"登录已过期，请重新登录"_s);
+    QTRY_COMPARE(m_model->balanceText(), u"登录已失效，请重新登录"_s);
     QVERIFY(!m_model->isAuthenticated());
     QCOMPARE(m_model->musicPrice(), 9);
     QCOMPARE(m_model->recordPollingStarted(), false);
@@ -578,7 +578,7 @@ void ServiceSessionTest::refusalEndsOnlyItsOwnSession()
     QCOMPARE(m_model->isAuthenticated(), !ends);
     QCOMPARE(m_model->apiKey(), ends ? QString() : current);
     if (ends) {
-        QCOMPARE(m_model->balanceText(), refusal);
+        QCOMPARE(m_model->balanceText(), u"登录已失效，请重新登录"_s); // the program's words, not the detail
         QTRY_COMPARE(m_service->loggedOutTokens(), QStringList {firstToken});
         QTRY_VERIFY(m_world->secrets->items.isEmpty());
     } else {

@@ -131,7 +131,7 @@ void RealOutageTest::songsOutliveAnOutageAndAnExpiredLogin()
     // The login expires at the service: the next poll of the second song brings the form at once.
     const QByteArray bearer = service.http().requestsTo(u"/v1/generations/t2"_s).last().header("authorization");
     service.revokeToken(QString::fromUtf8(bearer.mid(7)));
-    QVERIFY(bus.await(u"登录已过期，请重新登录"_s, {}, 600000));
+    QVERIFY(bus.await(u"登录已失效，请重新登录"_s, {}, 600000));
     QTest::qWait(500);
     qInfo("login expired: %s", qPrintable(saveScreenScreenshot(u"real-outage-login-expired"_s)));
 

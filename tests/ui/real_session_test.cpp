@@ -1,5 +1,5 @@
 // The real program on a virtual display, logged in and idle on "音乐人任务" with nothing generating: the service
-// starts refusing the login, and with nothing clicked the login form comes back with "登录已过期，请重新登录",
+// starts refusing the login, and with nothing clicked the login form comes back with "登录已失效，请重新登录",
 // brought by the program's own refresh of the lyric templates. A new login takes up the work again.
 // Runs inside xvfb-run and a private session bus with a Secret Service.
 #include "accessibility_bus.h"
@@ -84,7 +84,7 @@ void RealSessionTest::idleProgramShowsTheLoginFormWhenTheLoginExpires()
     const qsizetype before = service.http().requests().size();
     service.revokeToken(token);
     // A limit that only ends a hang: the refresh comes once a minute on any machine.
-    QVERIFY(bus.await(u"登录已过期，请重新登录"_s, {}, 600000));
+    QVERIFY(bus.await(u"登录已失效，请重新登录"_s, {}, 600000));
     QVERIFY(bus.await(u"登录密码"_s, {}, 60000));
     QVERIFY(!bus.find(u"可用积分：952"_s));
     // The template refresh was refused, and the program said goodbye with that token: nothing else was asked.

@@ -256,7 +256,7 @@ void ShellWindowsTest::refusedBackgroundPollBringsTheForm()
 
     auto* form = find<LoginView>(gate, u"loginView"_s);
     QTRY_VERIFY(form->isVisible());
-    QCOMPARE(find<QLabel>(*form, u"statusLabel"_s)->text(), u"登录已过期，请重新登录"_s);
+    QCOMPARE(find<QLabel>(*form, u"statusLabel"_s)->text(), u"登录已失效，请重新登录"_s);
     QVERIFY(!gate.shell());
     QCOMPARE(model->findRecord(u"R1"_s).value(), song);
 

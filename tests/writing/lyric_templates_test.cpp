@@ -191,10 +191,10 @@ void LyricTemplatesTest::refusedLoginEndsSession()
     m_world->service->revokeToken(token);
 
     model.refreshLyricTemplates(false);
-    QTRY_COMPARE(model.balanceText(), u"登录已过期，请重新登录"_s);
+    QTRY_COMPARE(model.balanceText(), u"登录已失效，请重新登录"_s);
     QVERIFY(!model.isAuthenticated());
     QVERIFY(model.apiKey().isEmpty());
-    QCOMPARE(model.lyricTemplateMessage(), u"登录已过期，请重新登录"_s);
+    QCOMPARE(model.lyricTemplateMessage(), u"登录已失效，请重新登录"_s);
     QCOMPARE(model.lyricTemplates(), WritingState::builtInLyricTemplates());
     QCOMPARE(model.lyricTemplateID(), u"mass-market"_s);
     QTRY_COMPARE(m_world->service->loggedOutTokens(), QStringList {token});
