@@ -28,3 +28,12 @@ inline QString windowNamed(const QString& title, int timeoutMs = 10000)
         timeoutMs);
     return seen ? found.split(u'\n').first() : QString();
 }
+
+//! Logs in again on the form that came back in `window`: it keeps the e-mail and has put the keyboard in the
+//! password field.
+inline void logInAgain(const QString& window, const QString& password)
+{
+    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
+    xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("15"), password});
+    xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+}

@@ -47,14 +47,6 @@ QJsonObject songUnderWay(const QString& id, const QString& title, const QString&
         {u"lyrics"_s, u"晚风吹过山岗"_s}};
 }
 
-//! Logs in again on the form that came back: it keeps the e-mail and has put the keyboard in the password field.
-void logInAgain(const QString& main)
-{
-    xdotool({u"windowfocus"_s, u"--sync"_s, main});
-    xdotool({u"type"_s, u"--delay"_s, u"15"_s, password});
-    xdotool({u"key"_s, u"Return"_s});
-}
-
 } // namespace
 
 void RealOutageTest::songsOutliveAnOutageAndAnExpiredLogin()
@@ -137,7 +129,7 @@ void RealOutageTest::songsOutliveAnOutageAndAnExpiredLogin()
 
     // A new login: the second song is asked about again, with the new token, and is still under way.
     const qsizetype asked = service.http().requestsTo(u"/v1/generations/t2"_s).size();
-    logInAgain(main);
+    logInAgain(main, password);
     QTRY_VERIFY_WITH_TIMEOUT(service.http().requestsTo(u"/v1/generations/t2"_s).size() > asked, 600000);
     QVERIFY(service.isValidToken(
         QString::fromUtf8(service.http().requestsTo(u"/v1/generations/t2"_s).last().header("authorization").mid(7))));

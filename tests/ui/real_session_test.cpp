@@ -1,7 +1,7 @@
 // The real program on a virtual display, logged in and idle on "音乐人任务" with nothing generating: the service
 // starts refusing the login, and with nothing clicked the login form comes back with "登录已失效，请重新登录",
 // brought by the program's own refresh of the lyric templates. A new login takes up the work again.
-// Runs inside xvfb-run and a private session bus with a Secret Service.
+// Runs on a display of its own (tests/support/with-display) and a private session bus with a Secret Service.
 #include "accessibility_bus.h"
 #include "fake_quorvel_service.h"
 #include "platform/user_defaults.h"
@@ -44,7 +44,7 @@ QStringList pathsSince(const FakeQuorvelService& service, qsizetype from)
 
 void RealSessionTest::idleProgramShowsTheLoginFormWhenTheLoginExpires()
 {
-    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under xvfb-run");
+    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under tests/support/with-display");
     FakeQuorvelService service;
     QVERIFY(service.listen());
     service.addAccount(email, password);
@@ -93,12 +93,9 @@ void RealSessionTest::idleProgramShowsTheLoginFormWhenTheLoginExpires()
     QTest::qWait(500); // the display server draws the last change before the picture
     qInfo("login expired: %s", qPrintable(saveScreenScreenshot(u"real-session-login-expired"_s)));
 
-    // The form keeps the e-mail and has the keyboard in the password field: a new login brings the window back,
-    // and the window's own check of the balance goes out with the new token.
+    // A new login brings the window back, and the window's own check of the balance goes out with the new token.
     const qsizetype balanceReads = service.http().requestsTo(u"/v1/balance"_s).size();
-    xdotool({u"windowfocus"_s, u"--sync"_s, main});
-    xdotool({u"type"_s, u"--delay"_s, u"15"_s, password});
-    xdotool({u"key"_s, u"Return"_s});
+    logInAgain(main, password);
     QVERIFY(bus.await(u"可用积分：952"_s, {}, 120000));
     QTRY_VERIFY_WITH_TIMEOUT(service.http().requestsTo(u"/v1/balance"_s).size() > balanceReads, 120000);
     QVERIFY(service.isValidToken(
