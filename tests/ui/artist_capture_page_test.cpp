@@ -129,8 +129,8 @@ void ArtistCapturePageTest::init()
     FanqieAccount b = ReleaseFixture::storedAccount(accountB);
     b.label = u"副账号"_s;
     m_f->storeAccounts({a, b}, accountA);
-    Confirmation::setHandler([](QWidget*, const QString&, const QString&, const QString&,
-                                 std::function<void()> onConfirm) { onConfirm(); });
+    Confirmation::setHandler(
+        [](QWidget*, const QString&, const QString&, const QString&, std::function<void()> onConfirm) { onConfirm(); });
 }
 
 void ArtistCapturePageTest::cleanup()
@@ -176,7 +176,8 @@ void ArtistCapturePageTest::consoleRules_data()
     QTest::newRow("note: one digit is enough") << u"note"_s << u"a1|丙"_s << u"音乐人 ID：a1"_s;
     QTest::newRow("cover: default") << u"cover"_s << QString() << u"默认使用生成结果原封面，等比例处理为 1440×1440"_s;
     QTest::newRow("cover: chosen") << u"cover"_s << u"/pics/夜.png"_s << u"夜.png"_s;
-    QTest::newRow("contract ready") << u"contract"_s << u"非独家"_s << u"本批合同：非独家授权。修改方式后须重新准备合同。"_s;
+    QTest::newRow("contract ready") << u"contract"_s << u"非独家"_s
+                                    << u"本批合同：非独家授权。修改方式后须重新准备合同。"_s;
     QTest::newRow("no contract") << u"contract"_s << QString()
                                  << u"按当前账号保存发行方式；已有合同请先返回官网签约模式页面，再重新准备。"_s;
     const QString emptyLabel = u"账号备注不能为空：请填写一个能区分此账号的名称。"_s;
@@ -238,7 +239,8 @@ void ArtistCapturePageTest::deletingAccounts()
     QCOMPARE(m_app->queuedDailyPlanIDs->contains(u"pa"_s), !deleted);
     if (!deleted) {
         QCOMPARE(m_manager->selectedAccountID.get(), accountA);
-        QCOMPARE(child<QLabel>(view, u"artistsMessageLabel"_s)->text(), u"该账号还有上传或待签署批次，请先完成或取消后删除。"_s);
+        QCOMPARE(child<QLabel>(view, u"artistsMessageLabel"_s)->text(),
+            u"该账号还有上传或待签署批次，请先完成或取消后删除。"_s);
         return;
     }
     if (onlyAccount) {
@@ -377,7 +379,8 @@ void ArtistCapturePageTest::choosingAMusicianFillsTheCredits()
     QVERIFY(!chosen->isEnabled());
     QCOMPARE(m_manager->producer.get(), u"甲"_s);
     QCOMPARE(m_manager->lyricist.get(), u"甲"_s);
-    QCOMPARE(child<QLabel>(view, u"artistsMessageLabel"_s)->text(), u"已按甲（ID 1234567890）填写作词、作曲与制作人，请核对后上传。"_s);
+    QCOMPARE(child<QLabel>(view, u"artistsMessageLabel"_s)->text(),
+        u"已按甲（ID 1234567890）填写作词、作曲与制作人，请核对后上传。"_s);
 
     FanqieUploadPage& console = openConsole();
     auto* note = child<QLabel>(console, u"musicianIDNoteLabel"_s);
@@ -562,7 +565,8 @@ void ArtistCapturePageTest::collectionFromTheSite()
     awaitTask(session->connect());
     QJsonArray artists;
     for (int n = 1; n <= 12; ++n)
-        artists.append(QJsonObject {{u"id"_s, u"20000000%1"_s.arg(n, 2, 10, QChar(u'0'))}, {u"name"_s, u"歌手 %1"_s.arg(n)}});
+        artists.append(
+            QJsonObject {{u"id"_s, u"20000000%1"_s.arg(n, 2, 10, QChar(u'0'))}, {u"name"_s, u"歌手 %1"_s.arg(n)}});
     // Page 2 comes after a long page delay, so the collection is caught running.
     site.setScenario({{u"artistPage"_s, QJsonObject {{u"artists"_s, artists}, {u"pageDelayMs"_s, 1500}}}});
     const QUrl url = m_f->t.env.fanqieURL(u"/creator/music/account/artist"_s);
@@ -574,8 +578,8 @@ void ArtistCapturePageTest::collectionFromTheSite()
     child<QPushButton>(view, u"collectMusiciansButton"_s)->click();
     settle();
     QVERIFY(m_manager->isCollectingMusicians.get());
-    for (const QString& name : {u"addAccountButton"_s, u"deleteAccountButton"_s, u"collectMusiciansButton"_s,
-             u"releaseSettingsButton"_s})
+    for (const QString& name :
+        {u"addAccountButton"_s, u"deleteAccountButton"_s, u"collectMusiciansButton"_s, u"releaseSettingsButton"_s})
         QVERIFY2(!child<QPushButton>(view, name)->isEnabled(), qPrintable(name));
     QVERIFY(!child<QLineEdit>(view, u"accountLabelEdit"_s)->isEnabled());
     for (QPushButton* card : cards(view, u"accountCard"_s))
@@ -639,7 +643,19 @@ void ArtistCapturePageTest::consoleShowsOneStatusLine()
     m_manager->selectAccount(accountB);
     settle();
     QCOMPARE(shown(switched), 1);
-    QVERIFY(child<QLabel>(console, u"consoleStatusMessageLabel"_s)->isVisible());
+    // The one line is read whole, and not wrapped into a narrow column while the bar has room beside it.
+    auto* line = child<QLabel>(console, u"consoleStatusMessageLabel"_s);
+    QVERIFY(line->isVisible());
+    for (const QSize size : {console.size(), console.minimumSize()}) {
+        console.resize(size);
+        settle();
+        const int wanted = std::min(line->maximumWidth(), line->fontMetrics().horizontalAdvance(switched));
+        QVERIFY2(line->width() >= wanted && line->height() >= line->heightForWidth(line->width()),
+            qPrintable(u"%1×%2 px for a text of %3 px wide and %4 px high"_s.arg(line->width())
+                           .arg(line->height())
+                           .arg(wanted)
+                           .arg(line->heightForWidth(line->width()))));
+    }
 
     const QString done = u"本批发行完成 · 官网合同已开始生成"_s;
     m_manager->batchProgress = done;

@@ -36,7 +36,8 @@ std::optional<QString> musicianIDNote(
     for (const FanqieMusician& musician : candidates) {
         if (musician.id != selectedMusicianID || musician.name != artist)
             continue;
-        const bool hasDigit = std::any_of(musician.id.cbegin(), musician.id.cend(), [](QChar c) { return c.isDigit(); });
+        const bool hasDigit
+            = std::any_of(musician.id.cbegin(), musician.id.cend(), [](QChar c) { return c.isDigit(); });
         if (!hasDigit)
             return std::nullopt;
         return u"音乐人 ID："_s + musician.id;
@@ -105,8 +106,7 @@ TextBinding::~TextBinding()
         QObject::disconnect(connection);
 }
 
-TextBinding::TextBinding(
-    QPlainTextEdit* edit, std::function<QString()> read, std::function<void(const QString&)> write)
+TextBinding::TextBinding(QPlainTextEdit* edit, std::function<QString()> read, std::function<void(const QString&)> write)
     : m_plain(edit)
     , m_read(std::move(read))
     , m_write(std::move(write))
@@ -273,7 +273,8 @@ QWidget* FanqieUploadPage::buildHeader()
     title->setFont(big);
     title->setStyleSheet(u"color: %1;"_s.arg(Theme::ink().name()));
     titles->addWidget(title);
-    titles->addWidget(note(u"Quorvel成品留在本机，软件通过当前账号的专属 Chrome 自动上传。"_s, u"consoleSubtitleLabel"_s, header, 1.0));
+    titles->addWidget(note(
+        u"Quorvel成品留在本机，软件通过当前账号的专属 Chrome 自动上传。"_s, u"consoleSubtitleLabel"_s, header, 1.0));
     row->addLayout(titles);
     row->addStretch(1);
 
@@ -314,7 +315,8 @@ QWidget* FanqieUploadPage::buildStatusBar()
 {
     auto* bar = new QFrame(this);
     bar->setObjectName(u"consoleStatusBar"_s);
-    bar->setStyleSheet(u"QFrame#consoleStatusBar { background: %1; border-radius: 10px; }"_s.arg(Theme::field().name()));
+    bar->setStyleSheet(
+        u"QFrame#consoleStatusBar { background: %1; border-radius: 10px; }"_s.arg(Theme::field().name()));
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(12, 12, 12, 12);
     m_statusTitle = new QLabel(bar);
@@ -325,7 +327,6 @@ QWidget* FanqieUploadPage::buildStatusBar()
     m_statusTitle->setFont(bold);
     m_statusTitle->setStyleSheet(u"color: %1;"_s.arg(Theme::ink().name()));
     row->addWidget(m_statusTitle);
-    row->addStretch(1);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);
     m_progress = CreationStyle::mutedCaption(QString(), u"consoleProgressLabel"_s, bar);
@@ -336,7 +337,8 @@ QWidget* FanqieUploadPage::buildStatusBar()
         label->setMaximumHeight(label->fontMetrics().lineSpacing() * 3 + 2); // at most 3 lines
         texts->addWidget(label);
     }
-    row->addLayout(texts);
+    // The room beside the title goes to the line: a wrapped label left at its hint is a narrow column.
+    row->addLayout(texts, 1);
     m_details = CreationStyle::button(u"查看本批详情"_s, ButtonKind::Bordered, u"batchDetailsButton"_s, bar);
     m_details->setAutoDefault(false);
     connect(m_details, &QPushButton::clicked, this, [this] {
@@ -361,11 +363,15 @@ QWidget* FanqieUploadPage::buildSettings()
     m_settings->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     auto* panel = new QWidget;
     panel->setObjectName(u"consoleSettingsPanel"_s);
-    panel->setStyleSheet(u"QWidget#consoleSettingsPanel { background: %1; border-radius: 12px; }"_s.arg(Theme::panel().name()));
+    panel->setStyleSheet(
+        u"QWidget#consoleSettingsPanel { background: %1; border-radius: 12px; }"_s.arg(Theme::panel().name()));
     auto* column = new QVBoxLayout(panel);
     column->setContentsMargins(14, 14, 14, 14);
     column->setSpacing(12);
-    auto add = [column](QWidget* w) { column->addWidget(w); return w; };
+    auto add = [column](QWidget* w) {
+        column->addWidget(w);
+        return w;
+    };
     auto button = [this](const QString& text, const QString& name, QWidget* parent) {
         QPushButton* b = CreationStyle::button(text, ButtonKind::Bordered, name, parent);
         b->setAutoDefault(false);
@@ -456,7 +462,8 @@ QWidget* FanqieUploadPage::buildSettings()
     });
 
     QLineEdit* artist = field(u"音乐人 / 艺人名称"_s, u"consoleArtistEdit"_s, panel);
-    bind(artist, [&m] { return m.artist.get(); }, [&m](const QString& t) { m.artist = t; });
+    bind(
+        artist, [&m] { return m.artist.get(); }, [&m](const QString& t) { m.artist = t; });
     add(artist);
     QLabel* idNote = note(QString(), u"musicianIDNoteLabel"_s, panel);
     add(idNote);
@@ -487,14 +494,16 @@ QWidget* FanqieUploadPage::buildSettings()
     add(naming);
     add(primaryCaption(u"版本1：原歌名（固定）"_s, u"firstVersionCaption"_s, panel));
     QLineEdit* second = field(u"版本2自定义后缀"_s, u"secondVersionSuffixEdit"_s, panel);
-    bind(second, [&m] { return m.secondVersionSuffix.get(); }, [&m](const QString& t) { m.secondVersionSuffix = t; });
+    bind(
+        second, [&m] { return m.secondVersionSuffix.get(); }, [&m](const QString& t) { m.secondVersionSuffix = t; });
     add(second);
     add(primaryCaption(u"随机后缀列表：每行一个，可添加、修改或删除"_s, u"suffixPoolCaption"_s, panel));
     auto* pool = new QPlainTextEdit(panel);
     pool->setObjectName(u"suffixPoolEdit"_s);
     pool->setAccessibleName(u"随机后缀列表"_s);
     pool->setFixedHeight(130);
-    bind(pool, [&m] { return m.suffixPoolText.get(); }, [&m](const QString& t) { m.suffixPoolText = t; });
+    bind(
+        pool, [&m] { return m.suffixPoolText.get(); }, [&m](const QString& t) { m.suffixPoolText = t; });
     add(pool);
     add(note(u"只有网页作品名称添加（后缀）；上传音频和歌词使用原歌名。加入队列后固定后缀，重试不重新随机。"_s,
         u"suffixNoteLabel"_s, panel));
@@ -525,7 +534,8 @@ QWidget* FanqieUploadPage::buildSettings()
         [this, identity](int index) { m_manager->signingIdentity = identity->itemData(index).toString(); });
     add(labelled(u"签约身份"_s, identity, panel));
     QLineEdit* company = field(u"公司主体名称（须与官网一致；仅一家时可留空）"_s, u"signingCompanyEdit"_s, panel);
-    bind(company, [&m] { return m.signingCompany.get(); }, [&m](const QString& t) { m.signingCompany = t; });
+    bind(
+        company, [&m] { return m.signingCompany.get(); }, [&m](const QString& t) { m.signingCompany = t; });
     add(company);
     QComboBox* mode = fixedPicker<QString>(panel, u"authorizationModeCombo"_s,
         {{u"独家发行（默认）"_s, u"exclusive"_s}, {u"非独家发行"_s, u"nonexclusive"_s}});
@@ -550,7 +560,8 @@ QWidget* FanqieUploadPage::buildSettings()
     add(credits);
     add(note(u"词作者、曲作者：固定点击添加自己；歌手：按所选音乐人 ID 匹配。"_s, u"creditsNoteLabel"_s, panel));
     QLineEdit* producer = field(u"制作人"_s, u"producerEdit"_s, panel);
-    bind(producer, [&m] { return m.producer.get(); }, [&m](const QString& t) { m.producer = t; });
+    bind(
+        producer, [&m] { return m.producer.get(); }, [&m](const QString& t) { m.producer = t; });
     add(producer);
     auto* coverRow = new QWidget(panel);
     auto* coverLayout = new QHBoxLayout(coverRow);
@@ -587,16 +598,19 @@ QWidget* FanqieUploadPage::buildSettings()
         u"batchNoteLabel"_s, panel));
     add(note(u"按版本计算首数，超过此数量的歌曲留待下一批；每批分别预览合同。"_s, u"albumNoteLabel"_s, panel, 0.82));
     QComboBox* ai = fixedPicker<bool>(panel, u"aiWorkCombo"_s, {{u"是"_s, true}, {u"否"_s, false}});
-    connect(ai, &QComboBox::activated, this, [this, ai](int index) { m_manager->isAIWork = ai->itemData(index).toBool(); });
+    connect(
+        ai, &QComboBox::activated, this, [this, ai](int index) { m_manager->isAIWork = ai->itemData(index).toBool(); });
     QWidget* aiRow = add(labelled(u"是否为 AI 作品"_s, ai, panel));
     add(note(u"默认否。可手动修改；预检时保存到本批歌曲资料。"_s, u"aiNoteLabel"_s, panel, 0.82));
-    QComboBox* speed = fixedPicker<bool>(
-        panel, u"releaseSpeedCombo"_s, {{u"快速模式（默认）"_s, true}, {u"稳定模式"_s, false}});
+    QComboBox* speed
+        = fixedPicker<bool>(panel, u"releaseSpeedCombo"_s, {{u"快速模式（默认）"_s, true}, {u"稳定模式"_s, false}});
     connect(speed, &QComboBox::activated, this,
         [this, speed](int index) { m_manager->fastReleaseMode = speed->itemData(index).toBool(); });
     QWidget* speedRow = add(labelled(u"发行速度"_s, speed, panel));
-    add(note(u"快速模式并行传输素材，最后一个版本等待上传完成；稳定模式逐项等待。"_s, u"speedNoteLabel"_s, panel, 0.82));
-    add(note(u"发行按批次排队；官网确认合同生成后自动关闭本批窗口，失败时保留页面。"_s, u"queueNoteLabel"_s, panel, 0.82));
+    add(note(
+        u"快速模式并行传输素材，最后一个版本等待上传完成；稳定模式逐项等待。"_s, u"speedNoteLabel"_s, panel, 0.82));
+    add(note(
+        u"发行按批次排队；官网确认合同生成后自动关闭本批窗口，失败时保留页面。"_s, u"queueNoteLabel"_s, panel, 0.82));
     add(note(u"每个番茄账号使用独立网页登录状态；切换账号后请先核对音乐人。"_s, u"accountNoteLabel"_s, panel, 0.82));
     m_reloads.push_back([=, &m] {
         const QSignalBlocker quietAI(ai);
@@ -611,7 +625,8 @@ QWidget* FanqieUploadPage::buildSettings()
 
     // Recovery; its outcome shows in the status bar above, which stays in sight.
     QLineEdit* workID = field(u"本批任意官网作品 ID（中断恢复）"_s, u"resumeWorkIDEdit"_s, panel);
-    bind(workID, [&m] { return m.resumeWorkID.get(); }, [&m](const QString& t) { m.resumeWorkID = t; });
+    bind(
+        workID, [&m] { return m.resumeWorkID.get(); }, [&m](const QString& t) { m.resumeWorkID = t; });
     add(workID);
     QPushButton* resume = button(u"恢复已提交批次并预览合同"_s, u"resumeSubmittedBatchButton"_s, panel);
     connect(resume, &QPushButton::clicked, this, [this] { m_manager->resumeSubmittedBatch(); });
