@@ -6,6 +6,7 @@
 #include "platform/errors.h"
 #include "platform/user_defaults.h"
 #include "records/daily_run_lookup.h"
+#include "records/generation_failure_policy.h"
 #include "records/title_journal.h"
 #include "records/topic_dedup_policy.h"
 #include "writing/reply_fields.h"
@@ -39,9 +40,8 @@ bool takesTitlesFromFile(const DailyMusicPlan& plan)
 //! The stop came from the login alone: the service refused it, or a check found nobody logged in any more.
 bool stoppedByLogin(const StudioError& error)
 {
-    if (const auto* refused = dynamic_cast<const APIRequestError*>(&error))
-        return refused->status() == 401;
-    return error.message() == accountChanged || error.message() == loggedOutBeforeSubmission;
+    return GenerationFailurePolicy::loginRefused(error) || error.message() == accountChanged
+        || error.message() == loggedOutBeforeSubmission;
 }
 
 bool writesOriginal(const DailyMusicPlan& plan)
@@ -105,7 +105,8 @@ QCoro::Task<void> AppModel::runDailyBatch(
     } catch (const StudioError& e) {
         // Once the service refused the batch's login, the run says what it waits for, which the operator reads
         // only after logging in again: not the refusal's own words.
-        stopDailyRun(runID, sessionRefused(session) && stoppedByLogin(e) ? loginRefused : e.message());
+        const bool loginEnded = sessionRefused(session) && stoppedByLogin(e);
+        stopDailyRun(runID, loginEnded ? loginRefused : e.message(), loginEnded);
     } catch (const std::exception& e) {
         stopDailyRun(runID, QString::fromUtf8(e.what()));
     } catch (...) {
@@ -129,7 +130,7 @@ QCoro::Task<void> AppModel::runDailyBatch(
         m_dailyExecutionTask.reset();
 }
 
-void AppModel::stopDailyRun(const QString& runID, const QString& text)
+void AppModel::stopDailyRun(const QString& runID, const QString& text, bool loginEnded)
 {
     const std::optional<DailyMusicRun> run = findDailyRun(runID);
     if (!run) {
@@ -139,16 +140,24 @@ void AppModel::stopDailyRun(const QString& runID, const QString& text)
     if (run->state == DailyRunState::skipped)
         return;
 
-    // Every position without a submitted song is open again, a given-up one included.
+    // Every position without a submitted song is open again, a given-up one included. After a refused login
+    // the songs are not at fault and nothing about them needs the operator: they wait as before the batch reached
+    // them, and the run alone says that it waits for the new login.
     const QString message = publicText(text);
     bool marked = false;
     for (const QString& requestID : run->requestIDs) {
         const std::optional<GenerationRecord> record = findRecord(requestID);
         if (!record || record->apiJobId)
             continue;
-        marked = updateRecord(requestID, [&message](GenerationRecord& r) {
-            r.status = GenerationStatus::needsAttention;
-            r.error = message;
+        marked = updateRecord(requestID, [&message, loginEnded](GenerationRecord& r) {
+            if (loginEnded) {
+                r.status = r.lyrics ? GenerationStatus::awaitingSubmission : GenerationStatus::queued;
+                r.error.reset();
+                r.finishedAt.reset();
+            } else {
+                r.status = GenerationStatus::needsAttention;
+                r.error = message;
+            }
         }) || marked;
     }
     if (marked)
@@ -352,7 +361,8 @@ QCoro::Task<void> AppModel::runDailyPositions(
         } catch (const StudioError& e) {
             if (cancel.isCancelled())
                 throw CancelledError();
-            if (titleMode)
+            // An ended login is not the song's failure: the batch stops, and the song waits for the new login.
+            if (titleMode || stoppedByLogin(e))
                 throw;
             failure = e.message();
         }

@@ -325,7 +325,7 @@ void AppModel::handleSyncFailure(
 
     // The login is no longer accepted (the request has ended the session): the song is not at fault and goes on
     // after the next login.
-    if (const auto* refused = dynamic_cast<const APIRequestError*>(&error); refused && refused->status() == 401)
+    if (GenerationFailurePolicy::loginRefused(error))
         return;
 
     // A finished song whose versions are all on disk stays finished when only a later re-check fails

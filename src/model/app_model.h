@@ -516,8 +516,9 @@ private:
         QString requestID, ReferenceSong topic, DailyMusicPlan plan, QString day, QDateTime start, CancelToken cancel);
     //! Puts the written song of the position on disk and submits it; throws a position failure.
     QCoro::Task<void> submitDailySong(QString requestID, DailyMusicPlan plan, CancelToken cancel);
-    //! The stop handler: marks the run and its unsubmitted records "需处理" unless the run was skipped.
-    void stopDailyRun(const QString& runID, const QString& text);
+    //! The stop handler: marks the run and its unsubmitted records "需处理" unless the run was skipped. A stop by
+    //! the ended login marks the run only; its unsubmitted records wait, queued or awaiting their submission.
+    void stopDailyRun(const QString& runID, const QString& text, bool loginEnded = false);
     std::optional<DailyMusicRun> findDailyRun(const QString& runID) const;
     //! The run with this id; CancelledError when it is gone (runs outlive their batches).
     DailyMusicRun dailyRun(const QString& runID) const;

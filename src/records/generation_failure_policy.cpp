@@ -1,5 +1,6 @@
 #include "records/generation_failure_policy.h"
 
+#include "platform/errors.h"
 #include "platform/http.h"
 
 using namespace Qt::StringLiterals;
@@ -43,6 +44,12 @@ bool gotNoAnswer(const StudioError& error)
 {
     const auto* network = dynamic_cast<const NetworkError*>(&error);
     return network && !network->answered();
+}
+
+bool loginRefused(const StudioError& error)
+{
+    const auto* refused = dynamic_cast<const APIRequestError*>(&error);
+    return refused && refused->status() == 401;
 }
 
 } // namespace GenerationFailurePolicy

@@ -34,4 +34,8 @@ QString requestID(const GenerationRecord& record);
 //! never counts against the song, unlike anything the service answered.
 bool gotNoAnswer(const StudioError& error);
 
+//! The service refused the login (401): that ended the session, and the song, which is not at fault, waits for
+//! the next login instead of counting a failure.
+bool loginRefused(const StudioError& error);
+
 } // namespace GenerationFailurePolicy

@@ -711,23 +711,27 @@ void DailyBatchTest::refusedLoginStopsTheBatch_data()
 {
     QTest::addColumn<QString>("refused");
     QTest::addColumn<int>("submittedBefore"); // songs the service took before the refusal
+    QTest::addColumn<QStringList>("waiting"); // the statuses of the other positions after the stop
 
-    QTest::newRow("price list") << u"price list"_s << 0;
-    QTest::newRow("balance") << u"balance"_s << 0;
-    QTest::newRow("lyrics of the second song") << u"lyrics"_s << 1;
-    QTest::newRow("first submission") << u"submission"_s << 0;
+    const QString queued = u"排队中"_s;
+    QTest::newRow("price list") << u"price list"_s << 0 << QStringList {queued, queued, queued};
+    QTest::newRow("balance") << u"balance"_s << 0 << QStringList {queued, queued, queued};
+    QTest::newRow("lyrics of the second song") << u"lyrics"_s << 1 << QStringList {queued, queued};
+    QTest::newRow("first submission") << u"submission"_s << 0 << QStringList {u"等待提交"_s, queued, queued};
 }
 
 // Whichever request of the batch the service refuses, the login ends at once and the run stops saying what it
-// waits for; songs the service took keep their task. After a new login the next attempt goes on and pays for
-// each song once.
+// waits for; songs the service took keep their task, and the others wait as the batch found them, written ones
+// for their submission: none is given up or needs the operator. After a new login the next attempt goes on and
+// pays for each song once.
 void DailyBatchTest::refusedLoginStopsTheBatch()
 {
     QFETCH(QString, refused);
     QFETCH(int, submittedBefore);
+    QFETCH(QStringList, waiting);
 
     const FakeResponse refusal = FakeResponse::json(QJsonObject {{u"detail"_s, u"登录已过期，请重新登录"_s}}, 401);
-    const QString waiting = u"Quorvel账号登录已失效，本批暂停；重新登录后点击继续执行"_s;
+    const QString stopText = u"Quorvel账号登录已失效，本批暂停；重新登录后点击继续执行"_s;
     model();
     const DailyMusicPlan p = plan(3);
     const QStringList ids = prepare(p);
@@ -746,15 +750,15 @@ void DailyBatchTest::refusedLoginStopsTheBatch()
     QVERIFY(!m_model->isAuthenticated());
     QCOMPARE(m_model->balanceText(), u"登录已失效，请重新登录"_s);
     QCOMPARE(run().state, u"需处理"_s);
-    QCOMPARE(run().detail, waiting);
-    QCOMPARE(m_model->dailyMessage.get(), u"晨间计划："_s + waiting);
+    QCOMPARE(run().detail, stopText);
+    QCOMPARE(m_model->dailyMessage.get(), u"晨间计划："_s + stopText);
     for (qsizetype i = 0; i < ids.size(); ++i) {
         if (i < submittedBefore) {
             QVERIFY(record(ids.at(i)).apiJobId);
             continue;
         }
-        QCOMPARE(record(ids.at(i)).status, u"需处理"_s);
-        QCOMPARE(record(ids.at(i)).error, std::optional<QString>(waiting));
+        QCOMPARE(record(ids.at(i)).status, waiting.at(i - submittedBefore));
+        QCOMPARE(record(ids.at(i)).error, std::nullopt);
     }
     QCOMPARE(m_service->charges(), submittedBefore);
     verifyEnded();

@@ -61,6 +61,7 @@ private Q_SLOTS:
     void retryWithEveryPositionSettled();
     void retryContinuesOrStarts_data();
     void retryContinuesOrStarts();
+    void refusedLoginBetweenSongsWaitsForContinue();
     void skipTheRunningBatch();
     void skipABatchThatIsNotRunning();
 
@@ -341,6 +342,72 @@ void DailyControlsTest::retryContinuesOrStarts()
     QTRY_COMPARE(runOf(u"A"_s, *day)->state, u"已提交"_s);
     if (situation != u"no run")
         QCOMPARE(runOf(u"A"_s, situation == u"chosen" ? mondayKey : manualDay)->state, u"需处理"_s);
+}
+
+// The service refuses the login between the two songs of a batch, at the second lyric request. The song is
+// not given up, nor replaced by the passes after the new login: the run waits for 继续执行, which writes it under
+// the same request id; every request id is charged once.
+void DailyControlsTest::refusedLoginBetweenSongsWaitsForContinue()
+{
+    model();
+    DailyMusicPlan p = plan(u"A"_s);
+    p.count = 2;
+    m_f.model->dailyPlans = QList<DailyMusicPlan> {p};
+    const QString token = m_f.model->apiKey();
+    int lyricRequests = 0;
+    QObject revoking;
+    connect(&m_f.service->http(), &FakeHttpServer::requestReceived, &revoking, [&](const FakeRequest& request) {
+        if (request.path == lyricsPath && ++lyricRequests == 2)
+            m_f.service->revokeToken(token); // before the answer: this very request is refused
+    });
+
+    m_f.model->startArtistPlan(u"A"_s);
+    const QString day = m_f.model->dailyPlans->first().executionDay.value();
+    QTRY_VERIFY(!m_f.model->dailyRunning);
+    const DailyMusicRun stopped = *runOf(u"A"_s, day);
+    const QStringList ids = stopped.requestIDs;
+    QCOMPARE(ids.size(), 2);
+    QVERIFY(!m_f.model->isAuthenticated());
+    QCOMPARE(stopped.state, u"需处理"_s);
+    QCOMPARE(stopped.detail, u"Quorvel账号登录已失效，本批暂停；重新登录后点击继续执行"_s);
+    QCOMPARE(stopped.submitted, 1);
+    QVERIFY(m_f.model->findRecord(ids.at(0))->apiJobId);
+    QCOMPARE(m_f.model->findRecord(ids.at(1))->status, u"排队中"_s);
+    QCOMPARE(m_f.model->findRecord(ids.at(1))->error, std::nullopt);
+
+    // The new login: a scheduler pass neither replaces the song nor starts the stopped run by itself.
+    m_f.model->apiKey = m_f.service->issueToken();
+    m_f.model->isAuthenticated = true;
+    m_f.model->processDailyPlans(std::nullopt);
+    QVERIFY(!m_f.model->dailyRunning);
+    QCOMPARE(runOf(u"A"_s, day)->requestIDs, ids);
+    QCOMPARE(runOf(u"A"_s, day)->state, u"需处理"_s);
+
+    m_f.model->retryDailyPlan(u"A"_s, stopped.id);
+    QTRY_COMPARE(runOf(u"A"_s, day)->state, u"已提交"_s);
+    const DailyMusicRun done = *runOf(u"A"_s, day);
+    QCOMPARE(done.requestIDs, ids);
+    QCOMPARE(done.submitted, 2);
+    QVERIFY(!done.replacementCounts);
+    QVERIFY(!done.failedRequestIDs);
+    const QList<GenerationRecord> records = m_f.model->recordValues();
+    QCOMPARE(records.size(), 2);
+    for (const GenerationRecord& record : records) {
+        QVERIFY(ids.contains(record.id));
+        QVERIFY(record.apiJobId);
+        QVERIFY(!m_f.model->logText().contains(u"已跳过"_s));
+    }
+    QStringList lyricIDs;
+    QStringList lyricTitles;
+    for (const FakeRequest& request : m_f.service->http().requestsTo(lyricsPath)) {
+        lyricIDs.append(request.json().value(u"request_id"_s).toString());
+        lyricTitles.append(request.json().value(u"original_title"_s).toString());
+    }
+    // The refused request cost nothing; the same request id and topic go out again.
+    QCOMPARE(lyricIDs, (QStringList {ids.at(0) + u"-lyrics"_s, ids.at(1) + u"-lyrics"_s, ids.at(1) + u"-lyrics"_s}));
+    QCOMPARE(lyricTitles.at(2), lyricTitles.at(1));
+    QCOMPARE(m_f.service->lyricCharges(), 2);
+    QCOMPARE(m_f.service->chargedRequests(), ids);
 }
 
 // The running batch is cancelled at its lyric request; the queue goes on with the next plan.
