@@ -371,7 +371,8 @@ private:
     struct CreativeBatchSnapshot;
     QCoro::Task<void> runCreativeBatch(CreativeBatchSnapshot snapshot);
     QCoro::Task<QList<ReferenceSong>> creativeBatchTopics(CreativeBatchSnapshot snapshot);
-    QCoro::Task<void> submitCreativeBatchItem(CreativeBatchSnapshot snapshot, ReferenceSong topic);
+    //! One position under `itemID`: its topic reserved, its lyrics, its song submitted.
+    QCoro::Task<void> submitCreativeBatchItem(CreativeBatchSnapshot snapshot, ReferenceSong topic, QString itemID);
 
     QDateTime m_lyricTemplatesCheckedAt; //!< the distant past until the first refresh
 

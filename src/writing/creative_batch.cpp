@@ -3,6 +3,7 @@
 #include "kugou/kugou_client.h"
 #include "platform/errors.h"
 #include "platform/file_io.h"
+#include "records/generation_failure_policy.h"
 #include "records/topic_dedup_policy.h"
 #include "writing/reply_fields.h"
 
@@ -13,6 +14,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString original = u"original"_s;
+const QString loginEndedText = u"Quorvel账号登录已失效，其余 %1 首未写词；重新登录后可再次启动流水线"_s;
 
 //! The typed topics: one per line, trimmed, empty lines dropped.
 QStringList typedTopics(const QString& text)
@@ -139,15 +141,35 @@ QCoro::Task<void> AppModel::runCreativeBatch(CreativeBatchSnapshot snapshot)
         const QString position = QString::number(i + 1);
         const QString count = QString::number(snapshot.count);
         creativeMessage = u"正在写词并提交 "_s + position + u"/"_s + count;
+        const QString itemID = FileIO::newUuid();
+        std::optional<QString> failure;
+        bool loginEnded = false;
         try {
-            co_await submitCreativeBatchItem(snapshot, topics.at(i));
+            co_await submitCreativeBatchItem(snapshot, topics.at(i), itemID);
             if (!alive)
                 co_return;
             ++submitted;
+        } catch (const StudioError& e) {
+            failure = e.message();
+            loginEnded = GenerationFailurePolicy::loginRefused(e);
         } catch (const std::exception& e) {
-            if (!alive)
-                co_return;
-            const QString description = QString::fromUtf8(e.what());
+            failure = QString::fromUtf8(e.what());
+        }
+        if (!alive)
+            co_return;
+        if (loginEnded) {
+            // The refused login wrote and charged nothing: the topic goes back to the pool, and neither this
+            // position nor the ones after it are failures of their own. The batch ends here.
+            if (usedTopicRequests.remove(itemID) > 0)
+                storeUsedTopics();
+            creativeMessage = u"已提交 "_s + QString::number(submitted) + u"/"_s + count + u"；"_s
+                + loginEndedText.arg(topics.size() - i);
+            appendLog(u"流水线第 "_s + position + u" 项：Quorvel账号登录已失效，流水线停止"_s);
+            creativeBusy = false;
+            co_return;
+        }
+        if (failure) {
+            const QString description = *failure;
             creativeMessage = u"已提交 "_s + QString::number(submitted) + u"/"_s + count + u"；第 "_s + position
                 + u" 项失败："_s + publicText(description) + u"，继续处理剩余任务"_s;
             appendLog(u"流水线第 "_s + position + u" 项失败："_s + description);
@@ -166,7 +188,7 @@ QCoro::Task<void> AppModel::runCreativeBatch(CreativeBatchSnapshot snapshot)
     creativeBusy = false;
 }
 
-QCoro::Task<void> AppModel::submitCreativeBatchItem(CreativeBatchSnapshot snapshot, ReferenceSong topic)
+QCoro::Task<void> AppModel::submitCreativeBatchItem(CreativeBatchSnapshot snapshot, ReferenceSong topic, QString itemID)
 {
     const QPointer<AppModel> alive(this);
     std::optional<ReferenceSong> reference;
@@ -178,7 +200,6 @@ QCoro::Task<void> AppModel::submitCreativeBatchItem(CreativeBatchSnapshot snapsh
             throw CancelledError();
     }
 
-    const QString itemID = FileIO::newUuid();
     const QString key = TopicDedupPolicy::key(topic.title);
     if (usedKeys(usedTopicRequests).contains(key))
         throw PelinoAppError(u"题材已使用，已跳过"_s);

@@ -57,6 +57,7 @@ private Q_SLOTS:
     void originalFromChartDownloadsNoLyrics();
     void failedPositionDoesNotStopBatch_data();
     void failedPositionDoesNotStopBatch();
+    void refusedLoginEndsTheBatch();
     void topicUsedMeanwhileIsSkipped();
     void pauseOnlyBetweenPositions();
 
@@ -483,6 +484,39 @@ void CreativeBatchTest::failedPositionDoesNotStopBatch()
         reservedIDs.append(it.key() + u"-lyrics"_s);
     std::sort(lyricIDs.begin(), lyricIDs.end());
     QCOMPARE(lyricIDs, reservedIDs);
+}
+
+// The service refuses the login at the second song's lyric request: the batch ends there instead of failing
+// every later position, the refused topic goes back to the pool, and a batch after the new login writes it and
+// the rest, each paid once.
+void CreativeBatchTest::refusedLoginEndsTheBatch()
+{
+    AppModel& model = start();
+    const QString token = model.apiKey();
+    QObject revoking;
+    connect(&m_world->service->http(), &FakeHttpServer::requestReceived, &revoking, [&](const FakeRequest& request) {
+        if (request.path == lyricsPath && request.json().value(u"original_title"_s).toString() == u"二"_s)
+            m_world->service->revokeToken(token); // before the answer: this very request is refused
+    });
+    model.creativeTopic = u"一\n二\n三"_s;
+    model.batchCount = 3;
+    runBatch();
+
+    QVERIFY(!model.isAuthenticated());
+    QCOMPARE(
+        model.creativeMessage(), u"已提交 1/3；Quorvel账号登录已失效，其余 2 首未写词；重新登录后可再次启动流水线"_s);
+    QCOMPARE(titlesAsked(), (QStringList {u"一"_s, u"二"_s}));
+    QCOMPARE(recordTitles(), QStringList {u"一"_s});
+    QCOMPARE(model.usedTopicRequests.values(), QStringList {TopicDedupPolicy::key(u"一"_s)});
+    QVERIFY(!model.logText().contains(u"失败"_s));
+
+    m_world->logIn();
+    model.batchCount = 2;
+    runBatch();
+    QCOMPARE(model.creativeMessage(), endText(2));
+    QCOMPARE(recordTitles(), (QStringList {u"一"_s, u"二"_s, u"三"_s}));
+    QCOMPARE(m_world->service->lyricCharges(), 3);
+    QCOMPARE(m_world->service->charges(), 3);
 }
 
 // A topic another flow used while the batch waited is not written again.
