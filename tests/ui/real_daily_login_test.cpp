@@ -1,0 +1,161 @@
+// The real program on a virtual display works a due daily plan of two songs, and the service refuses its login
+// between the songs, at the second song's lyric request: the login form comes back. After the new login the plan's
+// row waits for "继续执行" with the first song submitted and the second neither given up nor replaced; one press
+// writes and submits the second song under the request ids it had, each charged once.
+// Runs on a display of its own (tests/support/with-display) and a private session bus with a Secret Service.
+#include "accessibility_bus.h"
+#include "fake_quorvel_service.h"
+#include "platform/user_defaults.h"
+#include "records/daily_plan.h"
+#include "screenshot.h"
+#include "xdotool_driver.h"
+
+#include <QJsonDocument>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+class RealDailyLoginTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void dailyBatchWaitsForTheNewLogin();
+};
+
+namespace {
+
+const QString email = u"singer@example.test"_s;
+const QString password = u"secret-pass"_s;
+const QString lyricsPath = u"/v1/workflow/lyrics"_s;
+const QString generationsPath = u"/v1/generations"_s;
+
+//! A scheduled plan of two songs of this login, due since midnight: the first tick after the login starts it.
+DailyMusicPlan duePlan(const QString& outputFolder)
+{
+    DailyMusicPlan plan;
+    plan.id = u"plan-night"_s;
+    plan.name = u"夜航计划"_s;
+    plan.accountID = u"ACC"_s;
+    plan.musicianID = u"1111111111"_s;
+    plan.musicianName = u"夜行者"_s;
+    plan.mode = DailyPlanMode::original;
+    plan.style = u"流行"_s;
+    plan.outputFolder = outputFolder;
+    plan.quorvelEmail = email;
+    plan.count = 2;
+    plan.hour = 0;
+    plan.minute = 0;
+    plan.enabled = true;
+    plan.scheduled = true;
+    return plan;
+}
+
+//! The "request_id" of every request to `path`, in order.
+QStringList requestIDsTo(const FakeQuorvelService& service, const QString& path)
+{
+    QStringList ids;
+    for (const FakeRequest& request : service.http().requestsTo(path))
+        ids.append(request.json().value(u"request_id"_s).toString());
+    return ids;
+}
+
+} // namespace
+
+void RealDailyLoginTest::dailyBatchWaitsForTheNewLogin()
+{
+    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under tests/support/with-display");
+    FakeQuorvelService service;
+    QVERIFY(service.listen());
+    service.addAccount(email, password);
+    service.balance = 500;
+    for (int i = 0; i < 6; ++i)
+        service.themes.append({u"t%1"_s.arg(i), u"夜色%1"_s.arg(i), u"温柔"_s, u"种子"_s, u"情感"_s, {}});
+    // The login expires between the songs: the service refuses the token from the second lyric request on,
+    // that request included (the handler runs before the answer). The context goes before what it uses.
+    int lyricRequests = 0;
+    QObject revoking;
+    connect(&service.http(), &FakeHttpServer::requestReceived, &revoking, [&](const FakeRequest& request) {
+        if (request.path == lyricsPath && ++lyricRequests == 2)
+            service.revokeToken(QString::fromUtf8(request.header("authorization").mid(7)));
+    });
+
+    QTemporaryDir outFolder;
+    QVERIFY(outFolder.isValid());
+    const QString defaultsFile = testDefaultsPath();
+    QVERIFY(!defaultsFile.isEmpty());
+    {
+        UserDefaults defaults(defaultsFile);
+        defaults.setString(u"serviceBaseURL"_s, service.origin().toString());
+        defaults.setString(u"outputFolder"_s, outFolder.path());
+        defaults.setData(u"dailyMusicPlans"_s,
+            QJsonDocument(DailyMusicPlan::listToJson({duePlan(outFolder.path())})).toJson(QJsonDocument::Compact));
+    }
+
+    QProcess program;
+    startWithAccessibility(program, QStringLiteral(STUDIO_BINARY));
+    QVERIFY(program.waitForStarted());
+    auto stop = endedOnLeaving(program);
+    AccessibilityBus bus;
+    QVERIFY(bus.connect());
+    const QString main = logInThroughForm(bus, email, password);
+    QVERIFY(!main.isEmpty());
+
+    // No click until the form is back. A limit that only ends a hang: the program's tick starts the batch.
+    QVERIFY(bus.await(u"登录已失效，请重新登录"_s, {}, 600000));
+    QVERIFY(bus.await(u"登录密码"_s, {}, 60000));
+    QCOMPARE(lyricRequests, 2);
+    QCOMPARE(service.chargedRequests().size(), 1);
+
+    logInAgain(main, password);
+    std::optional<AccessibleRef> daily = bus.await(u"音乐人任务"_s, u"check box"_s, 120000);
+    QVERIFY(daily);
+    xdotool({u"windowfocus"_s, u"--sync"_s, main});
+    QVERIFY(bus.press(*daily));
+    // The row waits for 继续执行 with the first song submitted; the second song is no failure.
+    QVERIFY(bus.await(u"夜航计划：Quorvel账号登录已失效，本批暂停；重新登录后点击继续执行"_s, {}, 60000));
+    static const QRegularExpression waitingRun(u" · 需处理 · 1/2 首$"_s);
+    QVERIFY(QTest::qWaitFor([&] { return !bus.findMatching(waitingRun).isEmpty(); }, 60000));
+    QVERIFY(bus.findMatching(QRegularExpression(u"失败已跳过"_s)).isEmpty());
+    QTest::qWait(500); // the display server draws the last change before the picture
+    qInfo("after the new login: %s", qPrintable(saveScreenScreenshot(u"real-daily-login-after-login"_s)));
+
+    // 继续执行 writes the second song under the request id of its refused lyric request, then submits it.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            if (const std::optional<AccessibleRef> button = bus.find(u"继续执行"_s, u"push button"_s))
+                return bus.press(*button);
+            xdotool({u"windowfocus"_s, u"--sync"_s, main});
+            if (const std::optional<AccessibleRef> entry = bus.find(u"音乐人任务"_s, u"check box"_s))
+                bus.press(*entry);
+            return false;
+        },
+        60000));
+    QTRY_COMPARE_WITH_TIMEOUT(service.chargedRequests().size(), 2, 600000);
+    const QStringList songs = service.chargedRequests();
+    QCOMPARE(requestIDsTo(service, lyricsPath),
+        (QStringList {songs.at(0) + u"-lyrics"_s, songs.at(1) + u"-lyrics"_s, songs.at(1) + u"-lyrics"_s}));
+    QCOMPARE(requestIDsTo(service, generationsPath), songs);
+    QCOMPARE(service.lyricCharges(), 2);
+    // The release side may bring up its own page meanwhile; the sidebar leads back.
+    static const QRegularExpression submittedRun(u" · 已提交 · 2/2 首$"_s);
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            if (!bus.findMatching(submittedRun).isEmpty())
+                return true;
+            xdotool({u"windowfocus"_s, u"--sync"_s, main});
+            if (const std::optional<AccessibleRef> entry = bus.find(u"音乐人任务"_s, u"check box"_s))
+                bus.press(*entry);
+            return false;
+        },
+        120000));
+    QTest::qWait(500);
+    qInfo("after 继续执行: %s", qPrintable(saveScreenScreenshot(u"real-daily-login-continued"_s)));
+    QVERIFY(quitThroughMenu(program));
+    stop.dismiss();
+}
+
+QTEST_MAIN(RealDailyLoginTest) // a GUI application: it grabs the virtual display
+#include "real_daily_login_test.moc"
