@@ -244,22 +244,44 @@ QCoro::Task<void> AppModel::saveVersions(
         }))
         saveGenerationRecords();
 
-    QString songFolder
-        = QDir(snapshot.dailyOutputFolder.value_or(outputFolder())).filePath(safeFilename(snapshot.title));
-    if (snapshot.dailyPlanID)
-        songFolder = QDir(songFolder).filePath(safeFilename(snapshot.id));
-    if (!QDir().mkpath(songFolder))
-        throw FileError(u"无法创建文件夹：%1"_s.arg(songFolder));
-
     const QList<qint64> deleted = snapshot.deletedAudioVersions.value_or(QList<qint64>());
     QStringList working = snapshot.audioFiles;
+    const auto onDisk = [&working](qsizetype k) {
+        return k < working.size() && !working.at(k).isEmpty() && QFileInfo::exists(working.at(k));
+    };
+    bool downloads = false;
+    for (qsizetype k = 0; k < linkCount; ++k) {
+        const QUrl url(links.at(k), QUrl::StrictMode);
+        downloads = downloads
+            || (!deleted.contains(k) && !onDisk(k) && url.isValid()
+                && (url.scheme() == u"http"_s || url.scheme() == u"https"_s));
+    }
+
+    const QString root = snapshot.dailyOutputFolder.value_or(outputFolder());
+    QString songFolder;
+    if (snapshot.dailyPlanID) {
+        songFolder = QDir(QDir(root).filePath(safeFilename(snapshot.title))).filePath(safeFilename(snapshot.id));
+    } else {
+        // Songs of one title share the root: the folder is chosen by what the records name, and taken at once
+        // as this record's, so that a save of another song of that title running meanwhile goes elsewhere.
+        const GenerationRecord current = findRecord(id).value_or(snapshot);
+        songFolder = !downloads && current.outputFolder
+            ? *current.outputFolder // nothing to write: the record keeps the folder it has
+            : SongArtifactStore::songFolder(root, safeFilename(snapshot.title), current, generationRecords);
+        if (current.outputFolder != songFolder
+            && updateRecord(id, [songFolder](GenerationRecord& r) { r.outputFolder = songFolder; }))
+            saveGenerationRecords();
+    }
+    if (downloads && !QDir().mkpath(songFolder))
+        throw FileError(u"无法创建文件夹：%1"_s.arg(songFolder));
+
     for (qsizetype k = 0; k < linkCount; ++k) {
         const QString link = links.at(k);
         const std::optional<QString> cover
             = covers.contains(link) ? std::optional<QString>(covers.value(link)) : std::nullopt;
         if (deleted.contains(k))
             continue;
-        if (k < working.size() && !working.at(k).isEmpty() && QFileInfo::exists(working.at(k))) {
+        if (onDisk(k)) {
             const QString folder = QFileInfo(working.at(k)).absolutePath();
             SongArtifactStore::saveCompanions(snapshot.title, snapshot.lyrics, folder);
             co_await downloadGeneratedCover(cover, folder, cancel);

@@ -220,6 +220,11 @@ bool linkOrCopy(const QString& from, const QString& to)
     return copied;
 }
 
+QString numbered(const QString& name, int n)
+{
+    return n <= 1 ? name : name + u" ("_s + QString::number(n) + u')';
+}
+
 bool moveToTrash(const QString& path)
 {
     if (!hasRawBytes(path))

@@ -47,6 +47,10 @@ QList<Entry> entries(const QString& folder);
 //! Makes `to` (a new name) another link of the file, or a copy of it on another disk; false when neither could.
 bool linkOrCopy(const QString& from, const QString& to);
 
+//! The name of the n-th of several entries called `name`, as a file manager names a copy: `name` itself for
+//! the first, "name (n)" from the second on.
+QString numbered(const QString& name, int n);
+
 //! Moves the file to the desktop's Trash, where restoring gives back its own name; false when it could not.
 bool moveToTrash(const QString& path);
 

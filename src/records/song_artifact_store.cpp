@@ -1,6 +1,7 @@
 #include "records/song_artifact_store.h"
 
 #include "platform/file_io.h"
+#include "platform/file_names.h"
 #include "platform/user_defaults.h"
 
 #include <QBuffer>
@@ -17,6 +18,7 @@
 #include <QMap>
 #include <QPainter>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStringList>
 #include <QVariantMap>
 
@@ -388,7 +390,58 @@ std::optional<SourceRecord> legacyCoverInfo(const QString& folder)
     return record;
 }
 
+// The first name below `root` on the way to `path`, or nothing when the path does not lie below it.
+std::optional<QString> nameBelow(const QString& root, const QString& path)
+{
+    const QString prefix = root.endsWith(u'/') ? root : root + u'/';
+    const QString clean = standardised(path);
+    if (!clean.startsWith(prefix) || clean.size() == prefix.size())
+        return std::nullopt;
+    return clean.mid(prefix.size()).section(u'/', 0, 0);
+}
+
+// The names below `root` that the record claims: its output folder and the folders of its files.
+void addClaims(const QString& root, const GenerationRecord& record, QSet<QString>& claims)
+{
+    if (record.outputFolder) {
+        if (const std::optional<QString> name = nameBelow(root, *record.outputFolder))
+            claims.insert(*name);
+    }
+    for (const QString& file : record.audioFiles) {
+        if (file.isEmpty())
+            continue;
+        if (const std::optional<QString> name = nameBelow(root, file))
+            claims.insert(*name);
+    }
+}
+
+bool missingOrEmpty(const QString& path)
+{
+    const FileNames::Kind kind = FileNames::kindOf(path);
+    return kind == FileNames::Kind::missing || (kind == FileNames::Kind::folder && FileNames::entries(path).isEmpty());
+}
+
 } // namespace
+
+QString songFolder(const QString& root, const QString& name, const GenerationRecord& record, const RecordList& records)
+{
+    const QString base = standardised(root);
+    QSet<QString> others;
+    for (const GenerationRecord& other : records) {
+        if (other.id != record.id)
+            addClaims(base, other, others);
+    }
+    QSet<QString> own;
+    addClaims(base, record, own);
+    for (int n = 1;; ++n) {
+        const QString candidate = FileNames::numbered(name, n);
+        if (others.contains(candidate))
+            continue;
+        const QString path = QDir(base).filePath(candidate);
+        if (own.contains(candidate) || missingOrEmpty(path))
+            return path;
+    }
+}
 
 void saveCompanions(const QString& /*title*/, const std::optional<QString>& lyrics, const QString& folder)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/errors.h"
+#include "records/record_list.h"
 
 #include <QByteArray>
 #include <QString>
@@ -22,6 +23,14 @@ public:
 //! Folders and files are absolute paths. Every function blocks; only the ones taking `UserDefaults&`
 //! must run where the defaults live (the main thread).
 namespace SongArtifactStore {
+
+//! The song folder below `root` that `record`'s new versions go to: the folder `name`, else the first of
+//! "name (2)", "name (3)", … that is free. A folder is another record's when that record names it as its
+//! output folder or names a file below it, and the record's own when it does so itself and no other record
+//! does; a folder that no record names is free only while it is missing or empty. So a song never writes
+//! where another record's files are, and a record saving again comes back to its own folder. Reads the file
+//! system; `records` may hold `record` itself.
+QString songFolder(const QString& root, const QString& name, const GenerationRecord& record, const RecordList& records);
 
 //! Writes the lyrics as given to "歌词.txt", atomically, creating the folder; a file that holds them already is
 //! not written. Absent or blank lyrics write nothing and leave an existing file alone. Throws FileError. The

@@ -63,6 +63,10 @@ private Q_SLOTS:
     void exhaustedDownloadGivesUp();
     void unreachableStorageHostGivesNothingUp();
     void finishedRecordSurvivesFailedCoverCheck();
+    void sameTitleGetsAFolderOfItsOwn_data();
+    void sameTitleGetsAFolderOfItsOwn();
+    void savingAgainKeepsItsFolder_data();
+    void savingAgainKeepsItsFolder();
 
     void secondPassForSameRecordIsDropped();
     void nothingChangesDuringCleanup();
@@ -80,9 +84,9 @@ private:
         return r;
     }
     //! A record that was submitted as task `taskId` just now; the fake knows the task.
-    GenerationRecord submitted(const QString& taskId = u"t1"_s)
+    GenerationRecord submitted(const QString& taskId = u"t1"_s, const QString& id = u"R1"_s)
     {
-        GenerationRecord r = record();
+        GenerationRecord r = record(id);
         r.apiJobId = taskId;
         r.processingStartedAt = QDateTime::currentDateTimeUtc();
         m_service->generations.insert(taskId, FakeQuorvelService::Generation {taskId, r.id});
@@ -557,6 +561,130 @@ void RecordSyncTest::finishedRecordSurvivesFailedCoverCheck()
     QCOMPARE(after.status, u"生成成功"_s);
     QVERIFY(!after.saveFailures && !after.transportFailures);
     QVERIFY(m_model->logText().contains(u"原始封面下载失败或超过 10MB，请重试"_s));
+}
+
+void RecordSyncTest::sameTitleGetsAFolderOfItsOwn_data()
+{
+    QTest::addColumn<bool>("atOnce");
+    QTest::newRow("one after the other") << false;
+    QTest::newRow("both saving at once") << true;
+}
+
+// Two songs of one title in one output folder: each saves its own audio into files no other record names, and
+// the first song's files stay as they were.
+void RecordSyncTest::sameTitleGetsAFolderOfItsOwn()
+{
+    QFETCH(bool, atOnce);
+    m_model->insertRecord(submitted(u"t1"_s, u"R1"_s));
+    GenerationRecord second = submitted(u"t2"_s, u"R2"_s);
+    second.lyrics = u"另一首的词"_s;
+    m_model->insertRecord(second);
+    m_service->scriptStatus(u"t1"_s, {FakeQuorvelService::completedOn(*m_media, 1)});
+    m_service->scriptStatus(u"t2"_s, {FakeQuorvelService::completedOn(*m_media, 2)});
+
+    QHash<QString, std::pair<QByteArray, QDateTime>> firstFiles; // path -> bytes and modification time
+    if (atOnce) {
+        // Both passes have chosen their folders and wait for their first version before either writes one.
+        const QStringList firstVersions {u"/media/t1-a1.mp3"_s, u"/media/t2-a1.mp3"_s};
+        for (const QString& path : firstVersions)
+            m_media->http().hold("GET", path);
+        QCoro::Task<void> one = m_model->syncRecord(u"R1"_s);
+        QCoro::Task<void> two = m_model->syncRecord(u"R2"_s);
+        QTRY_COMPARE(m_media->http().heldRequests(), 2);
+        for (const QString& path : firstVersions)
+            m_media->http().release("GET", path);
+        awaitTask(std::move(one));
+        awaitTask(std::move(two));
+    } else {
+        pass(u"R1"_s);
+        for (const QString& file : stored(u"R1"_s).audioFiles)
+            firstFiles.insert(file, {TestFiles::read(file), QFileInfo(file).lastModified()});
+        QCOMPARE(firstFiles.size(), 2);
+        pass(u"R2"_s);
+    }
+
+    const GenerationRecord one = stored(u"R1"_s);
+    const GenerationRecord two = stored(u"R2"_s);
+    QCOMPARE(QSet<QString>({one.outputFolder.value_or(QString()), two.outputFolder.value_or(QString())}),
+        (QSet<QString> {m_out + u"/晚风"_s, m_out + u"/晚风 (2)"_s}));
+    if (!atOnce)
+        QCOMPARE(one.outputFolder, std::optional(m_out + u"/晚风"_s));
+    for (int n = 1; n <= 2; ++n) {
+        const GenerationRecord& r = n == 1 ? one : two;
+        QCOMPARE(r.status, u"生成成功"_s);
+        QCOMPARE(r.audioFiles.size(), 2);
+        for (int k = 1; k <= 2; ++k) {
+            const QString version = *r.outputFolder + u"/版本%1"_s.arg(k);
+            QCOMPARE(r.audioFiles.at(k - 1), version + u"/晚风_%1.mp3"_s.arg(k));
+            // Its own task's audio (FakeQuorvelService::completedOn) and its own lyrics.
+            QCOMPARE(TestFiles::read(r.audioFiles.at(k - 1)),
+                FakeMediaHost::tone(FixtureAudio::Format::Mp3, 10.5, 300 + 40 * n + 20 * k));
+            QCOMPARE(TestFiles::read(version + u"/歌词.txt"_s), r.lyrics->toUtf8());
+        }
+    }
+    for (auto it = firstFiles.cbegin(); it != firstFiles.cend(); ++it) {
+        QCOMPARE(TestFiles::read(it.key()), it->first);
+        QCOMPARE(QFileInfo(it.key()).lastModified(), it->second);
+    }
+}
+
+void RecordSyncTest::savingAgainKeepsItsFolder_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<QString>("folder"); // the second song's folder afterwards, below the output folder
+    QTest::newRow("a version of the copy lost") << u"lost"_s << u"晚风 (2)"_s;
+    QTest::newRow("its storage host away at first") << u"away"_s << u"晚风 (2)"_s;
+    QTest::newRow("files that both name from before") << u"shared"_s << u"晚风"_s;
+}
+
+// A song saving again goes back to its own folder, never to a new copy; files it names stay where they are.
+void RecordSyncTest::savingAgainKeepsItsFolder()
+{
+    QFETCH(QString, situation);
+    QFETCH(QString, folder);
+    m_world->env.timing.downloadPause = 1ms;
+    const GenerationRecord first = finished();
+    m_model->insertRecord(first);
+    GenerationRecord second = submitted(u"t2"_s, u"R2"_s);
+    if (situation == u"shared"_s) { // saved before songs of one title got folders of their own
+        second.status = first.status;
+        second.remoteAudioURLs = first.remoteAudioURLs;
+        second.remoteCoverURLs = first.remoteCoverURLs;
+        second.outputFolder = first.outputFolder;
+        second.audioFiles = first.audioFiles;
+    }
+    m_model->insertRecord(second);
+    m_service->scriptStatus(u"t2"_s, {FakeQuorvelService::completedOn(*m_media, 2)});
+    const QByteArray firstAudio = TestFiles::read(first.audioFiles.at(0));
+
+    if (situation == u"lost"_s) {
+        pass(u"R2"_s);
+        QVERIFY(QFile::remove(stored(u"R2"_s).audioFiles.at(0)));
+    } else if (situation == u"away"_s) {
+        m_media->http().close();
+        pass(u"R2"_s);
+        QCOMPARE(stored(u"R2"_s).status, u"网络中断，恢复后继续同步"_s);
+        QVERIFY(m_media->http().listen());
+    }
+    m_media->http().clearRequests();
+    pass(u"R2"_s);
+
+    const GenerationRecord after = stored(u"R2"_s);
+    QCOMPARE(after.status, u"生成成功"_s);
+    QCOMPARE(after.outputFolder, std::optional(m_out + u'/' + folder));
+    QCOMPARE(after.audioFiles.size(), 2);
+    for (const QString& file : after.audioFiles) {
+        QVERIFY2(file.startsWith(*after.outputFolder + u'/') && QFileInfo::exists(file), qPrintable(file));
+    }
+    int downloads = 0;
+    for (const FakeRequest& request : m_media->http().requests())
+        downloads += request.path.endsWith(u".mp3"_s) ? 1 : 0;
+    QCOMPARE(downloads, situation == u"shared"_s ? 0 : situation == u"lost"_s ? 1 : 2);
+    const QStringList songFolders = QDir(m_out).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    QCOMPARE(
+        songFolders, situation == u"shared"_s ? QStringList {u"晚风"_s} : (QStringList {u"晚风"_s, u"晚风 (2)"_s}));
+    QCOMPARE(TestFiles::read(first.audioFiles.at(0)), firstAudio);
+    QCOMPARE(stored(u"R1"_s).audioFiles, first.audioFiles);
 }
 
 void RecordSyncTest::secondPassForSameRecordIsDropped()

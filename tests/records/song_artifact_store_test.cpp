@@ -72,6 +72,19 @@ QByteArray jpegOfSize(qsizetype total)
     return jpeg.left(2) + comments + jpeg.mid(2);
 }
 
+// A record naming paths below `root`: an entry ending in "/" is its output folder, the others its audio files.
+GenerationRecord naming(const QString& id, const QString& root, const QStringList& paths)
+{
+    GenerationRecord record {id, u"晚风"_s, u"生成成功"_s, QDateTime(QDate(2026, 12, 1), QTime(9, 0), Qt::UTC)};
+    for (const QString& path : paths) {
+        if (path.endsWith(u'/'))
+            record.outputFolder = root + u'/' + path.chopped(1);
+        else
+            record.audioFiles.append(root + u'/' + path);
+    }
+    return record;
+}
+
 QString sha256sum(const QString& path)
 {
     QProcess process;
@@ -102,6 +115,8 @@ private Q_SLOTS:
     void unusableCoverBytes_data();
     void unusableCoverBytes();
     void leftoverTemporariesGoUnlessHeld();
+    void songFolderIsNeverAnotherRecords_data();
+    void songFolderIsNeverAnotherRecords();
 
 private:
     std::unique_ptr<QTemporaryDir> m_root;
@@ -356,3 +371,60 @@ void SongArtifactStoreTest::leftoverTemporariesGoUnlessHeld()
 
 QTEST_GUILESS_MAIN(SongArtifactStoreTest)
 #include "song_artifact_store_test.moc"
+
+void SongArtifactStoreTest::songFolderIsNeverAnotherRecords_data()
+{
+    QTest::addColumn<QStringList>("onDisk"); // below the root; "/" at the end: an empty folder
+    QTest::addColumn<QStringList>("own"); // what the saving record names (naming())
+    QTest::addColumn<QList<QStringList>>("others"); // what each other record names
+    QTest::addColumn<QString>("chosen");
+
+    const QString first = u"晚风/版本1/晚风_1.mp3"_s;
+    const QString copy = u"晚风 (2)/版本1/晚风_1.mp3"_s;
+    QTest::newRow("nothing there yet") << QStringList() << QStringList() << QList<QStringList>() << u"晚风"_s;
+    QTest::newRow("an empty folder") << QStringList {u"晚风/"_s} << QStringList() << QList<QStringList>() << u"晚风"_s;
+    QTest::newRow("files of no record") << QStringList {u"晚风/版本1/a.mp3"_s} << QStringList() << QList<QStringList>()
+                                        << u"晚风 (2)"_s;
+    QTest::newRow("a file in the way") << QStringList {u"晚风"_s} << QStringList() << QList<QStringList>()
+                                       << u"晚风 (2)"_s;
+    QTest::newRow("another record's versions")
+        << QStringList {first} << QStringList() << QList<QStringList> {{u"晚风/"_s, first}} << u"晚风 (2)"_s;
+    QTest::newRow("taken by another before it wrote")
+        << QStringList() << QStringList() << QList<QStringList> {{u"晚风/"_s}} << u"晚风 (2)"_s;
+    QTest::newRow("its own versions") << QStringList {first} << QStringList {u"晚风/"_s, first} << QList<QStringList>()
+                                      << u"晚风"_s;
+    QTest::newRow("its own folder before a version")
+        << QStringList {u"晚风/版本1/歌词.txt"_s} << QStringList {u"晚风/"_s} << QList<QStringList>() << u"晚风"_s;
+    QTest::newRow("its own copy") << QStringList {first, copy} << QStringList {u"晚风 (2)/"_s, copy}
+                                  << QList<QStringList> {{u"晚风/"_s, first}} << u"晚风 (2)"_s;
+    QTest::newRow("shared with another record") << QStringList {first} << QStringList {u"晚风/"_s, first}
+                                                << QList<QStringList> {{u"晚风/"_s, first}} << u"晚风 (2)"_s;
+    QTest::newRow("the first copy taken too") << QStringList {u"晚风/a.mp3"_s, u"晚风 (2)/"_s} << QStringList()
+                                              << QList<QStringList> {{u"晚风 (2)/"_s}} << u"晚风 (3)"_s;
+    QTest::newRow("another root's song") << QStringList() << QStringList()
+                                         << QList<QStringList> {{u"../elsewhere/晚风/"_s}} << u"晚风"_s;
+}
+
+// A song's versions never go where another record's are, nor among files of no record; a record comes back
+// to the folder it names.
+void SongArtifactStoreTest::songFolderIsNeverAnotherRecords()
+{
+    QFETCH(QStringList, onDisk);
+    QFETCH(QStringList, own);
+    QFETCH(QList<QStringList>, others);
+    QFETCH(QString, chosen);
+    const QString root = m_root->filePath(u"out"_s);
+    QVERIFY(QDir().mkpath(root));
+    for (const QString& path : onDisk) {
+        if (path.endsWith(u'/'))
+            QVERIFY(QDir().mkpath(root + u'/' + path));
+        else
+            TestFiles::write(root + u'/' + path, "x");
+    }
+    const GenerationRecord saving = naming(u"R"_s, root, own);
+    RecordList records {saving};
+    for (qsizetype i = 0; i < others.size(); ++i)
+        records.append(naming(u"O%1"_s.arg(i), root, others.at(i)));
+
+    QCOMPARE(SongArtifactStore::songFolder(root, u"晚风"_s, saving, records), root + u'/' + chosen);
+}

@@ -64,11 +64,12 @@ FakeResponse FakeQuorvelService::submitGeneration(const FakeRequest& request)
     generation.id = u"gen-"_s + QUuid::createUuid().toString(QUuid::Id128).left(12);
     generation.requestId = requestId;
     generation.body = body;
-    if (newTaskState) {
-        generation.status = newTaskState->status;
-        generation.audioUrls = newTaskState->audioUrls;
-        generation.audioCovers = newTaskState->audioCovers;
-        generation.error = newTaskState->error;
+    const std::optional<StatusStep> start = newTaskStateOf ? newTaskStateOf(m_charges) : newTaskState;
+    if (start) {
+        generation.status = start->status;
+        generation.audioUrls = start->audioUrls;
+        generation.audioCovers = start->audioCovers;
+        generation.error = start->error;
     }
     generations.insert(generation.id, generation);
     m_taskByRequest.insert(requestId, generation.id);
@@ -116,6 +117,22 @@ FakeQuorvelService::StatusStep FakeQuorvelService::completedOn(FakeMediaHost& me
             = media.addTone(u"a%1.mp3"_s.arg(k), FixtureAudio::Format::Mp3, 10.5, "audio/mpeg").toString();
         step.audioUrls.append(audio);
         step.audioCovers.insert(audio, media.addCover(u"c%1.jpg"_s.arg(k), Qt::green).toString());
+    }
+    return step;
+}
+
+FakeQuorvelService::StatusStep FakeQuorvelService::completedOn(FakeMediaHost& media, int n)
+{
+    StatusStep step;
+    step.status = u"completed"_s;
+    for (int k = 1; k <= 2; ++k) {
+        const QString audio = media
+                                  .addTone(u"t%1-a%2.mp3"_s.arg(n).arg(k), FixtureAudio::Format::Mp3, 10.5,
+                                      "audio/mpeg", std::chrono::milliseconds(0), 300 + 40 * n + 20 * k)
+                                  .toString();
+        step.audioUrls.append(audio);
+        const QColor colour = QColor::fromHsv((n * 67 + k * 29) % 360, 160, 200);
+        step.audioCovers.insert(audio, media.addCover(u"t%1-c%2.jpg"_s.arg(n).arg(k), colour).toString());
     }
     return step;
 }

@@ -23,9 +23,9 @@ QUrl FakeMediaHost::add(const QString& name, const QByteArray& body, const QByte
 }
 
 QUrl FakeMediaHost::addTone(const QString& name, FixtureAudio::Format format, double seconds,
-    const QByteArray& mimeType, std::chrono::milliseconds delay)
+    const QByteArray& mimeType, std::chrono::milliseconds delay, int frequency)
 {
-    return add(name, tone(format, seconds), mimeType, delay);
+    return add(name, tone(format, seconds, frequency), mimeType, delay);
 }
 
 QUrl FakeMediaHost::addCover(const QString& name, const QColor& colour, int size)
@@ -43,15 +43,15 @@ QUrl FakeMediaHost::addRedirect(const QString& name, const QUrl& target, int sta
     return m_http.url(path);
 }
 
-QByteArray FakeMediaHost::tone(FixtureAudio::Format format, double seconds)
+QByteArray FakeMediaHost::tone(FixtureAudio::Format format, double seconds, int frequency)
 {
     static QTemporaryDir folder;
     static QHash<QString, QByteArray> made;
-    const QString key = u"%1-%2"_s.arg(static_cast<int>(format)).arg(seconds);
+    const QString key = u"%1-%2-%3"_s.arg(static_cast<int>(format)).arg(seconds).arg(frequency);
     if (const auto it = made.constFind(key); it != made.constEnd())
         return *it;
     const QString path = folder.filePath(u"tone-"_s + key);
-    if (!FixtureAudio::make(path, format, seconds))
+    if (!FixtureAudio::make(path, format, seconds, frequency))
         return {};
     QFile file(path);
     const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();

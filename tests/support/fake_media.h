@@ -26,16 +26,16 @@ public:
     //! Serves `body` under /media/<name> and returns its link.
     QUrl add(const QString& name, const QByteArray& body, const QByteArray& mimeType,
         std::chrono::milliseconds delay = std::chrono::milliseconds(0), int status = 200);
-    //! A sine tone of `seconds` made by ffmpeg (cached per process), served as above.
+    //! A sine tone of `seconds` at `frequency` Hz made by ffmpeg (cached per process), served as above.
     QUrl addTone(const QString& name, FixtureAudio::Format format, double seconds, const QByteArray& mimeType,
-        std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+        std::chrono::milliseconds delay = std::chrono::milliseconds(0), int frequency = 440);
     //! A small JPEG of one colour.
     QUrl addCover(const QString& name, const QColor& colour, int size = 64);
     //! Answers /media/<name> with a redirect to `target`.
     QUrl addRedirect(const QString& name, const QUrl& target, int status = 302);
 
     //! The bytes of a cached tone (made on first use); empty when ffmpeg failed.
-    static QByteArray tone(FixtureAudio::Format format, double seconds);
+    static QByteArray tone(FixtureAudio::Format format, double seconds, int frequency = 440);
     //! JPEG bytes of a square of one colour.
     static QByteArray jpeg(const QColor& colour, int size = 64);
 

@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 class FakeMediaHost;
@@ -122,6 +123,8 @@ public:
     };
     //! "completed" with two MP3 versions of 10.5 seconds and their covers, served by `media`.
     static StatusStep completedOn(FakeMediaHost& media);
+    //! The same for the n-th task, with audio and covers of its own: tones of 340 + 40·n and 360 + 40·n Hz.
+    static StatusStep completedOn(FakeMediaHost& media, int n);
     //! The task's next status requests walk through `steps`; the last one stays.
     void scriptStatus(const QString& taskId, QList<StatusStep> steps);
     //! The task id given to a request id, or an empty string.
@@ -134,6 +137,9 @@ public:
     QHash<QString, FakeResponse> answersAfterChargeOf;
     //! Every new task starts in this state instead of "pending" (e.g. completed with its links).
     std::optional<StatusStep> newTaskState;
+    //! When set, the n-th new task (from 1, in the order of charging) starts in the state it gives instead, as
+    //! each task of the real service has results of its own.
+    std::function<StatusStep(int n)> newTaskStateOf;
 
 private:
     using Handler = FakeHttpServer::Handler;
