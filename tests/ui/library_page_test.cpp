@@ -213,15 +213,21 @@ void LibraryPageTest::summarySelectionAndSearch()
 void LibraryPageTest::cardsCutNoControl_data()
 {
     QTest::addColumn<QSize>("window");
-    QTest::newRow("1180x760") << QSize(1180, 760);
-    QTest::newRow("1080x680") << QSize(1080, 680);
+    QTest::addColumn<bool>("released"); // the two-version song's versions marked released
+    for (const QSize window : {QSize(1180, 760), QSize(1080, 680), QSize(1366, 740)}) {
+        for (const bool released : {false, true}) {
+            QTest::addRow("%dx%d%s", window.width(), window.height(), released ? " released" : "")
+                << window << released;
+        }
+    }
 }
 
 // Beside the common two-version cards, a folder of 400 versions: no card cuts a control, and every version
-// lies inside its card's version list, which scrolls when it is long.
+// lies inside its card's version list, which scrolls only when it is long. 1366×740: a laptop's maximised window.
 void LibraryPageTest::cardsCutNoControl()
 {
     QFETCH(QSize, window);
+    QFETCH(bool, released);
     WorkflowShell* opened = openLibrary();
     QVERIFY(opened);
     WorkflowShell& shell = *opened;
@@ -229,10 +235,19 @@ void LibraryPageTest::cardsCutNoControl()
         writeAudio(out(u"四百个版本/版本%1/a.mp3"_s.arg(version)), version % 60);
     awaitTask(shell.library().refreshLibrary());
     QTRY_COMPARE(shell.findChildren<QPushButton*>(u"versionButton"_s).size(), 403);
+    if (released) {
+        shell.library().selectedLibraryIDs = QSet<QString> {u"r1#0"_s, u"r1#1"_s};
+        shell.library().markLibraryReleased();
+        QTRY_COMPARE(versionButton(shell, u"r1#1"_s)->text(), u"版本 2 · 已发行"_s);
+    }
     QMainWindow* main = m_windows->mainWindow();
     main->resize(window + QSize(0, main->height() - shell.height()));
     QTRY_COMPARE(shell.size(), window);
     QVERIFY(settle(*main));
+    grabWhenLaidOut(*main,
+        u"library-400-versions-%1x%2%3"_s.arg(window.width())
+            .arg(window.height())
+            .arg(released ? u"-released"_s : QString()));
 
     const auto whole = [](QWidget* child, QWidget* in) {
         return in->rect().contains(QRect(child->mapTo(in, QPoint(0, 0)), child->size()));
@@ -244,17 +259,30 @@ void LibraryPageTest::cardsCutNoControl()
         auto* strip = card->findChild<QScrollArea*>(u"versionStrip"_s);
         QVERIFY2(whole(strip, card), qPrintable(song));
         QWidget* list = strip->widget();
+        const bool long400 = card->findChildren<QPushButton*>(u"versionButton"_s).size() == 400;
         for (QPushButton* button : card->findChildren<QPushButton*>()) {
             const bool listed = list->isAncestorOf(button);
             QVERIFY2(whole(button, listed ? list : card), qPrintable(song + u' ' + button->text()));
+            // A short list shows every control where the card is on screen.
+            if (listed && !long400)
+                QVERIFY2(whole(button, strip->viewport()), qPrintable(song + u' ' + button->text()));
         }
         // The list shows whole, or scrolls down to its last line.
         const int hidden = list->height() - strip->viewport()->height();
         QCOMPARE(strip->verticalScrollBar()->maximum(), std::max(0, hidden));
-        QVERIFY2(hidden <= 0 || card->findChildren<QPushButton*>(u"versionButton"_s).size() == 400, qPrintable(song));
+        QVERIFY2(hidden <= 0 || long400, qPrintable(song));
+        QVERIFY2(!strip->verticalScrollBar()->isVisibleTo(card) || long400, qPrintable(song));
+        // A version's "播放" stays on the line of its own version button.
+        const QList<QPushButton*> plays = card->findChildren<QPushButton*>(u"playButton"_s);
+        const QList<QPushButton*> versions = card->findChildren<QPushButton*>(u"versionButton"_s);
+        for (qsizetype i = 0; i < std::min<qsizetype>(plays.size(), 4); ++i) {
+            const int versionMiddle = versions.at(i)->geometry().center().y();
+            QVERIFY2(
+                plays.at(i)->geometry().top() <= versionMiddle && versionMiddle <= plays.at(i)->geometry().bottom(),
+                qPrintable(song + u" 播放 of "_s + versions.at(i)->text()));
+        }
         QVERIFY(whole(card->findChild<QPushButton*>(u"revealButton"_s), card));
     }
-    grabWhenLaidOut(*main, u"library-400-versions-%1x%2"_s.arg(window.width()).arg(window.height()));
 }
 
 void LibraryPageTest::newerRescanWins_data()

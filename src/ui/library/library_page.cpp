@@ -76,11 +76,22 @@ public:
         setSizePolicy(policy);
         CreationStyle::onCardBackground(this);
         setWidget(content);
+        content->installEventFilter(this);
     }
 
     int heightForWidth(int width) const override { return std::min(widget()->heightForWidth(width), shownHeight); }
     QSize sizeHint() const override { return {QScrollArea::sizeHint().width(), heightForWidth(width())}; }
     QSize minimumSizeHint() const override { return {0, heightForWidth(width())}; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // A scroll area keeps its content's new size to itself: a label grown onto a second line ("版本 2 · 已发行")
+        // must reach the card, or the card keeps its old height and the line hides behind a scroll bar.
+        if (watched == widget() && event->type() == QEvent::LayoutRequest)
+            updateGeometry();
+        return QScrollArea::eventFilter(watched, event);
+    }
 };
 
 QPushButton* plainButton(QPushButton* button, const QColor& colour, const QString& name)
@@ -239,6 +250,7 @@ public:
 private:
     struct Version
     {
+        QWidget* pair = nullptr; //!< holds the two buttons, so that a line never ends between them
         QPushButton* select = nullptr;
         QPushButton* play = nullptr;
     };
@@ -314,7 +326,7 @@ SongCard::SongCard(AppModel& app, LibraryState& library, const LibraryCardLook& 
     m_versionList->setObjectName(u"versionList"_s);
     m_versionRow = new FlowLayout(m_versionList);
     m_versionRow->setContentsMargins(0, 0, 0, 0);
-    m_versionRow->setSpacing(10, 8);
+    m_versionRow->setSpacing(14, 8);
     m_strip = new VersionStrip(m_versionList, this);
     layout->addWidget(m_strip);
 }
@@ -322,12 +334,19 @@ SongCard::SongCard(AppModel& app, LibraryState& library, const LibraryCardLook& 
 SongCard::Version SongCard::makeVersion(qsizetype index)
 {
     Version v;
-    v.select = CreationStyle::button(QString(), ButtonKind::Bordered, u"versionButton"_s, m_versionList);
+    v.pair = new QWidget(m_versionList);
+    v.pair->setObjectName(u"versionPair"_s);
+    auto* layout = new QHBoxLayout(v.pair);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    v.select = CreationStyle::button(QString(), ButtonKind::Bordered, u"versionButton"_s, v.pair);
     connect(
         v.select, &QPushButton::clicked, this, [this, index] { m_library.toggleTrack(m_song->tracks.at(index).id()); });
-    v.play = plainButton(QString(), Theme::mint(), u"playButton"_s, m_versionList);
+    layout->addWidget(v.select);
+    v.play = plainButton(QString(), Theme::mint(), u"playButton"_s, v.pair);
     connect(
         v.play, &QPushButton::clicked, this, [this, index] { m_app.togglePlayback(m_song->tracks.at(index).path); });
+    layout->addWidget(v.play);
     return v;
 }
 
@@ -352,17 +371,12 @@ void SongCard::bind(std::shared_ptr<const LibrarySong> song)
         // The row is laid out again: the pairs in order, then a flexible space.
         while (QLayoutItem* item = m_versionRow->takeAt(0))
             delete item;
-        while (m_versions.size() > s.tracks.size()) {
-            const Version v = m_versions.takeLast();
-            delete v.select;
-            delete v.play;
-        }
+        while (m_versions.size() > s.tracks.size())
+            delete m_versions.takeLast().pair;
         while (m_versions.size() < s.tracks.size())
             m_versions.append(makeVersion(m_versions.size()));
-        for (const Version& v : std::as_const(m_versions)) {
-            m_versionRow->addWidget(v.select);
-            m_versionRow->addWidget(v.play);
-        }
+        for (const Version& v : std::as_const(m_versions))
+            m_versionRow->addWidget(v.pair);
         m_versionRow->addStretch();
     }
     for (qsizetype i = 0; i < m_versions.size(); ++i) {
