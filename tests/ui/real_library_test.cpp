@@ -1,7 +1,9 @@
 // The real program on a virtual display against the fake service, with a prepared output folder: log in,
-// open "成品库", see its songs and a cover, add a song to the folder and rescan, play a version. Widgets
-// are found and pressed through the accessibility bus. Runs on a display of its own and a private session bus.
+// open "成品库", see its songs and a cover, add a song to the folder and rescan, play a version; and a TXT
+// folder batch run twice, whose songs of one title each keep their own files. Widgets are found and pressed
+// through the accessibility bus. Runs on a display of its own and a private session bus.
 #include "accessibility_bus.h"
+#include "fake_media.h"
 #include "fake_quorvel_service.h"
 #include "fixture_audio.h"
 #include "platform/user_defaults.h"
@@ -11,11 +13,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
+#include <QScreen>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
+#include <cstdlib>
 
 using namespace Qt::StringLiterals;
 
@@ -25,12 +33,19 @@ class RealLibraryTest : public QObject
 private Q_SLOTS:
     void libraryListsRescansAndPlays();
     void aYearsLibraryReachesItsEnd();
+    void txtFolderRunTwiceKeepsBothSongs();
 };
 
 namespace {
 
 const QString email = u"singer@example.test"_s;
 const QString password = u"secret-pass"_s;
+
+bool writeText(const QString& path, const QString& text)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(text.toUtf8()) > 0;
+}
 
 bool song(const QString& path)
 {
@@ -161,6 +176,130 @@ void RealLibraryTest::aYearsLibraryReachesItsEnd()
     QVERIFY(!bus.find(u"选择整首 歌曲4999"_s));
     QTest::qWait(500); // the display server draws the last change before the picture
     saveScreenScreenshot(u"real-library-5000-end"_s);
+}
+
+// The same TXT folder run twice, as after a crash the operator starts it again: every title is generated anew
+// and saved beside the first song of its title, never over it; "成品库" lists both songs of each title. Also
+// registered for a 1366×768 screen, where each card shows every control.
+void RealLibraryTest::txtFolderRunTwiceKeepsBothSongs()
+{
+    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under tests/support/with-display");
+    FakeQuorvelService service;
+    QVERIFY(service.listen());
+    service.addAccount(email, password);
+    service.balance = 500;
+    FakeMediaHost media;
+    QVERIFY(media.listen());
+    // Each task has audio of its own, as at the real service.
+    service.newTaskStateOf = [&media](int n) { return FakeQuorvelService::completedOn(media, n); };
+
+    QTemporaryDir lyricsFolder;
+    QTemporaryDir outFolder;
+    QVERIFY(lyricsFolder.isValid() && outFolder.isValid());
+    const QStringList titles {u"城市灯火"_s, u"晚风"_s};
+    QVERIFY(writeText(lyricsFolder.filePath(u"城市灯火.txt"_s), u"城市的灯火亮起来\n照着回家的路"_s));
+    QVERIFY(writeText(lyricsFolder.filePath(u"晚风.txt"_s), u"晚风吹过山岗\n星光落在河上"_s));
+    const QString out = outFolder.path();
+    const QString defaultsFile = testDefaultsPath();
+    QVERIFY(!defaultsFile.isEmpty());
+    {
+        UserDefaults defaults(defaultsFile);
+        defaults.setString(u"serviceBaseURL"_s, service.origin().toString());
+        defaults.setString(u"outputFolder"_s, out);
+    }
+
+    QProcess program;
+    program.setWorkingDirectory(lyricsFolder.path()); // the folder panel opens there, so Return chooses it
+    startWithAccessibility(program, QStringLiteral(STUDIO_BINARY));
+    QVERIFY(program.waitForStarted());
+    const auto stop = endedOnLeaving(program);
+    AccessibilityBus bus;
+    QVERIFY(bus.connect());
+    const QString main = logInThroughForm(bus, email, password);
+    QVERIFY(!main.isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(service.http().requestsTo(u"/v1/auth/login"_s).size(), 1, 15000);
+
+    const auto runFolder = [&](int charged) {
+        std::optional<AccessibleRef> choose = bus.await(u"选择目录"_s, u"push button"_s);
+        QVERIFY(choose);
+        QVERIFY(bus.press(*choose));
+        const QString panel = windowNamed(u"选择歌词文件夹"_s, 30000);
+        QVERIFY(!panel.isEmpty());
+        xdotool({u"windowfocus"_s, u"--sync"_s, panel});
+        xdotool({u"key"_s, u"Return"_s});
+        QVERIFY(bus.await(u"已找到 2 个根目录 TXT 文件"_s));
+        xdotool({u"windowfocus"_s, u"--sync"_s, main}); // the closed panel left no window focused
+        std::optional<AccessibleRef> run = bus.await(u"开始批量生成并下载"_s, u"push button"_s);
+        QVERIFY(run);
+        QVERIFY(bus.press(*run));
+        QTRY_COMPARE_WITH_TIMEOUT(service.charges(), charged, 120000);
+        QVERIFY(bus.await(u"批量完成：成功 2，失败 0"_s, {}, 600000));
+    };
+    runFolder(2);
+    if (QTest::currentTestFailed())
+        return;
+    runFolder(4);
+    if (QTest::currentTestFailed())
+        return;
+
+    // Every version file holds its own song's audio: eight files, eight different tones.
+    QSet<QByteArray> audio;
+    for (const QString& title : titles) {
+        for (const QString& folder : {title, title + u" (2)"_s}) {
+            for (int k = 1; k <= 2; ++k) {
+                QFile file(u"%1/%2/版本%3/%4_%3.mp3"_s.arg(out, folder).arg(k).arg(title));
+                QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+                audio.insert(file.readAll());
+            }
+        }
+    }
+    QCOMPARE(audio.size(), 8);
+
+    std::optional<AccessibleRef> entry = bus.await(u"成品库"_s, u"check box"_s);
+    QVERIFY(entry);
+    QVERIFY(bus.press(*entry));
+    QVERIFY(bus.await(u"选中整首歌曲会选择全部版本，也可单独选择版本。共 4 首 · 8 个本地版本 · 已选 0 个版本"_s));
+    for (const QString& title : titles)
+        QTRY_COMPARE_WITH_TIMEOUT(bus.findAll(u"选择整首 "_s + title, u"push button"_s).size(), 2, 30000);
+    QTest::qWait(500); // the display server draws the last change before the picture
+    const QSize screen = QGuiApplication::primaryScreen()->size();
+    saveScreenScreenshot(u"real-library-same-title-%1x%2"_s.arg(screen.width()).arg(screen.height()));
+
+    // The window as wide as the screen (three columns of cards) and every version marked released, its longest
+    // label: each "播放" stays on the line of its version, beside it.
+    xdotool({u"windowmove"_s, main, u"0"_s, u"0"_s});
+    xdotool({u"windowsize"_s, main, QString::number(screen.width()), QString::number(screen.height() - 28)});
+    std::optional<AccessibleRef> selectAll = bus.await(u"全选当前结果"_s, u"push button"_s);
+    QVERIFY(selectAll);
+    QVERIFY(bus.press(*selectAll));
+    std::optional<AccessibleRef> mark = bus.await(u"标记所选已发行"_s, u"push button"_s);
+    QVERIFY(mark);
+    QVERIFY(bus.press(*mark));
+    QVERIFY(bus.await(u"已标记所选版本为已发行。"_s));
+    QTRY_COMPARE_WITH_TIMEOUT(bus.findAll(u"版本 2 · 已发行"_s, u"push button"_s).size(), 4, 30000);
+    QTest::qWait(500);
+    saveScreenScreenshot(u"real-library-released-%1x%2"_s.arg(screen.width()).arg(screen.height()));
+    QList<QRect> plays;
+    for (const AccessibleRef& play : bus.findAll(u"播放"_s, u"push button"_s))
+        plays.append(bus.extents(play).value_or(QRect()));
+    QCOMPARE(plays.size(), 8);
+    for (const QString& label : {u"版本 1 · 已发行"_s, u"版本 2 · 已发行"_s}) {
+        for (const AccessibleRef& version : bus.findAll(label, u"push button"_s)) {
+            const QRect box = bus.extents(version).value_or(QRect());
+            const bool beside = std::any_of(plays.cbegin(), plays.cend(), [&box](const QRect& play) {
+                return std::abs(play.center().y() - box.center().y()) <= 2 && play.left() > box.right()
+                    && play.left() - box.right() < 30;
+            });
+            QVERIFY2(beside, qPrintable(label));
+        }
+    }
+    // No card scrolls its two versions: the only scroll bars are the page's and the sidebar's, each tall.
+    for (const AccessibleRef& bar : bus.findAll(QString(), u"scroll bar"_s)) {
+        const QRect box = bus.extents(bar).value_or(QRect());
+        QVERIFY2(box.height() > 200 || box.width() > 200,
+            qPrintable(u"a small scroll bar at %1,%2"_s.arg(box.x()).arg(box.y())));
+    }
+    QVERIFY(quitThroughMenu(program));
 }
 
 QTEST_MAIN(RealLibraryTest) // a GUI application: it grabs the virtual display
