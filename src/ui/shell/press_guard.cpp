@@ -1,0 +1,63 @@
+#include "ui/shell/press_guard.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QStyleHints>
+#include <QWidget>
+
+using namespace Qt::StringLiterals;
+
+PressGuard::PressGuard(QObject* parent)
+    : QObject(parent)
+{
+    setObjectName(u"pressGuard"_s);
+}
+
+PressGuard* PressGuard::instance()
+{
+    QCoreApplication* application = QCoreApplication::instance();
+    if (auto* guard = application->findChild<PressGuard*>(QString(), Qt::FindDirectChildrenOnly))
+        return guard;
+    return new PressGuard(application);
+}
+
+void PressGuard::guard(std::initializer_list<QWidget*> controls)
+{
+    PressGuard* guard = instance();
+    for (QWidget* control : controls) {
+        if (guard->m_shownAfter.contains(control))
+            continue;
+        guard->m_shownAfter.insert(control, std::nullopt);
+        control->installEventFilter(guard);
+        connect(control, &QObject::destroyed, guard, &PressGuard::forget);
+    }
+}
+
+void PressGuard::forget(QObject* control)
+{
+    m_shownAfter.remove(control);
+}
+
+bool PressGuard::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::Show:
+        m_shownAfter[watched] = m_lastClick;
+        break;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseButtonRelease: {
+        const quint64 time = static_cast<QMouseEvent*>(event)->timestamp();
+        const std::optional<quint64> click = m_shownAfter.value(watched);
+        const auto interval = quint64(QGuiApplication::styleHints()->mouseDoubleClickInterval());
+        if (click && time >= *click && time - *click < interval)
+            return true; // the rest of the double-click that brought this control here
+        m_lastClick = time;
+        break;
+    }
+    default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
+}
