@@ -93,6 +93,8 @@ private Q_SLOTS:
     void editorSaveKeepsWhatTheBatchChanged_data();
     void editorSaveKeepsWhatTheBatchChanged();
     void deleteAndReset();
+    void doubleClickOnNewBatchLeavesItRunning_data();
+    void doubleClickOnNewBatchLeavesItRunning();
     void screenshot();
 
 private:
@@ -661,6 +663,61 @@ void DailyPageTest::deleteAndReset()
     QVERIFY(m_model->generationRecords->contains(u"R1"_s));
     QTRY_COMPARE(shown->rows().size(), 1);
     QCOMPARE(shown->rows().first(), second); // the other row stays the same row
+}
+
+void DailyPageTest::doubleClickOnNewBatchLeavesItRunning_data()
+{
+    QTest::addColumn<QString>("lastState"); // of the batch before
+
+    QTest::newRow("finished batch") << DailyRunState::submitted;
+    QTest::newRow("skipped batch") << DailyRunState::skipped;
+}
+
+// The first click of a double-click on "安排新一批" starts a batch and the row puts "跳过本批" under the
+// pointer; the second click must not skip the batch it has just started. A deliberate click later still skips.
+void DailyPageTest::doubleClickOnNewBatchLeavesItRunning()
+{
+    QFETCH(QString, lastState);
+    DailyMusicPlan p = plan(u"P1"_s);
+    p.autoUpload = false;
+    m_model->dailyPlans = QList<DailyMusicPlan> {p};
+    GenerationRecord saved = record(u"R1"_s, u"生成成功"_s);
+    saved.lyrics = u"词"_s;
+    saved.remoteAudioURLs = QStringList {u"https://a/1"_s, u"https://a/2"_s};
+    saved.audioFiles = {u"/o/1.mp3"_s, u"/o/2.mp3"_s};
+    m_model->generationRecords = RecordList {saved};
+    m_model->dailyRuns = QList<DailyMusicRun> {runOf(u"P1"_s, {u"R1"_s}, lastState)};
+    m_service->http().hold("POST", lyricsPath); // the new batch stays at its first song's lyrics
+    const auto shown = page();
+    QVERIFY(QTest::qWaitForWindowExposed(shown.get()));
+    QTRY_COMPARE(shown->rows().size(), 1);
+    DailyPlanTableRow* row = shown->rows().first();
+    auto* arrange = find<QPushButton>(*row, u"newBatchButton"_s);
+    auto* skip = find<QPushButton>(*row, u"skipBatchButton"_s);
+    QTRY_VERIFY(arrange->isVisible() && arrange->isEnabled());
+    const QPoint pointer = arrange->mapTo(shown.get(), arrange->rect().center());
+    QStringList asked;
+    Confirmation::setHandler([&](QWidget*, const QString& title, const QString&, const QString&,
+                                 std::function<void()>) { asked.append(title); });
+
+    clickInWindow(*shown, pointer, 1000);
+    QTRY_VERIFY(skip->isVisible() && !arrange->isVisible());
+    QCOMPARE(shown->childAt(pointer), skip);
+    const QString started = DailyRunLookup::latestRun(m_model->dailyRuns, u"P1"_s)->id;
+    QVERIFY(started != u"P1-run"_s);
+    QTRY_COMPARE(m_service->http().heldRequests(), 1);
+    clickInWindow(*shown, pointer, 150);
+    QCoreApplication::processEvents();
+    QCOMPARE(DailyRunLookup::latestRun(m_model->dailyRuns, u"P1"_s)->id, started);
+    QCOMPARE(DailyRunLookup::latestRun(m_model->dailyRuns, u"P1"_s)->state, DailyRunState::running);
+    QVERIFY(m_model->dailyRunning);
+    QVERIFY(skip->isVisible());
+    QCOMPARE(m_service->http().heldRequests(), 1);
+    grabWhenLaidOut(*shown, u"daily_page_double_click"_s);
+
+    clickInWindow(*shown, pointer, 1000);
+    QTRY_COMPARE(DailyRunLookup::latestRun(m_model->dailyRuns, u"P1"_s)->state, DailyRunState::skipped);
+    QVERIFY(asked.isEmpty()); // skipping asks nothing
 }
 
 void DailyPageTest::screenshot()

@@ -6,6 +6,8 @@
 #include "fake_media.h"
 #include "fake_quorvel_service.h"
 #include "platform/user_defaults.h"
+#include "records/daily_plan.h"
+#include "records/daily_run.h"
 #include "release/fanqie_records.h"
 #include "screenshot.h"
 #include "test_processes.h"
@@ -27,6 +29,7 @@ class RealDailyTest : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void planRunsSkipsAndArrangesANewBatch();
+    void doubleClickOnNewBatchLeavesItRunning();
 };
 
 namespace {
@@ -34,6 +37,7 @@ namespace {
 const QString email = u"singer@example.test"_s;
 const QString password = u"secret-pass"_s;
 const QString generationsPath = u"/v1/generations"_s;
+const QString lyricsPath = u"/v1/workflow/lyrics"_s;
 
 //! A "chromium" that fails at once, first on the program's PATH: the release side reports the failure
 //! instead of opening the real site.
@@ -202,6 +206,100 @@ void RealDailyTest::planRunsSkipsAndArrangesANewBatch()
         },
         600000));
     QTRY_COMPARE_WITH_TIMEOUT(service.http().requestsTo(generationsPath).size(), 4, 900000); // the second batch, driven as the first
+    QVERIFY(quitThroughMenu(program));
+    stop.dismiss();
+}
+
+// A row whose last batch was skipped offers only "安排新一批". The operator double-clicks it: the first click
+// starts a batch and the row puts "跳过本批" under the pointer; the second click must leave the batch running.
+void RealDailyTest::doubleClickOnNewBatchLeavesItRunning()
+{
+    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under tests/support/with-display");
+    FakeQuorvelService service;
+    QVERIFY(service.listen());
+    service.addAccount(email, password);
+    service.balance = 500;
+    for (int i = 0; i < 6; ++i)
+        service.themes.append({u"t%1"_s.arg(i), u"夜色%1"_s.arg(i), u"温柔"_s, u"种子"_s, u"情感"_s, {}});
+    service.http().hold("POST", lyricsPath); // the new batch waits at its first song's lyrics
+
+    QTemporaryDir outFolder;
+    QTemporaryDir binFolder;
+    QVERIFY(outFolder.isValid() && binFolder.isValid());
+    QVERIFY(writeFailingBrowser(binFolder.path()));
+    const QString defaultsFile = testDefaultsPath();
+    QVERIFY(!defaultsFile.isEmpty());
+    {
+        UserDefaults defaults(defaultsFile);
+        defaults.setString(u"serviceBaseURL"_s, service.origin().toString());
+        defaults.setString(u"outputFolder"_s, outFolder.path());
+        FanqieAccount account {.id = u"ACC"_s, .label = u"发行账号"_s};
+        account.musicianID = u"1111111111"_s;
+        account.musicians = QList<FanqieMusician> {{u"1111111111"_s, u"夜行者"_s}};
+        defaults.setData(
+            u"fanqieAccounts"_s, QJsonDocument(FanqieAccount::listToJson({account})).toJson(QJsonDocument::Compact));
+        defaults.setString(u"fanqieSelectedAccountID"_s, u"ACC"_s);
+        DailyMusicPlan plan;
+        plan.id = u"plan-night"_s;
+        plan.name = u"夜行者 · 原创"_s;
+        plan.accountID = u"ACC"_s;
+        plan.musicianID = u"1111111111"_s;
+        plan.musicianName = u"夜行者"_s;
+        plan.mode = DailyPlanMode::original;
+        plan.outputFolder = outFolder.path();
+        plan.quorvelEmail = email;
+        plan.count = 2;
+        plan.hour = 9;
+        plan.enabled = true;
+        plan.autoUpload = false;
+        defaults.setData(
+            u"dailyMusicPlans"_s, QJsonDocument(DailyMusicPlan::listToJson({plan})).toJson(QJsonDocument::Compact));
+        DailyMusicRun skipped;
+        skipped.id = u"run-before"_s;
+        skipped.planID = plan.id;
+        skipped.day = u"2025-03-04-0F1E2D3C-AAAA-BBBB-CCCC-DDDDEEEEFFFF"_s;
+        skipped.state = DailyRunState::skipped;
+        skipped.detail = DailyRunDetail::skipped;
+        skipped.lastAttempt = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
+        defaults.setData(
+            u"dailyMusicRuns"_s, QJsonDocument(DailyMusicRun::listToJson({skipped})).toJson(QJsonDocument::Compact));
+    }
+
+    QProcess program;
+    start(program, binFolder.path());
+    QVERIFY(program.waitForStarted());
+    auto stop = endedOnLeaving(program);
+    AccessibilityBus bus;
+    QVERIFY(bus.connect());
+    const QString main = logInThroughForm(bus, email, password);
+    QVERIFY(!main.isEmpty());
+
+    std::optional<AccessibleRef> daily = bus.await(u"音乐人任务"_s, u"check box"_s, 60000);
+    QVERIFY(daily);
+    xdotool({u"windowfocus"_s, u"--sync"_s, main});
+    QVERIFY(bus.press(*daily));
+    const std::optional<AccessibleRef> arrange = bus.await(u"安排新一批"_s, u"push button"_s);
+    QVERIFY(arrange);
+    const std::optional<QRect> place = bus.extents(*arrange);
+    QVERIFY(place);
+    QTest::qWait(500); // the display server draws the row before the pointer goes to it
+    xdotool({u"mousemove"_s, u"--sync"_s, QString::number(place->center().x()), QString::number(place->center().y())});
+    // Two clicks 150 ms apart: a double-click for the display server and for the program.
+    xdotool({u"click"_s, u"--repeat"_s, u"2"_s, u"--delay"_s, u"150"_s, u"1"_s});
+
+    const std::optional<AccessibleRef> skip = bus.await(u"跳过本批"_s, u"push button"_s);
+    QVERIFY2(skip, "no 跳过本批: the second click skipped the batch the first one started");
+    QTRY_COMPARE_WITH_TIMEOUT(service.http().heldRequests(), 1, 60000);
+    const std::optional<QRect> skipPlace = bus.extents(*skip);
+    QVERIFY(skipPlace);
+    QVERIFY2(skipPlace->contains(place->center()), "the second click had 跳过本批 under it");
+    // The second click came 150 ms after the first; in 3 s a skip would have shown.
+    static const QRegularExpression skippedRow(u" · 已跳过本批 · "_s);
+    QVERIFY(!QTest::qWaitFor([&] { return !bus.findMatching(skippedRow).isEmpty(); }, 3000));
+    QVERIFY(bus.findMatching(QRegularExpression(u" · 执行中 · 0/2 首$"_s)).size() > 0);
+    QCOMPARE(service.http().requestsTo(lyricsPath).size(), 1);
+    saveScreenScreenshot(u"real-daily-double-click"_s);
+
     QVERIFY(quitThroughMenu(program));
     stop.dismiss();
 }

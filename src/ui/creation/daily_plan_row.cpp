@@ -8,6 +8,7 @@
 #include "ui/creation/daily_plan_editor_rules.h"
 #include "ui/creation/daily_plan_row_rules.h"
 #include "ui/shell/confirmation.h"
+#include "ui/shell/press_guard.h"
 #include "ui/shell/theme.h"
 
 #include <QCheckBox>
@@ -147,6 +148,8 @@ DailyPlanTableRow::DailyPlanTableRow(
     m_blocker->setTextInteractionFlags(Qt::TextSelectableByMouse);
     block->addWidget(m_blocker);
     layout->addWidget(m_progressBlock);
+    // A press here redraws the row with the opposite command where the pointer is.
+    PressGuard::guard({m_continue, m_startNow, m_skip, m_reset, m_newBatch});
 
     connect(&m_app, &ModelObject::changed, this, &DailyPlanTableRow::reload);
     connect(m_manager.get(), &ModelObject::changed, this, &DailyPlanTableRow::reload);
