@@ -11,6 +11,7 @@
 #include "ui/library/status_line.h"
 #include "ui/shell/flow_layout.h"
 #include "ui/shell/lazy_column.h"
+#include "ui/shell/press_guard.h"
 #include "ui/shell/theme.h"
 #include "ui/shell/workflow_shell.h"
 
@@ -410,6 +411,7 @@ QWidget* FanqieReleaseRecordsPage::buildBatchCard()
     connect(m_start, &QPushButton::clicked, this, &FanqieReleaseRecordsPage::startBatch);
     for (QPushButton* button : {m_preflight, m_lyrics, m_pause, m_start})
         layout->addWidget(button);
+    PressGuard::guard({m_pause, m_start}); // each takes the other's place
     layout->addStretch(1);
     m_progress = CreationStyle::mutedCaption(QString(), u"batchProgressLabel"_s, batch);
     m_progress->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
