@@ -11,6 +11,7 @@
 #include "kugou_test_support.h"
 #include "screenshot.h"
 #include "test_environment.h"
+#include "widget_input.h"
 
 #include <QComboBox>
 #include <QJsonArray>
@@ -497,11 +498,17 @@ void ReferencePagesTest::qrLoginAndLogout()
     QVERIFY(page->findChild<QWidget*>(u"kugouBrowser"_s)->isVisible());
     QTRY_VERIFY(!m_model->rankLoading);
 
-    QTest::mouseClick(login, Qt::LeftButton); // logged in at the press: logs out
+    // Logged in at the press: logs out. A double-click's second click, on the same button now reading
+    // "扫码登录酷狗", starts no login.
+    QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+    const QPoint pointer = login->rect().center();
+    clickInWindow(*login, pointer, 1000);
     QTRY_VERIFY(!m_model->kugouLoggedIn);
     QTRY_COMPARE(page->findChild<QLabel*>(u"loginCaptionLabel"_s)->text(), u"已退出酷狗"_s);
     QCOMPARE(login->text(), u"扫码登录酷狗"_s);
     QVERIFY(!page->findChild<QWidget*>(u"kugouBrowser"_s)->isVisible());
+    clickInWindow(*login, pointer, 150);
+    QCOMPARE(m_model->kugouLoginStatus.get(), u"已退出酷狗"_s); // a login would say "正在生成酷狗登录二维码…"
 }
 
 // Return in the field searches even while busy; the "搜索" button is disabled then.

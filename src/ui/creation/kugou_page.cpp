@@ -4,6 +4,7 @@
 #include "ui/creation/creation_style.h"
 #include "ui/creation/reference_row.h"
 #include "ui/shell/flow_layout.h"
+#include "ui/shell/press_guard.h"
 #include "ui/shell/theme.h"
 #include "ui/shell/workflow_shell.h"
 
@@ -166,6 +167,7 @@ QWidget* KugouPage::buildSongPanel()
             m_app.startKugouLogin();
     });
     header->addWidget(m_login);
+    PressGuard::guard({m_login});
     layout->addLayout(header);
 
     m_qrBlock = new QWidget(card);
@@ -296,7 +298,11 @@ void KugouPage::reload()
     const bool busy = m_app.creativeBusy;
     m_selection->setText(selectionCaption(m_app.selectedReferences->size()));
     m_loginCaption->setText(loginCaption(loggedIn, m_app.kugouNickname, m_app.kugouLoginStatus));
-    m_login->setText(loginButtonLabel(loggedIn));
+    const QString loginLabel = loginButtonLabel(loggedIn);
+    if (m_login->text() != loginLabel) {
+        m_login->setText(loginLabel);
+        PressGuard::changedInPlace(m_login); // logging out turns it into the login, under the pointer
+    }
 
     const std::optional<QImage>& qr = m_app.kugouQRCode;
     m_qrBlock->setVisible(qr && !loggedIn);

@@ -34,6 +34,13 @@ void PressGuard::guard(std::initializer_list<QWidget*> controls)
     }
 }
 
+void PressGuard::changedInPlace(QWidget* control)
+{
+    PressGuard* guard = instance();
+    if (guard->m_shownAfter.contains(control))
+        guard->m_shownAfter[control] = guard->m_lastClick;
+}
+
 void PressGuard::forget(QObject* control)
 {
     m_shownAfter.remove(control);

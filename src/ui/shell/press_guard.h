@@ -19,6 +19,9 @@ class PressGuard : public QObject
 public:
     //! Guards the controls that take one another's place when pressed.
     static void guard(std::initializer_list<QWidget*> controls);
+    //! A guarded control that now does the opposite of before, in the same place, is held back as one that
+    //! has just shown up.
+    static void changedInPlace(QWidget* control);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
