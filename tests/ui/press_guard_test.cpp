@@ -66,6 +66,7 @@ private Q_SLOTS:
     void secondClickInThePlace();
     void keyboardIsNotHeldBack();
     void aControlAlreadyShownTakesAQuickClick();
+    void aClickOnAnUnguardedControlCounts();
 };
 
 void PressGuardTest::secondClickInThePlace_data()
@@ -134,6 +135,40 @@ void PressGuardTest::aControlAlreadyShownTakesAQuickClick()
     clickInWindow(pair.host, pair.other->geometry().center(), 120);
     QCOMPARE(pair.starts, 1);
     QCOMPARE(pair.others, 1);
+}
+
+// A sheet's button that closes it is not guarded itself; what its click brings under the pointer is held back
+// all the same.
+void PressGuardTest::aClickOnAnUnguardedControlCounts()
+{
+    QWidget host;
+    auto* layout = new QHBoxLayout(&host);
+    auto* plain = new QPushButton(u"保存并立即执行"_s, &host);
+    auto* guarded = new QPushButton(u"跳过本批"_s, &host);
+    int skips = 0;
+    for (QPushButton* button : {plain, guarded}) {
+        button->setFixedSize(120, 32);
+        layout->addWidget(button);
+    }
+    layout->addStretch(1);
+    guarded->hide();
+    QObject::connect(plain, &QPushButton::clicked, &host, [&] {
+        plain->hide();
+        guarded->show();
+    });
+    QObject::connect(guarded, &QPushButton::clicked, &host, [&] { ++skips; });
+    PressGuard::guard({guarded});
+    host.resize(400, 60);
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    const QPoint place = plain->geometry().center();
+
+    clickInWindow(host, place, 1000);
+    QCOMPARE(host.childAt(place), guarded);
+    clickInWindow(host, place, 120);
+    QCOMPARE(skips, 0);
+    clickInWindow(host, place, 1000);
+    QCOMPARE(skips, 1);
 }
 
 QTEST_MAIN(PressGuardTest)

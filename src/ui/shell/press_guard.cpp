@@ -19,7 +19,9 @@ PressGuard* PressGuard::instance()
     QCoreApplication* application = QCoreApplication::instance();
     if (auto* guard = application->findChild<PressGuard*>(QString(), Qt::FindDirectChildrenOnly))
         return guard;
-    return new PressGuard(application);
+    auto* guard = new PressGuard(application);
+    application->installEventFilter(guard); // sees every click, not only those on guarded controls
+    return guard;
 }
 
 void PressGuard::guard(std::initializer_list<QWidget*> controls)
@@ -29,7 +31,6 @@ void PressGuard::guard(std::initializer_list<QWidget*> controls)
         if (guard->m_shownAfter.contains(control))
             continue;
         guard->m_shownAfter.insert(control, std::nullopt);
-        control->installEventFilter(guard);
         connect(control, &QObject::destroyed, guard, &PressGuard::forget);
     }
 }
@@ -50,7 +51,8 @@ bool PressGuard::eventFilter(QObject* watched, QEvent* event)
 {
     switch (event->type()) {
     case QEvent::Show:
-        m_shownAfter[watched] = m_lastClick;
+        if (const auto guarded = m_shownAfter.find(watched); guarded != m_shownAfter.end())
+            *guarded = m_lastClick;
         break;
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:
@@ -60,7 +62,8 @@ bool PressGuard::eventFilter(QObject* watched, QEvent* event)
         const auto interval = quint64(QGuiApplication::styleHints()->mouseDoubleClickInterval());
         if (click && time >= *click && time - *click < interval)
             return true; // the rest of the double-click that brought this control here
-        m_lastClick = time;
+        if (watched->isWidgetType())
+            m_lastClick = time;
         break;
     }
     default:

@@ -9,9 +9,9 @@
 class QWidget;
 
 //! Keeps the second click of a double-click off a control that the first click put in its place. A guarded
-//! control that shows up after a click on a guarded control ignores the mouse until the system's double-click
-//! interval since that click has passed. It goes by the events' own times, so a slow machine does not change
-//! what a double-click does; the keyboard is never held back.
+//! control that shows up after a click anywhere in the application (a sheet that closes included) ignores the
+//! mouse until the system's double-click interval since that click has passed. It goes by the events' own
+//! times, so a slow machine does not change what a double-click does; the keyboard is never held back.
 class PressGuard : public QObject
 {
     Q_OBJECT
@@ -31,6 +31,6 @@ private:
     static PressGuard* instance();
     void forget(QObject* control);
 
-    std::optional<quint64> m_lastClick; //!< event time of the last press or release on a guarded control
+    std::optional<quint64> m_lastClick; //!< event time of the last mouse press or release
     QHash<const QObject*, std::optional<quint64>> m_shownAfter; //!< guarded control → the click it showed up after
 };
