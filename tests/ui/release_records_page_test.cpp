@@ -12,6 +12,7 @@
 
 #include "release_fixture.h"
 #include "screenshot.h"
+#include "widget_input.h"
 
 #include <QCheckBox>
 #include <QDialog>
@@ -73,6 +74,7 @@ private Q_SLOTS:
     void statusMenuAndDraftReset();
     void delayedStartBelongsToTheWindow();
     void pauseRestoreAndConsole();
+    void doubleClickOnPauseStartsNoBatch();
     void launchFromLibrary();
     void oneStatusLineAtATime();
     void startCountsWhatAPressUploads_data();
@@ -483,6 +485,30 @@ void ReleaseRecordsPageTest::addSavedRecord()
     for (const QString& path : record.audioFiles)
         TestFiles::write(path, "audio");
     m_model->generationRecords = RecordList {record};
+}
+
+// "当前歌曲后暂停" gives its place back to the batch's start once the batch stops. When that happens at once,
+// the second click of a double-click on the pause must not start a new batch.
+void ReleaseRecordsPageTest::doubleClickOnPauseStartsNoBatch()
+{
+    WorkflowShell& shell = openShell();
+    QVERIFY(QTest::qWaitForWindowExposed(&shell));
+    const std::shared_ptr<FanqieUploadManager> manager = shell.fanqie();
+    manager->batchRunning = true;
+    manager->isWorking = true;
+    auto* pause = m_page->findChild<QPushButton*>(u"pauseBatchButton"_s);
+    auto* start = m_page->findChild<QPushButton*>(u"startBatchButton"_s);
+    QTRY_VERIFY(pause->isVisible());
+    const QPoint place = pause->mapTo(&shell, pause->rect().center());
+
+    clickInWindow(shell, place, 1000);
+    QCOMPARE(manager->batchProgress.get(), u"将在当前歌曲处理完后暂停"_s);
+    manager->batchRunning = false; // the song in hand was done
+    manager->isWorking = false;
+    QTRY_VERIFY(start->isVisible() && start->isEnabled());
+    QCOMPARE(shell.childAt(place), start);
+    clickInWindow(shell, place, 150);
+    QVERIFY(!shell.findChild<QTimer*>(u"batchStartDelay"_s));
 }
 
 void ReleaseRecordsPageTest::launchFromLibrary()
