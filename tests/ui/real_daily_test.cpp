@@ -296,7 +296,7 @@ void RealDailyTest::doubleClickOnNewBatchLeavesItRunning()
     // The second click came 150 ms after the first; in 3 s a skip would have shown.
     static const QRegularExpression skippedRow(u" · 已跳过本批 · "_s);
     QVERIFY(!QTest::qWaitFor([&] { return !bus.findMatching(skippedRow).isEmpty(); }, 3000));
-    QVERIFY(bus.findMatching(QRegularExpression(u" · 执行中 · 0/2 首$"_s)).size() > 0);
+    QVERIFY(!bus.findMatching(QRegularExpression(u" · 执行中 · 0/2 首$"_s)).isEmpty());
     QCOMPARE(service.http().requestsTo(lyricsPath).size(), 1);
     saveScreenScreenshot(u"real-daily-double-click"_s);
 
