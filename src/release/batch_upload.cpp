@@ -431,7 +431,9 @@ QCoro::Task<void> FanqieUploadManager::endBatchRun(BatchRun run, bool restart, C
             continue;
         if (run.recordIDs && !run.recordIDs->contains(job.recordID))
             continue;
-        if (!job.isReleased() && uploadableStates().contains(job.state)) {
+        // The button's rule: a version preflight refused waits for the operator, else the next start would
+        // only refuse it again in place of this batch's end.
+        if (batchCandidate(job, false)) {
             startAgain();
             co_return;
         }

@@ -140,6 +140,7 @@ private Q_SLOTS:
     void skipDuringTheSecondSong_data();
     void skipDuringTheSecondSong();
     void removedJobIsSkipped();
+    void wholeAccountEndLeavesARefusedVersion();
 
 private:
     //! Song n: a saved version with a tone of its own, waiting for its preflight.
@@ -776,6 +777,34 @@ void BatchUploadE2eTest::removedJobIsSkipped()
     QCOMPARE(m_manager->message.get(), u"原消息"_s);
     QVERIFY(events(u"submit"_s).isEmpty());
     QVERIFY(m_manager->authorizationJobIDs.isEmpty());
+}
+
+// A whole account's batch in which every version was released ends there, though a version preflight refused
+// waits beside it: the start button counts none, and starting again would only put its refusal in place of
+// the batch's end.
+void BatchUploadE2eTest::wholeAccountEndLeavesARefusedVersion()
+{
+    FanqieUploadJob refused = songJob(9);
+    refused.state = u"资料不全"_s;
+    refused.preflightIssues = QStringList {u"缺少歌词"_s};
+    makeManager(1, false, {refused});
+    QStringList summaries;
+    m_watches.push_back(m_manager->preflightSummary.observe(
+        nullptr, [&summaries](const QString& text, const QString&) { summaries.append(text); }));
+    m_manager->startBatchUpload(std::nullopt, std::nullopt);
+    QTRY_VERIFY_WITH_TIMEOUT(idleAfterRuns(1), 90000);
+    QCOMPARE(stored(1)->state, u"已提交"_s);
+    const QString done = u"1 首发行完成 · 官网合同已开始生成"_s;
+    QCOMPARE(m_manager->batchProgress.get(), done);
+
+    // A start again comes one turn after the end and, having nothing to check, says so at once.
+    QVERIFY(!QTest::qWaitFor([&] { return summaries.size() > 1 || m_manager->message.get() != done; }, 300));
+    QCOMPARE(summaries, QStringList {u"预检通过 1 首 · 需补资料 0 首"_s});
+    QCOMPARE(m_manager->batchProgress.get(), done);
+    QCOMPARE(m_manager->message.get(), done);
+    QCOMPARE(m_runsEnded, 1);
+    QCOMPARE(stored(9)->state, u"资料不全"_s);
+    QCOMPARE(events(u"submit"_s).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(BatchUploadE2eTest)
