@@ -437,14 +437,21 @@ void LibraryPageTest::markReleasedNamesWhatWasNotMarked_data()
     QTest::addColumn<QString>("spoil");
     QTest::addColumn<QString>("message"); // %1: the second version's audio
     QTest::addColumn<QList<bool>>("marked"); // per version
-    QTest::newRow("every version marked") << QString() << u"已标记所选版本为已发行。"_s << QList<bool> {true, true};
+    QTest::addColumn<QList<bool>>("queued"); // per version: a job of the account exists
+    QTest::newRow("every version marked")
+        << QString() << u"已标记所选版本为已发行。"_s << QList<bool> {true, true} << QList<bool> {true, true};
     QTest::newRow("the second version's audio is gone")
         << u"audio"_s << u"已标记 1 个版本为已发行；未标记：《晚风》版本 2（音频文件不存在：%1）。"_s
-        << QList<bool> {true, false};
+        << QList<bool> {true, false} << QList<bool> {true, false};
+    // Refused before queueing: a version left queued would wait for the running batch's queue to upload it.
     QTest::newRow("a release starts meanwhile")
         << u"busy"_s
         << u"所选版本均未标记为已发行：《晚风》版本 1（发行任务进行中，稍后再标记）；《晚风》版本 2（发行任务进行中，稍后再标记）。"_s
-        << QList<bool> {false, false};
+        << QList<bool> {false, false} << QList<bool> {false, false};
+    QTest::newRow("a batch works meanwhile")
+        << u"working"_s
+        << u"所选版本均未标记为已发行：《晚风》版本 1（发行任务进行中，稍后再标记）；《晚风》版本 2（发行任务进行中，稍后再标记）。"_s
+        << QList<bool> {false, false} << QList<bool> {false, false};
 }
 
 // A version that could not be added to the release records, or whose mark the manager refused, is named with
@@ -454,6 +461,7 @@ void LibraryPageTest::markReleasedNamesWhatWasNotMarked()
     QFETCH(QString, spoil);
     QFETCH(QString, message);
     QFETCH(QList<bool>, marked);
+    QFETCH(QList<bool>, queued);
     WorkflowShell* opened = openLibrary();
     QVERIFY(opened);
     LibraryState& library = opened->library();
@@ -464,15 +472,18 @@ void LibraryPageTest::markReleasedNamesWhatWasNotMarked()
     if (spoil == u"audio"_s)
         QVERIFY(QFile::remove(second));
     fanqie.uploadStarting = spoil == u"busy"_s;
+    fanqie.isWorking = spoil == u"working"_s;
 
     library.markLibraryReleased();
     fanqie.uploadStarting = false;
+    fanqie.isWorking = false;
     QCOMPARE(library.libraryMessage.get(), message.contains(u"%1"_s) ? message.arg(second) : message);
     QVERIFY(library.selectedLibraryIDs->isEmpty());
     for (qint64 version = 0; version < 2; ++version) {
         const QString id = FanqieUploadJob::makeID(fanqie.selectedAccountID, u"r1"_s, version);
         const auto job = std::find_if(
             fanqie.jobs->cbegin(), fanqie.jobs->cend(), [&id](const FanqieUploadJob& j) { return j.id == id; });
+        QCOMPARE(job != fanqie.jobs->cend(), queued.at(version));
         QCOMPARE(job != fanqie.jobs->cend() && job->releaseMark == u"已发行"_s, marked.at(version));
     }
     QTRY_COMPARE(opened->findChild<QLabel*>(u"libraryMessageLabel"_s)->text(), library.libraryMessage.get());

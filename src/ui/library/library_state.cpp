@@ -282,28 +282,36 @@ QString LibraryState::markOutcome(qsizetype marked, const QStringList& unmarked)
 
 void LibraryState::markLibraryReleased()
 {
+    const QString busy = u"发行任务进行中，稍后再标记"_s;
+    // A running batch refuses the mark, so it is asked first: a version queued for nothing would wait for upload
+    // though the operator calls it released.
+    const bool working = m_fanqie->isWorking || m_fanqie->uploadStarting;
     qsizetype marked = 0;
     QStringList unmarked;
     for (const LibraryTrack& track : selectedTracks()) {
-        QString why;
-        try {
-            // A refusal leaves its reason in the manager's message; "already queued" leaves the job to mark.
-            if (!m_fanqie->enqueue(releasableRecord(track), track.version, m_app.sourceFolder))
-                why = m_fanqie->message.get();
-        } catch (const StudioError& e) {
-            why = e.message();
-        }
-        const QList<FanqieUploadJob> visible = m_fanqie->visibleJobs();
-        const auto job = std::find_if(visible.cbegin(), visible.cend(),
-            [&track](const FanqieUploadJob& j) { return j.recordID == track.record.id && j.version == track.version; });
-        if (job != visible.cend()) {
-            if (m_fanqie->markRelease(*job, true)) {
-                ++marked;
-                continue;
+        QString why = busy;
+        if (!working) {
+            why.clear();
+            try {
+                // A refusal leaves its reason in the manager's message; "already queued" leaves the job to mark.
+                if (!m_fanqie->enqueue(releasableRecord(track), track.version, m_app.sourceFolder))
+                    why = m_fanqie->message.get();
+            } catch (const StudioError& e) {
+                why = e.message();
             }
-            why = u"发行任务进行中，稍后再标记"_s;
-        } else if (why.isEmpty()) {
-            why = u"未能加入发行记录"_s;
+            const QList<FanqieUploadJob> visible = m_fanqie->visibleJobs();
+            const auto job = std::find_if(visible.cbegin(), visible.cend(), [&track](const FanqieUploadJob& j) {
+                return j.recordID == track.record.id && j.version == track.version;
+            });
+            if (job != visible.cend()) {
+                if (m_fanqie->markRelease(*job, true)) {
+                    ++marked;
+                    continue;
+                }
+                why = busy;
+            } else if (why.isEmpty()) {
+                why = u"未能加入发行记录"_s;
+            }
         }
         unmarked.append(u"《%1》版本 %2（%3）"_s.arg(track.record.title).arg(track.version + 1).arg(why));
     }

@@ -77,7 +77,7 @@ public:
     //! records page and starts the batch of those versions; an immediate refusal stays in the status line.
     void launchLibraryRelease();
     //! Queues each selected track under the selected account and marks its job released; the status line
-    //! names each version left unmarked and why.
+    //! names each version left unmarked and why. While a release works, nothing is queued or marked.
     void markLibraryReleased();
     //! Moves the selected versions' files to the Trash unless a job of any account is busy with one.
     QCoro::Task<void> deleteLibrarySelection();
