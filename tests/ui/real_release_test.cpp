@@ -1,7 +1,8 @@
 // The real program on a virtual display against the fake service and the fake Fanqie site: select both
 // versions of a song in the library and start the release; the window switches to "发行记录", the page shows
 // the batch's progress, both jobs end submitted and are listed as released, the batch's end is said once, and a
-// release package is written.
+// release package is written. And the page's one status line after marks in the library and one-song releases,
+// from the whole account and from the library.
 // The program launches its own browser; a wrapper first on PATH makes it headless and keeps it on loopback.
 #include "real_release_support.h"
 #include "screenshot.h"
@@ -18,6 +19,7 @@ class RealReleaseTest : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void libraryVersionsAreSubmitted();
+    void pageEndsOnTheBatchesResults();
 };
 
 namespace {
@@ -47,6 +49,24 @@ QStringList packageFiles()
     }
     files.sort();
     return files;
+}
+
+//! A job of the account for the first version of a song whose folder `version` made.
+FanqieUploadJob storedJob(const QString& record, const QString& title, const QString& audio, const QString& state)
+{
+    return FanqieUploadJob {.id = FanqieUploadJob::makeID(accountID, record, 0),
+        .accountID = accountID,
+        .recordID = record,
+        .version = 0,
+        .title = title,
+        .audioPath = audio,
+        .lyrics = u"晚风吹过海面\n灯火一盏盏亮起\n"_s,
+        .musicianName = musicianName,
+        .musicianID = musicianID,
+        .state = state,
+        .detail = u"等待发行预检"_s,
+        .baseTitle = title,
+        .namingSuffix = QString()};
 }
 
 } // namespace
@@ -133,6 +153,127 @@ void RealReleaseTest::libraryVersionsAreSubmitted()
     scrollPageDown(main);
     QTest::qWait(500);
     saveScreenScreenshot(u"real-release-records"_s);
+    QVERIFY(quitThroughMenu(program.process));
+}
+
+// A mark in the library before or after a one-song release: the release records page says how the release
+// ended, not the mark. A whole account's batch in which every version was released keeps its end, though a
+// version preflight refused waits beside it.
+void RealReleaseTest::pageEndsOnTheBatchesResults()
+{
+    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under tests/support/with-display");
+    World world;
+    if (!world.chromium.isValid())
+        QSKIP("no Chromium installed");
+    QVERIFY(world.start());
+    world.service.balance = 300;
+    const QString out = world.outFolder.path();
+    QVERIFY(version(out + u"/晨光/版本1"_s, u"晨光_1.mp3"_s, 520));
+    QVERIFY(version(out + u"/晚风/版本1"_s, u"晚风_1.mp3"_s, 440));
+    // Outside the library: a version waiting in the account, and one preflight refused for its missing audio.
+    QTemporaryDir elsewhere;
+    QVERIFY(elsewhere.isValid());
+    QVERIFY(version(elsewhere.path() + u"/海岸"_s, u"海岸.mp3"_s, 600));
+    FanqieUploadJob refused = storedJob(u"R-YUYE"_s, u"雨夜"_s, elsewhere.path() + u"/雨夜/雨夜.mp3"_s, u"资料不全"_s);
+    refused.preflightIssues = QStringList {u"本地音频已不存在"_s};
+    refused.detail = u"本地音频已不存在"_s;
+    const FanqieUploadJob waiting
+        = storedJob(u"R-HAIAN"_s, u"海岸"_s, elsewhere.path() + u"/海岸/海岸.mp3"_s, u"待上传"_s);
+    QFile jobsFile(appSupport() + u"/fanqie-upload-jobs.json"_s);
+    QVERIFY(QDir().mkpath(appSupport()) && jobsFile.open(QIODevice::WriteOnly));
+    QVERIFY(jobsFile.write(QJsonDocument(FanqieUploadJob::listToJson({waiting, refused})).toJson()) > 0);
+    jobsFile.close();
+    QVERIFY(storeSettings(world.service.origin(), world.site.origin(), out));
+
+    Program program;
+    QVERIFY(program.process.waitForStarted());
+    AccessibilityBus bus;
+    QVERIFY(bus.connect());
+    const QString main = logInThroughForm(bus, email, password);
+    QVERIFY(!main.isEmpty());
+    const std::optional<AccessibleRef> library = bus.await(u"成品库"_s, u"check box"_s, 120000);
+    QVERIFY(library);
+    xdotool({u"windowfocus"_s, u"--sync"_s, main});
+    QVERIFY(bus.press(*library));
+
+    const std::optional<AccessibleRef> dawn = bus.await(u"选择整首 晨光"_s);
+    QVERIFY(dawn);
+    QVERIFY(bus.press(*dawn));
+    const std::optional<AccessibleRef> mark = bus.await(u"标记所选已发行"_s, u"push button"_s);
+    QVERIFY(mark);
+    QVERIFY(bus.press(*mark));
+    const QString marked = u"已标记所选版本为已发行。"_s;
+    QVERIFY(bus.await(marked, u"label"_s).has_value());
+
+    // The whole account's start takes the waiting version, not the refused one.
+    const std::optional<AccessibleRef> records = bus.await(u"发行记录"_s, u"check box"_s);
+    QVERIFY(records);
+    QVERIFY(bus.press(*records));
+    const std::optional<AccessibleRef> start = bus.await(u"一键开始批量上传 · 1 首"_s, u"push button"_s);
+    QVERIFY(start);
+    QVERIFY(bus.press(*start));
+    const auto submitted = [](const QString& title) {
+        const QList<FanqieUploadJob> jobs = jobsOnDisk();
+        return std::any_of(jobs.cbegin(), jobs.cend(),
+            [&title](const FanqieUploadJob& job) { return job.baseTitle == title && job.state == u"已提交"_s; });
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(submitted(u"海岸"_s), describe(jobsOnDisk()), batchLimit);
+    const QString done = u"1 首发行完成 · 官网合同已开始生成"_s;
+    QVERIFY2(bus.await(done, u"label"_s, 60000).has_value(), describe(jobsOnDisk()));
+    // A press after the end: a new start, one turn after it, would have refused and said so by now.
+    const std::optional<AccessibleRef> releasedFilter = bus.await(u"发行状态 已发行"_s);
+    QVERIFY(releasedFilter);
+    QVERIFY(bus.press(*releasedFilter));
+    QVERIFY(bus.await(u"选择 海岸 版本 1"_s).has_value());
+    QCOMPARE(bus.findAll(done, u"label"_s).size(), 1);
+    for (const QString& older :
+        {marked, u"预检通过 0 首 · 需补资料 0 首"_s, u"当前账号没有预检通过的歌曲，请查看每首歌的预检问题"_s})
+        QCOMPARE(bus.findAll(older, u"label"_s).size(), 0);
+    for (const FanqieUploadJob& job : jobsOnDisk()) {
+        if (job.id == refused.id)
+            QCOMPARE(job.state, u"资料不全"_s);
+    }
+    QTest::qWait(500); // the display server draws the last change before the picture
+    saveScreenScreenshot(u"real-release-whole-account-end"_s);
+
+    // A mark, then one song started from the library.
+    QVERIFY(bus.press(*library));
+    const std::optional<AccessibleRef> dawnAgain = bus.await(u"选择整首 晨光"_s);
+    QVERIFY(dawnAgain);
+    QVERIFY(bus.press(*dawnAgain));
+    const std::optional<AccessibleRef> markAgain = bus.await(u"标记所选已发行"_s, u"push button"_s);
+    QVERIFY(markAgain);
+    QVERIFY(bus.press(*markAgain));
+    QVERIFY(bus.await(marked, u"label"_s).has_value());
+    const std::optional<AccessibleRef> song = bus.await(u"选择整首 晚风"_s);
+    QVERIFY(song);
+    QVERIFY(bus.press(*song));
+    const std::optional<AccessibleRef> launch = bus.await(u"启动发行"_s, u"push button"_s);
+    QVERIFY(launch);
+    QVERIFY(bus.press(*launch));
+    QVERIFY(bus.await(u"发行追踪"_s, {}, 60000).has_value());
+    QTRY_VERIFY2_WITH_TIMEOUT(submitted(u"晚风"_s), describe(jobsOnDisk()), batchLimit);
+    QVERIFY2(bus.await(done, u"label"_s, 60000).has_value(), describe(jobsOnDisk()));
+    QCOMPARE(bus.findAll(marked, u"label"_s).size(), 0);
+    QCOMPARE(world.site.events(u"submit"_s, 0).size(), 2);
+    QTest::qWait(500);
+    saveScreenScreenshot(u"real-release-after-mark-and-upload"_s);
+
+    // A mark after the upload is the library's own answer: the page keeps the batch's result.
+    QVERIFY(bus.press(*library));
+    const std::optional<AccessibleRef> dawnLast = bus.await(u"选择整首 晨光"_s);
+    QVERIFY(dawnLast);
+    QVERIFY(bus.press(*dawnLast));
+    const std::optional<AccessibleRef> markLast = bus.await(u"标记所选已发行"_s, u"push button"_s);
+    QVERIFY(markLast);
+    QVERIFY(bus.press(*markLast));
+    QVERIFY(bus.await(marked, u"label"_s).has_value());
+    QVERIFY(bus.press(*records));
+    QVERIFY(bus.await(u"发行追踪"_s).has_value());
+    QTest::qWait(500);
+    saveScreenScreenshot(u"real-release-after-upload-and-mark"_s);
+    QVERIFY(bus.await(done, u"label"_s).has_value());
+    QCOMPARE(bus.findAll(marked, u"label"_s).size(), 0);
     QVERIFY(quitThroughMenu(program.process));
 }
 

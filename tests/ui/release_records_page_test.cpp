@@ -77,6 +77,7 @@ private Q_SLOTS:
     void doubleClickOnPauseStartsNoBatch();
     void launchFromLibrary();
     void oneStatusLineAtATime();
+    void aMarkLeavesTheReleasesResult();
     void startCountsWhatAPressUploads_data();
     void startCountsWhatAPressUploads();
     void launchAsksWhenAVersionAlreadyWentOut();
@@ -592,6 +593,40 @@ void ReleaseRecordsPageTest::oneStatusLineAtATime()
     manager.batchProgress = QString(); // an account switch clears it
     QTRY_COMPARE(visibleLines(), QStringList {u"预检通过 2 首 · 需补资料 0 首"_s});
     QCOMPARE(progress->text(), hint);
+}
+
+// A mark in the library answers on the library page; here the release's result stays. A release started from
+// the library still answers here.
+void ReleaseRecordsPageTest::aMarkLeavesTheReleasesResult()
+{
+    addSavedRecord();
+    WorkflowShell& shell = openShell();
+    FanqieUploadManager& manager = *shell.fanqie();
+    LibraryState& library = shell.library();
+    auto* progress = m_page->findChild<QLabel*>(u"batchProgressLabel"_s);
+    auto* libraryLine = m_page->findChild<QLabel*>(u"releaseLibraryMessageLabel"_s);
+    const QString done = u"1 首发行完成 · 官网合同已开始生成"_s;
+    manager.message = done;
+    manager.batchProgress = done;
+    QTRY_COMPARE(progress->text(), done);
+
+    library.selectedLibraryIDs = QSet<QString> {u"rL#0"_s};
+    library.markLibraryReleased();
+    QCOMPARE(library.libraryMessage.get(), u"已标记所选版本为已发行。"_s);
+    QCOMPARE(stored(id(u"rL"_s, 0)).releaseMark, u"已发行"_s);
+    QVERIFY(settle(shell));
+    QCOMPARE(progress->text(), done);
+    QVERIFY(!libraryLine->isVisibleTo(m_page));
+
+    // The next start from the library is refused at once: its answer is the newest line here.
+    library.selectedLibraryIDs = QSet<QString> {u"rL#1"_s};
+    manager.authorizationJobIDs = QStringList {id(u"r5"_s)};
+    library.launchLibraryRelease();
+    const QString refusal = u"存在待核对或待提交的网页草稿，请先处理，避免重复提交或混入本批次"_s;
+    QCOMPARE(library.libraryMessage.get(), refusal);
+    QTRY_VERIFY(libraryLine->isVisibleTo(m_page));
+    QCOMPARE(libraryLine->text(), refusal);
+    QCOMPARE(progress->text(), ReleaseRecordsTexts::batchCaption(QString(), manager.keepElectronicSignPage));
 }
 
 void ReleaseRecordsPageTest::startCountsWhatAPressUploads_data()

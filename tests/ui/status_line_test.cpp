@@ -14,6 +14,7 @@ private Q_SLOTS:
     void current_data();
     void current();
     void writesNumberEveryAssignment();
+    void writesLeftUncountedStayOld();
 };
 
 void StatusLineTest::current_data()
@@ -73,6 +74,32 @@ void StatusLineTest::writesNumberEveryAssignment()
     message = message.get();
     QCOMPARE(shown(), 1);
     QCOMPARE(writes.text(message).text, message.get());
+}
+
+// What the manager says while the library marks keeps its old number: the release's result stays the newest.
+void StatusLineTest::writesLeftUncountedStayOld()
+{
+    ModelObject owner;
+    Published<QString> progress(&owner);
+    Published<QString> message(&owner);
+    QObject receiver;
+    bool counting = true;
+    StatusWrites writes;
+    writes.watch(progress, &receiver, [&counting] { return counting; });
+    writes.watch(message, &receiver, [&counting] { return counting; });
+    const auto shown = [&] {
+        return int(StatusLine::current({writes.text(progress), writes.text(message)}).value_or(-1));
+    };
+
+    message = u"预检通过 1 首 · 需补资料 0 首"_s;
+    progress = u"1 首发行完成 · 官网合同已开始生成"_s;
+    counting = false;
+    message = u"已加入《晨光》版本 1"_s;
+    QCOMPARE(shown(), 0);
+    QCOMPARE(writes.text(message).text, u"已加入《晨光》版本 1"_s);
+    counting = true;
+    message = message.get();
+    QCOMPARE(shown(), 1);
 }
 
 QTEST_MAIN(StatusLineTest)

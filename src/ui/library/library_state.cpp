@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QtConcurrent>
 
 #include <qcoro/qcorofuture.h>
@@ -35,6 +36,8 @@ LibraryState::LibraryState(AppModel& app, std::shared_ptr<FanqieUploadManager> f
         markTracksStale();
         markChanged();
     });
+    libraryMessage.observe(this, [this](const QString&, const QString&) { m_markMessage = m_marking; })
+        .keepWhileReceiverLives();
 }
 
 LibraryState::~LibraryState() = default;
@@ -286,6 +289,8 @@ void LibraryState::markLibraryReleased()
     // A running batch refuses the mark, so it is asked first: a version queued for nothing would wait for upload
     // though the operator calls it released.
     const bool working = m_fanqie->isWorking || m_fanqie->uploadStarting;
+    m_marking = true;
+    const auto done = qScopeGuard([this] { m_marking = false; });
     qsizetype marked = 0;
     QStringList unmarked;
     for (const LibraryTrack& track : selectedTracks()) {

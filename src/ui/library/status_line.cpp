@@ -16,12 +16,15 @@ std::optional<qsizetype> current(const QList<Text>& texts)
 
 } // namespace StatusLine
 
-void StatusWrites::watch(Published<QString>& property, const QObject* receiver)
+void StatusWrites::watch(Published<QString>& property, const QObject* receiver, std::function<bool()> counts)
 {
     const Published<QString>* key = &property;
     m_written.insert(key, 0);
     m_subscriptions.push_back(
-        property.observe(receiver, [this, key](const QString&, const QString&) { m_written[key] = ++m_serial; }));
+        property.observe(receiver, [this, key, counts = std::move(counts)](const QString&, const QString&) {
+            if (!counts || counts())
+                m_written[key] = ++m_serial;
+        }));
 }
 
 StatusLine::Text StatusWrites::text(const Published<QString>& property) const

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -32,8 +33,9 @@ public:
     StatusWrites() = default;
     Q_DISABLE_COPY_MOVE(StatusWrites)
 
-    //! Numbers the assignments of `property` while `receiver` and this live.
-    void watch(Published<QString>& property, const QObject* receiver);
+    //! Numbers the assignments of `property` while `receiver` and this live; one made while `counts` answers
+    //! false keeps the number before it, so it is no newer than it was.
+    void watch(Published<QString>& property, const QObject* receiver, std::function<bool()> counts = {});
     //! The property's text with the number of its last assignment seen.
     StatusLine::Text text(const Published<QString>& property) const;
 
