@@ -52,7 +52,7 @@ QString previewFailure(const QString& result)
         return u"官网没有找到所选公司主体，请核对名称和认证状态。"_s;
     if (result == u"signing-identity-not-confirmed"_s)
         return u"官网未选中所选签约身份，请检查页面后继续。"_s;
-    return u"未确认合同预览："_s + result;
+    return u"未确认合同预览："_s + ReleaseSupport::pageResultText(result);
 }
 
 } // namespace
@@ -79,7 +79,7 @@ QCoro::Task<void> FanqieUploadManager::submitUploadForm(QStringList jobIDs, qint
     const QString result = ReleaseSupport::pageText(
         co_await asyncJavaScript(u"return await window.qvUploader.advanceFromFiles(expectedCount)"_s, arguments));
     if (result != u"authorization"_s)
-        throw UploadError(u"未确认进入番茄授权步骤："_s + result);
+        throw UploadError(u"未确认进入番茄授权步骤："_s + ReleaseSupport::pageResultText(result));
 }
 
 QCoro::Task<void> FanqieUploadManager::advanceBatchToAuthorization(QStringList jobIDs, CancelToken cancel)

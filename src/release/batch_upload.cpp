@@ -44,7 +44,7 @@ QStringList without(const QStringList& ids, const QSet<QString>& removed)
 const QString personalIdentity = u"personal"_s;
 const QString companyIdentity = u"company"_s;
 const QStringList signingIdentities {personalIdentity, u"soleproprietor"_s, companyIdentity};
-const QStringList retryWords {u"超时"_s, u"120 秒"_s, u"waiting-for-platform-upload"_s, u"网络"_s, u"网页上传失败"_s,
+const QStringList retryWords {u"超时"_s, u"120 秒"_s, u"官网仍在上传素材"_s, u"网络"_s, u"网页上传失败"_s,
     u"上传区域"_s, u"文件选择器"_s, u"封面裁剪超时"_s, u"封面裁剪异常"_s};
 // No component writes this marker today; an error that carries it restarts the batch like a closed browser.
 const QString transientMarker = u"QV_UPLOAD_TRANSIENT"_s;

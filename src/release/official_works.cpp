@@ -248,7 +248,7 @@ QCoro::Task<void> FanqieUploadManager::resumeBatch(QString workID)
         const QString word = ReleaseSupport::pageText(
             co_await asyncJavaScript(u"return await window.qvUploader.resumeContract(workID)"_s, arguments));
         if (word != u"authorization"_s)
-            throw UploadError(u"恢复未确认："_s + word);
+            throw UploadError(u"恢复未确认："_s + ReleaseSupport::pageResultText(word));
         co_await prepareContractPreview(m_workToken);
     } catch (const std::exception& e) {
         message = u"恢复合同失败："_s + QString::fromUtf8(e.what());

@@ -200,7 +200,7 @@ QCoro::Task<void> FanqieUploadManager::uploadMaterials(FanqieUploadJob job, bool
         if (!fast) {
             const QString result = ReleaseSupport::pageText(co_await javaScript(inspectCall(row, names, job.title)));
             if (result != u"ready"_s)
-                throw UploadError(u"网页未确认音频、歌词和封面均完成上传："_s + result);
+                throw UploadError(u"网页未确认音频、歌词和封面均完成上传："_s + ReleaseSupport::pageResultText(result));
         }
     } catch (...) {
         failure = std::current_exception();

@@ -161,8 +161,9 @@ void BatchAuthorizationTest::refusedSubmissionLeavesOnlyItsMark()
         {{u"rows"_s, QJsonArray {QJsonObject {{u"title"_s, u"歌 1"_s}}}}, {u"validation"_s, u"请填写作品简介"_s}});
     makeManager(jobs);
 
-    QCOMPARE(failureOf(FanqieUploadManagerTestAccess::advanceBatchToAuthorization(*m_manager, ReleaseFixture::ids(jobs))),
-        u"未确认进入番茄授权步骤：form-validation-failed"_s);
+    QCOMPARE(
+        failureOf(FanqieUploadManagerTestAccess::advanceBatchToAuthorization(*m_manager, ReleaseFixture::ids(jobs))),
+        u"未确认进入番茄授权步骤：官网表单校验未通过"_s);
     // Only the submission mark, on disk before the page was asked: the site is asked before another upload.
     QList<FanqieUploadJob> onDisk = m_f->jobsOnDisk();
     QVERIFY(onDisk.first().submissionMarkedAt);

@@ -329,7 +329,7 @@ void ContractSigningTest::stopsAfterTheClick_data()
     QTest::newRow("generation never shows") << u"never generates"_s << noGeneration << 1;
     QTest::newRow("contract cleared during the poll")
         << u"cleared at the click"_s << u"本批合同状态发生变化，已停止收尾"_s << 1;
-    QTest::newRow("page's mode changed") << u"mode changed"_s << u"contract-identity-mismatch"_s << 0;
+    QTest::newRow("page's mode changed") << u"mode changed"_s << u"页面的签约身份或授权方式与本批不一致"_s << 0;
 }
 
 void ContractSigningTest::stopsAfterTheClick()

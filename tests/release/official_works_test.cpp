@@ -423,7 +423,7 @@ void OfficialWorksTest::resumeLooksForTheWork_data()
     QTest::addColumn<int>("looks"); // 0: nothing starts
     QTest::addColumn<QString>("shown"); // message at the end; empty: unchanged
 
-    const QString notRestored = u"恢复合同失败：恢复未确认：batch-not-restored"_s;
+    const QString notRestored = u"恢复合同失败：恢复未确认：等待时间内没有回到授权页面"_s;
     QTest::newRow("blanks around eleven digits") << u"  12345678901 \n"_s << false << QStringList {u"true"_s} << 1
                                                  << notRestored;
     QTest::newRow("full-width digits") << u"１２３４５６７８９０１"_s << false << QStringList {u"true"_s} << 1
@@ -504,7 +504,7 @@ void OfficialWorksTest::resumeLooksForTheWork()
             sent.append(expression);
     }
     // The site is asked to reopen the row only once the id was seen, with the bare id as its argument.
-    if (shown.contains(u"batch-not-restored"_s))
+    if (shown.contains(u"等待时间内没有回到授权页面"_s))
         QCOMPARE(sent,
             QStringList {FakeSitePage::asyncCall(
                 u"return await window.qvUploader.resumeContract(workID)"_s, {{u"workID"_s, bare}})});
@@ -520,7 +520,7 @@ void OfficialWorksTest::resumeOutcomes_data()
     QTest::addColumn<QString>("shown");
 
     QTest::newRow("whole chain") << true << completed;
-    QTest::newRow("edit entry missing") << false << u"恢复合同失败：恢复未确认：edit-entry-missing"_s;
+    QTest::newRow("edit entry missing") << false << u"恢复合同失败：恢复未确认：作品没有编辑入口"_s;
 }
 
 void OfficialWorksTest::resumeOutcomes()

@@ -227,13 +227,13 @@ void SingleUploadTest::failuresDecideTheJobsState_data()
         << uncertain + u"Chrome 番茄上传页未就绪，请检查登录状态"_s << true;
     QTest::newRow("title the site rewrites")
         << QJsonObject {{u"rewriteTitle"_s, u"别的歌"_s}} << false << u"待核对"_s
-        << uncertain + u"网页未确认音频、歌词和封面均完成上传：release-title-mismatch"_s << false;
+        << uncertain + u"网页未确认音频、歌词和封面均完成上传：表单中的作品名称与本首不一致"_s << false;
     QTest::newRow("crop failure") << QJsonObject {{u"crop"_s, QJsonObject {{u"error"_s, true}}}} << false
                                   << u"需在 Chrome 上传"_s
                                   << u"Chrome 封面裁剪失败，请核对当前账号的官网草稿，不要重复提交。"_s << false;
     QTest::newRow("form validation after the materials")
         << QJsonObject {{u"validation"_s, u"请填写作品简介"_s}} << true << u"待网页提交"_s
-        << u"素材已上传；自动进入授权未确认：未确认进入番茄授权步骤：form-validation-failed"_s << false;
+        << u"素材已上传；自动进入授权未确认：未确认进入番茄授权步骤：官网表单校验未通过"_s << false;
 }
 
 void SingleUploadTest::failuresDecideTheJobsState()

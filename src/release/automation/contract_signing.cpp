@@ -81,7 +81,7 @@ QCoro::Task<void> FanqieUploadManager::completeSigning(CancelToken cancel)
             = ReleaseSupport::pageText(co_await javaScript(u"window.qvUploader.confirmContract(%1, %2, %3)"_s.arg(
                 jsString(identity), jsString(company), jsString(mode))));
         if (answer != signingWord)
-            throw UploadError(answer);
+            throw UploadError(ReleaseSupport::pageResultText(answer));
         for (int check = 0; state.isEmpty(); ++check) {
             if (check == submissionChecks)
                 throw UploadError(u"点击确认签署后未出现合同生成中；请核对当前官网页面，避免重复提交"_s);
