@@ -2,6 +2,7 @@
 
 #include "platform/detach.h"
 #include "release/automation/chrome_upload_session.h"
+#include "release/release_support.h"
 
 #include <QDir>
 #include <QScopeGuard>
@@ -22,6 +23,8 @@ struct FanqieUploadManager::BatchRun
     QString signature; //!< the ids sorted and joined with "|"
     std::optional<QSet<QString>> recordIDs; //!< the selection, passed on to a restart or the next batch
     std::optional<QSet<QString>> selectedJobIDs;
+    QStringList titles;
+    QStringList earlierBatchIDs; //!< of the jobs' runs before this one
 };
 
 namespace {
@@ -197,6 +200,9 @@ QCoro::Task<void> FanqieUploadManager::startBatchTask(
     QSet<QString> records;
     for (const FanqieUploadJob& job : std::as_const(selected)) {
         run.jobIDs.append(job.id);
+        run.titles.append(job.title);
+        if (job.uploadBatchID && !run.earlierBatchIDs.contains(*job.uploadBatchID))
+            run.earlierBatchIDs.append(*job.uploadBatchID);
         records.insert(job.recordID);
         changeJob(job.id, [&run](FanqieUploadJob& stored) {
             stored.automaticUploadPaused = false;
@@ -229,6 +235,7 @@ QCoro::Task<void> FanqieUploadManager::runBatch(BatchRun run, CancelToken cancel
     std::optional<QString> current;
     std::exception_ptr failure;
     try {
+        co_await closeEarlierPages(run);
         co_await ensureUploadPage(cancel);
         co_await javaScript(u"sessionStorage.setItem('qvReleaseBatchID', "_s + jsString(run.batchID) + u")"_s);
         for (qsizetype i = 0; i < n; ++i) {
@@ -276,6 +283,23 @@ QCoro::Task<void> FanqieUploadManager::runBatch(BatchRun run, CancelToken cancel
     co_await endBatchRun(std::move(run), restart, cancel);
 }
 
+QCoro::Task<void> FanqieUploadManager::closeEarlierPages(BatchRun run)
+{
+    auto self = shared_from_this();
+    // These songs go up again in a page of their own: a form left by an earlier run is never submitted, and the
+    // batch's end leaves no page of it open.
+    for (const QString& batchID : std::as_const(run.earlierBatchIDs)) {
+        try {
+            if (co_await chrome()->selectBatchPage(run.titles, batchID) == 1)
+                co_await chrome()->closeCurrentUploadPage();
+        } catch (const ChromeUploadSession::Failure& e) {
+            if (e.isInterrupted())
+                throw;
+            log(u"中断的上传页未能关闭："_s + e.message());
+        }
+    }
+}
+
 QCoro::Task<void> FanqieUploadManager::uploadBatchSong(QString jobID, QString title, bool fast, CancelToken cancel)
 {
     auto self = shared_from_this();
@@ -301,6 +325,10 @@ QCoro::Task<void> FanqieUploadManager::uploadBatchSong(QString jobID, QString ti
 bool FanqieUploadManager::handleBatchFailure(const BatchRun& run, const QStringList& uploaded,
     const std::optional<QString>& current, std::exception_ptr error, bool beforeAuthorization)
 {
+    if (stoppedByLogout()) {
+        keepStoppedBatch(run, beforeAuthorization);
+        return false;
+    }
     const QString text = errorText(error);
     const bool interrupted = beforeAuthorization && isInterruption(error);
     bool restart = false;
@@ -370,6 +398,26 @@ void FanqieUploadManager::pauseBatch(const BatchRun& run, const QStringList& upl
     persist();
     batchProgress = u"已暂停，%1/%2 首素材上传完成"_s.arg(uploaded.size()).arg(run.jobIDs.size());
     message = u"批量上传已暂停；当前页面中的草稿请保留并核对。"_s;
+}
+
+void FanqieUploadManager::keepStoppedBatch(const BatchRun& run, bool beforeAuthorization)
+{
+    for (const QString& id : run.jobIDs) {
+        changeJob(id, [beforeAuthorization](FanqieUploadJob& job) {
+            if (!stillOpen(job))
+                return;
+            // Nothing reached the site: the whole batch goes up again in a new page. After the submission the state
+            // stays: the continuation reads the site before anything else.
+            if (beforeAuthorization && !job.submissionMarkedAt) {
+                job.state = FanqieJobState::waitingUpload;
+                job.automaticUploadPaused = true;
+            }
+            job.detail = ReleaseSupport::stoppedByLogoutDetail;
+        });
+    }
+    persist();
+    batchProgress = ReleaseSupport::stoppedByLogoutDetail;
+    message = ReleaseSupport::stoppedByLogoutDetail;
 }
 
 QCoro::Task<void> FanqieUploadManager::endBatchRun(BatchRun run, bool restart, CancelToken cancel)

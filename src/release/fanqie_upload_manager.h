@@ -427,6 +427,8 @@ public:
     void stopAllWork();
     //! Fired by stopAllWork(); probe, single upload, collection, live check and signing poll watch it.
     const CancelToken& workToken() const { return m_workToken; }
+    //! stopAllWork() ran: what failed since, failed because the login ended.
+    bool stoppedByLogout() const { return m_workToken.isCancelled(); }
 
 signals:
     //! An upload really begins: a batch passed its gates and preflight, or a single song goes to the page.
@@ -509,6 +511,8 @@ private:
     //! runPreflight without its gates, for a batch start that holds the claim (release/preflight.cpp).
     QCoro::Task<void> preflightWaitingJobs(std::optional<QSet<QString>> recordIDs, bool recheckRefused);
     QCoro::Task<void> startBatchTask(std::optional<QSet<QString>> recordIDs, std::optional<QSet<QString>> jobIDs);
+    //! Closes the one page each earlier run of the batch's songs left with its form unsubmitted (a stop, a pause).
+    QCoro::Task<void> closeEarlierPages(BatchRun run);
     //! The batch task: page, songs, then the pause, the authorisation step or the failure, then the run's end.
     QCoro::Task<void> runBatch(BatchRun run, CancelToken cancel);
     //! One song's upload, tried again after a time-out or an upload-control failure. Throws the last error.
@@ -517,6 +521,8 @@ private:
     bool handleBatchFailure(const BatchRun& run, const QStringList& uploaded, const std::optional<QString>& current,
         std::exception_ptr error, bool beforeAuthorization);
     void pauseBatch(const BatchRun& run, const QStringList& uploaded);
+    //! What the ended login stopped is no failure: the batch's jobs wait for the continuation after the new login.
+    void keepStoppedBatch(const BatchRun& run, bool beforeAuthorization);
     //! Removes the deferred folders of a released batch, clears the flags, then restarts or starts the next batch.
     QCoro::Task<void> endBatchRun(BatchRun run, bool restart, CancelToken cancel);
 

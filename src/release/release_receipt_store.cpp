@@ -3,6 +3,7 @@
 #include "platform/errors.h"
 #include "platform/file_io.h"
 #include "platform/json_writer.h"
+#include "release/release_support.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -21,7 +22,10 @@ void restore(FanqieUploadJob& job, const QMap<QString, QString>& receipts)
         job.detail = u"已恢复持久化发行凭据，禁止重复上传"_s;
     } else if (word == pending && !job.isReleased()) {
         job.state = FanqieJobState::awaitingAuthorization;
-        job.detail = u"曾发起合同提交，请核对官网状态，禁止自动重传"_s;
+        // A signature the ended login stopped is read on the site by the continuation: the operator has
+        // nothing to check there.
+        if (job.detail != ReleaseSupport::stoppedByLogoutDetail)
+            job.detail = u"曾发起合同提交，请核对官网状态，禁止自动重传"_s;
     }
 }
 

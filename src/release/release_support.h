@@ -41,6 +41,9 @@ inline std::optional<QList<QJsonObject>> stringMaps(const QJsonValue& value)
 //! A batch's job once the site shows the batch at its authorisation step.
 inline const QString batchSubmittedDetail = QStringLiteral("番茄素材已提交；请在官网完成授权和本人签署");
 
+//! A release the ended Quorvel login stopped: not a failure, it goes on after the new login.
+inline const QString stoppedByLogoutDetail = QStringLiteral("Quorvel账号已退出登录，发行已停止；重新登录后继续执行");
+
 //! The operator's words for a result word of the page's uploader; a word it does not know is not shown.
 inline QString pageResultText(const QString& result)
 {

@@ -122,6 +122,16 @@ void FanqieUploadManager::uploadFailed(const QString& jobID, const std::exceptio
     const QString text = QString::fromUtf8(error.what());
     const std::optional<FanqieUploadJob> stored = findJob(jobID);
     const auto* failure = dynamic_cast<const ChromeUploadSession::Failure*>(&error);
+    if (stored && stoppedByLogout()) {
+        // The ended login stopped the upload; before the submission the song goes up again in a new page.
+        const bool unsubmitted = stored->state == FanqieJobState::processing && !stored->submissionMarkedAt;
+        update(
+            jobID, unsubmitted ? FanqieJobState::waitingUpload : stored->state, ReleaseSupport::stoppedByLogoutDetail);
+        if (unsubmitted && changeJob(jobID, [](FanqieUploadJob& job) { job.automaticUploadPaused = true; }))
+            persist();
+        message = ReleaseSupport::stoppedByLogoutDetail;
+        return;
+    }
     if (stored && stored->state == FanqieJobState::awaitingWebSubmit)
         update(jobID, FanqieJobState::awaitingWebSubmit, u"素材已上传；自动进入授权未确认："_s + text);
     else if (text.contains(u"封面裁剪"_s))

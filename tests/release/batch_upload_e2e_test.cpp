@@ -141,12 +141,16 @@ private Q_SLOTS:
     void skipDuringTheSecondSong();
     void removedJobIsSkipped();
     void wholeAccountEndLeavesARefusedVersion();
+    void endedLoginStopsTheBatch_data();
+    void endedLoginStopsTheBatch();
 
 private:
     //! Song n: a saved version with a tone of its own, waiting for its preflight.
     FanqieUploadJob songJob(int n);
     //! Stores songs 1…count (and `extra`), makes the manager on the page's session and starts watching it.
     void makeManager(int count, bool fast, const QList<FanqieUploadJob>& extra = {});
+    //! A manager made from the files on the page's session, watched.
+    void openManager();
     //! The form scenario on a page clock ten times faster, with these per-song rules and further keys.
     void setScenario(const QJsonObject& songs = {}, const QJsonObject& more = {});
     std::optional<FanqieUploadJob> stored(int n) const;
@@ -289,9 +293,15 @@ void BatchUploadE2eTest::makeManager(int count, bool fast, const QList<FanqieUpl
         list.append(songJob(n));
     list.append(extra);
     m_f->storeJobs(list);
+    openManager();
+    m_manager->fastReleaseMode = fast;
+}
+
+void BatchUploadE2eTest::openManager()
+{
+    m_watches.clear();
     m_manager = m_f->makeManager();
     m_manager->chromeSessions.insert(ReleaseFixture::account, m_page.session());
-    m_manager->fastReleaseMode = fast;
 
     m_watches.push_back(m_manager->jobs.observe(nullptr, [this](const JobList& now, const auto&) {
         for (const FanqieUploadJob& job : now) {
@@ -805,6 +815,70 @@ void BatchUploadE2eTest::wholeAccountEndLeavesARefusedVersion()
     QCOMPARE(m_runsEnded, 1);
     QCOMPARE(stored(9)->state, u"资料不全"_s);
     QCOMPARE(events(u"submit"_s).size(), 1);
+}
+
+void BatchUploadE2eTest::endedLoginStopsTheBatch_data()
+{
+    QTest::addColumn<QString>("stopAt"); // the site event during which the login ends
+    QTest::addColumn<QString>("state"); // of both songs once stopped, and after the new login
+    QTest::addColumn<int>("uploads"); // of the first song's audio, in all
+
+    QTest::newRow("while uploading") << u"songs_1_songFile"_s << u"待上传"_s << 2;
+    QTest::newRow("at the submission") << u"submit"_s << u"待网页提交"_s << 1;
+    QTest::newRow("at the contract preview") << u"preview"_s << u"等待授权"_s << 1;
+    QTest::newRow("at the signature") << u"sign"_s << u"等待授权"_s << 1;
+}
+
+// The ended login stops the batch (the logout stops the manager, the new login makes another from the files):
+// the songs say they were stopped, not that they failed, and send nobody to the site. One "继续执行" finishes
+// the batch with one submission and one signature, and closes every page it used.
+void BatchUploadE2eTest::endedLoginStopsTheBatch()
+{
+    QFETCH(QString, stopAt);
+    QFETCH(QString, state);
+    QFETCH(int, uploads);
+    const QString stopped = u"Quorvel账号已退出登录，发行已停止；重新登录后继续执行"_s;
+    makeManager(2, false);
+    holdEventWhen(eventFor(stopAt));
+    m_manager->startBatchUpload(QSet<QString> {recordOf(1), recordOf(2)}, std::nullopt);
+    QTRY_VERIFY_WITH_TIMEOUT(m_held, 90000);
+    m_manager->stopAllWork();
+    releaseHeld(); // the site goes on with what it was given
+    QTRY_VERIFY_WITH_TIMEOUT(idleAfterRuns(1), 90000);
+    const auto showsStopped = [&](const QList<FanqieUploadJob>& jobs) {
+        QCOMPARE(jobs.size(), 2);
+        for (const FanqieUploadJob& job : jobs) {
+            QCOMPARE(job.state, state);
+            QCOMPARE(job.detail, stopped);
+            QCOMPARE(job.releaseMark, std::nullopt);
+        }
+    };
+    showsStopped(m_f->jobsOnDisk());
+    if (QTest::currentTestFailed())
+        return;
+
+    m_page.renewSession();
+    openManager();
+    showsStopped(m_manager->jobs->values());
+    if (QTest::currentTestFailed())
+        return;
+    m_manager->continueArtistRun(runOf({recordOf(1), recordOf(2)}), {releasingPlan()}, runRecords(2), QString());
+    const auto finished = [this] {
+        return stored(1)->state == u"已提交"_s && stored(2)->state == u"已提交"_s && !m_manager->isWorking.get()
+            && !m_manager->uploadStarting;
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        finished(), ReleaseFixture::describe(m_manager->jobs.get()) + m_manager->message.get().toUtf8(), 120000);
+
+    QCOMPARE(events(u"submit"_s).size(), 1);
+    QCOMPARE(sorted(texts(events(u"submit"_s).first().value(u"songs"_s))), titles(2));
+    QCOMPARE(events(u"sign"_s).size(), 1);
+    QCOMPARE(sorted(texts(events(u"sign"_s).first().value(u"songs"_s))), titles(2));
+    int audio = 0;
+    for (const QJsonObject& event : events(u"file"_s))
+        audio += event.value(u"area"_s) == u"songs_0_songFile"_s;
+    QCOMPARE(audio, uploads);
+    QTRY_COMPARE(siteTabs(), QStringList()); // a closing tab stays listed a moment
 }
 
 QTEST_GUILESS_MAIN(BatchUploadE2eTest)

@@ -529,8 +529,10 @@ void ChromeUploadSessionTest::runningBrowserWithoutSitePageGetsNewTab()
     m_endpoint->targets = QJsonArray();
     auto session = attached();
     QCOMPARE(m_endpoint->http.requestsTo(u"/json/new"_s).size(), 1);
-    QCOMPARE(session->targetID(), m_endpoint->targets.last().toObject().value(u"id"_s).toString());
-    QCOMPARE(session->startupTargetID(), std::nullopt);
+    const QString newTab = m_endpoint->targets.last().toObject().value(u"id"_s).toString();
+    QCOMPARE(session->targetID(), newTab);
+    // Opened only to attach to: an upload window closes it, as it closes a new browser's first tab.
+    QCOMPARE(session->startupTargetID(), newTab);
 }
 
 void ChromeUploadSessionTest::concurrentConnectsLaunchOnce()

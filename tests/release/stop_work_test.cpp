@@ -125,15 +125,18 @@ void StopWorkTest::stopEndsEveryWait_data()
     QTest::addColumn<QString>("operation");
     QTest::addColumn<QString>("state"); // the job's state once the operation ended; empty: as stored
     QTest::addColumn<QString>("receipt"); // the job's receipt on disk; empty: none
+    QTest::addColumn<QString>("detail"); // the job's detail once the operation ended; empty: not looked at
 
     // The probe's command is never answered: the shut browser fails it, and no upload follows.
-    QTest::newRow("queue probe waiting for its answer") << u"probe"_s << QString() << QString();
+    QTest::newRow("queue probe waiting for its answer") << u"probe"_s << QString() << QString() << QString();
     // Preflight still reads the audio: nothing reaches the page afterwards.
-    QTest::newRow("single upload in preflight") << u"preflight"_s << u"预检通过"_s << QString();
-    QTest::newRow("single upload waiting for the form") << u"upload"_s << u"待核对"_s << QString();
-    QTest::newRow("resumed batch waiting for the works list") << u"resume"_s << QString() << QString();
+    QTest::newRow("single upload in preflight") << u"preflight"_s << u"预检通过"_s << QString() << QString();
+    // Stopped, not failed: the song goes up again after the new login.
+    QTest::newRow("single upload waiting for the form")
+        << u"upload"_s << u"待上传"_s << QString() << u"Quorvel账号已退出登录，发行已停止；重新登录后继续执行"_s;
+    QTest::newRow("resumed batch waiting for the works list") << u"resume"_s << QString() << QString() << QString();
     // The click went out: the "pending" receipt stays and keeps the song from a second upload.
-    QTest::newRow("signing waiting for the contract") << u"signing"_s << QString() << u"pending"_s;
+    QTest::newRow("signing waiting for the contract") << u"signing"_s << QString() << u"pending"_s << QString();
 }
 
 void StopWorkTest::stopEndsEveryWait()
@@ -141,6 +144,7 @@ void StopWorkTest::stopEndsEveryWait()
     QFETCH(QString, operation);
     QFETCH(QString, state);
     QFETCH(QString, receipt);
+    QFETCH(QString, detail);
     const bool preflight = operation == u"preflight"_s;
     if (preflight)
         m_f->holdFFprobe();
@@ -197,6 +201,8 @@ void StopWorkTest::stopEndsEveryWait()
     QVERIFY(after);
     QCOMPARE(after->state, state.isEmpty() ? job.state : state);
     QVERIFY(after->state != u"已提交"_s);
+    if (!detail.isEmpty())
+        QCOMPARE(after->detail, detail);
     const QJsonObject receipts = QFileInfo::exists(m_f->receiptsPath())
         ? Json::parseObject(TestFiles::read(m_f->receiptsPath()))
         : QJsonObject();

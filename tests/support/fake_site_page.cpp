@@ -49,6 +49,13 @@ bool FakeSitePage::start(const std::function<void(AppEnvironment&)>& adjust)
     return true;
 }
 
+void FakeSitePage::renewSession()
+{
+    m_chromium->remember(m_session);
+    m_session = m_chromium->session(accountID);
+    awaitTask(m_session->connect());
+}
+
 void FakeSitePage::close()
 {
     m_site->setEventAnswerDelay(std::chrono::milliseconds(0));

@@ -31,6 +31,8 @@ public:
     bool start(const std::function<void(AppEnvironment&)>& adjust = {});
     //! Closes the window of the last `open`.
     void close();
+    //! A new client of the same browser in place of one that was shut, as the manager of a new login makes.
+    void renewSession();
 
     //! Sets the scenario (`clockScale` 10 unless it says otherwise), opens `path` in a new window and waits
     //! for the page to render.

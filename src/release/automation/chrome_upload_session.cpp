@@ -176,6 +176,7 @@ QCoro::Task<void> ChromeUploadSession::connect()
         throw FileError(u"无法设置文件夹权限：%1"_s.arg(profile));
 
     bool launched = false;
+    bool opened = false;
     if (!co_await reuse(profile)) {
         // The browser that held the remembered page is gone: report it instead of starting afresh.
         if (m_targetID)
@@ -203,10 +204,13 @@ QCoro::Task<void> ChromeUploadSession::connect()
         if (!found) {
             const QString path = u"/json/new?"_s + percentEncoded(uploadPageURL().toString());
             target = (co_await endpointJson(path, "PUT")).toObject();
+            opened = true;
         }
     }
     co_await attachTarget(target);
-    if (launched)
+    // A tab opened only to have a page goes once an upload window exists, as a new browser's first one does:
+    // otherwise the browser never ends with its last batch.
+    if (launched || opened)
         m_startupTargetID = stringField(target, u"id"_s);
 }
 
