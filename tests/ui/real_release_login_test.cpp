@@ -1,0 +1,154 @@
+// The real program on a virtual display against the fake service and the fake Fanqie site: the Quorvel login ends
+// while a release from the library uploads. After the new login "发行记录" shows the release stopped, not failed,
+// and one start finishes it.
+// The program launches its own browser; a wrapper first on PATH makes it headless and keeps it on loopback.
+#include "async_wait.h"
+#include "platform/http.h"
+#include "real_release_support.h"
+#include "screenshot.h"
+#include "xdotool_driver.h"
+
+#include <QNetworkAccessManager>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace RealRelease;
+
+class RealReleaseLoginTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void releaseStoppedByTheEndedLogin();
+};
+
+namespace {
+
+// A batch in a real browser at the program's own pace takes minutes on a loaded machine.
+constexpr int batchLimit = 420000;
+
+// A song version's folder with its own tone, a square cover and the lyrics.
+bool version(const QString& folder, const QString& file, int tone)
+{
+    QImage cover(1440, 1440, QImage::Format_RGB32);
+    cover.fill(QColor(0x20, 0x54, 0x78));
+    QFile lyrics(folder + u"/歌词.txt"_s);
+    return QDir().mkpath(folder) && FixtureAudio::make(folder + u'/' + file, FixtureAudio::Format::Mp3, 3.0, tone)
+        && cover.save(folder + u"/封面.png"_s, "PNG") && lyrics.open(QIODevice::WriteOnly)
+        && lyrics.write(u"晚风吹过海面\n灯火一盏盏亮起\n"_s.toUtf8()) > 0;
+}
+
+//! The token of the newest request that carried one.
+QString lastToken(const FakeQuorvelService& service)
+{
+    const QList<FakeRequest> requests = service.http().requests();
+    for (auto it = requests.crbegin(); it != requests.crend(); ++it) {
+        const QByteArray header = it->header("authorization");
+        if (header.startsWith("Bearer "))
+            return QString::fromUtf8(header.mid(7));
+    }
+    return {};
+}
+
+//! The pages of the fake site open in the account's browser, by id; absent when the browser cannot be asked.
+std::optional<QStringList> sitePages(const FakeFanqieSite& site)
+{
+    QFile portFile(profileRoot() + u'/' + accountID + u"/DevToolsActivePort"_s);
+    if (!portFile.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray port = portFile.readLine().trimmed();
+    QNetworkAccessManager network;
+    const QUrl list(u"http://127.0.0.1:%1/json/list"_s.arg(QString::fromLatin1(port)));
+    const HttpResponse answer = awaitTask(sendHttp(&network, QNetworkRequest(list), "GET"));
+    if (answer.status != 200)
+        return std::nullopt;
+    QStringList pages;
+    for (const QJsonValue& entry : QJsonDocument::fromJson(answer.body).array()) {
+        const QJsonObject target = entry.toObject();
+        if (target.value(u"type"_s) == u"page"_s && QUrl(target.value(u"url"_s).toString()).port() == site.port())
+            pages.append(target.value(u"id"_s).toString());
+    }
+    return pages;
+}
+
+} // namespace
+
+// The login ends while the batch uploads its first song. After the new login "发行记录" says that both versions
+// were stopped by it and wait to go on, not that they failed; one start finishes them, with one submission and
+// one signature, and leaves no page of the site open in the account's browser.
+void RealReleaseLoginTest::releaseStoppedByTheEndedLogin()
+{
+    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under tests/support/with-display");
+    World world;
+    if (!world.chromium.isValid())
+        QSKIP("no Chromium installed");
+    QVERIFY(world.start());
+    FakeQuorvelService& service = world.service;
+    FakeFanqieSite& site = world.site;
+    service.balance = 300;
+    const QString out = world.outFolder.path();
+    QVERIFY(version(out + u"/晚风/版本1"_s, u"晚风_1.mp3"_s, 440));
+    QVERIFY(version(out + u"/晚风/版本2"_s, u"晚风_2.mp3"_s, 660));
+    QVERIFY(storeSettings(service.origin(), site.origin(), out));
+    site.server().hold("POST", u"/__fx/event"_s); // the first song's audio waits while the login ends
+
+    Program program;
+    QVERIFY(program.process.waitForStarted());
+    AccessibilityBus bus;
+    QVERIFY(bus.connect());
+    const QString main = logInThroughForm(bus, email, password);
+    QVERIFY(!main.isEmpty());
+    const std::optional<AccessibleRef> library = bus.await(u"成品库"_s, u"check box"_s, 120000);
+    QVERIFY(library);
+    xdotool({u"windowfocus"_s, u"--sync"_s, main});
+    QVERIFY(bus.press(*library));
+    const std::optional<AccessibleRef> song = bus.await(u"选择整首 晚风"_s);
+    QVERIFY(song);
+    QVERIFY(bus.press(*song));
+    const std::optional<AccessibleRef> launch = bus.await(u"启动发行"_s, u"push button"_s);
+    QVERIFY(launch);
+    QVERIFY(bus.press(*launch));
+    QTRY_COMPARE_WITH_TIMEOUT(jobsOnDisk().size(), 2, 60000);
+    QVERIFY2(bus.await(u"正在上传 1/2："_s + jobsOnDisk().at(0).title, {}, 600000).has_value(), describe(jobsOnDisk()));
+
+    // The service refuses the login; nothing is clicked until the form is back. A limit that only ends a hang:
+    // the program's own refresh asks the service once a minute.
+    const QString token = lastToken(service);
+    QVERIFY(service.isValidToken(token));
+    service.revokeToken(token);
+    QVERIFY(bus.await(u"登录已失效，请重新登录"_s, {}, 600000));
+    site.server().release("POST", u"/__fx/event"_s); // the stopped page goes on by itself
+    QTRY_VERIFY2_WITH_TIMEOUT(allIn(jobsOnDisk(), 2, u"待上传"_s), describe(jobsOnDisk()), 60000);
+    QCOMPARE(sitePages(site).value_or(QStringList()).size(), 1); // the stopped batch's page
+    const QString stopped = u"Quorvel账号已退出登录，发行已停止；重新登录后继续执行"_s;
+    for (const FanqieUploadJob& job : jobsOnDisk()) {
+        QCOMPARE(job.detail, stopped);
+        QCOMPARE(job.releaseMark, std::nullopt);
+    }
+
+    logInAgain(main, password);
+    const std::optional<AccessibleRef> records = bus.await(u"发行记录"_s, u"check box"_s, 120000);
+    QVERIFY(records);
+    xdotool({u"windowfocus"_s, u"--sync"_s, main});
+    QVERIFY(bus.press(*records));
+    const QString card = stopped + u" · 音乐人："_s + musicianName;
+    QTRY_COMPARE_WITH_TIMEOUT(bus.findAll(card, u"label"_s).size(), 2, 60000);
+    QTRY_COMPARE(bus.findAll(u"待上传"_s, u"label"_s).size(), 2); // both cards' state words
+    scrollPageDown(main);
+    QTest::qWait(500); // the display server draws the last change before the picture
+    qInfo("stopped: %s", qPrintable(saveScreenScreenshot(u"real-release-stopped-by-login"_s)));
+
+    const std::optional<AccessibleRef> start = bus.await(u"一键开始批量上传 · 2 首"_s, u"push button"_s);
+    QVERIFY(start);
+    QVERIFY(bus.press(*start));
+    QTRY_VERIFY2_WITH_TIMEOUT(allIn(jobsOnDisk(), 2, u"已提交"_s), describe(jobsOnDisk()), batchLimit);
+    QCOMPARE(site.events(u"submit"_s, 0).size(), 1);
+    QCOMPARE(site.events(u"sign"_s, 0).size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(sitePages(site), std::optional(QStringList()), 60000);
+    QVERIFY(bus.await(u"2 首发行完成 · 官网合同已开始生成"_s, u"label"_s, 60000).has_value());
+    QTest::qWait(500);
+    qInfo("resumed: %s", qPrintable(saveScreenScreenshot(u"real-release-resumed-after-login"_s)));
+    QVERIFY(quitThroughMenu(program.process));
+}
+
+QTEST_MAIN(RealReleaseLoginTest) // a GUI application: it grabs the virtual display
+#include "real_release_login_test.moc"
