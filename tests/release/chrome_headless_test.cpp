@@ -116,7 +116,7 @@ void ChromeHeadlessTest::evaluatesInLaunchedBrowser()
         QCOMPARE(failure.message(), u"发行浏览器已关闭或页面已刷新，本批上传中断，可重新开始"_s);
     }
     const QString thrown = sessionOutcome(session->evaluate(u"(() => { throw new Error('boom'); })()"_s));
-    QVERIFY2(thrown.startsWith(u"Error: boom\n    at "_s), qPrintable(thrown));
+    QCOMPARE(thrown, u"boom"_s); // the message alone: no error type, no stack
 
     const QString profile = ChromeUploadSession::profileDirectory(accountID, m_world->env);
     QCOMPARE(QFile::permissions(profile) & 0x0777, QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);

@@ -372,7 +372,17 @@ void ChromeUploadSessionTest::evaluate_data()
     QTest::newRow("result not an object") << uR"({"result":5})"_s << u"absent"_s;
     QTest::newRow("script threw")
         << uR"({"result":{"type":"object"},"exceptionDetails":{"exception":{"description":"Error: boom\n    at <anonymous>:1:7"}}})"_s
-        << u"Error: boom\n    at <anonymous>:1:7"_s;
+        << u"boom"_s;
+    QTest::newRow("page script's marked error")
+        << uR"({"exceptionDetails":{"exception":{"description":"Error: QV_SUBMISSION_RETRY_EXHAUSTED: 提交失败：网络异常\n    at a (<anonymous>:3:9)\n    at <anonymous>:1:1"}}})"_s
+        << u"提交失败：网络异常"_s;
+    QTest::newRow("transient marker kept for the batch")
+        << uR"({"exceptionDetails":{"exception":{"description":"Error: QV_UPLOAD_TRANSIENT: 网络\n    at x"}}})"_s
+        << u"QV_UPLOAD_TRANSIENT: 网络"_s;
+    QTest::newRow("thrown text, not an error") << uR"({"exceptionDetails":{"exception":{"description":"超时"}}})"_s
+                                               << u"超时"_s;
+    QTest::newRow("error without a message")
+        << uR"({"exceptionDetails":{"exception":{"description":"Error\n    at x"}}})"_s << u"官网脚本执行失败"_s;
     QTest::newRow("threw without description")
         << uR"({"result":{"type":"object"},"exceptionDetails":{"text":"Uncaught"}})"_s << u"官网脚本执行失败"_s;
     QTest::newRow("description not text")

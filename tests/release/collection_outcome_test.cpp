@@ -139,10 +139,9 @@ void CollectionOutcomeTest::outcome_data()
     const QJsonObject onPage = value(artistPage);
     QTest::newRow("address is a number") << value(5) << QJsonObject() << u"请先在当前账号的番茄官方页面登录"_s
                                          << QString();
-    QTest::newRow("address unreadable") << thrown(u"Error: gone"_s) << QJsonObject()
-                                        << u"读取音乐人资料失败：Error: gone"_s << QString();
-    QTest::newRow("script throws") << onPage << thrown(u"Error: boom"_s) << u"读取音乐人资料失败：Error: boom"_s
-                                   << QString();
+    QTest::newRow("address unreadable") << thrown(u"Error: gone"_s) << QJsonObject() << u"读取音乐人资料失败：gone"_s
+                                        << QString();
+    QTest::newRow("script throws") << onPage << thrown(u"Error: boom"_s) << u"读取音乐人资料失败：boom"_s << QString();
     QTest::newRow("value not text") << onPage << value(5) << u"采集未完成：请检查官网音乐人列表；原有资料已保留。"_s
                                     << QString();
     QTest::newRow("text not JSON") << onPage << value(u"{"_s) << u"读取音乐人资料失败：unterminated object"_s

@@ -217,9 +217,7 @@ void UploaderContractTest::noticeThatStaysKeepsTheUploads()
     QTRY_COMPARE(m_page.eval(status), QJsonValue(allDone));
 
     const QString thrown = advance();
-    QVERIFY2(
-        thrown.contains(u"QV_SUBMISSION_RETRY_EXHAUSTED: 作品信息提交重试两次仍失败；素材及页面已保留：网络异常"_s),
-        qPrintable(thrown));
+    QCOMPARE(thrown, u"作品信息提交重试两次仍失败；素材及页面已保留：网络异常"_s);
     QCOMPARE(logged(u"confirm-upload"_s), 1);
     QCOMPARE(m_page.eval(status), QJsonValue(allDone));
 }

@@ -24,6 +24,21 @@ using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
 namespace {
+
+//! What a script's thrown error says to the operator: its message, without the error's type, a marker word of
+//! the page script ("QV_…: ") or the JavaScript stack that the description carries after it. The transient
+//! marker stays: the batch reads it to start again.
+QString thrownMessage(const QString& description)
+{
+    static const QRegularExpression stack(u"\\n\\s+at\\s"_s);
+    static const QRegularExpression prefix(
+        u"^(?:Uncaught\\s+)?(?:[A-Za-z]*Error(?::\\s*|$))?(?:QV_(?!UPLOAD_TRANSIENT)[A-Z_]+:\\s*)?"_s);
+    QString text = description.left(description.indexOf(stack));
+    text.remove(prefix);
+    text = text.trimmed();
+    return text.isEmpty() ? u"官网脚本执行失败"_s : text;
+}
+
 constexpr int launchChecks = 100;
 constexpr auto endpointTimeout = 60s;
 constexpr auto handshakeLimit = 10s;
@@ -554,7 +569,7 @@ QCoro::Task<std::optional<QJsonValue>> ChromeUploadSession::evaluate(QString exp
             text = exception.toObject().value(u"description"_s).toString();
         if (text.contains(u"QV_UPLOAD_PAGE_INTERRUPTED"_s))
             throw Failure::interrupted();
-        throw Failure::message(text);
+        throw Failure::message(thrownMessage(text));
     }
     const QJsonValue inner = result.value(u"result"_s);
     if (!inner.isObject() || !inner.toObject().contains(u"value"_s))
