@@ -90,6 +90,19 @@ bool pressOnDailyPage(AccessibilityBus& bus, const QString& mainWindow, const QS
         60000);
 }
 
+//! The service, the output folder and one release account whose musician is 夜行者, selected.
+void storeAccount(UserDefaults& defaults, const QUrl& service, const QString& outFolder)
+{
+    defaults.setString(u"serviceBaseURL"_s, service.toString());
+    defaults.setString(u"outputFolder"_s, outFolder);
+    FanqieAccount account {.id = u"ACC"_s, .label = u"发行账号"_s};
+    account.musicianID = u"1111111111"_s;
+    account.musicians = QList<FanqieMusician> {{u"1111111111"_s, u"夜行者"_s}};
+    defaults.setData(
+        u"fanqieAccounts"_s, QJsonDocument(FanqieAccount::listToJson({account})).toJson(QJsonDocument::Compact));
+    defaults.setString(u"fanqieSelectedAccountID"_s, u"ACC"_s);
+}
+
 } // namespace
 
 void RealDailyTest::planRunsSkipsAndArrangesANewBatch()
@@ -113,14 +126,7 @@ void RealDailyTest::planRunsSkipsAndArrangesANewBatch()
     QVERIFY(!defaultsFile.isEmpty());
     {
         UserDefaults defaults(defaultsFile);
-        defaults.setString(u"serviceBaseURL"_s, service.origin().toString());
-        defaults.setString(u"outputFolder"_s, outFolder.path());
-        FanqieAccount account {.id = u"ACC"_s, .label = u"发行账号"_s};
-        account.musicianID = u"1111111111"_s;
-        account.musicians = QList<FanqieMusician> {{u"1111111111"_s, u"夜行者"_s}};
-        defaults.setData(u"fanqieAccounts"_s,
-            QJsonDocument(FanqieAccount::listToJson({account})).toJson(QJsonDocument::Compact));
-        defaults.setString(u"fanqieSelectedAccountID"_s, u"ACC"_s);
+        storeAccount(defaults, service.origin(), outFolder.path());
     }
 
     QProcess program;
@@ -231,14 +237,7 @@ void RealDailyTest::doubleClickOnNewBatchLeavesItRunning()
     QVERIFY(!defaultsFile.isEmpty());
     {
         UserDefaults defaults(defaultsFile);
-        defaults.setString(u"serviceBaseURL"_s, service.origin().toString());
-        defaults.setString(u"outputFolder"_s, outFolder.path());
-        FanqieAccount account {.id = u"ACC"_s, .label = u"发行账号"_s};
-        account.musicianID = u"1111111111"_s;
-        account.musicians = QList<FanqieMusician> {{u"1111111111"_s, u"夜行者"_s}};
-        defaults.setData(
-            u"fanqieAccounts"_s, QJsonDocument(FanqieAccount::listToJson({account})).toJson(QJsonDocument::Compact));
-        defaults.setString(u"fanqieSelectedAccountID"_s, u"ACC"_s);
+        storeAccount(defaults, service.origin(), outFolder.path());
         DailyMusicPlan plan;
         plan.id = u"plan-night"_s;
         plan.name = u"夜行者 · 原创"_s;

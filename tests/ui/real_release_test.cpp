@@ -194,16 +194,21 @@ void RealReleaseTest::pageEndsOnTheBatchesResults()
     const std::optional<AccessibleRef> library = bus.await(u"成品库"_s, u"check box"_s, 120000);
     QVERIFY(library);
     xdotool({u"windowfocus"_s, u"--sync"_s, main});
-    QVERIFY(bus.press(*library));
-
-    const std::optional<AccessibleRef> dawn = bus.await(u"选择整首 晨光"_s);
-    QVERIFY(dawn);
-    QVERIFY(bus.press(*dawn));
-    const std::optional<AccessibleRef> mark = bus.await(u"标记所选已发行"_s, u"push button"_s);
-    QVERIFY(mark);
-    QVERIFY(bus.press(*mark));
     const QString marked = u"已标记所选版本为已发行。"_s;
-    QVERIFY(bus.await(marked, u"label"_s).has_value());
+    // "成品库": selects 晨光 whole and marks it released, as the operator does.
+    const auto markDawn = [&] {
+        QVERIFY(bus.press(*library));
+        const std::optional<AccessibleRef> dawn = bus.await(u"选择整首 晨光"_s);
+        QVERIFY(dawn);
+        QVERIFY(bus.press(*dawn));
+        const std::optional<AccessibleRef> mark = bus.await(u"标记所选已发行"_s, u"push button"_s);
+        QVERIFY(mark);
+        QVERIFY(bus.press(*mark));
+        QVERIFY(bus.await(marked, u"label"_s).has_value());
+    };
+    markDawn();
+    if (QTest::currentTestFailed())
+        return;
 
     // The whole account's start takes the waiting version, not the refused one.
     const std::optional<AccessibleRef> records = bus.await(u"发行记录"_s, u"check box"_s);
@@ -237,14 +242,9 @@ void RealReleaseTest::pageEndsOnTheBatchesResults()
     saveScreenScreenshot(u"real-release-whole-account-end"_s);
 
     // A mark, then one song started from the library.
-    QVERIFY(bus.press(*library));
-    const std::optional<AccessibleRef> dawnAgain = bus.await(u"选择整首 晨光"_s);
-    QVERIFY(dawnAgain);
-    QVERIFY(bus.press(*dawnAgain));
-    const std::optional<AccessibleRef> markAgain = bus.await(u"标记所选已发行"_s, u"push button"_s);
-    QVERIFY(markAgain);
-    QVERIFY(bus.press(*markAgain));
-    QVERIFY(bus.await(marked, u"label"_s).has_value());
+    markDawn();
+    if (QTest::currentTestFailed())
+        return;
     const std::optional<AccessibleRef> song = bus.await(u"选择整首 晚风"_s);
     QVERIFY(song);
     QVERIFY(bus.press(*song));
@@ -260,14 +260,9 @@ void RealReleaseTest::pageEndsOnTheBatchesResults()
     saveScreenScreenshot(u"real-release-after-mark-and-upload"_s);
 
     // A mark after the upload is the library's own answer: the page keeps the batch's result.
-    QVERIFY(bus.press(*library));
-    const std::optional<AccessibleRef> dawnLast = bus.await(u"选择整首 晨光"_s);
-    QVERIFY(dawnLast);
-    QVERIFY(bus.press(*dawnLast));
-    const std::optional<AccessibleRef> markLast = bus.await(u"标记所选已发行"_s, u"push button"_s);
-    QVERIFY(markLast);
-    QVERIFY(bus.press(*markLast));
-    QVERIFY(bus.await(marked, u"label"_s).has_value());
+    markDawn();
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(bus.press(*records));
     QVERIFY(bus.await(u"发行追踪"_s).has_value());
     QTest::qWait(500);
