@@ -269,8 +269,13 @@ QCoro::Task<void> AppModel::saveVersions(
             ? *current.outputFolder // nothing to write: the record keeps the folder it has
             : SongArtifactStore::songFolder(root, safeFilename(snapshot.title), current, generationRecords);
         if (current.outputFolder != songFolder
-            && updateRecord(id, [songFolder](GenerationRecord& r) { r.outputFolder = songFolder; }))
+            && updateRecord(id, [songFolder](GenerationRecord& r) { r.outputFolder = songFolder; })) {
             saveGenerationRecords();
+            // The claim is on disk before the folder is made: a process killed in between would otherwise leave
+            // a folder that no record names, and the next start would take another one for this song.
+            if (downloads)
+                co_await flushGenerationRecords();
+        }
     }
     if (downloads && !QDir().mkpath(songFolder))
         throw FileError(u"无法创建文件夹：%1"_s.arg(songFolder));
