@@ -103,6 +103,19 @@ void storeAccount(UserDefaults& defaults, const QUrl& service, const QString& ou
     defaults.setString(u"fanqieSelectedAccountID"_s, u"ACC"_s);
 }
 
+//! Logs in through the form and opens "音乐人任务": the main window's id, or empty when a step failed.
+QString openDailyPage(AccessibilityBus& bus)
+{
+    const QString main = logInThroughForm(bus, email, password);
+    if (main.isEmpty())
+        return {};
+    const std::optional<AccessibleRef> daily = bus.await(u"音乐人任务"_s, u"check box"_s, 60000);
+    if (!daily)
+        return {};
+    xdotool({u"windowfocus"_s, u"--sync"_s, main});
+    return bus.press(*daily) ? main : QString();
+}
+
 } // namespace
 
 void RealDailyTest::planRunsSkipsAndArrangesANewBatch()
@@ -135,13 +148,8 @@ void RealDailyTest::planRunsSkipsAndArrangesANewBatch()
     auto stop = endedOnLeaving(program);
     AccessibilityBus bus;
     QVERIFY(bus.connect());
-    const QString main = logInThroughForm(bus, email, password);
+    const QString main = openDailyPage(bus);
     QVERIFY(!main.isEmpty());
-
-    std::optional<AccessibleRef> daily = bus.await(u"音乐人任务"_s, u"check box"_s, 60000);
-    QVERIFY(daily);
-    xdotool({u"windowfocus"_s, u"--sync"_s, main});
-    QVERIFY(bus.press(*daily));
     QVERIFY(bus.await(u"暂无任务。点击添加艺人任务安排歌曲。"_s));
     QVERIFY(pressWhenShown(bus, u"＋ 添加艺人任务"_s));
 
@@ -270,13 +278,7 @@ void RealDailyTest::doubleClickOnNewBatchLeavesItRunning()
     auto stop = endedOnLeaving(program);
     AccessibilityBus bus;
     QVERIFY(bus.connect());
-    const QString main = logInThroughForm(bus, email, password);
-    QVERIFY(!main.isEmpty());
-
-    std::optional<AccessibleRef> daily = bus.await(u"音乐人任务"_s, u"check box"_s, 60000);
-    QVERIFY(daily);
-    xdotool({u"windowfocus"_s, u"--sync"_s, main});
-    QVERIFY(bus.press(*daily));
+    QVERIFY(!openDailyPage(bus).isEmpty());
     const std::optional<AccessibleRef> arrange = bus.await(u"安排新一批"_s, u"push button"_s);
     QVERIFY(arrange);
     const std::optional<QRect> place = bus.extents(*arrange);

@@ -13,6 +13,7 @@
 #include "release/fanqie_records.h"
 #include "records/json_fields.h"
 
+#include <QColor>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -100,6 +101,34 @@ inline QByteArray describe(const JobList& jobs)
     for (const FanqieUploadJob& job : jobs)
         text += job.title + QStringLiteral(" · ") + job.state + QStringLiteral(" · ") + job.detail + u'\n';
     return text.toUtf8();
+}
+
+// A batch in a real browser at the program's own pace takes minutes on a loaded machine.
+constexpr int batchLimit = 420000;
+
+//! A song version's folder with its own tone, a square cover and the lyrics.
+inline bool version(const QString& folder, const QString& file, int tone)
+{
+    QImage cover(1440, 1440, QImage::Format_RGB32);
+    cover.fill(QColor(0x20, 0x54, 0x78));
+    QFile lyrics(folder + QStringLiteral("/歌词.txt"));
+    return QDir().mkpath(folder) && FixtureAudio::make(folder + u'/' + file, FixtureAudio::Format::Mp3, 3.0, tone)
+        && cover.save(folder + QStringLiteral("/封面.png"), "PNG") && lyrics.open(QIODevice::WriteOnly)
+        && lyrics.write(QStringLiteral("晚风吹过海面\n灯火一盏盏亮起\n").toUtf8()) > 0;
+}
+
+//! Logs in through the form and opens "成品库": the main window's id, or empty when a step failed.
+inline QString openLibrary(AccessibilityBus& bus)
+{
+    const QString main = logInThroughForm(bus, email, password);
+    if (main.isEmpty())
+        return {};
+    const std::optional<AccessibleRef> library
+        = bus.await(QStringLiteral("成品库"), QStringLiteral("check box"), 120000);
+    if (!library)
+        return {};
+    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), main});
+    return bus.press(*library) ? main : QString();
 }
 
 //! True when every job is in `state` and there are `count` of them.

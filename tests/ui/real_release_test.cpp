@@ -24,20 +24,6 @@ private Q_SLOTS:
 
 namespace {
 
-// A batch in a real browser at the program's own pace takes minutes on a loaded machine.
-constexpr int batchLimit = 420000;
-
-// A song version's folder with its own tone, a square cover and the lyrics.
-bool version(const QString& folder, const QString& file, int tone)
-{
-    QImage cover(1440, 1440, QImage::Format_RGB32);
-    cover.fill(QColor(0x20, 0x54, 0x78));
-    QFile lyrics(folder + u"/歌词.txt"_s);
-    return QDir().mkpath(folder) && FixtureAudio::make(folder + u'/' + file, FixtureAudio::Format::Mp3, 3.0, tone)
-        && cover.save(folder + u"/封面.png"_s, "PNG") && lyrics.open(QIODevice::WriteOnly)
-        && lyrics.write(u"晚风吹过海面\n灯火一盏盏亮起\n"_s.toUtf8()) > 0;
-}
-
 // The files of every package folder below the package root, as "<folder>/<file>".
 QStringList packageFiles()
 {
@@ -92,13 +78,8 @@ void RealReleaseTest::libraryVersionsAreSubmitted()
     QVERIFY(program.process.waitForStarted());
     AccessibilityBus bus;
     QVERIFY(bus.connect());
-    const QString main = logInThroughForm(bus, email, password);
+    const QString main = openLibrary(bus);
     QVERIFY(!main.isEmpty());
-
-    const std::optional<AccessibleRef> library = bus.await(u"成品库"_s, u"check box"_s, 120000);
-    QVERIFY(library);
-    xdotool({u"windowfocus"_s, u"--sync"_s, main});
-    QVERIFY(bus.press(*library));
     const std::optional<AccessibleRef> song = bus.await(u"选择整首 晚风"_s);
     QVERIFY(song);
     QVERIFY(bus.press(*song));
