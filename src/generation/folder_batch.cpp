@@ -5,6 +5,7 @@
 #include "platform/signal_wait.h"
 #include "platform/thread_pool.h"
 #include "platform/user_defaults.h"
+#include "records/generation_failure_policy.h"
 
 #include <QDir>
 #include <QFile>
@@ -217,6 +218,8 @@ QCoro::Task<void> AppModel::runBatch()
     }
 
     auto monitors = std::make_shared<FolderBatchMonitors>();
+    qsizetype unsubmitted = 0; // rows left when the login ended
+    bool loginEnded = false;
     int submitted = 0;
     int succeeded = 0;
     int submissionFailures = 0;
@@ -238,6 +241,7 @@ QCoro::Task<void> AppModel::runBatch()
         summary = u"提交 %1/%2：《%3》"_s.arg(i + 1).arg(limit).arg(title);
 
         QString failure;
+        bool refusedLogin = false;
         try {
             const QString path = row.url.toLocalFile();
             auto reading = onThreadPool([path] { return readLyrics(path); });
@@ -286,6 +290,29 @@ QCoro::Task<void> AppModel::runBatch()
             }
         } catch (const StudioError& e) {
             failure = e.message();
+            refusedLogin = GenerationFailurePolicy::loginRefused(e);
+        }
+        if (refusedLogin) {
+            // The refused request cost nothing and the song is not at fault: it goes to the service under the
+            // same request id after the next login, followed like the submitted rows. The rows after it would
+            // only be refused too, so submitting stops here.
+            updateSongRow(index, [](SongItem& r) { r.status = SongItemStatus::awaitingLogin; });
+            const QString tags = style();
+            if (updateRecord(recordID, [tags](GenerationRecord& r) {
+                    r.workflow = true;
+                    r.dailyStyle = tags;
+                    r.status = GenerationStatus::awaitingSubmission;
+                    r.error.reset();
+                    // Its time limit starts when it is submitted after the new login.
+                    r.processingStartedAt.reset();
+                }))
+                saveGenerationRecords();
+            appendLog(u"⏸ 《%1》：Quorvel账号登录已失效，重新登录后提交；其余歌词文件不再提交"_s.arg(title));
+            loginEnded = true;
+            unsubmitted = limit - i - 1;
+            ++monitors->running;
+            detach(runMonitor(monitors, index, recordID, QString(), output), u"跟踪《%1》"_s.arg(title));
+            break;
         }
         if (!failure.isEmpty()) {
             updateSongRow(index, [failure](SongItem& r) { r.status = SongItemStatus::submitFailed(failure); });
@@ -316,7 +343,10 @@ QCoro::Task<void> AppModel::runBatch()
         }
     }
 
-    summary = u"已提交 %1 首，后台并行生成和下载中…"_s.arg(submitted);
+    const QString loginNote
+        = loginEnded ? u"；Quorvel账号登录已失效，未提交 %1 首"_s.arg(unsubmitted) : QString();
+    summary = u"已提交 %1 首，后台并行生成和下载中…"_s.arg(submitted)
+        + (loginEnded ? loginNote + u"；重新登录后继续"_s : QString());
     while (monitors->running > 0 || !monitors->outcomes.isEmpty()) {
         while (monitors->outcomes.isEmpty()) {
             SignalWait finished(monitors.get(), &FolderBatchMonitors::finished);
@@ -324,12 +354,13 @@ QCoro::Task<void> AppModel::runBatch()
         }
         collectOne();
         summary = u"已提交 %1 首；已完成 %2，失败 %3"_s.arg(submitted).arg(succeeded).arg(
-            submissionFailures + monitorFailures);
+                      submissionFailures + monitorFailures)
+            + loginNote;
     }
 
     isRunning = false;
-    summary = (m_stopRequested ? u"已停止"_s : u"批量完成"_s)
-        + u"：成功 %1，失败 %2"_s.arg(succeeded).arg(submissionFailures + monitorFailures);
+    summary = (m_stopRequested || loginEnded ? u"已停止"_s : u"批量完成"_s)
+        + u"：成功 %1，失败 %2"_s.arg(succeeded).arg(submissionFailures + monitorFailures) + loginNote;
     appendLog(summary() + u"。成品目录："_s + displayPath(output));
 }
 
@@ -359,7 +390,8 @@ QCoro::Task<bool> AppModel::monitorAndDownload(int index, QString recordID, QStr
     if (updateRecord(recordID, [tags, now](GenerationRecord& r) {
             r.workflow = true;
             r.dailyStyle = tags;
-            if (!r.processingStartedAt)
+            // A song still to be submitted (refused with the ended login) starts its clock at its submission.
+            if (!r.processingStartedAt && r.apiJobId)
                 r.processingStartedAt = now;
         }))
         saveGenerationRecords();
@@ -374,6 +406,17 @@ QCoro::Task<bool> AppModel::monitorAndDownload(int index, QString recordID, QStr
                 }))
                 saveGenerationRecords();
             co_return false;
+        }
+        // While logged out nothing is asked: the song waits for the next login, its row as it is.
+        if (!isAuthenticated()) {
+            try {
+                co_await sleepFor(m_env.timing.recordPollInterval, CancelToken());
+            } catch (const CancelledError&) {
+                // Nothing cancels the pause.
+            }
+            if (!alive)
+                co_return false;
+            continue;
         }
         co_await syncRecord(recordID);
         if (!alive)

@@ -66,6 +66,8 @@ namespace SongItemStatus {
 inline const QString waiting = QStringLiteral("等待");
 inline const QString submitting = QStringLiteral("正在提交");
 inline const QString submitted = QStringLiteral("已提交，后台生成中");
+//! The service refused the ended login: the row goes to the service under its request id after the next login.
+inline const QString awaitingLogin = QStringLiteral("等待重新登录后提交");
 //! "提交失败：" + the error's description.
 QString submitFailed(const QString& description);
 } // namespace SongItemStatus

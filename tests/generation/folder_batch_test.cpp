@@ -32,6 +32,7 @@ private Q_SLOTS:
     void countOption();
     void pacingSpacesSubmissions();
     void stopDuringSubmission();
+    void refusedLoginStopsSubmittingAndWaits();
     void pollingLeavesTheSubmissionToTheBatch();
     void savedLoginRunsWholeBatch();
 
@@ -273,6 +274,53 @@ void FolderBatchTest::stopDuringSubmission()
     QVERIFY(records.first().finishedAt);
     QCOMPARE(m_model->summary(), u"已停止：成功 0，失败 1"_s);
     QCOMPARE(m_model->songs().at(1).status, u"等待"_s);
+}
+
+// The service refuses the ended login at the second row's submission. That song is no failure: it waits and goes
+// out under its request id after the new login; the third row is not sent to be refused; each song is charged once.
+void FolderBatchTest::refusedLoginStopsSubmittingAndWaits()
+{
+    tasksEndAs(u"completed"_s);
+    chooseFolder({{u"1.txt"_s, "a"}, {u"2.txt"_s, "b"}, {u"3.txt"_s, "c"}});
+    const QString token = m_model->apiKey();
+    int submissions = 0;
+    QObject revoking;
+    connect(&m_service->http(), &FakeHttpServer::requestReceived, &revoking, [&](const FakeRequest& request) {
+        if (request.method == "POST" && request.path == u"/v1/generations"_s && ++submissions == 2)
+            m_service->revokeToken(token); // before the answer: this very request is refused
+    });
+    m_model->start();
+    QTRY_VERIFY_WITH_TIMEOUT(m_model->songs().at(1).status == u"等待重新登录后提交"_s, 20'000);
+    QVERIFY(!m_model->isAuthenticated());
+    QCOMPARE(m_model->songs().at(2).status, u"等待"_s);
+    QVERIFY(m_model->isRunning());
+    QTRY_COMPARE(m_model->summary(), u"已提交 1 首，后台并行生成和下载中…；Quorvel账号登录已失效，未提交 1 首；重新登录后继续"_s);
+    const QList<GenerationRecord> before = m_model->recordValues();
+    const auto waiting = std::find_if(
+        before.cbegin(), before.cend(), [](const GenerationRecord& r) { return r.title == u"2"_s; });
+    QVERIFY(waiting != before.cend());
+    QCOMPARE(waiting->status, u"等待提交"_s);
+    QCOMPARE(waiting->error, std::nullopt);
+
+    // While logged out the batch asks nothing more of the service.
+    const qsizetype asked = m_service->http().requests().size();
+    QTest::qWait(3 * int(m_world->env.timing.recordPollInterval.count()));
+    QCOMPARE(m_service->http().requests().size(), asked);
+
+    m_model->apiKey = m_service->issueToken();
+    m_model->isAuthenticated = true;
+    QTRY_VERIFY_WITH_TIMEOUT(!m_model->isRunning(), 60'000);
+    QCOMPARE(m_model->summary(), u"已停止：成功 2，失败 0；Quorvel账号登录已失效，未提交 1 首"_s);
+    QCOMPARE(m_model->songs().at(1).status, u"生成成功"_s);
+    QCOMPARE(m_model->songs().at(2).status, u"等待"_s);
+    const QList<GenerationRecord> records = m_model->recordValues();
+    QCOMPARE(records.size(), 2);
+    for (const GenerationRecord& r : records) {
+        QCOMPARE(r.status, u"生成成功"_s);
+        QCOMPARE(m_service->generations.value(*r.apiJobId).requestId, r.id);
+        QCOMPARE(m_service->submissionsOf(r.id), 1);
+    }
+    QCOMPARE(m_service->charges(), 2);
 }
 
 // The record is marked for synchronisation before its request leaves; the polling loop, passing meanwhile,

@@ -16,6 +16,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSet>
 #include <QStandardPaths>
@@ -34,6 +35,7 @@ private Q_SLOTS:
     void libraryListsRescansAndPlays();
     void aYearsLibraryReachesItsEnd();
     void txtFolderRunTwiceKeepsBothSongs();
+    void txtFolderWaitsForTheNewLogin();
 };
 
 namespace {
@@ -50,6 +52,23 @@ bool writeText(const QString& path, const QString& text)
 bool song(const QString& path)
 {
     return QDir().mkpath(QFileInfo(path).path()) && FixtureAudio::make(path, FixtureAudio::Format::Mp3, 3.0);
+}
+
+//! Chooses the program's working folder in the lyrics panel and starts the TXT folder batch.
+void chooseFolderAndRun(AccessibilityBus& bus, const QString& main, int files)
+{
+    std::optional<AccessibleRef> choose = bus.await(u"选择目录"_s, u"push button"_s);
+    QVERIFY(choose);
+    QVERIFY(bus.press(*choose));
+    const QString panel = windowNamed(u"选择歌词文件夹"_s, 30000);
+    QVERIFY(!panel.isEmpty());
+    xdotool({u"windowfocus"_s, u"--sync"_s, panel});
+    xdotool({u"key"_s, u"Return"_s});
+    QVERIFY(bus.await(u"已找到 %1 个根目录 TXT 文件"_s.arg(files)));
+    xdotool({u"windowfocus"_s, u"--sync"_s, main}); // the closed panel left no window focused
+    std::optional<AccessibleRef> run = bus.await(u"开始批量生成并下载"_s, u"push button"_s);
+    QVERIFY(run);
+    QVERIFY(bus.press(*run));
 }
 
 } // namespace
@@ -220,18 +239,9 @@ void RealLibraryTest::txtFolderRunTwiceKeepsBothSongs()
     QTRY_COMPARE_WITH_TIMEOUT(service.http().requestsTo(u"/v1/auth/login"_s).size(), 1, 15000);
 
     const auto runFolder = [&](int charged) {
-        std::optional<AccessibleRef> choose = bus.await(u"选择目录"_s, u"push button"_s);
-        QVERIFY(choose);
-        QVERIFY(bus.press(*choose));
-        const QString panel = windowNamed(u"选择歌词文件夹"_s, 30000);
-        QVERIFY(!panel.isEmpty());
-        xdotool({u"windowfocus"_s, u"--sync"_s, panel});
-        xdotool({u"key"_s, u"Return"_s});
-        QVERIFY(bus.await(u"已找到 2 个根目录 TXT 文件"_s));
-        xdotool({u"windowfocus"_s, u"--sync"_s, main}); // the closed panel left no window focused
-        std::optional<AccessibleRef> run = bus.await(u"开始批量生成并下载"_s, u"push button"_s);
-        QVERIFY(run);
-        QVERIFY(bus.press(*run));
+        chooseFolderAndRun(bus, main, 2);
+        if (QTest::currentTestFailed())
+            return;
         QTRY_COMPARE_WITH_TIMEOUT(service.charges(), charged, 120000);
         QVERIFY(bus.await(u"批量完成：成功 2，失败 0"_s, {}, 600000));
     };
@@ -299,6 +309,74 @@ void RealLibraryTest::txtFolderRunTwiceKeepsBothSongs()
         QVERIFY2(box.height() > 200 || box.width() > 200,
             qPrintable(u"a small scroll bar at %1,%2"_s.arg(box.x()).arg(box.y())));
     }
+    QVERIFY(quitThroughMenu(program));
+}
+
+// The login ends at the second song's submission. The form comes back at once; after the new login that song
+// goes out under its request id and the third file is left unsent: no row reads as failed, each song charged once.
+void RealLibraryTest::txtFolderWaitsForTheNewLogin()
+{
+    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under tests/support/with-display");
+    FakeQuorvelService service;
+    QVERIFY(service.listen());
+    service.addAccount(email, password);
+    service.balance = 500;
+    FakeMediaHost media;
+    QVERIFY(media.listen());
+    service.newTaskStateOf = [&media](int n) { return FakeQuorvelService::completedOn(media, n); };
+    // The handler runs before the answer: the second submission itself is refused.
+    int submissions = 0;
+    QObject revoking;
+    connect(&service.http(), &FakeHttpServer::requestReceived, &revoking, [&](const FakeRequest& request) {
+        if (request.method == "POST" && request.path == u"/v1/generations"_s && ++submissions == 2)
+            service.revokeToken(QString::fromUtf8(request.header("authorization").mid(7)));
+    });
+
+    QTemporaryDir lyricsFolder;
+    QTemporaryDir outFolder;
+    QVERIFY(lyricsFolder.isValid() && outFolder.isValid());
+    QVERIFY(writeText(lyricsFolder.filePath(u"城市灯火.txt"_s), u"城市的灯火亮起来"_s));
+    QVERIFY(writeText(lyricsFolder.filePath(u"晚风.txt"_s), u"晚风吹过山岗"_s));
+    QVERIFY(writeText(lyricsFolder.filePath(u"海岸.txt"_s), u"海浪拍着礁石"_s));
+    const QString defaultsFile = testDefaultsPath();
+    QVERIFY(!defaultsFile.isEmpty());
+    {
+        UserDefaults defaults(defaultsFile);
+        defaults.setString(u"serviceBaseURL"_s, service.origin().toString());
+        defaults.setString(u"outputFolder"_s, outFolder.path());
+    }
+
+    QProcess program;
+    program.setWorkingDirectory(lyricsFolder.path()); // the folder panel opens there, so Return chooses it
+    startWithAccessibility(program, QStringLiteral(STUDIO_BINARY));
+    QVERIFY(program.waitForStarted());
+    const auto stop = endedOnLeaving(program);
+    AccessibilityBus bus;
+    QVERIFY(bus.connect());
+    const QString main = logInThroughForm(bus, email, password);
+    QVERIFY(!main.isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(service.http().requestsTo(u"/v1/auth/login"_s).size(), 1, 15000);
+    chooseFolderAndRun(bus, main, 3);
+    if (QTest::currentTestFailed())
+        return;
+
+    QVERIFY(bus.await(u"登录已失效，请重新登录"_s, {}, 600000));
+    QVERIFY(bus.await(u"登录密码"_s, {}, 60000));
+    QCOMPARE(submissions, 2);
+    QCOMPARE(service.charges(), 1);
+
+    logInAgain(main, password);
+    QVERIFY(bus.await(u"已停止：成功 2，失败 0；Quorvel账号登录已失效，未提交 1 首"_s, {}, 600000));
+    QCOMPARE(service.charges(), 2);
+    QCOMPARE(submissions, 3);
+    const QStringList charged = service.chargedRequests();
+    QCOMPARE(QSet<QString>(charged.cbegin(), charged.cend()).size(), 2);
+    QVERIFY(bus.findMatching(QRegularExpression(u"提交失败"_s)).isEmpty());
+    QVERIFY(bus.find(u"等待"_s));
+    QTest::qWait(500); // the display server draws the last change before the picture
+    qInfo("after the new login: %s", qPrintable(saveScreenScreenshot(u"real-txt-folder-after-login"_s)));
+    QVERIFY(QFileInfo::exists(outFolder.filePath(u"晚风/版本2/晚风_2.mp3"_s)));
+    QVERIFY(!QFileInfo::exists(outFolder.filePath(u"海岸"_s)));
     QVERIFY(quitThroughMenu(program));
 }
 
