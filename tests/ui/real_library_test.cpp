@@ -1,7 +1,7 @@
 // The real program on a virtual display against the fake service, with a prepared output folder: log in,
-// open "成品库", see its songs and a cover, add a song to the folder and rescan, play a version; and a TXT
-// folder batch run twice, whose songs of one title each keep their own files. Widgets are found and pressed
-// through the accessibility bus. Runs on a display of its own and a private session bus.
+// open "成品库", see its songs and a cover, add a song to the folder and rescan, play a version; a TXT folder
+// batch run twice, whose songs of one title each keep their own files; and one whose login ends midway. Widgets
+// are found and pressed through the accessibility bus. Runs on a display of its own and a private session bus.
 #include "accessibility_bus.h"
 #include "fake_media.h"
 #include "fake_quorvel_service.h"
