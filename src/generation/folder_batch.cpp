@@ -307,7 +307,8 @@ QCoro::Task<void> AppModel::runBatch()
                     r.processingStartedAt.reset();
                 }))
                 saveGenerationRecords();
-            appendLog(u"⏸ 《%1》：Quorvel账号登录已失效，重新登录后提交；其余歌词文件不再提交"_s.arg(title));
+            appendLog(
+                u"⏸ 《%1》：登录已失效，重新登录后提交；其余文件不再提交"_s.arg(title));
             loginEnded = true;
             unsubmitted = limit - i - 1;
             ++monitors->running;
@@ -343,8 +344,7 @@ QCoro::Task<void> AppModel::runBatch()
         }
     }
 
-    const QString loginNote
-        = loginEnded ? u"；Quorvel账号登录已失效，未提交 %1 首"_s.arg(unsubmitted) : QString();
+    const QString loginNote = loginEnded ? u"；Quorvel账号登录已失效，未提交 %1 首"_s.arg(unsubmitted) : QString();
     summary = u"已提交 %1 首，后台并行生成和下载中…"_s.arg(submitted)
         + (loginEnded ? loginNote + u"；重新登录后继续"_s : QString());
     while (monitors->running > 0 || !monitors->outcomes.isEmpty()) {
