@@ -290,7 +290,12 @@ inline QString testDefaultsPath()
 struct StudioProgram
 {
     QProcess process;
-    explicit StudioProgram(const QString& binary) { startWithAccessibility(process, binary); }
+    //! `workingDirectory`: where the program's file panels open, so that Return there chooses that folder.
+    explicit StudioProgram(const QString& binary, const QString& workingDirectory = {})
+    {
+        process.setWorkingDirectory(workingDirectory);
+        startWithAccessibility(process, binary);
+    }
     ~StudioProgram()
     {
         process.terminate();

@@ -71,6 +71,52 @@ void chooseFolderAndRun(AccessibilityBus& bus, const QString& main, int files)
     QVERIFY(bus.press(*run));
 }
 
+//! A TXT folder batch against the fake service: the lyrics files, an output folder, and the program started in
+//! the lyrics folder and logged in.
+struct TxtFolderStudio
+{
+    FakeQuorvelService service;
+    FakeMediaHost media;
+    QTemporaryDir lyricsFolder;
+    QTemporaryDir outFolder;
+    std::optional<StudioProgram> studio;
+    AccessibilityBus bus;
+    QString main;
+
+    //! The fakes listening, each task with audio of its own as at the real service; `files` (name -> lyrics)
+    //! written.
+    void prepare(const QMap<QString, QString>& files)
+    {
+        QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under tests/support/with-display");
+        QVERIFY(service.listen());
+        service.addAccount(email, password);
+        service.balance = 500;
+        QVERIFY(media.listen());
+        service.newTaskStateOf = [this](int n) { return FakeQuorvelService::completedOn(media, n); };
+        QVERIFY(lyricsFolder.isValid() && outFolder.isValid());
+        for (auto it = files.constBegin(); it != files.constEnd(); ++it)
+            QVERIFY(writeText(lyricsFolder.filePath(it.key()), it.value()));
+    }
+
+    //! The settings, the program and the login through its form.
+    void startAndLogIn()
+    {
+        const QString defaultsFile = testDefaultsPath();
+        QVERIFY(!defaultsFile.isEmpty());
+        {
+            UserDefaults defaults(defaultsFile);
+            defaults.setString(u"serviceBaseURL"_s, service.origin().toString());
+            defaults.setString(u"outputFolder"_s, outFolder.path());
+        }
+        studio.emplace(QStringLiteral(STUDIO_BINARY), lyricsFolder.path());
+        QVERIFY(studio->process.waitForStarted());
+        QVERIFY(bus.connect());
+        main = logInThroughForm(bus, email, password);
+        QVERIFY(!main.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(service.http().requestsTo(u"/v1/auth/login"_s).size(), 1, 15000);
+    }
+};
+
 } // namespace
 
 void RealLibraryTest::libraryListsRescansAndPlays()
@@ -202,41 +248,20 @@ void RealLibraryTest::aYearsLibraryReachesItsEnd()
 // registered for a 1366×768 screen, where each card shows every control.
 void RealLibraryTest::txtFolderRunTwiceKeepsBothSongs()
 {
-    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under tests/support/with-display");
-    FakeQuorvelService service;
-    QVERIFY(service.listen());
-    service.addAccount(email, password);
-    service.balance = 500;
-    FakeMediaHost media;
-    QVERIFY(media.listen());
-    // Each task has audio of its own, as at the real service.
-    service.newTaskStateOf = [&media](int n) { return FakeQuorvelService::completedOn(media, n); };
-
-    QTemporaryDir lyricsFolder;
-    QTemporaryDir outFolder;
-    QVERIFY(lyricsFolder.isValid() && outFolder.isValid());
+    TxtFolderStudio run;
     const QStringList titles {u"城市灯火"_s, u"晚风"_s};
-    QVERIFY(writeText(lyricsFolder.filePath(u"城市灯火.txt"_s), u"城市的灯火亮起来\n照着回家的路"_s));
-    QVERIFY(writeText(lyricsFolder.filePath(u"晚风.txt"_s), u"晚风吹过山岗\n星光落在河上"_s));
-    const QString out = outFolder.path();
-    const QString defaultsFile = testDefaultsPath();
-    QVERIFY(!defaultsFile.isEmpty());
-    {
-        UserDefaults defaults(defaultsFile);
-        defaults.setString(u"serviceBaseURL"_s, service.origin().toString());
-        defaults.setString(u"outputFolder"_s, out);
-    }
-
-    QProcess program;
-    program.setWorkingDirectory(lyricsFolder.path()); // the folder panel opens there, so Return chooses it
-    startWithAccessibility(program, QStringLiteral(STUDIO_BINARY));
-    QVERIFY(program.waitForStarted());
-    const auto stop = endedOnLeaving(program);
-    AccessibilityBus bus;
-    QVERIFY(bus.connect());
-    const QString main = logInThroughForm(bus, email, password);
-    QVERIFY(!main.isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(service.http().requestsTo(u"/v1/auth/login"_s).size(), 1, 15000);
+    run.prepare(
+        {{u"城市灯火.txt"_s, u"城市的灯火亮起来\n照着回家的路"_s}, {u"晚风.txt"_s, u"晚风吹过山岗\n星光落在河上"_s}});
+    if (QTest::currentTestFailed())
+        return;
+    run.startAndLogIn();
+    if (QTest::currentTestFailed())
+        return;
+    FakeQuorvelService& service = run.service;
+    AccessibilityBus& bus = run.bus;
+    const QString& main = run.main;
+    QProcess& program = run.studio->process;
+    const QString out = run.outFolder.path();
 
     const auto runFolder = [&](int charged) {
         chooseFolderAndRun(bus, main, 2);
@@ -316,14 +341,12 @@ void RealLibraryTest::txtFolderRunTwiceKeepsBothSongs()
 // goes out under its request id and the third file is left unsent: no row reads as failed, each song charged once.
 void RealLibraryTest::txtFolderWaitsForTheNewLogin()
 {
-    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under tests/support/with-display");
-    FakeQuorvelService service;
-    QVERIFY(service.listen());
-    service.addAccount(email, password);
-    service.balance = 500;
-    FakeMediaHost media;
-    QVERIFY(media.listen());
-    service.newTaskStateOf = [&media](int n) { return FakeQuorvelService::completedOn(media, n); };
+    TxtFolderStudio run;
+    run.prepare({{u"城市灯火.txt"_s, u"城市的灯火亮起来"_s}, {u"晚风.txt"_s, u"晚风吹过山岗"_s},
+        {u"海岸.txt"_s, u"海浪拍着礁石"_s}});
+    if (QTest::currentTestFailed())
+        return;
+    FakeQuorvelService& service = run.service;
     // The handler runs before the answer: the second submission itself is refused.
     int submissions = 0;
     QObject revoking;
@@ -331,31 +354,11 @@ void RealLibraryTest::txtFolderWaitsForTheNewLogin()
         if (request.method == "POST" && request.path == u"/v1/generations"_s && ++submissions == 2)
             service.revokeToken(QString::fromUtf8(request.header("authorization").mid(7)));
     });
-
-    QTemporaryDir lyricsFolder;
-    QTemporaryDir outFolder;
-    QVERIFY(lyricsFolder.isValid() && outFolder.isValid());
-    QVERIFY(writeText(lyricsFolder.filePath(u"城市灯火.txt"_s), u"城市的灯火亮起来"_s));
-    QVERIFY(writeText(lyricsFolder.filePath(u"晚风.txt"_s), u"晚风吹过山岗"_s));
-    QVERIFY(writeText(lyricsFolder.filePath(u"海岸.txt"_s), u"海浪拍着礁石"_s));
-    const QString defaultsFile = testDefaultsPath();
-    QVERIFY(!defaultsFile.isEmpty());
-    {
-        UserDefaults defaults(defaultsFile);
-        defaults.setString(u"serviceBaseURL"_s, service.origin().toString());
-        defaults.setString(u"outputFolder"_s, outFolder.path());
-    }
-
-    QProcess program;
-    program.setWorkingDirectory(lyricsFolder.path()); // the folder panel opens there, so Return chooses it
-    startWithAccessibility(program, QStringLiteral(STUDIO_BINARY));
-    QVERIFY(program.waitForStarted());
-    const auto stop = endedOnLeaving(program);
-    AccessibilityBus bus;
-    QVERIFY(bus.connect());
-    const QString main = logInThroughForm(bus, email, password);
-    QVERIFY(!main.isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(service.http().requestsTo(u"/v1/auth/login"_s).size(), 1, 15000);
+    run.startAndLogIn();
+    if (QTest::currentTestFailed())
+        return;
+    AccessibilityBus& bus = run.bus;
+    const QString& main = run.main;
     chooseFolderAndRun(bus, main, 3);
     if (QTest::currentTestFailed())
         return;
@@ -375,9 +378,9 @@ void RealLibraryTest::txtFolderWaitsForTheNewLogin()
     QVERIFY(bus.find(u"等待"_s));
     QTest::qWait(500); // the display server draws the last change before the picture
     qInfo("after the new login: %s", qPrintable(saveScreenScreenshot(u"real-txt-folder-after-login"_s)));
-    QVERIFY(QFileInfo::exists(outFolder.filePath(u"晚风/版本2/晚风_2.mp3"_s)));
-    QVERIFY(!QFileInfo::exists(outFolder.filePath(u"海岸"_s)));
-    QVERIFY(quitThroughMenu(program));
+    QVERIFY(QFileInfo::exists(run.outFolder.filePath(u"晚风/版本2/晚风_2.mp3"_s)));
+    QVERIFY(!QFileInfo::exists(run.outFolder.filePath(u"海岸"_s)));
+    QVERIFY(quitThroughMenu(run.studio->process));
 }
 
 QTEST_MAIN(RealLibraryTest) // a GUI application: it grabs the virtual display
