@@ -31,6 +31,10 @@ QCoro::Task<T> AppModel::withinSunoDeadline(
         const QDateTime start = record.processingStartedAt.value_or(record.startedAt);
         const auto elapsed = std::chrono::milliseconds(start.msecsTo(QDateTime::currentDateTimeUtc()));
         remaining = m_env.timing.generationLimit - elapsed;
+        // A task the service holds may have finished while nobody could ask: ask it, under the request's own
+        // time-out, rather than give it up on the clock.
+        if (remaining.count() <= 0 && record.apiJobId)
+            co_return co_await action(cancel);
         if (remaining.count() <= 0)
             throw PelinoAppError(deadlineText);
     }

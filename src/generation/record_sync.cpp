@@ -127,16 +127,10 @@ QCoro::Task<void> AppModel::syncRecordContents(QString id, GenerationRecord snap
 {
     bool askingService = false; // a failure meanwhile is the service's (or its network's), not a download's
     try {
-        const QDateTime now = QDateTime::currentDateTimeUtc();
-        // While the service could not be reached, its time limit gives nothing up: its answer decides.
-        if (snapshot.status != GenerationStatus::succeeded && snapshot.status != GenerationStatus::awaitingNetwork
-            && !hasTwoLinks(snapshot) && GenerationFailurePolicy::expired(snapshot, now, m_env.timing.generationLimit)) {
-            if (updateRecord(id, [now](GenerationRecord& r) {
-                    r.status = GenerationStatus::skipped;
-                    r.error = expiredText;
-                    r.finishedAt = now;
-                }))
-                saveGenerationRecords();
+        // A song with a task at the service is never given up on the clock alone: time in which the program could
+        // not ask (logged out, not running, the network away) would count against it. The answer decides below.
+        if (!snapshot.apiJobId && pastTimeLimit(snapshot, QDateTime::currentDateTimeUtc())) {
+            giveUpPastTimeLimit(id);
             co_return;
         }
 
@@ -215,6 +209,8 @@ QCoro::Task<void> AppModel::syncRecordContents(QString id, GenerationRecord snap
                 saveGenerationRecords();
         } else if (answer.status == u"completed"_s && coversEveryLink(answer.audioLinks, answer.covers)) {
             co_await saveVersions(id, snapshot, answer.audioLinks, answer.covers, cancel);
+        } else if (pastTimeLimit(snapshot, decided)) {
+            giveUpPastTimeLimit(id); // the service still works on it after the whole limit
         } else {
             const QString status
                 = answer.status == u"completed"_s ? GenerationStatus::awaitingLinks : GenerationStatus::generating;
@@ -231,6 +227,24 @@ QCoro::Task<void> AppModel::syncRecordContents(QString id, GenerationRecord snap
         if (!cancel.isCancelled())
             handleSyncFailure(id, snapshot, StudioError(QString::fromUtf8(e.what())), askingService);
     }
+}
+
+bool AppModel::pastTimeLimit(const GenerationRecord& snapshot, const QDateTime& now) const
+{
+    // While the service could not be reached, its time limit gives nothing up: its answer decides.
+    return snapshot.status != GenerationStatus::succeeded && snapshot.status != GenerationStatus::awaitingNetwork
+        && !hasTwoLinks(snapshot) && GenerationFailurePolicy::expired(snapshot, now, m_env.timing.generationLimit);
+}
+
+void AppModel::giveUpPastTimeLimit(const QString& id)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    if (updateRecord(id, [now](GenerationRecord& r) {
+            r.status = GenerationStatus::skipped;
+            r.error = expiredText;
+            r.finishedAt = now;
+        }))
+        saveGenerationRecords();
 }
 
 QCoro::Task<void> AppModel::saveVersions(
@@ -351,9 +365,16 @@ void AppModel::handleSyncFailure(
         return;
 
     // The login is no longer accepted (the request has ended the session): the song is not at fault and goes on
-    // after the next login.
-    if (GenerationFailurePolicy::loginRefused(error))
+    // after the next login. One that was refused its submission waits for it, and its time limit starts then.
+    if (GenerationFailurePolicy::loginRefused(error)) {
+        if (!stored->apiJobId && updateRecord(id, [](GenerationRecord& r) {
+                r.status = GenerationStatus::awaitingSubmission;
+                r.error.reset();
+                r.processingStartedAt.reset();
+            }))
+            saveGenerationRecords();
         return;
+    }
 
     // A finished song whose versions are all on disk stays finished when only a later re-check fails
     // (a cover changed by the operator, a service that is away): its files are fine.

@@ -224,8 +224,8 @@ public:
     //! that is finished or holds two links). The loser is cancelled through the shared token and awaited.
     //! Throws the action's error, or NetworkError::timeout() when the deadline cut the action off; a record
     //! whose time is used up throws PelinoAppError with the deadline text at once without running the
-    //! action. A record waiting for the network runs the action without a deadline. Defined for QString
-    //! and QJsonObject.
+    //! action, unless it has a task at the service: then, as for a record waiting for the network, the
+    //! action runs under its own time-out and the answer decides. Defined for QString and QJsonObject.
     template <typename T>
     QCoro::Task<T> withinSunoDeadline(
         GenerationRecord record, std::function<QCoro::Task<T>(CancelToken)> action, CancelToken cancel = {});
@@ -272,9 +272,15 @@ public:
     QCoro::Task<void> syncRecordContents(QString id, GenerationRecord record, CancelToken cancel);
     QCoro::Task<void> saveVersions(
         QString id, GenerationRecord snapshot, QStringList links, QMap<QString, QString> covers, CancelToken cancel);
+    //! The record's generation time is used up; a record waiting for the network, finished, or holding two
+    //! links never is.
+    bool pastTimeLimit(const GenerationRecord& snapshot, const QDateTime& now) const;
+    //! Gives the record up for its time limit, keeping its task id for a manual query.
+    void giveUpPastTimeLimit(const QString& id);
     //! Counts a failure of a pass against the record, or not: no answer at all leaves it waiting for the
-    //! network and a 401 (the session has ended) leaves it as it is. `askingService`: the failure came from a
-    //! submission or status request.
+    //! network and a 401 (the session has ended) leaves it as it is, a song refused its submission waiting
+    //! for it with its time limit not yet started. `askingService`: the failure came from a submission or
+    //! status request.
     void handleSyncFailure(
         const QString& id, const GenerationRecord& snapshot, const StudioError& error, bool askingService);
     //! The status request of one task, authorised. Throws PelinoAppError when the id makes no URL.

@@ -11,6 +11,7 @@
 #include "test_files.h"
 
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -76,6 +77,8 @@ private Q_SLOTS:
     void examinedRun();
     void titleModeNeedsATitlePerPosition();
     void outageReplacesNothing();
+    void timeAwayReplacesNothing_data();
+    void timeAwayReplacesNothing();
 
 private:
     //! Runs with their records: positions "生成成功" unless listed as failed ("失败已跳过", submitted).
@@ -310,6 +313,94 @@ void DailyReplacementTest::outageReplacesNothing()
     QCOMPARE(m_model->dailyRuns->first().requestIDs, before.requestIDs);
     QCOMPARE(service.chargedRequests(), QStringList {id});
     QCOMPARE(service.balance, 952);
+    m_model.reset(); // before the fakes it talks to
+}
+
+void DailyReplacementTest::timeAwayReplacesNothing_data()
+{
+    QTest::addColumn<QString>("away"); // how the program could not ask
+    QTest::addColumn<QString>("answer"); // what the service says of the task afterwards
+    QTest::addColumn<QString>("status");
+    QTest::newRow("long logout, finished meanwhile") << u"logout"_s << u"completed"_s << u"生成成功"_s;
+    QTest::newRow("closed program, finished meanwhile") << u"restart"_s << u"completed"_s << u"生成成功"_s;
+    QTest::newRow("long logout, still processing") << u"logout"_s << u"processing"_s << u"失败已跳过"_s;
+}
+
+// A daily song submitted and charged, then the program cannot ask for longer than the song's time limit: a
+// login the service ended and a new one much later, or a program closed and started again much later. The
+// service's answer decides: a song it finished is saved and nothing is replaced; one it still processes past
+// the limit is given up after it was asked, and replaced, as any song the service keeps too long.
+void DailyReplacementTest::timeAwayReplacesNothing()
+{
+    QFETCH(QString, away);
+    QFETCH(QString, answer);
+    QFETCH(QString, status);
+    FakeQuorvelService service;
+    FakeMediaHost media;
+    QVERIFY(service.listen());
+    QVERIFY(media.listen());
+    service.balance = 964;
+    service.musicPrice = 12;
+    if (answer == u"completed"_s)
+        service.newTaskState = FakeQuorvelService::completedOn(media);
+    m_model.reset();
+    m_te->env.serviceOrigin = service.origin();
+    m_te->allowRealDownloads();
+    const auto startModel = [&] {
+        m_model = std::make_unique<AppModel>(m_te->env);
+        QTRY_VERIFY(!m_model->checkingSession());
+        m_model->apiKey = service.issueToken();
+        m_model->isAuthenticated = true;
+        m_model->loginEmail = email;
+    };
+    startModel();
+
+    const DailyMusicRun before = run(u"p"_s, u"2024-05-03"_s, 1);
+    store({plan()}, {before}, {});
+    const QString id = before.requestIDs.first();
+    m_model->updateRecord(id, [this](GenerationRecord& r) {
+        r.status = u"等待提交"_s;
+        r.apiJobId.reset();
+        r.lyrics = u"风吹过"_s;
+        r.dailyPlanID = u"p"_s;
+        r.dailyOutputFolder = m_te->path(u"daily"_s);
+    });
+    awaitTask(m_model->refreshRecords());
+    QVERIFY(m_model->findRecord(id)->apiJobId);
+
+    // The service ends the login at the next status request; nobody logs in for longer than the limit.
+    service.revokeToken(m_model->apiKey());
+    awaitTask(m_model->refreshRecords());
+    QVERIFY(!m_model->isAuthenticated());
+    m_model->updateRecord(id, [this](GenerationRecord& r) {
+        r.processingStartedAt = QDateTime::currentDateTimeUtc() - m_te->env.timing.generationLimit - 320s;
+    });
+    m_model->saveGenerationRecords();
+    if (away == u"restart"_s) {
+        m_model->saveDailyState();
+        awaitTask(m_model->flushStores());
+        m_model.reset();
+        startModel(); // reads the stores from disk, with its saved login
+        QVERIFY(m_model->findRecord(id));
+    } else {
+        m_model->apiKey = service.issueToken();
+        m_model->isAuthenticated = true;
+    }
+    QVERIFY(!m_model->replenishFailedDailySongs());
+
+    awaitTask(m_model->refreshRecords());
+    const GenerationRecord after = m_model->findRecord(id).value();
+    QCOMPARE(after.status, status);
+    QCOMPARE(after.apiJobId, std::optional(service.taskOf(id)));
+    QCOMPARE(service.chargedRequests(), QStringList {id});
+    QCOMPARE(service.submissionsOf(id), 1);
+    if (status == u"生成成功"_s) {
+        QCOMPARE(after.audioFiles.size(), 2);
+        QVERIFY(!m_model->replenishFailedDailySongs());
+        QCOMPARE(m_model->dailyRuns->first().requestIDs, before.requestIDs);
+    } else {
+        QCOMPARE(after.error, std::optional(u"处理超过5分钟，已跳过；保留平台任务号供手动查询"_s));
+    }
     m_model.reset(); // before the fakes it talks to
 }
 

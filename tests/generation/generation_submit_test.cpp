@@ -291,13 +291,17 @@ void GenerationSubmitTest::remainingTime_data()
     QTest::addColumn<QString>("status");
     QTest::addColumn<int>("links");
     QTest::addColumn<int>("agoMs");
+    QTest::addColumn<bool>("task");
     QTest::addColumn<bool>("runs");
-    QTest::newRow("finished a day ago: short limit") << u"生成成功"_s << 0 << 86'400'000 << true;
-    QTest::newRow("two links, any age: short limit") << u"生成中"_s << 2 << 86'400'000 << true;
-    QTest::newRow("one link, time left") << u"生成中"_s << 1 << 2000 << true;
-    QTest::newRow("one link, time used up") << u"生成中"_s << 1 << 3000 << false;
-    QTest::newRow("start in the future") << u"生成中"_s << 0 << -60'000 << true;
-    QTest::newRow("waiting for the network a day: no limit") << u"网络中断，恢复后继续同步"_s << 0 << 86'400'000 << true;
+    QTest::newRow("finished a day ago: short limit") << u"生成成功"_s << 0 << 86'400'000 << true << true;
+    QTest::newRow("two links, any age: short limit") << u"生成中"_s << 2 << 86'400'000 << true << true;
+    QTest::newRow("one link, time left") << u"生成中"_s << 1 << 2000 << true << true;
+    QTest::newRow("not submitted, time used up") << u"生成中"_s << 0 << 3000 << false << false;
+    QTest::newRow("a task, time used up: asked all the same") << u"生成中"_s << 1 << 3000 << true << true;
+    QTest::newRow("a task, a day away: asked all the same") << u"生成中"_s << 0 << 86'400'000 << true << true;
+    QTest::newRow("start in the future") << u"生成中"_s << 0 << -60'000 << false << true;
+    QTest::newRow("waiting for the network a day: no limit")
+        << u"网络中断，恢复后继续同步"_s << 0 << 86'400'000 << false << true;
 }
 
 void GenerationSubmitTest::remainingTime()
@@ -305,8 +309,11 @@ void GenerationSubmitTest::remainingTime()
     QFETCH(QString, status);
     QFETCH(int, links);
     QFETCH(int, agoMs);
+    QFETCH(bool, task);
     QFETCH(bool, runs);
     GenerationRecord record = recordStartedAgo(std::chrono::milliseconds(agoMs), status);
+    if (task)
+        record.apiJobId = u"t1"_s;
     if (links > 0) {
         record.remoteAudioURLs = QStringList();
         for (int i = 0; i < links; ++i)

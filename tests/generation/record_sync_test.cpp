@@ -54,6 +54,9 @@ private Q_SLOTS:
     void refusedLoginKeepsTheRecord();
     void lostSubmissionAnswerIsNotChargedTwice();
     void expiredRecordSendsNothing();
+    void expiredTaskIsAskedFirst_data();
+    void expiredTaskIsAskedFirst();
+    void refusedSubmissionWaitsWithoutItsTime();
     void taskIdIsOneSegment();
 
     void storedLinksNeedNoRequest();
@@ -432,17 +435,91 @@ void RecordSyncTest::lostSubmissionAnswerIsNotChargedTwice()
     QCOMPARE(m_service->submissionsOf(u"R1"_s), 2);
 }
 
+// A song not submitted within its time is given up before any request.
 void RecordSyncTest::expiredRecordSendsNothing()
 {
-    GenerationRecord r = submitted();
-    r.remoteAudioURLs = QStringList {u"https://s/a"_s};
+    GenerationRecord r = record();
     r.processingStartedAt = QDateTime::currentDateTimeUtc().addSecs(-61);
     m_model->insertRecord(r);
     pass();
     QCOMPARE(stored().status, u"失败已跳过"_s);
     QCOMPARE(stored().error, std::optional(u"处理超过5分钟，已跳过；保留平台任务号供手动查询"_s));
-    QCOMPARE(stored().apiJobId, std::optional(u"t1"_s));
     QVERIFY(m_service->http().requests().isEmpty());
+    QCOMPARE(m_service->charges(), 0);
+}
+
+void RecordSyncTest::expiredTaskIsAskedFirst_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("finished meanwhile: saved") << u"completed"_s << u"生成成功"_s << QString();
+    QTest::newRow("still processing: given up")
+        << u"processing"_s << u"失败已跳过"_s << u"处理超过5分钟，已跳过；保留平台任务号供手动查询"_s;
+    QTest::newRow("one link so far: given up")
+        << u"one link"_s << u"失败已跳过"_s << u"处理超过5分钟，已跳过；保留平台任务号供手动查询"_s;
+    QTest::newRow("failed: given up, not retried") << u"failed"_s << u"失败已跳过"_s << u"平台生成失败"_s;
+}
+
+// A song with a task whose time ran out while nobody could ask (a long logout, a closed program): the service's
+// answer decides, and nothing is submitted or charged again.
+void RecordSyncTest::expiredTaskIsAskedFirst()
+{
+    QFETCH(QString, answer);
+    QFETCH(QString, status);
+    QFETCH(QString, error);
+    GenerationRecord r = submitted();
+    r.processingStartedAt = QDateTime::currentDateTimeUtc() - m_world->env.timing.generationLimit - 320s;
+    m_model->insertRecord(r);
+    Step step;
+    if (answer == u"completed"_s) {
+        step = completed();
+    } else if (answer == u"one link"_s) {
+        step = completed();
+        step.status = u"processing"_s;
+        step.audioUrls = step.audioUrls.mid(0, 1);
+    } else {
+        step.status = answer;
+    }
+    m_service->scriptStatus(u"t1"_s, {step});
+    pass();
+    const GenerationRecord after = stored();
+    QCOMPARE(after.status, status);
+    QCOMPARE(after.error, error.isNull() ? std::nullopt : std::optional(error));
+    QCOMPARE(after.apiJobId, std::optional(u"t1"_s));
+    QCOMPARE(after.audioFiles.size(), answer == u"completed"_s ? 2 : 0);
+    QCOMPARE(statusRequests(), 1);
+    QCOMPARE(m_service->charges(), 0);
+    QVERIFY(after.finishedAt);
+}
+
+// A submission refused with the ended login waits for the next login with its time not started: after a logout
+// longer than the limit it is submitted, under its own request id, and followed like any other.
+void RecordSyncTest::refusedSubmissionWaitsWithoutItsTime()
+{
+    GenerationRecord r = record();
+    r.processingStartedAt = QDateTime::currentDateTimeUtc();
+    m_model->insertRecord(r);
+    m_service->revokeToken(m_model->apiKey());
+    pass();
+    GenerationRecord after = stored();
+    QCOMPARE(after.status, u"等待提交"_s);
+    QVERIFY(!after.error && !after.processingStartedAt && !after.apiJobId && !after.transportFailures);
+    QVERIFY(!m_model->isAuthenticated());
+    QCOMPARE(m_service->charges(), 0);
+
+    // The operator comes back much later than the limit.
+    m_model->updateRecord(u"R1"_s, [this](GenerationRecord& r) {
+        r.startedAt = QDateTime::currentDateTimeUtc() - 2 * m_world->env.timing.generationLimit;
+    });
+    m_model->apiKey = m_service->issueToken();
+    m_model->isAuthenticated = true;
+    pass();
+    after = stored();
+    QCOMPARE(after.status, u"生成中"_s);
+    QCOMPARE(after.apiJobId, std::optional(m_service->taskOf(u"R1"_s)));
+    QVERIFY(after.processingStartedAt);
+    QCOMPARE(m_service->chargedRequests(), QStringList {u"R1"_s});
 }
 
 void RecordSyncTest::taskIdIsOneSegment()

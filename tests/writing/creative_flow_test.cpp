@@ -254,7 +254,10 @@ void CreativeFlowTest::submitOutcome()
     QCOMPARE(record.lyrics, std::optional(u"风吹过\n"_s));
     QCOMPARE(record.dailyStyle, std::optional(u"民谣, 吉他"_s));
     QCOMPARE(record.workflow, std::optional(true));
-    QVERIFY(record.processingStartedAt);
+    // Refused for want of a login, the song waits for its submission, its time limit not started.
+    QCOMPARE(record.processingStartedAt.has_value(), loggedIn);
+    if (!loggedIn)
+        QCOMPARE(record.status, u"等待提交"_s);
     QVERIFY(!record.error);
     QVERIFY(QFileInfo(m_world->env->path(u"out/新歌"_s)).isDir());
 
