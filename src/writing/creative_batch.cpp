@@ -15,6 +15,7 @@ namespace {
 
 const QString original = u"original"_s;
 const QString loginEndedText = u"Quorvel账号登录已失效，其余 %1 首未写词；重新登录后可再次启动流水线"_s;
+const QString unwrittenAfterWrittenText = u"；其余 %1 首未写词，重新登录后可再次启动流水线"_s;
 
 //! The typed topics: one per line, trimmed, empty lines dropped.
 QStringList typedTopics(const QString& text)
@@ -158,12 +159,18 @@ QCoro::Task<void> AppModel::runCreativeBatch(CreativeBatchSnapshot snapshot)
         if (!alive)
             co_return;
         if (loginEnded) {
-            // The refused login wrote and charged nothing: the topic goes back to the pool, and neither this
-            // position nor the ones after it are failures of their own. The batch ends here.
-            if (usedTopicRequests.remove(itemID) > 0)
+            // Neither this position nor the ones after it are failures of their own. The batch ends here.
+            // Lyrics already paid for make a song that the next login submits under its own request id; a refused
+            // login before that wrote and charged nothing, and the topic goes back to the pool.
+            const bool written = findRecord(itemID).has_value();
+            if (!written && usedTopicRequests.remove(itemID) > 0)
                 storeUsedTopics();
-            creativeMessage = u"已提交 "_s + QString::number(submitted) + u"/"_s + count + u"；"_s
-                + loginEndedText.arg(topics.size() - i);
+            QString text = loginEndedText.arg(topics.size() - i);
+            if (written) {
+                const qsizetype unwritten = topics.size() - i - 1;
+                text = *failure + (unwritten > 0 ? unwrittenAfterWrittenText.arg(unwritten) : QString());
+            }
+            creativeMessage = u"已提交 "_s + QString::number(submitted) + u"/"_s + count + u"；"_s + text;
             appendLog(u"流水线第 "_s + position + u" 项：Quorvel账号登录已失效，流水线停止"_s);
             creativeBusy = false;
             co_return;

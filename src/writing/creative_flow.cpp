@@ -14,6 +14,7 @@ namespace {
 
 const QString original = u"original"_s;
 const QString awaitingRetry = u"等待自动重试"_s;
+const QString loginEndedBeforeSubmission = u"Quorvel账号登录已失效，《%1》已写词，重新登录后自动提交"_s;
 
 } // namespace
 
@@ -112,11 +113,16 @@ QCoro::Task<QString> AppModel::enqueueCreativeSong(
 
     // The submission flushes the stores first, so the topic and the record are on disk before any charge.
     const QPointer<AppModel> alive(this);
+    const quint64 session = m_sessionEpoch;
     co_await syncRecord(id);
     if (!alive)
         throw CancelledError();
 
     const std::optional<GenerationRecord> record = findRecord(id);
+    // The service refused the login at the submission: the song waits, and the polling loop of the next login
+    // submits it under its own request id. Its caller must not count it as submitted.
+    if (record && !record->apiJobId && sessionRefused(session))
+        throw APIRequestError(401, loginEndedBeforeSubmission.arg(title));
     const QString taskNumber = record && record->apiJobId ? *record->apiJobId : awaitingRetry;
     if (record) {
         updateRecord(id, [](GenerationRecord& r) { r.error.reset(); });

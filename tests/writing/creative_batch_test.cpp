@@ -58,6 +58,7 @@ private Q_SLOTS:
     void failedPositionDoesNotStopBatch_data();
     void failedPositionDoesNotStopBatch();
     void refusedLoginEndsTheBatch();
+    void refusedSubmissionWaitsForTheNextLogin();
     void topicUsedMeanwhileIsSkipped();
     void pauseOnlyBetweenPositions();
 
@@ -517,6 +518,47 @@ void CreativeBatchTest::refusedLoginEndsTheBatch()
     QCOMPARE(recordTitles(), (QStringList {u"一"_s, u"二"_s, u"三"_s}));
     QCOMPARE(m_world->service->lyricCharges(), 3);
     QCOMPARE(m_world->service->charges(), 3);
+}
+
+// The login refused at a song's submission, after its lyrics were paid: the batch stops at that song, does not count
+// it, writes nothing more, and the next login submits it under its own request id, charged once.
+void CreativeBatchTest::refusedSubmissionWaitsForTheNextLogin()
+{
+    AppModel& model = start();
+    const QString token = model.apiKey();
+    QObject revoking;
+    connect(&m_world->service->http(), &FakeHttpServer::requestReceived, &revoking, [&](const FakeRequest& request) {
+        if (request.path == u"/v1/generations"_s && request.json().value(u"title"_s).toString() == u"二"_s)
+            m_world->service->revokeToken(token); // before the answer: this very submission is refused
+    });
+    model.creativeTopic = u"一\n二\n三"_s;
+    model.batchCount = 3;
+    runBatch();
+
+    QVERIFY(!model.isAuthenticated());
+    QCOMPARE(model.creativeMessage(),
+        u"已提交 1/3；Quorvel账号登录已失效，《二》已写词，重新登录后自动提交；其余 1 首未写词，重新登录后可再次启动流水线"_s);
+    QCOMPARE(titlesAsked(), (QStringList {u"一"_s, u"二"_s}));
+    QCOMPARE(recordTitles(), (QStringList {u"一"_s, u"二"_s}));
+    const GenerationRecord waiting = model.recordValues().first();
+    QCOMPARE(waiting.status, u"等待提交"_s);
+    QVERIFY(!waiting.apiJobId && !waiting.error && !waiting.processingStartedAt);
+    QCOMPARE(model.usedTopicRequests.value(waiting.id), TopicDedupPolicy::key(u"二"_s));
+    QVERIFY(!model.logText().contains(u"失败"_s));
+    QCOMPARE(m_world->service->charges(), 1);
+
+    m_world->logIn();
+    model.startRecordPolling(); // as a login through the form does
+    QTRY_VERIFY_WITH_TIMEOUT(model.findRecord(waiting.id)->apiJobId, 20'000);
+    QCOMPARE(model.findRecord(waiting.id)->apiJobId, std::optional(m_world->service->taskOf(waiting.id)));
+    QStringList sentIds; // the refused submission and the one after the new login
+    for (const FakeRequest& request : m_world->requestsTo(u"/v1/generations"_s)) {
+        if (request.json().value(u"title"_s).toString() == u"二"_s)
+            sentIds.append(request.json().value(u"request_id"_s).toString());
+    }
+    QCOMPARE(sentIds, (QStringList {waiting.id, waiting.id}));
+    QCOMPARE(m_world->service->charges(), 2);
+    QCOMPARE(m_world->service->lyricCharges(), 2);
 }
 
 // A topic another flow used while the batch waited is not written again.
