@@ -345,17 +345,29 @@ QCoro::Task<void> AppModel::runBatch()
     }
 
     const QString loginNote = loginEnded ? u"；Quorvel账号登录已失效，未提交 %1 首"_s.arg(unsubmitted) : QString();
-    summary = u"已提交 %1 首，后台并行生成和下载中…"_s.arg(submitted)
-        + (loginEnded ? loginNote + u"；重新登录后继续"_s : QString());
+    bool collected = false;
+    // While logged out the monitors ask nothing: the line says so, and what brings the songs on.
+    const auto monitoringLine = [&] {
+        const QString progress = collected
+            ? u"已提交 %1 首；已完成 %2，失败 %3"_s.arg(submitted).arg(succeeded).arg(submissionFailures + monitorFailures)
+            : u"已提交 %1 首"_s.arg(submitted);
+        if (!isAuthenticated())
+            return progress + (loginEnded ? loginNote : u"；Quorvel账号登录已失效"_s) + u"；重新登录后继续生成和下载"_s;
+        return (collected ? progress : progress + u"，后台并行生成和下载中…"_s) + loginNote;
+    };
+    const Subscription loginWatch = isAuthenticated.observe(this, [&](const bool&, const bool&) {
+        if (!m_stopRequested)
+            summary = monitoringLine();
+    });
+    summary = monitoringLine();
     while (monitors->running > 0 || !monitors->outcomes.isEmpty()) {
         while (monitors->outcomes.isEmpty()) {
             SignalWait finished(monitors.get(), &FolderBatchMonitors::finished);
             co_await finished;
         }
         collectOne();
-        summary = u"已提交 %1 首；已完成 %2，失败 %3"_s.arg(submitted).arg(succeeded).arg(
-                      submissionFailures + monitorFailures)
-            + loginNote;
+        collected = true;
+        summary = monitoringLine();
     }
 
     isRunning = false;

@@ -294,8 +294,7 @@ void FolderBatchTest::refusedLoginStopsSubmittingAndWaits()
     QVERIFY(!m_model->isAuthenticated());
     QCOMPARE(m_model->songs().at(2).status, u"等待"_s);
     QVERIFY(m_model->isRunning());
-    QTRY_COMPARE(m_model->summary(),
-        u"已提交 1 首，后台并行生成和下载中…；Quorvel账号登录已失效，未提交 1 首；重新登录后继续"_s);
+    QTRY_COMPARE(m_model->summary(), u"已提交 1 首；Quorvel账号登录已失效，未提交 1 首；重新登录后继续生成和下载"_s);
     const QList<GenerationRecord> before = m_model->recordValues();
     const auto waiting
         = std::find_if(before.cbegin(), before.cend(), [](const GenerationRecord& r) { return r.title == u"2"_s; });
