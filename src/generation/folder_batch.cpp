@@ -346,6 +346,7 @@ QCoro::Task<void> AppModel::runBatch()
 
     const QString loginNote = loginEnded ? u"；Quorvel账号登录已失效，未提交 %1 首"_s.arg(unsubmitted) : QString();
     bool collected = false;
+    bool loginLapsed = loginEnded; // the songs waited for a new login meanwhile
     // While logged out the monitors ask nothing: the line says so, and what brings the songs on.
     const auto monitoringLine = [&] {
         const QString progress = collected
@@ -353,9 +354,15 @@ QCoro::Task<void> AppModel::runBatch()
             : u"已提交 %1 首"_s.arg(submitted);
         if (!isAuthenticated())
             return progress + (loginEnded ? loginNote : u"；Quorvel账号登录已失效"_s) + u"；重新登录后继续生成和下载"_s;
-        return (collected ? progress : progress + u"，后台并行生成和下载中…"_s) + loginNote;
+        if (collected)
+            return progress + loginNote;
+        return progress + (loginLapsed ? u"，重新登录后继续生成和下载中…"_s : u"，后台并行生成和下载中…"_s) + loginNote;
     };
-    const Subscription loginWatch = isAuthenticated.observe(this, [&](const bool&, const bool&) {
+    const Subscription loginWatch = isAuthenticated.observe(this, [&](const bool& loggedIn, const bool&) {
+        if (!loggedIn && !loginLapsed) {
+            loginLapsed = true;
+            appendLog(u"⏸ Quorvel账号登录已失效：已提交的歌曲暂停生成和下载，重新登录后继续"_s);
+        }
         if (!m_stopRequested)
             summary = monitoringLine();
     });

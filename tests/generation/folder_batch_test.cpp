@@ -33,6 +33,7 @@ private Q_SLOTS:
     void pacingSpacesSubmissions();
     void stopDuringSubmission();
     void refusedLoginStopsSubmittingAndWaits();
+    void refusedLoginWhileFollowingSaysSo();
     void pollingLeavesTheSubmissionToTheBatch();
     void savedLoginRunsWholeBatch();
 
@@ -321,6 +322,36 @@ void FolderBatchTest::refusedLoginStopsSubmittingAndWaits()
         QCOMPARE(m_service->submissionsOf(r.id), 1);
     }
     QCOMPARE(m_service->charges(), 2);
+}
+
+// Every row submitted, the service refuses the ended login at a status request: the line says so and what brings the
+// songs on, and after the new login it says they went on; the songs are saved, each charged once.
+void FolderBatchTest::refusedLoginWhileFollowingSaysSo()
+{
+    tasksEndAs(u"processing"_s);
+    chooseFolder({{u"1.txt"_s, "a"}});
+    const QString token = m_model->apiKey();
+    QObject revoking;
+    connect(&m_service->http(), &FakeHttpServer::requestReceived, &revoking, [&](const FakeRequest& request) {
+        if (request.method == "GET" && request.path.startsWith(u"/v1/generations/"_s))
+            m_service->revokeToken(token); // before the answer: this very request is refused
+    });
+    m_model->start();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_model->isAuthenticated(), 20'000);
+    QVERIFY(m_model->isRunning());
+    QCOMPARE(m_model->summary(), u"已提交 1 首；Quorvel账号登录已失效；重新登录后继续生成和下载"_s);
+    QVERIFY(m_model->logText().contains(u"Quorvel账号登录已失效：已提交的歌曲暂停生成和下载，重新登录后继续"_s));
+    QCOMPARE(m_model->songs().at(0).status, u"生成中"_s);
+
+    const QString task = m_service->taskOf(m_model->recordValues().first().id);
+    m_service->scriptStatus(task, {FakeQuorvelService::completedOn(*m_media)});
+    m_model->apiKey = m_service->issueToken();
+    m_model->isAuthenticated = true;
+    QCOMPARE(m_model->summary(), u"已提交 1 首，重新登录后继续生成和下载中…"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_model->isRunning(), 60'000);
+    QCOMPARE(m_model->summary(), u"批量完成：成功 1，失败 0"_s);
+    QCOMPARE(m_model->songs().at(0).status, u"生成成功"_s);
+    QCOMPARE(m_service->charges(), 1);
 }
 
 // The record is marked for synchronisation before its request leaves; the polling loop, passing meanwhile,
