@@ -2,13 +2,14 @@
 // versions of a song in the library and start the release; the window switches to "发行记录", the page shows
 // the batch's progress, both jobs end submitted and are listed as released, the batch's end is said once, and a
 // release package is written. And the page's one status line after marks in the library and one-song releases,
-// from the whole account and from the library.
+// from the whole account and from the library, and after a batch stopped on the site's form check.
 // The program launches its own browser; a wrapper first on PATH makes it headless and keeps it on loopback.
 #include "real_release_support.h"
 #include "screenshot.h"
 #include "xdotool_driver.h"
 
 #include <QDirIterator>
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -20,6 +21,7 @@ class RealReleaseTest : public QObject
 private Q_SLOTS:
     void libraryVersionsAreSubmitted();
     void pageEndsOnTheBatchesResults();
+    void aMarkLeavesAFailureStop();
 };
 
 namespace {
@@ -250,6 +252,80 @@ void RealReleaseTest::pageEndsOnTheBatchesResults()
     saveScreenScreenshot(u"real-release-after-upload-and-mark"_s);
     QVERIFY(bus.await(done, u"label"_s).has_value());
     QCOMPARE(bus.findAll(marked, u"label"_s).size(), 0);
+    QVERIFY(quitThroughMenu(program.process));
+}
+
+// A mark in the library answers there: on "发行记录" neither a mark before any batch nor one after a batch that
+// stopped on the site's form check says "已加入《…》版本 N", and the stop stays the page's line.
+void RealReleaseTest::aMarkLeavesAFailureStop()
+{
+    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under tests/support/with-display");
+    World world;
+    if (!world.chromium.isValid())
+        QSKIP("no Chromium installed");
+    // The checks before this one leave their jobs and receipts in the same data folder.
+    QVERIFY(QDir(appSupport()).removeRecursively());
+    QVERIFY(world.start());
+    QJsonObject scenario = siteScenario();
+    scenario.insert(u"validation"_s, u"请填写作品简介"_s);
+    world.site.setScenario(scenario);
+    world.service.balance = 300;
+    const QString out = world.outFolder.path();
+    QVERIFY(version(out + u"/晨光/版本1"_s, u"晨光_1.mp3"_s, 520));
+    QVERIFY(version(out + u"/晚风/版本1"_s, u"晚风_1.mp3"_s, 440));
+    QVERIFY(version(out + u"/海岸/版本1"_s, u"海岸_1.mp3"_s, 600));
+    QVERIFY(storeSettings(world.service.origin(), world.site.origin(), out));
+
+    Program program;
+    QVERIFY(program.process.waitForStarted());
+    AccessibilityBus bus;
+    QVERIFY(bus.connect());
+    const QString main = openLibrary(bus);
+    QVERIFY(!main.isEmpty());
+    const std::optional<AccessibleRef> library = bus.await(u"成品库"_s, u"check box"_s);
+    const std::optional<AccessibleRef> records = bus.await(u"发行记录"_s, u"check box"_s);
+    QVERIFY(library && records);
+    const QRegularExpression queued(u"^已加入《"_s);
+    // "成品库": selects the song whole and marks it released, as the operator does; then "发行记录".
+    const auto markThenRecords = [&](const QString& title) {
+        QVERIFY(bus.press(*library));
+        const std::optional<AccessibleRef> song = bus.await(u"选择整首 "_s + title);
+        QVERIFY(song);
+        QVERIFY(bus.press(*song));
+        const std::optional<AccessibleRef> mark = bus.await(u"标记所选已发行"_s, u"push button"_s);
+        QVERIFY(mark);
+        QVERIFY(bus.press(*mark));
+        QVERIFY(bus.await(u"已标记所选版本为已发行。"_s, u"label"_s).has_value());
+        QVERIFY(bus.press(*records));
+        QVERIFY(bus.await(u"发行追踪"_s).has_value());
+        QTest::qWait(500); // the display server draws the last change before the picture
+    };
+    markThenRecords(u"晨光"_s);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(bus.findMatching(queued, u"label"_s), QString());
+    saveScreenScreenshot(u"real-release-mark-before-any-batch"_s);
+
+    QVERIFY(bus.press(*library));
+    const std::optional<AccessibleRef> song = bus.await(u"选择整首 晚风"_s);
+    QVERIFY(song);
+    QVERIFY(bus.press(*song));
+    const std::optional<AccessibleRef> launch = bus.await(u"启动发行"_s, u"push button"_s);
+    QVERIFY(launch);
+    QVERIFY(bus.press(*launch));
+    QVERIFY(bus.await(u"发行追踪"_s, {}, 60000).has_value());
+    const QRegularExpression stopped(u"^批量上传停在当前歌曲：.*官网表单校验未通过"_s);
+    QString stop;
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        !(stop = bus.findMatching(stopped, u"label"_s)).isEmpty(), describe(jobsOnDisk()), batchLimit);
+    QVERIFY(world.site.events(u"submit"_s, 0).isEmpty());
+
+    markThenRecords(u"海岸"_s);
+    if (QTest::currentTestFailed())
+        return;
+    saveScreenScreenshot(u"real-release-stop-then-mark"_s);
+    QCOMPARE(bus.findAll(stop, u"label"_s).size(), 1);
+    QCOMPARE(bus.findMatching(queued, u"label"_s), QString());
     QVERIFY(quitThroughMenu(program.process));
 }
 

@@ -77,6 +77,7 @@ private Q_SLOTS:
     void doubleClickOnPauseStartsNoBatch();
     void launchFromLibrary();
     void oneStatusLineAtATime();
+    void aMarkLeavesTheReleasesResult_data();
     void aMarkLeavesTheReleasesResult();
     void startCountsWhatAPressUploads_data();
     void startCountsWhatAPressUploads();
@@ -595,28 +596,60 @@ void ReleaseRecordsPageTest::oneStatusLineAtATime()
     QCOMPARE(progress->text(), hint);
 }
 
-// A mark in the library answers on the library page; here the release's result stays. A release started from
-// the library still answers here.
+void ReleaseRecordsPageTest::aMarkLeavesTheReleasesResult_data()
+{
+    QTest::addColumn<QStringList>("writes"); // the manager's before the mark: "progress" or "message", then its text
+    QTest::addColumn<QString>("card"); // the batch card's line; empty: its hint
+    QTest::addColumn<QString>("line"); // the page's line below it; empty: none
+
+    const QString done = u"1 首发行完成 · 官网合同已开始生成"_s;
+    QTest::newRow("after a batch's end") << QStringList {u"message"_s, done, u"progress"_s, done} << done << QString();
+    const QString stopped = u"批量上传停在当前歌曲：官网表单校验未通过"_s;
+    QTest::newRow("after a batch stopped on a failure")
+        << QStringList {u"progress"_s, u"已上传 0/1 首，遇到问题"_s, u"message"_s, stopped} << QString() << stopped;
+    QTest::newRow("before any batch") << QStringList() << QString() << u"登录番茄音乐后，在上传页面选择待上传歌曲。"_s;
+}
+
+// A mark in the library answers on the library page, and what the manager says while it queues the version
+// ("已加入《…》版本 N") is part of that answer: here the release's result stays. A release started from the
+// library still answers here.
 void ReleaseRecordsPageTest::aMarkLeavesTheReleasesResult()
 {
+    QFETCH(QStringList, writes);
+    QFETCH(QString, card);
+    QFETCH(QString, line);
     addSavedRecord();
     WorkflowShell& shell = openShell();
     FanqieUploadManager& manager = *shell.fanqie();
     LibraryState& library = shell.library();
-    auto* progress = m_page->findChild<QLabel*>(u"batchProgressLabel"_s);
+    auto* progressLabel = m_page->findChild<QLabel*>(u"batchProgressLabel"_s);
+    auto* messageLabel = m_page->findChild<QLabel*>(u"releaseMessageLabel"_s);
     auto* libraryLine = m_page->findChild<QLabel*>(u"releaseLibraryMessageLabel"_s);
-    const QString done = u"1 首发行完成 · 官网合同已开始生成"_s;
-    manager.message = done;
-    manager.batchProgress = done;
-    QTRY_COMPARE(progress->text(), done);
+    const QString hint = ReleaseRecordsTexts::batchCaption(QString(), manager.keepElectronicSignPage);
+    const auto shows = [&] {
+        QCOMPARE(progressLabel->text(), card.isEmpty() ? hint : card);
+        QCOMPARE(messageLabel->text(), line);
+        QCOMPARE(messageLabel->isVisibleTo(m_page), !line.isEmpty());
+        QVERIFY(!libraryLine->isVisibleTo(m_page));
+    };
+    for (qsizetype i = 0; i + 1 < writes.size(); i += 2)
+        (writes.at(i) == u"progress"_s ? manager.batchProgress : manager.message) = writes.at(i + 1);
+    QVERIFY(settle(shell));
+    shows();
+    if (QTest::currentTestFailed())
+        return;
 
     library.selectedLibraryIDs = QSet<QString> {u"rL#0"_s};
     library.markLibraryReleased();
     QCOMPARE(library.libraryMessage.get(), u"已标记所选版本为已发行。"_s);
+    QCOMPARE(manager.message.get(), u"已加入《新歌》版本 1"_s);
     QCOMPARE(stored(id(u"rL"_s, 0)).releaseMark, u"已发行"_s);
     QVERIFY(settle(shell));
-    QCOMPARE(progress->text(), done);
-    QVERIFY(!libraryLine->isVisibleTo(m_page));
+    shows();
+    if (QTest::currentTestFailed())
+        return;
+    saveScreenshot(
+        shell, u"release-records-mark-"_s + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-'));
 
     // The next start from the library is refused at once: its answer is the newest line here.
     library.selectedLibraryIDs = QSet<QString> {u"rL#1"_s};
@@ -626,7 +659,8 @@ void ReleaseRecordsPageTest::aMarkLeavesTheReleasesResult()
     QCOMPARE(library.libraryMessage.get(), refusal);
     QTRY_VERIFY(libraryLine->isVisibleTo(m_page));
     QCOMPARE(libraryLine->text(), refusal);
-    QCOMPARE(progress->text(), ReleaseRecordsTexts::batchCaption(QString(), manager.keepElectronicSignPage));
+    QVERIFY(!messageLabel->isVisibleTo(m_page));
+    QCOMPARE(progressLabel->text(), hint);
 }
 
 void ReleaseRecordsPageTest::startCountsWhatAPressUploads_data()

@@ -14,7 +14,8 @@ private Q_SLOTS:
     void current_data();
     void current();
     void writesNumberEveryAssignment();
-    void writesLeftUncountedStayOld();
+    void writesLeftUncountedAreNotSeen_data();
+    void writesLeftUncountedAreNotSeen();
 };
 
 void StatusLineTest::current_data()
@@ -76,30 +77,52 @@ void StatusLineTest::writesNumberEveryAssignment()
     QCOMPARE(writes.text(message).text, message.get());
 }
 
-// What the manager says while the library marks keeps its old number: the release's result stays the newest.
-void StatusLineTest::writesLeftUncountedStayOld()
+void StatusLineTest::writesLeftUncountedAreNotSeen_data()
 {
+    QTest::addColumn<QStringList>("writes"); // before the uncounted one: "progress" or "message", then its text
+    QTest::addColumn<QString>("shown"); // empty: nothing
+
+    const QString done = u"1 首发行完成 · 官网合同已开始生成"_s;
+    QTest::newRow("a batch's end") << QStringList {u"message"_s, done, u"progress"_s, done} << done;
+    const QString stopped = u"批量上传停在当前歌曲：官网表单校验未通过"_s;
+    QTest::newRow("a stop on a failure") << QStringList {u"progress"_s, u"已上传 0/1 首，遇到问题"_s, u"message"_s,
+        stopped} << stopped;
+    QTest::newRow("nothing said yet") << QStringList() << QString();
+}
+
+// What the manager says while the library marks ("已加入《…》版本 N") is not seen: the line stays as it was, and
+// the next sentence the page's own work writes is the newest.
+void StatusLineTest::writesLeftUncountedAreNotSeen()
+{
+    QFETCH(QStringList, writes);
+    QFETCH(QString, shown);
     ModelObject owner;
-    Published<QString> progress(&owner);
-    Published<QString> message(&owner);
+    Published<QString> progressText(&owner);
+    Published<QString> messageText(&owner);
     QObject receiver;
     bool counting = true;
-    StatusWrites writes;
-    writes.watch(progress, &receiver, [&counting] { return counting; });
-    writes.watch(message, &receiver, [&counting] { return counting; });
-    const auto shown = [&] {
-        return int(StatusLine::current({writes.text(progress), writes.text(message)}).value_or(-1));
+    StatusWrites seen;
+    seen.watch(progressText, &receiver, [&counting] { return counting; });
+    seen.watch(messageText, &receiver, [&counting] { return counting; });
+    const auto line = [&] {
+        const QList<StatusLine::Text> texts {seen.text(progressText), seen.text(messageText)};
+        const std::optional<qsizetype> current = StatusLine::current(texts);
+        return current ? texts.at(*current).text : QString();
     };
+    for (qsizetype i = 0; i + 1 < writes.size(); i += 2)
+        (writes.at(i) == u"progress"_s ? progressText : messageText) = writes.at(i + 1);
+    const QString message = messageText.get();
+    QCOMPARE(line(), shown);
 
-    message = u"预检通过 1 首 · 需补资料 0 首"_s;
-    progress = u"1 首发行完成 · 官网合同已开始生成"_s;
     counting = false;
-    message = u"已加入《晨光》版本 1"_s;
-    QCOMPARE(shown(), 0);
-    QCOMPARE(writes.text(message).text, u"已加入《晨光》版本 1"_s);
+    messageText = u"已加入《晨光》版本 1"_s;
+    QCOMPARE(line(), shown);
+    QCOMPARE(seen.text(messageText).text, message);
+
     counting = true;
-    message = message.get();
-    QCOMPARE(shown(), 1);
+    const QString paused = u"批量上传已暂停；当前页面中的草稿请保留并核对。"_s;
+    messageText = paused;
+    QCOMPARE(line(), paused);
 }
 
 QTEST_MAIN(StatusLineTest)

@@ -36,8 +36,6 @@ LibraryState::LibraryState(AppModel& app, std::shared_ptr<FanqieUploadManager> f
         markTracksStale();
         markChanged();
     });
-    libraryMessage.observe(this, [this](const QString&, const QString&) { m_markMessage = m_marking; })
-        .keepWhileReceiverLives();
 }
 
 LibraryState::~LibraryState() = default;

@@ -82,11 +82,9 @@ public:
     //! Moves the selected versions' files to the Trash unless a job of any account is busy with one.
     QCoro::Task<void> deleteLibrarySelection();
 
-    //! markLibraryReleased runs: what the manager says meanwhile (queueing each version) is the mark's answer.
+    //! markLibraryReleased runs: what the manager says meanwhile (queueing each version) is the mark's answer,
+    //! as libraryMessage is, and concerns the library page alone.
     bool marking() const { return m_marking; }
-    //! libraryMessage answers a mark, which concerns the library page alone: the release records page shows it
-    //! not, so a mark after a release leaves the release's result there.
-    bool messageAboutMark() const { return m_markMessage; }
 
     //! "所选歌曲仍在合同或上传处理中，请先完成或取消该批次".
     static const QString busyRefusal;
@@ -118,5 +116,4 @@ private:
     QFuture<QList<GenerationRecord>> m_scan; //!< the newest scan's result
     Subscription m_recordsWatch;
     bool m_marking = false; //!< markLibraryReleased runs
-    bool m_markMessage = false; //!< what libraryMessage says came from a mark
 };

@@ -369,8 +369,8 @@ FanqieReleaseRecordsPage::FanqieReleaseRecordsPage(AppModel& app, WorkflowShell&
     page->addWidget(m_empty);
     page->addStretch(1);
 
-    // What the manager says while the library marks (queueing each version) is the mark's answer, which the
-    // library page gives; here it would stand in place of a release's result.
+    // What the manager and the library say while the library marks (queueing each version, the outcome) is the
+    // mark's answer, which the library page gives: here the line stays as it was, a release's result included.
     const LibraryState* library = &m_shell.library();
     for (Published<QString>* text : {&m_manager->preflightSummary, &m_manager->batchProgress, &m_manager->message,
              &m_shell.library().libraryMessage})
@@ -531,7 +531,7 @@ void FanqieReleaseRecordsPage::reload()
     // and one sentence said by two of them (the batch's end, the library's copy) would show twice.
     QList<StatusLine::Text> texts {m_writes.text(manager.preflightSummary), m_writes.text(manager.batchProgress),
         m_writes.text(manager.message), m_writes.text(m_shell.library().libraryMessage)};
-    if (jobs.isEmpty() || m_shell.library().messageAboutMark())
+    if (jobs.isEmpty())
         texts[libraryLine].text.clear();
     const std::optional<qsizetype> current = StatusLine::current(texts);
     m_progress->setText(ReleaseRecordsTexts::batchCaption(

@@ -19,15 +19,15 @@ std::optional<qsizetype> current(const QList<Text>& texts)
 void StatusWrites::watch(Published<QString>& property, const QObject* receiver, std::function<bool()> counts)
 {
     const Published<QString>* key = &property;
-    m_written.insert(key, 0);
+    m_seen.insert(key, {property.get(), 0});
     m_subscriptions.push_back(
-        property.observe(receiver, [this, key, counts = std::move(counts)](const QString&, const QString&) {
+        property.observe(receiver, [this, key, counts = std::move(counts)](const QString& text, const QString&) {
             if (!counts || counts())
-                m_written[key] = ++m_serial;
+                m_seen[key] = {text, ++m_serial};
         }));
 }
 
 StatusLine::Text StatusWrites::text(const Published<QString>& property) const
 {
-    return {property.get(), m_written.value(&property)};
+    return m_seen.value(&property);
 }

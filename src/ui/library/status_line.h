@@ -33,14 +33,15 @@ public:
     StatusWrites() = default;
     Q_DISABLE_COPY_MOVE(StatusWrites)
 
-    //! Numbers the assignments of `property` while `receiver` and this live; one made while `counts` answers
-    //! false keeps the number before it, so it is no newer than it was.
+    //! Numbers the assignments of `property` while `receiver` and this live. One made while `counts` answers
+    //! false is not seen: the text and its number stay as they were, so it neither shows nor hides a line.
     void watch(Published<QString>& property, const QObject* receiver, std::function<bool()> counts = {});
-    //! The property's text with the number of its last assignment seen.
+    //! The property's text as its last assignment seen left it (its text when watching began, before any), with
+    //! that assignment's number.
     StatusLine::Text text(const Published<QString>& property) const;
 
 private:
     quint64 m_serial = 0;
-    QHash<const Published<QString>*, quint64> m_written;
+    QHash<const Published<QString>*, StatusLine::Text> m_seen;
     std::vector<Subscription> m_subscriptions;
 };
