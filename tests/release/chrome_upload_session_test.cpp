@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QTest>
+#include <QTimer>
 
 #include <unistd.h>
 
@@ -64,6 +65,8 @@ private Q_SLOTS:
     void rememberedPageGone_data();
     void rememberedPageGone();
     void rememberedBrowserGone();
+    void browserEndingWhenFound_data();
+    void browserEndingWhenFound();
     void invalidAccountID_data();
     void invalidAccountID();
     void missingBrowser();
@@ -633,6 +636,44 @@ void ChromeUploadSessionTest::rememberedBrowserGone()
     QCOMPARE(sessionOutcome(session->connect()), u"interrupted"_s);
     QCOMPARE(session->port(), std::nullopt);
     QVERIFY(m_browser->launches().isEmpty());
+}
+
+void ChromeUploadSessionTest::browserEndingWhenFound_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QString>("path"); // the request at which the browser is gone
+    QTest::addColumn<bool>("sitePage"); // the ending browser still lists a page of the site
+
+    QTest::newRow("listing refused") << QByteArray("GET") << u"/json/list"_s << true;
+    QTest::newRow("new tab refused") << QByteArray("PUT") << u"/json/new"_s << false;
+}
+
+// A browser whose last page was just closed still answers its version for a moment, then refuses everything and
+// ends. A connect that finds it then starts the browser anew and attaches there, instead of failing.
+void ChromeUploadSessionTest::browserEndingWhenFound()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QString, path);
+    QFETCH(bool, sitePage);
+    if (!sitePage)
+        m_endpoint->targets = QJsonArray();
+    FakeDevToolsEndpoint next;
+    QVERIFY(next.listen());
+    const QString nextPage = next.addTarget(uploadURL).value(u"id"_s).toString();
+    useFakeBrowser(next.portFileText());
+    m_endpoint->http.route(method, path, [this](const FakeRequest&) {
+        QTimer::singleShot(0, &m_endpoint->http, [this] { m_endpoint->http.close(); });
+        FakeResponse gone = FakeResponse::text("Could not connect", 500);
+        gone.hangUp = true;
+        return gone;
+    });
+    m_endpoint->writePortFile(profile());
+
+    auto session = newSession();
+    awaitTask(session->connect());
+    QCOMPARE(session->port(), int(next.port()));
+    QCOMPARE(session->targetID(), nextPage);
+    QCOMPARE(m_browser->launches().size(), 1);
 }
 
 void ChromeUploadSessionTest::invalidAccountID_data()

@@ -40,6 +40,8 @@ QString thrownMessage(const QString& description)
 }
 
 constexpr int launchChecks = 100;
+// Looks at a running browser that fails its first requests before the failure stands.
+constexpr int endingChecks = 10;
 constexpr auto endpointTimeout = 60s;
 constexpr auto handshakeLimit = 10s;
 // A closing socket waits this long for the peer's close frame before it is dropped.
@@ -192,37 +194,54 @@ QCoro::Task<void> ChromeUploadSession::connect()
 
     bool launched = false;
     bool opened = false;
-    if (!co_await reuse(profile)) {
-        // The browser that held the remembered page is gone: report it instead of starting afresh.
-        if (m_targetID)
-            throw Failure::interrupted();
-        co_await launch(profile);
-        launched = true;
-    }
-
-    const QJsonArray targets = co_await listTargets();
     QJsonObject target;
-    if (m_targetID) {
-        target = reconnectTarget(*m_targetID, targets);
-    } else {
-        bool found = false;
-        for (const QJsonValue& entry : targets) {
-            const QJsonObject candidate = entry.toObject();
-            const QUrl url(candidate.value(u"url"_s).toString());
-            if (stringField(candidate, u"type"_s) == u"page"_s && url.isValid() && m_env.isFanqieSiteHost(url.host())
-                && !unusable(stringField(candidate, u"id"_s).value_or(QString()))) {
-                target = candidate;
-                found = true;
-                break;
+    for (int check = 1;; ++check) {
+        if (!co_await reuse(profile)) {
+            // The browser that held the remembered page is gone: report it instead of starting afresh.
+            if (m_targetID)
+                throw Failure::interrupted();
+            co_await launch(profile);
+            launched = true;
+        }
+        // A browser whose last page was just closed ends: it answers its version a moment longer than anything
+        // else. One found running that fails the next request is looked for again, and started anew once gone.
+        const bool mayBeEnding = !launched && !m_targetID && check < endingChecks;
+        QString failure;
+        try {
+            opened = false;
+            const QJsonArray targets = co_await listTargets();
+            if (m_targetID) {
+                target = reconnectTarget(*m_targetID, targets);
+            } else {
+                bool found = false;
+                for (const QJsonValue& entry : targets) {
+                    const QJsonObject candidate = entry.toObject();
+                    const QUrl url(candidate.value(u"url"_s).toString());
+                    if (stringField(candidate, u"type"_s) == u"page"_s && url.isValid()
+                        && m_env.isFanqieSiteHost(url.host())
+                        && !unusable(stringField(candidate, u"id"_s).value_or(QString()))) {
+                        target = candidate;
+                        found = true;
+                        break;
+                    }
+                }
+                if (!found) {
+                    const QString path = u"/json/new?"_s + percentEncoded(uploadPageURL().toString());
+                    target = (co_await endpointJson(path, "PUT")).toObject();
+                    opened = true;
+                }
             }
+            co_await attachTarget(target);
+            break;
+        } catch (const std::exception& e) {
+            if (!mayBeEnding || m_shutDown)
+                throw;
+            failure = QString::fromUtf8(e.what());
         }
-        if (!found) {
-            const QString path = u"/json/new?"_s + percentEncoded(uploadPageURL().toString());
-            target = (co_await endpointJson(path, "PUT")).toObject();
-            opened = true;
-        }
+        qInfo("account browser did not answer, looking again: %s", qUtf8Printable(failure));
+        m_port.reset();
+        co_await sleepFor(m_env.timing.devToolsLaunchPoll, CancelToken());
     }
-    co_await attachTarget(target);
     // A tab opened only to have a page goes once an upload window exists, as a new browser's first one does:
     // otherwise the browser never ends with its last batch.
     if (launched || opened)
