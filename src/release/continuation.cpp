@@ -125,33 +125,13 @@ void FanqieUploadManager::continueArtistRun(const DailyMusicRun& run, const QLis
     selectAccount(open.first().accountID.value_or(plan->accountID));
     selectMusician(open.first().musicianID.value_or(plan->musicianID));
 
-    const bool neverSubmitted = std::all_of(open.cbegin(), open.cend(), [](const FanqieUploadJob& job) {
-        return !job.officialWorkID && !job.submittedAt && !job.submissionMarkedAt
-            && unsubmittedStates().contains(job.state);
-    });
-    if (neverSubmitted) {
-        jobs.modify([&requestIDs](JobList& list) {
-            const auto ofBatch = [&requestIDs](const FanqieUploadJob& job) {
-                return requestIDs.contains(job.recordID) && !job.isReleased();
-            };
-            list.updateWhere(ofBatch, [](FanqieUploadJob& job) {
-                job.state = FanqieJobState::waitingUpload;
-                job.automaticUploadPaused = false;
-                job.releaseMark.reset();
-                job.detail = wholeBatchAgain;
-            });
-        });
-        authorizationJobIDs.clear();
-        contractReady = false;
-        persist();
+    if (noneSubmitted(open)) {
         resumeRequestedRunIDs.remove(run.id);
-        startBatchUpload(requestIDs, std::nullopt);
+        uploadWholeBatchAgain(requestIDs, std::nullopt);
         return;
     }
     // A batch whose form may have reached the site is asked for there before anything is uploaded again.
-    const bool pageInterrupted = std::any_of(open.cbegin(), open.cend(),
-        [](const FanqieUploadJob& job) { return !uploadableStates().contains(job.state) || job.submissionMarkedAt; });
-    if (pageInterrupted) {
+    if (mayHaveReachedSite(open)) {
         // The run stays requested: the next pass decides afresh from what the check leaves.
         startLiveCheck(std::move(open), requestIDs);
         return;
@@ -171,28 +151,132 @@ void FanqieUploadManager::continueArtistRun(const DailyMusicRun& run, const QLis
     processDailyUploads({run.planID}, plans, {run}, records);
 }
 
-void FanqieUploadManager::startLiveCheck(QList<FanqieUploadJob> openJobs, QSet<QString> requestIDs)
+QList<FanqieUploadJob> FanqieUploadManager::stoppedJobs() const
+{
+    QList<FanqieUploadJob> stopped;
+    for (const FanqieUploadJob& job : visibleJobs()) {
+        if (!job.isReleased() && job.state != FanqieJobState::cancelled
+            && job.detail == ReleaseSupport::stoppedByLogoutDetail)
+            stopped.append(job);
+    }
+    return stopped;
+}
+
+void FanqieUploadManager::continueStoppedReleases()
+{
+    if (isWorking || uploadStarting || autoProbeInFlight || checkingOfficialStatus) {
+        message = busyText;
+        return;
+    }
+    QList<FanqieUploadJob> open = stoppedJobs();
+    if (open.isEmpty())
+        return;
+    if (!noneSubmitted(open)) {
+        // The site is read for one batch's page at a time: the batch of the first job that may be there.
+        const auto there = std::find_if(
+            open.cbegin(), open.cend(), [](const FanqieUploadJob& job) { return !noneSubmitted({job}); });
+        const std::optional<QString> batchID = there->uploadBatchID;
+        open.removeIf([&batchID](const FanqieUploadJob& job) { return job.uploadBatchID != batchID; });
+    }
+    QSet<QString> recordIDs;
+    QSet<QString> ids;
+    for (const FanqieUploadJob& job : std::as_const(open)) {
+        recordIDs.insert(job.recordID);
+        ids.insert(job.id);
+    }
+    // A start by records takes the current musician's versions only: the stopped release's musician.
+    if (open.first().musicianID && *open.first().musicianID != selectedMusicianID.get())
+        selectMusician(*open.first().musicianID);
+    if (noneSubmitted(open)) {
+        uploadWholeBatchAgain(recordIDs, ids);
+        return;
+    }
+    if (mayHaveReachedSite(open)) {
+        startLiveCheck(std::move(open), std::move(recordIDs), true);
+        return;
+    }
+    for (const QString& id : std::as_const(ids))
+        changeJob(id, [](FanqieUploadJob& job) { job.automaticUploadPaused = false; });
+    persist();
+    startBatchUpload(recordIDs, ids);
+}
+
+bool FanqieUploadManager::noneSubmitted(const QList<FanqieUploadJob>& open)
+{
+    return std::all_of(open.cbegin(), open.cend(), [](const FanqieUploadJob& job) {
+        return !job.officialWorkID && !job.submittedAt && !job.submissionMarkedAt
+            && unsubmittedStates().contains(job.state);
+    });
+}
+
+bool FanqieUploadManager::mayHaveReachedSite(const QList<FanqieUploadJob>& open)
+{
+    return std::any_of(open.cbegin(), open.cend(),
+        [](const FanqieUploadJob& job) { return !uploadableStates().contains(job.state) || job.submissionMarkedAt; });
+}
+
+void FanqieUploadManager::uploadWholeBatchAgain(const QSet<QString>& recordIDs, std::optional<QSet<QString>> jobIDs)
+{
+    jobs.modify([&recordIDs, &jobIDs](JobList& list) {
+        const auto ofBatch = [&recordIDs, &jobIDs](const FanqieUploadJob& job) {
+            return recordIDs.contains(job.recordID) && (!jobIDs || jobIDs->contains(job.id)) && !job.isReleased();
+        };
+        list.updateWhere(ofBatch, [](FanqieUploadJob& job) {
+            job.state = FanqieJobState::waitingUpload;
+            job.automaticUploadPaused = false;
+            job.releaseMark.reset();
+            job.detail = wholeBatchAgain;
+        });
+    });
+    authorizationJobIDs.clear();
+    contractReady = false;
+    persist();
+    startBatchUpload(recordIDs, std::move(jobIDs));
+}
+
+void FanqieUploadManager::startLiveCheck(QList<FanqieUploadJob> openJobs, QSet<QString> requestIDs, bool thenUpload)
 {
     // Claimed in the caller's synchronous turn: a second continuation meanwhile stops at its busy test.
     message = checkingPage;
     isWorking = true;
-    detachTask(liveCheck(std::move(openJobs), std::move(requestIDs)), checkingPage, m_log);
+    detachTask(liveCheck(std::move(openJobs), std::move(requestIDs), thenUpload), checkingPage, m_log);
 }
 
-QCoro::Task<void> FanqieUploadManager::liveCheck(QList<FanqieUploadJob> openJobs, QSet<QString> requestIDs)
+QCoro::Task<void> FanqieUploadManager::liveCheck(
+    QList<FanqieUploadJob> openJobs, QSet<QString> requestIDs, bool thenUpload)
 {
     auto self = shared_from_this();
     QStringList ids;
     for (const FanqieUploadJob& job : std::as_const(openJobs))
         ids.append(job.id);
+    bool asked = false;
     try {
         m_workToken.throwIfCancelled();
-        co_await inspectInterruptedPage(std::move(openJobs), std::move(requestIDs));
+        co_await inspectInterruptedPage(std::move(openJobs), requestIDs);
+        asked = true;
     } catch (const std::exception& e) {
         message = QString::fromUtf8(e.what());
         holdMarkedJobs(ids); // the site was not asked to the end
     }
     isWorking = false;
+    if (!thenUpload || !asked)
+        co_return;
+    // What the site showed never submitted goes up again now, in a new page.
+    QSet<QString> again;
+    for (const QString& id : std::as_const(ids)) {
+        const std::optional<FanqieUploadJob> job = findJob(id);
+        if (job && batchCandidate(*job, true) && !job->submissionMarkedAt && !job->officialWorkID)
+            again.insert(id);
+    }
+    if (again.isEmpty())
+        co_return;
+    authorizationJobIDs.removeIf([&again](const QString& id) { return again.contains(id); });
+    if (authorizationJobIDs.isEmpty())
+        contractReady = false;
+    for (const QString& id : std::as_const(again))
+        changeJob(id, [](FanqieUploadJob& job) { job.automaticUploadPaused = false; });
+    persist();
+    startBatchUpload(requestIDs, again);
 }
 
 QCoro::Task<void> FanqieUploadManager::inspectInterruptedPage(QList<FanqieUploadJob> openJobs, QSet<QString> requestIDs)

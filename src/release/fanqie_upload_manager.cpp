@@ -4,6 +4,7 @@
 #include "platform/store_writer.h"
 #include "platform/user_defaults.h"
 #include "release/automation/account_web_panel.h"
+#include "release/release_support.h"
 
 #include <QRandomGenerator>
 
@@ -92,6 +93,9 @@ FanqieUploadManager::FanqieUploadManager(AppEnvironment environment, Options opt
             persist();
     }
     deriveAuthorisationState();
+    // A manager of a new login finds what the ended one stopped: the release pages say so, not how to begin.
+    if (!stoppedJobs().isEmpty())
+        message = ReleaseSupport::continueStoppedText;
 }
 
 FanqieUploadManager::~FanqieUploadManager() = default;

@@ -490,10 +490,25 @@ public:
     void continueArtistRun(const DailyMusicRun& run, const QList<DailyMusicPlan>& plans, const RecordList& records,
         const QString& sourceFolder);
 
+    //! The selected account's unreleased jobs whose release the ended Quorvel login stopped.
+    QList<FanqieUploadJob> stoppedJobs() const;
+    //! Goes on with every release of the selected account that the ended login stopped, however it was started,
+    //! as continueArtistRun does with a run's: a batch whose form may have reached the site is read there first,
+    //! and what never reached it is uploaded again; a check that finds nothing there uploads it too.
+    void continueStoppedReleases();
+
 private:
+    //! Whether none of these jobs can have reached the site: no work id, submission or mark, unsubmitted state.
+    static bool noneSubmitted(const QList<FanqieUploadJob>& open);
+    //! Whether a form holding these jobs may have reached the site: one is past the queue or carries a mark.
+    static bool mayHaveReachedSite(const QList<FanqieUploadJob>& open);
+    //! Puts the unreleased jobs of these records (of these ids only, when given) back into the queue as one
+    //! unsubmitted batch and starts it in a new page.
+    void uploadWholeBatchAgain(const QSet<QString>& recordIDs, std::optional<QSet<QString>> jobIDs);
     //! Sets message and isWorking, then checks the batch's interrupted page in a task that clears isWorking.
-    void startLiveCheck(QList<FanqieUploadJob> openJobs, QSet<QString> requestIDs);
-    QCoro::Task<void> liveCheck(QList<FanqieUploadJob> openJobs, QSet<QString> requestIDs);
+    //! `thenUpload`: jobs the check found never submitted are uploaded again at once (nothing else drives them).
+    void startLiveCheck(QList<FanqieUploadJob> openJobs, QSet<QString> requestIDs, bool thenUpload = false);
+    QCoro::Task<void> liveCheck(QList<FanqieUploadJob> openJobs, QSet<QString> requestIDs, bool thenUpload);
     //! Finds the batch's one upload page and acts on what it shows: confirms a contract the site generates,
     //! signs the batch's contract, or puts a batch still at its materials back into the queue. Throws.
     QCoro::Task<void> inspectInterruptedPage(QList<FanqieUploadJob> openJobs, QSet<QString> requestIDs);

@@ -43,6 +43,9 @@ inline const QString batchSubmittedDetail = QStringLiteral("番茄素材已提�
 
 //! A release the ended Quorvel login stopped: not a failure, it goes on after the new login.
 inline const QString stoppedByLogoutDetail = QStringLiteral("Quorvel账号已退出登录，发行已停止；重新登录后继续执行");
+//! The same, where the login is back: "发行记录" names the release it goes on with and its control.
+inline const QString continueStoppedText
+    = QStringLiteral("Quorvel账号已退出登录，发行已停止；点击“继续执行”核对官网后继续发行");
 
 //! The operator's words for a result word of the page's uploader; a word it does not know is not shown.
 inline QString pageResultText(const QString& result)

@@ -822,25 +822,34 @@ void BatchUploadE2eTest::endedLoginStopsTheBatch_data()
     QTest::addColumn<QString>("stopAt"); // the site event during which the login ends
     QTest::addColumn<QString>("state"); // of both songs once stopped, and after the new login
     QTest::addColumn<int>("uploads"); // of the first song's audio, in all
+    QTest::addColumn<bool>("byHand"); // started from the library, continued on the release records page
 
-    QTest::newRow("while uploading") << u"songs_1_songFile"_s << u"待上传"_s << 2;
-    QTest::newRow("at the submission") << u"submit"_s << u"待网页提交"_s << 1;
-    QTest::newRow("at the contract preview") << u"preview"_s << u"等待授权"_s << 1;
-    QTest::newRow("at the signature") << u"sign"_s << u"等待授权"_s << 1;
+    QTest::newRow("while uploading") << u"songs_1_songFile"_s << u"待上传"_s << 2 << false;
+    QTest::newRow("at the submission") << u"submit"_s << u"待网页提交"_s << 1 << false;
+    QTest::newRow("at the contract preview") << u"preview"_s << u"等待授权"_s << 1 << false;
+    QTest::newRow("at the signature") << u"sign"_s << u"等待授权"_s << 1 << false;
+    QTest::newRow("by hand, while uploading") << u"songs_1_songFile"_s << u"待上传"_s << 2 << true;
+    QTest::newRow("by hand, at the contract preview") << u"preview"_s << u"等待授权"_s << 1 << true;
+    QTest::newRow("by hand, at the signature") << u"sign"_s << u"等待授权"_s << 1 << true;
 }
 
 // The ended login stops the batch (the logout stops the manager, the new login makes another from the files):
-// the songs say they were stopped, not that they failed, and send nobody to the site. One "继续执行" finishes
-// the batch with one submission and one signature, and closes every page it used.
+// the songs say they were stopped, not that they failed, and send nobody to the site. One "继续执行" (a plan
+// row's, or the records page's for a release started by hand) finishes the batch with one submission and one
+// signature, and closes every page it used.
 void BatchUploadE2eTest::endedLoginStopsTheBatch()
 {
     QFETCH(QString, stopAt);
     QFETCH(QString, state);
     QFETCH(int, uploads);
+    QFETCH(bool, byHand);
     const QString stopped = u"Quorvel账号已退出登录，发行已停止；重新登录后继续执行"_s;
     makeManager(2, false);
     holdEventWhen(eventFor(stopAt));
-    m_manager->startBatchUpload(QSet<QString> {recordOf(1), recordOf(2)}, std::nullopt);
+    if (byHand)
+        m_manager->startBatchUpload(QSet<QString> {recordOf(1), recordOf(2)}, QSet<QString> {jobID(1), jobID(2)});
+    else
+        m_manager->startBatchUpload(QSet<QString> {recordOf(1), recordOf(2)}, std::nullopt);
     QTRY_VERIFY_WITH_TIMEOUT(m_held, 90000);
     m_manager->stopAllWork();
     releaseHeld(); // the site goes on with what it was given
@@ -862,7 +871,12 @@ void BatchUploadE2eTest::endedLoginStopsTheBatch()
     showsStopped(m_manager->jobs->values());
     if (QTest::currentTestFailed())
         return;
-    m_manager->continueArtistRun(runOf({recordOf(1), recordOf(2)}), {releasingPlan()}, runRecords(2), QString());
+    QCOMPARE(m_manager->message.get(), u"Quorvel账号已退出登录，发行已停止；点击“继续执行”核对官网后继续发行"_s);
+    QCOMPARE(m_manager->stoppedJobs().size(), 2);
+    if (byHand)
+        m_manager->continueStoppedReleases();
+    else
+        m_manager->continueArtistRun(runOf({recordOf(1), recordOf(2)}), {releasingPlan()}, runRecords(2), QString());
     const auto finished = [this] {
         return stored(1)->state == u"已提交"_s && stored(2)->state == u"已提交"_s && !m_manager->isWorking.get()
             && !m_manager->uploadStarting;

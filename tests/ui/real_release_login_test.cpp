@@ -1,6 +1,6 @@
 // The real program on a virtual display against the fake service and the fake Fanqie site: the Quorvel login ends
-// while a release from the library uploads. After the new login "发行记录" shows the release stopped, not failed,
-// and one start finishes it.
+// while a release started from the library uploads, or at its contract preview. After the new login "发行记录"
+// shows the release stopped, not failed, and one press of its "继续执行" finishes it.
 // The program launches its own browser; a wrapper first on PATH makes it headless and keeps it on loopback.
 #include "async_wait.h"
 #include "platform/http.h"
@@ -18,6 +18,7 @@ class RealReleaseLoginTest : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    void releaseStoppedByTheEndedLogin_data();
     void releaseStoppedByTheEndedLogin();
 };
 
@@ -58,11 +59,25 @@ std::optional<QStringList> sitePages(const FakeFanqieSite& site)
 
 } // namespace
 
-// The login ends while the batch uploads its first song. After the new login "发行记录" says that both versions
-// were stopped by it and wait to go on, not that they failed; one start finishes them, with one submission and
-// one signature, and leaves no page of the site open in the account's browser.
+void RealReleaseLoginTest::releaseStoppedByTheEndedLogin_data()
+{
+    QTest::addColumn<QString>("stopAt"); // the site event the login ends at; empty: the first one
+    QTest::addColumn<QString>("state"); // of both versions once stopped
+    QTest::addColumn<QString>("done"); // what the page says once the release went on to its end
+
+    QTest::newRow("while uploading") << QString() << u"待上传"_s << u"2 首发行完成 · 官网合同已开始生成"_s;
+    QTest::newRow("at the contract preview") << u"preview"_s << u"等待授权"_s << u"本批发行完成 · 官网合同已开始生成"_s;
+}
+
+// The login ends while the release uploads its first song, or while the site prepares its contract. After the new
+// login "发行记录" says that both versions were stopped by it and names the button that goes on, not that they
+// failed; one press of it finishes them, with one submission and one signature (the site read first), and leaves
+// no page of the site open in the account's browser.
 void RealReleaseLoginTest::releaseStoppedByTheEndedLogin()
 {
+    QFETCH(QString, stopAt);
+    QFETCH(QString, state);
+    QFETCH(QString, done);
     QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under tests/support/with-display");
     World world;
     if (!world.chromium.isValid())
@@ -75,7 +90,19 @@ void RealReleaseLoginTest::releaseStoppedByTheEndedLogin()
     QVERIFY(version(out + u"/晚风/版本1"_s, u"晚风_1.mp3"_s, 440));
     QVERIFY(version(out + u"/晚风/版本2"_s, u"晚风_2.mp3"_s, 660));
     QVERIFY(storeSettings(service.origin(), site.origin(), out));
-    site.server().hold("POST", u"/__fx/event"_s); // the first song's audio waits while the login ends
+    bool held = false;
+    if (stopAt.isEmpty()) {
+        site.server().hold("POST", u"/__fx/event"_s); // the first song's audio waits while the login ends
+        held = true;
+    } else {
+        // The event and every later one wait; the hold is checked after the signal, so this request waits too.
+        connect(&site.server(), &FakeHttpServer::requestReceived, this, [&](const FakeRequest& request) {
+            if (!held && request.path == u"/__fx/event"_s && request.json().value(u"type"_s) == stopAt) {
+                held = true;
+                site.server().hold("POST", u"/__fx/event"_s);
+            }
+        });
+    }
 
     Program program;
     QVERIFY(program.process.waitForStarted());
@@ -90,7 +117,11 @@ void RealReleaseLoginTest::releaseStoppedByTheEndedLogin()
     QVERIFY(launch);
     QVERIFY(bus.press(*launch));
     QTRY_COMPARE_WITH_TIMEOUT(jobsOnDisk().size(), 2, 60000);
-    QVERIFY2(bus.await(u"正在上传 1/2："_s + jobsOnDisk().at(0).title, {}, 600000).has_value(), describe(jobsOnDisk()));
+    if (stopAt.isEmpty())
+        QVERIFY2(
+            bus.await(u"正在上传 1/2："_s + jobsOnDisk().at(0).title, {}, 600000).has_value(), describe(jobsOnDisk()));
+    else
+        QTRY_VERIFY2_WITH_TIMEOUT(held, describe(jobsOnDisk()), batchLimit);
 
     // The service refuses the login; nothing is clicked until the form is back. A limit that only ends a hang:
     // the program's own refresh asks the service once a minute.
@@ -99,7 +130,7 @@ void RealReleaseLoginTest::releaseStoppedByTheEndedLogin()
     service.revokeToken(token);
     QVERIFY(bus.await(u"登录已失效，请重新登录"_s, {}, 600000));
     site.server().release("POST", u"/__fx/event"_s); // the stopped page goes on by itself
-    QTRY_VERIFY2_WITH_TIMEOUT(allIn(jobsOnDisk(), 2, u"待上传"_s), describe(jobsOnDisk()), 60000);
+    QTRY_VERIFY2_WITH_TIMEOUT(allIn(jobsOnDisk(), 2, state), describe(jobsOnDisk()), 60000);
     QCOMPARE(sitePages(site).value_or(QStringList()).size(), 1); // the stopped batch's page
     const QString stopped = u"Quorvel账号已退出登录，发行已停止；重新登录后继续执行"_s;
     for (const FanqieUploadJob& job : jobsOnDisk()) {
@@ -112,23 +143,28 @@ void RealReleaseLoginTest::releaseStoppedByTheEndedLogin()
     QVERIFY(records);
     xdotool({u"windowfocus"_s, u"--sync"_s, main});
     QVERIFY(bus.press(*records));
-    const QString card = stopped + u" · 音乐人："_s + musicianName;
+    const QString goOn = u"Quorvel账号已退出登录，发行已停止；点击“继续执行”核对官网后继续发行"_s;
+    QVERIFY(bus.await(goOn, u"label"_s, 60000).has_value()); // the status line
+    const QString card = goOn + u" · 音乐人："_s + musicianName;
     QTRY_COMPARE_WITH_TIMEOUT(bus.findAll(card, u"label"_s).size(), 2, 60000);
-    QTRY_COMPARE(bus.findAll(u"待上传"_s, u"label"_s).size(), 2); // both cards' state words
-    scrollPageDown(main);
+    QTRY_COMPARE(bus.findAll(state, u"label"_s).size(), 2); // both cards' state words
+    const QString row = QString::fromUtf8(QTest::currentDataTag()).replace(u' ', u'-');
     QTest::qWait(500); // the display server draws the last change before the picture
-    qInfo("stopped: %s", qPrintable(saveScreenScreenshot(u"real-release-stopped-by-login"_s)));
+    qInfo("stopped: %s", qPrintable(saveScreenScreenshot(u"real-release-stopped-by-login-"_s + row)));
+    scrollPageDown(main);
+    QTest::qWait(500);
+    qInfo("stopped cards: %s", qPrintable(saveScreenScreenshot(u"real-release-stopped-cards-"_s + row)));
 
-    const std::optional<AccessibleRef> start = bus.await(u"一键开始批量上传 · 2 首"_s, u"push button"_s);
+    const std::optional<AccessibleRef> start = bus.await(u"继续执行 · 2 首"_s, u"push button"_s);
     QVERIFY(start);
     QVERIFY(bus.press(*start));
     QTRY_VERIFY2_WITH_TIMEOUT(allIn(jobsOnDisk(), 2, u"已提交"_s), describe(jobsOnDisk()), batchLimit);
     QCOMPARE(site.events(u"submit"_s, 0).size(), 1);
     QCOMPARE(site.events(u"sign"_s, 0).size(), 1);
     QTRY_COMPARE_WITH_TIMEOUT(sitePages(site), std::optional(QStringList()), 60000);
-    QVERIFY(bus.await(u"2 首发行完成 · 官网合同已开始生成"_s, u"label"_s, 60000).has_value());
+    QVERIFY(bus.await(done, u"label"_s, 60000).has_value());
     QTest::qWait(500);
-    qInfo("resumed: %s", qPrintable(saveScreenScreenshot(u"real-release-resumed-after-login"_s)));
+    qInfo("resumed: %s", qPrintable(saveScreenScreenshot(u"real-release-resumed-after-login-"_s + row)));
     QVERIFY(quitThroughMenu(program.process));
 }
 

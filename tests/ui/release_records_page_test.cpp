@@ -665,7 +665,8 @@ void ReleaseRecordsPageTest::aMarkLeavesTheReleasesResult()
 
 void ReleaseRecordsPageTest::startCountsWhatAPressUploads_data()
 {
-    QTest::addColumn<QStringList>("states"); // "refused": "资料不全" with preflight's findings
+    // "refused": "资料不全" with preflight's findings; "stopped <state>": a release the ended login stopped
+    QTest::addColumn<QStringList>("states");
     QTest::addColumn<QString>("label");
     QTest::addColumn<bool>("enabled");
     QTest::newRow("the only version refused at preflight")
@@ -680,6 +681,11 @@ void ReleaseRecordsPageTest::startCountsWhatAPressUploads_data()
         << true;
     QTest::newRow("nothing to upload") << QStringList {FanqieJobState::cancelled, FanqieJobState::submitted}
                                        << u"一键开始批量上传 · 0 首"_s << false;
+    // Nothing of a release stopped at its contract is uploadable: the press goes on with it, reading the site.
+    QTest::newRow("stopped at the contract")
+        << QStringList {u"stopped 等待授权"_s, u"stopped 等待授权"_s} << u"继续执行 · 2 首"_s << true;
+    QTest::newRow("stopped while uploading, beside a waiting one")
+        << QStringList {u"stopped 待上传"_s, FanqieJobState::waitingUpload} << u"继续执行 · 1 首"_s << true;
 }
 
 // The start button counts the versions a press of it takes to the site; a version preflight refused is not
@@ -690,12 +696,17 @@ void ReleaseRecordsPageTest::startCountsWhatAPressUploads()
     QFETCH(QString, label);
     QFETCH(bool, enabled);
     QList<FanqieUploadJob> jobs;
+    bool anyStopped = false;
     for (qsizetype i = 0; i < states.size(); ++i) {
         const bool refused = states.at(i) == u"refused"_s;
-        FanqieUploadJob j
-            = job(u"s"_s + QString::number(i), 0, u"歌"_s, refused ? FanqieJobState::incomplete : states.at(i));
+        const bool stopped = states.at(i).startsWith(u"stopped "_s);
+        const QString state = refused ? FanqieJobState::incomplete : stopped ? states.at(i).mid(8) : states.at(i);
+        FanqieUploadJob j = job(u"s"_s + QString::number(i), 0, u"歌"_s, state);
         if (refused)
             j.preflightIssues = QStringList {u"本地音频已不存在"_s};
+        if (stopped)
+            j.detail = u"Quorvel账号已退出登录，发行已停止；重新登录后继续执行"_s;
+        anyStopped = anyStopped || stopped;
         jobs.append(j);
     }
     m_fixture->storeJobs(jobs);
@@ -703,6 +714,17 @@ void ReleaseRecordsPageTest::startCountsWhatAPressUploads()
     auto* start = m_page->findChild<QPushButton*>(u"startBatchButton"_s);
     QTRY_COMPARE(start->text(), label);
     QCOMPARE(start->isEnabled(), enabled);
+    // The status line and the stopped cards say what the button does, not how a release begins.
+    auto* line = m_page->findChild<QLabel*>(u"releaseMessageLabel"_s);
+    const QString goOn = u"Quorvel账号已退出登录，发行已停止；点击“继续执行”核对官网后继续发行"_s;
+    QCOMPARE(line->text() == goOn, anyStopped);
+    QTRY_COMPARE(m_page->findChildren<QWidget*>(u"releaseJobCard"_s).size(), states.size());
+    int stoppedCards = 0;
+    for (const QLabel* detail : m_page->findChildren<QLabel*>(u"jobDetailLabel"_s))
+        stoppedCards += detail->text().startsWith(goOn);
+    QCOMPARE(stoppedCards, int(std::count_if(states.cbegin(), states.cend(), [](const QString& state) {
+        return state.startsWith(u"stopped "_s);
+    })));
 }
 
 // A version another release account already took to the site asks before it goes out again (two accounts

@@ -2,6 +2,7 @@
 
 #include "model/app_model.h"
 #include "release/fanqie_upload_manager.h"
+#include "release/release_support.h"
 #include "ui/creation/creation_style.h"
 #include "ui/library/hidden_rows.h"
 #include "ui/library/library_state.h"
@@ -106,7 +107,10 @@ StateWord stateWord(const FanqieUploadJob& job)
 QString detailCaption(const FanqieUploadJob& job)
 {
     const QString musician = job.musicianName.value_or(QString());
-    return job.detail + u" · 音乐人："_s + (musician.isEmpty() ? u"待指定"_s : musician);
+    const QString detail = !job.isReleased() && job.detail == ReleaseSupport::stoppedByLogoutDetail
+        ? ReleaseSupport::continueStoppedText
+        : job.detail;
+    return detail + u" · 音乐人："_s + (musician.isEmpty() ? u"待指定"_s : musician);
 }
 
 QStringList counters(const QList<FanqieUploadJob>& jobs)
@@ -123,8 +127,10 @@ QStringList counters(const QList<FanqieUploadJob>& jobs)
     return texts;
 }
 
-QString startLabel(qint64 readyCount)
+QString startLabel(qint64 readyCount, qint64 stoppedCount)
 {
+    if (stoppedCount > 0)
+        return u"继续执行 · "_s + QString::number(stoppedCount) + u" 首"_s;
     return u"一键开始批量上传 · "_s + QString::number(readyCount) + u" 首"_s;
 }
 
@@ -482,9 +488,14 @@ void FanqieReleaseRecordsPage::startBatch()
     delay->setSingleShot(true);
     delay->setTimerType(Qt::PreciseTimer);
     WorkflowShell* shell = &m_shell;
-    connect(delay, &QTimer::timeout, shell, [shell, delay] {
+    // What the button said when pressed: going on with what the ended login stopped, or a new batch.
+    const bool stopped = !m_manager->stoppedJobs().isEmpty();
+    connect(delay, &QTimer::timeout, shell, [shell, delay, stopped] {
         delay->deleteLater();
-        shell->fanqie()->startBatchUpload(std::nullopt, std::nullopt);
+        if (stopped)
+            shell->fanqie()->continueStoppedReleases();
+        else
+            shell->fanqie()->startBatchUpload(std::nullopt, std::nullopt);
     });
     delay->start(350);
 }
@@ -516,8 +527,9 @@ void FanqieReleaseRecordsPage::reload()
     m_pause->setVisible(manager.batchRunning);
     m_start->setVisible(!manager.batchRunning);
     const qint64 ready = manager.batchReadyCount();
-    m_start->setText(ReleaseRecordsTexts::startLabel(ready));
-    m_start->setEnabled(!working && ready > 0);
+    const qint64 stopped = manager.stoppedJobs().size();
+    m_start->setText(ReleaseRecordsTexts::startLabel(ready, stopped));
+    m_start->setEnabled(!working && (ready > 0 || stopped > 0));
 
     const QStringList counts = ReleaseRecordsTexts::counters(jobs);
     for (qsizetype i = 0; i < m_counters.size(); ++i)

@@ -50,12 +50,13 @@ struct StateWord
 };
 //! "已发行"; "预检未通过" for a version preflight refused; "发行失败 · <state>"; else the state.
 StateWord stateWord(const FanqieUploadJob& job);
-//! The detail, " · 音乐人：" and the musician, "待指定" when there is none.
+//! The detail, " · 音乐人：" and the musician, "待指定" when there is none. A release the ended login stopped
+//! names the control that goes on with it.
 QString detailCaption(const FanqieUploadJob& job);
 //! "<state> <n>" for each counter state, counting every job given, then "预检未通过 <n>".
 QStringList counters(const QList<FanqieUploadJob>& jobs);
-//! "一键开始批量上传 · n 首".
-QString startLabel(qint64 readyCount);
+//! "一键开始批量上传 · n 首"; "继续执行 · n 首" while the ended login left releases stopped.
+QString startLabel(qint64 readyCount, qint64 stoppedCount = 0);
 //! The batch progress, else how a batch ends.
 QString batchCaption(const QString& progress, bool keepSignPage);
 //! "重试发行" and "取消未开始的发行": not working, not released, in an uploadable state.
