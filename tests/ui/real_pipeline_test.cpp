@@ -1,9 +1,11 @@
 // The real program on a virtual display against the fake service, fake Kugou and a fake media host:
 // log in, QR-log in to Kugou, pick a chart, start a pipeline of two original songs from chart titles and
-// find both songs saved on disk. Widgets are found and pressed through the accessibility bus, the way a
+// find both songs saved on disk; and a pipeline of typed titles whose login the service refuses at a song's
+// submission, which stops there and submits that song after the new login. Widgets are found and pressed through the accessibility bus, the way a
 // screen reader reaches them; typing goes through xdotool. Runs on a display of its own and a private session bus.
 
 #include "accessibility_bus.h"
+#include "screenshot.h"
 #include "fake_kugou.h"
 #include "fake_media.h"
 #include "fake_quorvel_service.h"
@@ -14,6 +16,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -30,6 +33,18 @@ QJsonObject chart(qint64 id, const QString& name)
     return QJsonObject {{u"rankid"_s, id}, {u"rankname"_s, name}};
 }
 
+//! Awaits and presses each control, named with its role (empty: any), in turn; false at the first that does not come
+//! or does not take the press.
+bool pressInTurn(AccessibilityBus& bus, const QList<std::pair<QString, QString>>& controls)
+{
+    for (const auto& [name, role] : controls) {
+        const std::optional<AccessibleRef> control = bus.await(name, role);
+        if (!control || !bus.press(*control))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 class RealPipelineTest : public QObject
@@ -37,6 +52,7 @@ class RealPipelineTest : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void chartTitlesBecomeSavedSongs();
+    void refusedSubmissionWaitsForTheNewLogin();
 };
 
 void RealPipelineTest::chartTitlesBecomeSavedSongs()
@@ -110,15 +126,7 @@ void RealPipelineTest::chartTitlesBecomeSavedSongs()
     QVERIFY(bus.await(u"晚风"_s));
 
     // The pipeline: original songs named after the chart's titles, two of them.
-    std::optional<AccessibleRef> toPipeline = bus.await(u"前往批量流水线"_s);
-    QVERIFY(toPipeline);
-    QVERIFY(bus.press(*toPipeline));
-    std::optional<AccessibleRef> original = bus.await(u"原创"_s, u"push button"_s);
-    QVERIFY(original);
-    QVERIFY(bus.press(*original));
-    std::optional<AccessibleRef> chartTitles = bus.await(u"榜单同名歌曲"_s);
-    QVERIFY(chartTitles);
-    QVERIFY(bus.press(*chartTitles));
+    QVERIFY(pressInTurn(bus, {{u"前往批量流水线"_s, {}}, {u"原创"_s, u"push button"_s}, {u"榜单同名歌曲"_s, {}}}));
     std::optional<AccessibleRef> count = bus.await(u"首数"_s);
     QVERIFY(count);
     QVERIFY(bus.focus(*count));
@@ -168,5 +176,100 @@ void RealPipelineTest::chartTitlesBecomeSavedSongs()
     QCOMPARE(program.state(), QProcess::Running);
 }
 
-QTEST_GUILESS_MAIN(RealPipelineTest)
+void RealPipelineTest::refusedSubmissionWaitsForTheNewLogin()
+{
+    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under tests/support/with-display");
+    FakeQuorvelService service;
+    QVERIFY(service.listen());
+    service.addAccount(email, password);
+    service.balance = 500;
+    FakeMediaHost media;
+    QVERIFY(media.listen());
+    service.newTaskStateOf = [&media](int n) { return FakeQuorvelService::completedOn(media, n); };
+    // The login expires at the second song's submission, after its lyrics were paid: that very request is refused
+    // (the handler runs before the answer).
+    bool revoked = false;
+    QObject revoking;
+    connect(&service.http(), &FakeHttpServer::requestReceived, &revoking, [&](const FakeRequest& request) {
+        if (!revoked && request.method == "POST" && request.path == u"/v1/generations"_s
+            && request.json().value(u"title"_s).toString() == u"海岸"_s) {
+            revoked = true;
+            service.revokeToken(QString::fromUtf8(request.header("authorization").mid(7)));
+        }
+    });
+
+    const QString defaultsFile = testDefaultsPath();
+    QVERIFY(!defaultsFile.isEmpty());
+    QTemporaryDir outFolder;
+    QVERIFY(outFolder.isValid());
+    {
+        UserDefaults defaults(defaultsFile);
+        defaults.setString(u"serviceBaseURL"_s, service.origin().toString());
+        defaults.setString(u"outputFolder"_s, outFolder.path());
+    }
+
+    StudioProgram studio(QStringLiteral(STUDIO_BINARY));
+    QVERIFY(studio.process.waitForStarted());
+    AccessibilityBus bus;
+    QVERIFY(bus.connect());
+    const QString main = logInThroughForm(bus, email, password);
+    QVERIFY(!main.isEmpty());
+
+    QVERIFY(bus.await(u"批量流水线"_s, u"check box"_s, 120000));
+    QVERIFY(pressInTurn(
+        bus, {{u"批量流水线"_s, u"check box"_s}, {u"原创"_s, u"push button"_s}, {u"手动歌名题材"_s, {}}}));
+    std::optional<AccessibleRef> topics = bus.await(u"歌名或题材"_s);
+    QVERIFY(topics);
+    // One title a line: each line typed, then Return.
+    const QStringList titles {u"晚风"_s, u"海岸"_s, u"山谷"_s};
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            xdotool({u"windowfocus"_s, u"--sync"_s, main});
+            if (!bus.focus(*topics) || !QTest::qWaitFor([&] { return bus.focused(*topics); }, 30000))
+                return false;
+            xdotool({u"key"_s, u"ctrl+a"_s, u"BackSpace"_s});
+            for (qsizetype i = 0; i < titles.size(); ++i) {
+                if (i > 0)
+                    xdotool({u"key"_s, u"Return"_s});
+                xdotool({u"type"_s, u"--delay"_s, u"15"_s, titles.at(i)});
+            }
+            return QTest::qWaitFor([&] { return bus.text(*topics).split(u'\n') == titles; }, 10000);
+        },
+        120000));
+    std::optional<AccessibleRef> count = bus.await(u"首数"_s);
+    QVERIFY(count);
+    QVERIFY(typeIntoField(bus, *count, main, u"3"_s));
+    std::optional<AccessibleRef> start = bus.await(u"启动流水线"_s);
+    QVERIFY(start);
+    QVERIFY(bus.press(*start));
+
+    // No click until the form is back.
+    QVERIFY(bus.await(u"登录已失效，请重新登录"_s, {}, 600000));
+    QVERIFY(bus.await(u"登录密码"_s, {}, 60000));
+    QCOMPARE(service.charges(), 1);
+    QCOMPARE(service.lyricCharges(), 2);
+
+    logInAgain(main, password);
+    QVERIFY(bus.await(u"批量流水线"_s, u"check box"_s, 120000));
+    xdotool({u"windowfocus"_s, u"--sync"_s, main});
+    QVERIFY(pressInTurn(bus, {{u"批量流水线"_s, u"check box"_s}}));
+    QVERIFY(bus.await(u"已提交 1/3；Quorvel账号登录已失效，《海岸》已写词，重新登录后自动提交；其余 1 首未写词，"
+                      u"重新登录后可再次启动流水线"_s,
+        {}, 60000));
+    // The polling loop of the new login submits the song under the request id of its refused submission.
+    QTRY_COMPARE_WITH_TIMEOUT(service.charges(), 2, 600000);
+    QStringList sent;
+    for (const FakeRequest& request : service.http().requestsTo(u"/v1/generations"_s))
+        sent.append(request.json().value(u"request_id"_s).toString());
+    QCOMPARE(sent.size(), 3);
+    QCOMPARE(sent.at(2), sent.at(1));
+    QCOMPARE(service.chargedRequests(), (QStringList {sent.at(0), sent.at(1)}));
+    QCOMPARE(service.lyricCharges(), 2);
+    QVERIFY(QTest::qWaitFor([&] { return !bus.findMatching(QRegularExpression(u"^海岸$"_s)).isEmpty(); }, 60000));
+    QTest::qWait(3000); // the row's status follows the next polling pass; the display draws it before the picture
+    qInfo("after the new login: %s", qPrintable(saveScreenScreenshot(u"real-pipeline-login-after-login"_s)));
+    QVERIFY(quitThroughMenu(studio.process));
+}
+
+QTEST_MAIN(RealPipelineTest) // a GUI application: it grabs the virtual display
 #include "real_pipeline_test.moc"

@@ -219,6 +219,7 @@ QWidget* PipelinePage::buildOriginalSources(QWidget* parent)
         Theme::muted(), u"typedTopicsNoteLabel"_s, m_typed));
     m_topics = new QPlainTextEdit(m_typed);
     m_topics->setObjectName(u"creativeTopicEdit"_s);
+    m_topics->setAccessibleName(u"歌名或题材"_s);
     m_topics->setFixedHeight(150);
     darkInput(m_topics);
     connect(m_topics, &QPlainTextEdit::textChanged, this, [this] {
