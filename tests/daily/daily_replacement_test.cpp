@@ -83,6 +83,10 @@ private Q_SLOTS:
 private:
     //! Runs with their records: positions "生成成功" unless listed as failed ("失败已跳过", submitted).
     void store(const QList<DailyMusicPlan>& plans, const QList<DailyMusicRun>& runs, const QStringList& failed);
+    //! A new model against `service`, logged in, downloads allowed, reading the stores on disk.
+    void startAgainst(FakeQuorvelService& service);
+    //! A run of one position whose song waits for its submission, then one polling pass that submits it; its id.
+    QString submitOneDailySong(const DailyMusicRun& run);
 
     std::unique_ptr<TestEnvironment> m_te;
     std::unique_ptr<AppModel> m_model;
@@ -110,6 +114,33 @@ void DailyReplacementTest::store(
     m_model->generationRecords = records;
     m_model->dailyPlans = plans;
     m_model->dailyRuns = runs;
+}
+
+void DailyReplacementTest::startAgainst(FakeQuorvelService& service)
+{
+    m_model.reset();
+    m_te->env.serviceOrigin = service.origin();
+    m_te->allowRealDownloads();
+    m_model = std::make_unique<AppModel>(m_te->env);
+    QTRY_VERIFY(!m_model->checkingSession());
+    m_model->apiKey = service.issueToken();
+    m_model->isAuthenticated = true;
+    m_model->loginEmail = email;
+}
+
+QString DailyReplacementTest::submitOneDailySong(const DailyMusicRun& run)
+{
+    store({plan()}, {run}, {});
+    const QString id = run.requestIDs.first();
+    m_model->updateRecord(id, [this](GenerationRecord& r) {
+        r.status = u"等待提交"_s;
+        r.apiJobId.reset();
+        r.lyrics = u"风吹过"_s;
+        r.dailyPlanID = u"p"_s;
+        r.dailyOutputFolder = m_te->path(u"daily"_s);
+    });
+    awaitTask(m_model->refreshRecords());
+    return id;
 }
 
 void DailyReplacementTest::failedPositionsGetNewRequestIDs()
@@ -270,26 +301,9 @@ void DailyReplacementTest::outageReplacesNothing()
     service.balance = 964;
     service.musicPrice = 12;
     service.newTaskState = FakeQuorvelService::completedOn(media);
-    m_model.reset();
-    m_te->env.serviceOrigin = service.origin();
-    m_te->allowRealDownloads();
-    m_model = std::make_unique<AppModel>(m_te->env);
-    QTRY_VERIFY(!m_model->checkingSession());
-    m_model->apiKey = service.issueToken();
-    m_model->isAuthenticated = true;
-    m_model->loginEmail = email;
-
+    startAgainst(service);
     const DailyMusicRun before = run(u"p"_s, u"2024-05-03"_s, 1);
-    store({plan()}, {before}, {});
-    const QString id = before.requestIDs.first();
-    m_model->updateRecord(id, [this](GenerationRecord& r) {
-        r.status = u"等待提交"_s;
-        r.apiJobId.reset();
-        r.lyrics = u"风吹过"_s;
-        r.dailyPlanID = u"p"_s;
-        r.dailyOutputFolder = m_te->path(u"daily"_s);
-    });
-    awaitTask(m_model->refreshRecords());
+    const QString id = submitOneDailySong(before);
     QVERIFY(m_model->findRecord(id)->apiJobId);
     QCOMPARE(service.balance, 952);
 
@@ -343,29 +357,9 @@ void DailyReplacementTest::timeAwayReplacesNothing()
     service.musicPrice = 12;
     if (answer == u"completed"_s)
         service.newTaskState = FakeQuorvelService::completedOn(media);
-    m_model.reset();
-    m_te->env.serviceOrigin = service.origin();
-    m_te->allowRealDownloads();
-    const auto startModel = [&] {
-        m_model = std::make_unique<AppModel>(m_te->env);
-        QTRY_VERIFY(!m_model->checkingSession());
-        m_model->apiKey = service.issueToken();
-        m_model->isAuthenticated = true;
-        m_model->loginEmail = email;
-    };
-    startModel();
-
+    startAgainst(service);
     const DailyMusicRun before = run(u"p"_s, u"2024-05-03"_s, 1);
-    store({plan()}, {before}, {});
-    const QString id = before.requestIDs.first();
-    m_model->updateRecord(id, [this](GenerationRecord& r) {
-        r.status = u"等待提交"_s;
-        r.apiJobId.reset();
-        r.lyrics = u"风吹过"_s;
-        r.dailyPlanID = u"p"_s;
-        r.dailyOutputFolder = m_te->path(u"daily"_s);
-    });
-    awaitTask(m_model->refreshRecords());
+    const QString id = submitOneDailySong(before);
     QVERIFY(m_model->findRecord(id)->apiJobId);
 
     // The service ends the login at the next status request; nobody logs in for longer than the limit.
@@ -379,8 +373,7 @@ void DailyReplacementTest::timeAwayReplacesNothing()
     if (away == u"restart"_s) {
         m_model->saveDailyState();
         awaitTask(m_model->flushStores());
-        m_model.reset();
-        startModel(); // reads the stores from disk, with its saved login
+        startAgainst(service); // reads the stores from disk
         QVERIFY(m_model->findRecord(id));
     } else {
         m_model->apiKey = service.issueToken();
