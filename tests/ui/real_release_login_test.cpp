@@ -1,6 +1,8 @@
 // The real program on a virtual display against the fake service and the fake Fanqie site: the Quorvel login ends
-// while a release started from the library uploads, or at its contract preview. After the new login "发行记录"
-// shows the release stopped, not failed, and one press of its "继续执行" finishes it.
+// while a release started from the library uploads, or at its contract preview while the site takes the signature.
+// After the new login "发行记录" shows the release stopped, not failed, and one press of its "继续执行" finishes it.
+// Each row runs as a test of its own (tests/ui/CMakeLists.txt): rows of one run would share the program's data
+// folder and login store.
 // The program launches its own browser; a wrapper first on PATH makes it headless and keeps it on loopback.
 #include "async_wait.h"
 #include "platform/http.h"
@@ -66,13 +68,15 @@ void RealReleaseLoginTest::releaseStoppedByTheEndedLogin_data()
     QTest::addColumn<QString>("done"); // what the page says once the release went on to its end
 
     QTest::newRow("while uploading") << QString() << u"待上传"_s << u"2 首发行完成 · 官网合同已开始生成"_s;
-    // A second row needs a data folder and login store of its own: the rows of one run share the program's.
+    // The site signs once it answers: the program reads the signature there and never signs again.
+    QTest::newRow("at the contract preview") << u"sign"_s << u"等待授权"_s << u"本批已完成，已同步官网合同生成状态"_s;
 }
 
-// The login ends while the release uploads its first song, or while the site prepares its contract. After the new
-// login "发行记录" says that both versions were stopped by it and names the button that goes on, not that they
-// failed; one press of it finishes them, with one submission and one signature (the site read first), and leaves
-// no page of the site open in the account's browser.
+// The login ends while the release uploads its first song, or while the site takes the signature of its contract
+// preview (the program waits for the contract to show generating). After the new login "发行记录" says that both
+// versions were stopped by it and names the button that goes on, not that they failed; one press of it finishes
+// them, with one submission and one signature (the site read first), and leaves no page of the site open in the
+// account's browser.
 void RealReleaseLoginTest::releaseStoppedByTheEndedLogin()
 {
     QFETCH(QString, stopAt);
