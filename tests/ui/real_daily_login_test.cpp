@@ -104,6 +104,20 @@ bool setRecordsBack(qint64 seconds)
     return moved && out.open(QIODevice::WriteOnly) && out.write(QJsonDocument(records).toJson()) > 0 && out.commit();
 }
 
+//! The program's settings: this service, the output folder and the due plan; false without a test settings file.
+bool storeSettings(const FakeQuorvelService& service, const QString& outputFolder)
+{
+    const QString defaultsFile = testDefaultsPath();
+    if (defaultsFile.isEmpty())
+        return false;
+    UserDefaults defaults(defaultsFile);
+    defaults.setString(u"serviceBaseURL"_s, service.origin().toString());
+    defaults.setString(u"outputFolder"_s, outputFolder);
+    defaults.setData(u"dailyMusicPlans"_s,
+        QJsonDocument(DailyMusicPlan::listToJson({duePlan(outputFolder)})).toJson(QJsonDocument::Compact));
+    return true;
+}
+
 //! Presses the sidebar's "音乐人任务" until `shown` is on the bus; the release side may bring up its own page.
 bool showDailyPage(AccessibilityBus& bus, const QString& main, const QRegularExpression& shown)
 {
@@ -141,15 +155,7 @@ void RealDailyLoginTest::dailyBatchWaitsForTheNewLogin()
 
     QTemporaryDir outFolder;
     QVERIFY(outFolder.isValid());
-    const QString defaultsFile = testDefaultsPath();
-    QVERIFY(!defaultsFile.isEmpty());
-    {
-        UserDefaults defaults(defaultsFile);
-        defaults.setString(u"serviceBaseURL"_s, service.origin().toString());
-        defaults.setString(u"outputFolder"_s, outFolder.path());
-        defaults.setData(u"dailyMusicPlans"_s,
-            QJsonDocument(DailyMusicPlan::listToJson({duePlan(outFolder.path())})).toJson(QJsonDocument::Compact));
-    }
+    QVERIFY(storeSettings(service, outFolder.path()));
 
     QProcess program;
     startWithAccessibility(program, QStringLiteral(STUDIO_BINARY));
@@ -227,15 +233,7 @@ void RealDailyLoginTest::songOutlivesAClosedProgram()
 
     QTemporaryDir outFolder;
     QVERIFY(outFolder.isValid());
-    const QString defaultsFile = testDefaultsPath();
-    QVERIFY(!defaultsFile.isEmpty());
-    {
-        UserDefaults defaults(defaultsFile);
-        defaults.setString(u"serviceBaseURL"_s, service.origin().toString());
-        defaults.setString(u"outputFolder"_s, outFolder.path());
-        defaults.setData(u"dailyMusicPlans"_s,
-            QJsonDocument(DailyMusicPlan::listToJson({duePlan(outFolder.path())})).toJson(QJsonDocument::Compact));
-    }
+    QVERIFY(storeSettings(service, outFolder.path()));
 
     AccessibilityBus bus;
     QVERIFY(bus.connect());
@@ -250,7 +248,8 @@ void RealDailyLoginTest::songOutlivesAClosedProgram()
         first = service.chargedRequests().first();
         QVERIFY(quitThroughMenu(program.process));
     }
-    QTest::qWait(200); // the closed program's held request is dropped, never answered
+    // The closed program's held request is dropped once its connection is gone, never answered.
+    QTRY_COMPARE_WITH_TIMEOUT(service.http().heldRequests(), 0, 60000);
     holdingSecond = false;
     service.http().release("POST", lyricsPath);
     QCOMPARE(service.lyricCharges(), 1);
