@@ -122,7 +122,7 @@ void HeadlessChromium::end(const QList<qint64>& processes, const QStringList& pr
         }
     }
     for (const QString& profile : profiles) {
-        QDeadlineTimer deadline(10s);
+        QDeadlineTimer deadline(30s); // only ends a hang: helpers of a killed browser end late on a loaded machine
         while (profileInUse(profile) && !deadline.hasExpired())
             QTest::qWait(50);
     }

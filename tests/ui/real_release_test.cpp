@@ -263,8 +263,17 @@ void RealReleaseTest::aMarkLeavesAFailureStop()
     World world;
     if (!world.chromium.isValid())
         QSKIP("no Chromium installed");
-    // The checks before this one leave their jobs and receipts in the same data folder.
-    QVERIFY(QDir(appSupport()).removeRecursively());
+    // The checks before this one leave their jobs and receipts in the same data folder. Their browsers' last
+    // helpers may still write their profiles there on a loaded machine: the removal is tried until none does.
+    const auto left = [] {
+        QStringList files;
+        QDirIterator it(appSupport(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden,
+            QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files.append(it.next());
+        return files.join(u'\n').toUtf8();
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(QDir(appSupport()).removeRecursively(), left(), 60000);
     QVERIFY(world.start());
     QJsonObject scenario = siteScenario();
     scenario.insert(u"validation"_s, u"请填写作品简介"_s);
