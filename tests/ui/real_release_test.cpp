@@ -256,7 +256,8 @@ void RealReleaseTest::pageEndsOnTheBatchesResults()
 }
 
 // A mark in the library answers there: on "发行记录" neither a mark before any batch nor one after a batch that
-// stopped on the site's form check says "已加入《…》版本 N", and the stop stays the page's line.
+// stopped on the site's form check says "已加入《…》版本 N", and the stop stays the page's line, and the release
+// console's.
 void RealReleaseTest::aMarkLeavesAFailureStop()
 {
     QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under tests/support/with-display");
@@ -335,6 +336,19 @@ void RealReleaseTest::aMarkLeavesAFailureStop()
     saveScreenScreenshot(u"real-release-stop-then-mark"_s);
     QCOMPARE(bus.findAll(stop, u"label"_s).size(), 1);
     QCOMPARE(bus.findMatching(queued, u"label"_s), QString());
+
+    // The release console opened now says the stop as well.
+    const std::optional<AccessibleRef> settings = bus.await(u"发行设置"_s, u"push button"_s);
+    QVERIFY(settings && bus.press(*settings));
+    QVERIFY(bus.await(u"新成品自动加入上传队列"_s).has_value());
+    // A walk of both windows takes long: the wait is by the clock, not by a count of walks.
+    QVERIFY2(QTest::qWaitFor([&] { return bus.findAll(stop, u"label"_s).size() == 2; }, 30000),
+        qPrintable(bus.findMatching(queued, u"label"_s)));
+    QCOMPARE(bus.findMatching(queued, u"label"_s), QString());
+    QTest::qWait(500);
+    saveScreenScreenshot(u"real-release-console-after-mark"_s);
+    xdotool({u"key"_s, u"Escape"_s});
+    QVERIFY(QTest::qWaitFor([&] { return !bus.find(u"新成品自动加入上传队列"_s); }, 15000));
     QVERIFY(quitThroughMenu(program.process));
 }
 

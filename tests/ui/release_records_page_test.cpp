@@ -5,6 +5,7 @@
 #include "ui/library/hidden_rows.h"
 #include "ui/library/library_page.h"
 #include "ui/library/library_state.h"
+#include "ui/library/release_console.h"
 #include "ui/library/release_record_controls.h"
 #include "ui/library/release_records_page.h"
 #include "ui/shell/confirmation.h"
@@ -601,23 +602,28 @@ void ReleaseRecordsPageTest::aMarkLeavesTheReleasesResult_data()
     QTest::addColumn<QStringList>("writes"); // the manager's before the mark: "progress" or "message", then its text
     QTest::addColumn<QString>("card"); // the batch card's line; empty: its hint
     QTest::addColumn<QString>("line"); // the page's line below it; empty: none
+    QTest::addColumn<QString>("console"); // the release console's line
 
     const QString done = u"1 首发行完成 · 官网合同已开始生成"_s;
-    QTest::newRow("after a batch's end") << QStringList {u"message"_s, done, u"progress"_s, done} << done << QString();
+    QTest::newRow("after a batch's end")
+        << QStringList {u"message"_s, done, u"progress"_s, done} << done << QString() << done;
     const QString stopped = u"批量上传停在当前歌曲：官网表单校验未通过"_s;
     QTest::newRow("after a batch stopped on a failure")
-        << QStringList {u"progress"_s, u"已上传 0/1 首，遇到问题"_s, u"message"_s, stopped} << QString() << stopped;
-    QTest::newRow("before any batch") << QStringList() << QString() << u"登录番茄音乐后，在上传页面选择待上传歌曲。"_s;
+        << QStringList {u"progress"_s, u"已上传 0/1 首，遇到问题"_s, u"message"_s, stopped} << QString() << stopped
+        << stopped;
+    const QString first = u"登录番茄音乐后，在上传页面选择待上传歌曲。"_s;
+    QTest::newRow("before any batch") << QStringList() << QString() << first << first;
 }
 
 // A mark in the library answers on the library page, and what the manager says while it queues the version
-// ("已加入《…》版本 N") is part of that answer: here the release's result stays. A release started from the
+// ("已加入《…》版本 N") is part of that answer: here and in the release console the release's result stays. A release started from the
 // library still answers here.
 void ReleaseRecordsPageTest::aMarkLeavesTheReleasesResult()
 {
     QFETCH(QStringList, writes);
     QFETCH(QString, card);
     QFETCH(QString, line);
+    QFETCH(QString, console);
     addSavedRecord();
     WorkflowShell& shell = openShell();
     FanqieUploadManager& manager = *shell.fanqie();
@@ -639,15 +645,23 @@ void ReleaseRecordsPageTest::aMarkLeavesTheReleasesResult()
     if (QTest::currentTestFailed())
         return;
 
+    const QString releasesLine = manager.message.get();
     library.selectedLibraryIDs = QSet<QString> {u"rL#0"_s};
     library.markLibraryReleased();
     QCOMPARE(library.libraryMessage.get(), u"已标记所选版本为已发行。"_s);
-    QCOMPARE(manager.message.get(), u"已加入《新歌》版本 1"_s);
+    QCOMPARE(manager.message.get(), releasesLine);
     QCOMPARE(stored(id(u"rL"_s, 0)).releaseMark, u"已发行"_s);
     QVERIFY(settle(shell));
     shows();
     if (QTest::currentTestFailed())
         return;
+    {
+        // The release console opened after the mark says what the releases last said, too.
+        FanqieUploadPage opened(shell.fanqie(), m_page);
+        auto* shown = opened.findChild<QLabel*>(u"consoleStatusMessageLabel"_s);
+        QVERIFY(shown);
+        QCOMPARE(shown->text(), console);
+    }
     saveScreenshot(
         shell, u"release-records-mark-"_s + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-'));
 

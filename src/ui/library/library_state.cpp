@@ -288,7 +288,13 @@ void LibraryState::markLibraryReleased()
     // though the operator calls it released.
     const bool working = m_fanqie->isWorking || m_fanqie->uploadStarting;
     m_marking = true;
-    const auto done = qScopeGuard([this] { m_marking = false; });
+    // Queueing a version says "已加入…" in the manager's line; a mark answers here, so that line keeps what the
+    // releases last said (a batch's stop among them) for every window that shows it.
+    const QString releasesLine = m_fanqie->message.get();
+    const auto done = qScopeGuard([this, releasesLine] {
+        m_fanqie->message = releasesLine;
+        m_marking = false;
+    });
     qsizetype marked = 0;
     QStringList unmarked;
     for (const LibraryTrack& track : selectedTracks()) {
