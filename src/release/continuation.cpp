@@ -4,6 +4,7 @@
 #include "records/daily_task_policy.h"
 #include "release/automation/chrome_upload_session.h"
 #include "release/automation/page_scripts.h"
+#include "release/release_receipt_store.h"
 #include "release/release_support.h"
 
 #include <QJsonArray>
@@ -28,6 +29,7 @@ const QString materialsRestored = u"已确认本批停在素材页，已恢复�
 const QString notOnSite = u"官网作品列表未找到本批歌曲，整个批次将在新页面重新上传"_s;
 const QString heldOnSite = u"官网作品列表显示本批已在授权步骤，已恢复为等待授权；请在官网完成授权与签署"_s;
 const QString awaitingOnSite = u"待授权"_s; // the works list's word for "等待授权"
+const QString signatureUnanswered = u"已点击确认签署，官网未显示合同生成中；请在官网核对签署状态，禁止重复签署"_s;
 
 const QString contractStateScript = u"window.qvUploader.contractSubmissionState()"_s;
 const QString batchMarkerScript = u"sessionStorage.getItem('qvReleaseBatchID')"_s;
@@ -338,6 +340,19 @@ QCoro::Task<void> FanqieUploadManager::inspectInterruptedPage(QList<FanqieUpload
             co_await recordGeneratedContract(ids, contractGenerating);
             co_return;
         }
+        if (signatureSent(ids)) {
+            // "确认签署" was pressed before the stop: the site's answer to it is awaited, never a second press.
+            if (co_await awaitContractGenerating(m_workToken)) {
+                co_await recordGeneratedContract(ids, contractGenerating);
+                co_return;
+            }
+            for (const QString& id : std::as_const(ids))
+                changeJob(id, [](FanqieUploadJob& job) { job.detail = signatureUnanswered; });
+            persist();
+            authorizationJobIDs.clear();
+            message = signatureUnanswered;
+            co_return;
+        }
         co_await prepareContractPreview(m_workToken); // its own sentences stand
         co_return;
     }
@@ -369,6 +384,12 @@ QCoro::Task<void> FanqieUploadManager::inspectInterruptedPage(QList<FanqieUpload
     });
     persist();
     message = materialsRestored;
+}
+
+bool FanqieUploadManager::signatureSent(const QStringList& ids) const
+{
+    return std::any_of(ids.cbegin(), ids.cend(),
+        [this](const QString& id) { return submissionReceipts.value(id) == ReleaseReceiptStore::pending; });
 }
 
 void FanqieUploadManager::holdMarkedJobs(const QStringList& ids)

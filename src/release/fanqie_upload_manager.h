@@ -520,6 +520,8 @@ private:
     QCoro::Task<void> checkWorksList(QList<FanqieUploadJob> openJobs);
     //! Pauses the jobs among these that carry a submission mark: nothing uploads them before the site is asked.
     void holdMarkedJobs(const QStringList& ids);
+    //! True when "确认签署" was pressed for one of these jobs and the site's answer was never seen.
+    bool signatureSent(const QStringList& ids) const;
 
 private:
     struct BatchRun;
@@ -549,6 +551,9 @@ private:
     //! receipts before the click, polls until the site generates the contract, then records the jobs
     //! "已提交" with "confirmed" receipts and closes the tab. The poll stops when `cancel` fires. Throws.
     QCoro::Task<void> completeSigning(CancelToken cancel);
+    //! Reads the page until it shows the contract generating, a bounded number of times; `stillValid` throws to
+    //! end the wait early. False when the site never showed it.
+    QCoro::Task<bool> awaitContractGenerating(CancelToken cancel, std::function<void()> stillValid = {});
     QCoro::Task<void> confirmContractTask();
     //! Sets the receipt of every id to `value` and saves the file; the property changes only after the save.
     void recordSubmissionReceipt(const QStringList& ids, const QString& value);

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 #include "async_wait.h"
@@ -823,14 +824,16 @@ void BatchUploadE2eTest::endedLoginStopsTheBatch_data()
     QTest::addColumn<QString>("state"); // of both songs once stopped, and after the new login
     QTest::addColumn<int>("uploads"); // of the first song's audio, in all
     QTest::addColumn<bool>("byHand"); // started from the library, continued on the release records page
+    QTest::addColumn<bool>("late"); // the site answers that event only once the continuation has read its page
 
-    QTest::newRow("while uploading") << u"songs_1_songFile"_s << u"待上传"_s << 2 << false;
-    QTest::newRow("at the submission") << u"submit"_s << u"待网页提交"_s << 1 << false;
-    QTest::newRow("at the contract preview") << u"preview"_s << u"等待授权"_s << 1 << false;
-    QTest::newRow("at the signature") << u"sign"_s << u"等待授权"_s << 1 << false;
-    QTest::newRow("by hand, while uploading") << u"songs_1_songFile"_s << u"待上传"_s << 2 << true;
-    QTest::newRow("by hand, at the contract preview") << u"preview"_s << u"等待授权"_s << 1 << true;
-    QTest::newRow("by hand, at the signature") << u"sign"_s << u"等待授权"_s << 1 << true;
+    QTest::newRow("while uploading") << u"songs_1_songFile"_s << u"待上传"_s << 2 << false << false;
+    QTest::newRow("at the submission") << u"submit"_s << u"待网页提交"_s << 1 << false << false;
+    QTest::newRow("at the contract preview") << u"preview"_s << u"等待授权"_s << 1 << false << false;
+    QTest::newRow("at the signature") << u"sign"_s << u"等待授权"_s << 1 << false << false;
+    QTest::newRow("by hand, while uploading") << u"songs_1_songFile"_s << u"待上传"_s << 2 << true << false;
+    QTest::newRow("by hand, at the contract preview") << u"preview"_s << u"等待授权"_s << 1 << true << false;
+    QTest::newRow("by hand, at the signature") << u"sign"_s << u"等待授权"_s << 1 << true << false;
+    QTest::newRow("by hand, the signature answered late") << u"sign"_s << u"等待授权"_s << 1 << true << true;
 }
 
 // The ended login stops the batch (the logout stops the manager, the new login makes another from the files):
@@ -843,6 +846,7 @@ void BatchUploadE2eTest::endedLoginStopsTheBatch()
     QFETCH(QString, state);
     QFETCH(int, uploads);
     QFETCH(bool, byHand);
+    QFETCH(bool, late);
     const QString stopped = u"Quorvel账号已退出登录，发行已停止；重新登录后继续执行"_s;
     makeManager(2, false);
     holdEventWhen(eventFor(stopAt));
@@ -852,7 +856,8 @@ void BatchUploadE2eTest::endedLoginStopsTheBatch()
         m_manager->startBatchUpload(QSet<QString> {recordOf(1), recordOf(2)}, std::nullopt);
     QTRY_VERIFY_WITH_TIMEOUT(m_held, 90000);
     m_manager->stopAllWork();
-    releaseHeld(); // the site goes on with what it was given
+    if (!late)
+        releaseHeld(); // the site goes on with what it was given
     QTRY_VERIFY_WITH_TIMEOUT(idleAfterRuns(1), 90000);
     const auto showsStopped = [&](const QList<FanqieUploadJob>& jobs) {
         QCOMPARE(jobs.size(), 2);
@@ -877,6 +882,13 @@ void BatchUploadE2eTest::endedLoginStopsTheBatch()
         m_manager->continueStoppedReleases();
     else
         m_manager->continueArtistRun(runOf({recordOf(1), recordOf(2)}), {releasingPlan()}, runRecords(2), QString());
+    if (late) {
+        // A continuation that reads the still signing page must wait for it, not press "确认签署" again; one
+        // that gave up ends by itself meanwhile.
+        std::ignore = QTest::qWaitFor(
+            [this] { return !m_manager->isWorking.get() && !m_manager->uploadStarting; }, 3000);
+        releaseHeld();
+    }
     const auto finished = [this] {
         return stored(1)->state == u"已提交"_s && stored(2)->state == u"已提交"_s && !m_manager->isWorking.get()
             && !m_manager->uploadStarting;

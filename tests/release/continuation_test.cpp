@@ -95,6 +95,7 @@ private Q_SLOTS:
     void liveCheckOutcomes();
     void liveCheckSignsThroughThePreview_data();
     void liveCheckSignsThroughThePreview();
+    void liveCheckNeverSignsTwice();
     void continuationStartsOneLiveCheck_data();
     void continuationStartsOneLiveCheck();
     void worksListDecidesForAMarkedBatch_data();
@@ -373,6 +374,36 @@ void ContinuationTest::liveCheckSignsThroughThePreview()
     }
     QCOMPARE(confirmed.size(), open.size());
     QCOMPARE(receiptsOnDisk(), confirmed);
+    QVERIFY(m_manager->authorizationJobIDs.isEmpty());
+}
+
+// "确认签署" was pressed before the stop (its receipt says so) and the site never showed the contract generating:
+// the continuation waits for the site and then sends the operator there; it never presses the button again.
+void ContinuationTest::liveCheckNeverSignsTwice()
+{
+    QList<FanqieUploadJob> open;
+    QJsonObject pending;
+    for (int n = 0; n < 3; ++n) {
+        open.append(openJob(n, u"等待授权"_s, batchID));
+        open.last().authorizationMode = u"exclusive"_s;
+        pending.insert(open.last().id, u"pending"_s);
+    }
+    m_f->storeJobs(open);
+    TestFiles::write(m_f->receiptsPath(), QJsonDocument(pending).toJson());
+    reachStep(u"preview"_s, {title(2), title(0), title(1)}, batchID);
+    const int signedBefore = signatures();
+
+    check(open);
+    const QString unanswered = u"已点击确认签署，官网未显示合同生成中；请在官网核对签署状态，禁止重复签署"_s;
+    QCOMPARE(m_manager->message.get(), unanswered);
+    QCOMPARE(signatures(), signedBefore);
+    for (const FanqieUploadJob& job : m_f->jobsOnDisk()) {
+        QCOMPARE(job.state, u"等待授权"_s);
+        QCOMPARE(job.detail, unanswered);
+    }
+    QCOMPARE(receiptsOnDisk().size(), open.size());
+    for (const QString& receipt : receiptsOnDisk())
+        QCOMPARE(receipt, u"pending"_s);
     QVERIFY(m_manager->authorizationJobIDs.isEmpty());
 }
 

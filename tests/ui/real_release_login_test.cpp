@@ -66,10 +66,15 @@ void RealReleaseLoginTest::releaseStoppedByTheEndedLogin_data()
     QTest::addColumn<QString>("stopAt"); // the site event the login ends at; empty: the first one
     QTest::addColumn<QString>("state"); // of both versions once stopped
     QTest::addColumn<QString>("done"); // what the page says once the release went on to its end
+    QTest::addColumn<bool>("late"); // the site answers only once "继续执行" is reading its page
 
-    QTest::newRow("while uploading") << QString() << u"待上传"_s << u"2 首发行完成 · 官网合同已开始生成"_s;
+    QTest::newRow("while uploading") << QString() << u"待上传"_s << u"2 首发行完成 · 官网合同已开始生成"_s << false;
     // The site signs once it answers: the program reads the signature there and never signs again.
-    QTest::newRow("at the contract preview") << u"sign"_s << u"等待授权"_s << u"本批已完成，已同步官网合同生成状态"_s;
+    QTest::newRow("at the contract preview")
+        << u"sign"_s << u"等待授权"_s << u"本批已完成，已同步官网合同生成状态"_s << false;
+    // The site still takes the signature when the release goes on: the program waits for it, never signs again.
+    QTest::newRow("at the contract preview, answered late")
+        << u"sign"_s << u"等待授权"_s << u"本批已完成，已同步官网合同生成状态"_s << true;
 }
 
 // The login ends while the release uploads its first song, or while the site takes the signature of its contract
@@ -82,6 +87,7 @@ void RealReleaseLoginTest::releaseStoppedByTheEndedLogin()
     QFETCH(QString, stopAt);
     QFETCH(QString, state);
     QFETCH(QString, done);
+    QFETCH(bool, late);
     QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under tests/support/with-display");
     World world;
     if (!world.chromium.isValid())
@@ -133,7 +139,8 @@ void RealReleaseLoginTest::releaseStoppedByTheEndedLogin()
     QVERIFY(service.isValidToken(token));
     service.revokeToken(token);
     QVERIFY(bus.await(u"登录已失效，请重新登录"_s, {}, 600000));
-    site.server().release("POST", u"/__fx/event"_s); // the stopped page goes on by itself
+    if (!late)
+        site.server().release("POST", u"/__fx/event"_s); // the stopped page goes on by itself
     QTRY_VERIFY2_WITH_TIMEOUT(allIn(jobsOnDisk(), 2, state), describe(jobsOnDisk()), 60000);
     QCOMPARE(sitePages(site).value_or(QStringList()).size(), 1); // the stopped batch's page
     const QString stopped = u"Quorvel账号已退出登录，发行已停止；重新登录后继续执行"_s;
@@ -162,6 +169,11 @@ void RealReleaseLoginTest::releaseStoppedByTheEndedLogin()
     const std::optional<AccessibleRef> start = bus.await(u"继续执行 · 2 首"_s, u"push button"_s);
     QVERIFY(start);
     QVERIFY(bus.press(*start));
+    if (late) {
+        // The program reads the page that still signs: one that gave up or signed again has done so by now.
+        QTest::qWait(5000);
+        site.server().release("POST", u"/__fx/event"_s);
+    }
     QTRY_VERIFY2_WITH_TIMEOUT(allIn(jobsOnDisk(), 2, u"已提交"_s), describe(jobsOnDisk()), batchLimit);
     QCOMPARE(site.events(u"submit"_s, 0).size(), 1);
     QCOMPARE(site.events(u"sign"_s, 0).size(), 1);

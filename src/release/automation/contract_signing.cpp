@@ -82,16 +82,12 @@ QCoro::Task<void> FanqieUploadManager::completeSigning(CancelToken cancel)
                 jsString(identity), jsString(company), jsString(mode))));
         if (answer != signingWord)
             throw UploadError(ReleaseSupport::pageResultText(answer));
-        for (int check = 0; state.isEmpty(); ++check) {
-            if (check == submissionChecks)
-                throw UploadError(u"点击确认签署后未出现合同生成中；请核对当前官网页面，避免重复提交"_s);
-            state = ReleaseSupport::pageText(co_await javaScript(submissionStateExpression));
-            if (!state.isEmpty())
-                break;
+        const bool shown = co_await awaitContractGenerating(cancel, [this] {
             if (!contractReady.get())
                 throw UploadError(u"本批合同状态发生变化，已停止收尾"_s);
-            co_await sleepFor(m_env.timing.contractSubmissionPoll, cancel);
-        }
+        });
+        if (!shown)
+            throw UploadError(u"点击确认签署后未出现合同生成中；请核对当前官网页面，避免重复提交"_s);
     }
 
     for (const QString& id : ids)
@@ -114,6 +110,19 @@ QCoro::Task<void> FanqieUploadManager::completeSigning(CancelToken cancel)
     } catch (const std::exception& e) {
         message = completedText + u"；页面未关闭："_s + QString::fromUtf8(e.what());
     }
+}
+
+QCoro::Task<bool> FanqieUploadManager::awaitContractGenerating(CancelToken cancel, std::function<void()> stillValid)
+{
+    auto self = shared_from_this();
+    for (int check = 0; check < submissionChecks; ++check) {
+        if (!ReleaseSupport::pageText(co_await javaScript(submissionStateExpression)).isEmpty())
+            co_return true;
+        if (stillValid)
+            stillValid();
+        co_await sleepFor(m_env.timing.contractSubmissionPoll, cancel);
+    }
+    co_return false;
 }
 
 void FanqieUploadManager::recordSubmissionReceipt(const QStringList& ids, const QString& value)
