@@ -264,8 +264,9 @@ void RealReleaseTest::aMarkLeavesAFailureStop()
     World world;
     if (!world.chromium.isValid())
         QSKIP("no Chromium installed");
-    // The checks before this one leave their jobs and receipts in the same data folder. Their browsers' last
-    // helpers may still write their profiles there on a loaded machine: the removal is tried until none does.
+    // Run after the other checks in one program (ctest runs it alone), it finds their jobs and receipts in the
+    // same data folder. Their browsers' last helpers may still write their profiles there on a loaded machine:
+    // the removal is tried until none does.
     const auto left = [] {
         QStringList files;
         QDirIterator it(appSupport(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden,
