@@ -656,6 +656,9 @@ void BatchUploadE2eTest::continuationNeverSubmitsTwice()
     }
     if (fault == u"never reached"_s)
         setScenario(); // pages opened from now on take the submission
+    // The page shows the authorisation step only after the site's delay: "继续执行" reads it there, not the form.
+    if (fault == u"lost answer"_s)
+        QTRY_VERIFY_WITH_TIMEOUT(m_page.log().contains(u"authorization"_s), 30000);
 
     const DailyMusicRun run = runOf({recordOf(1), recordOf(2)});
     const QList<DailyMusicPlan> plans {releasingPlan()};
