@@ -10,6 +10,7 @@
 #include "accessibility_bus.h"
 #include "fake_media.h"
 #include "fake_quorvel_service.h"
+#include "real_daily_support.h"
 #include "platform/user_defaults.h"
 #include "records/daily_plan.h"
 #include "screenshot.h"
@@ -38,10 +39,8 @@ private Q_SLOTS:
 
 namespace {
 
-const QString email = u"singer@example.test"_s;
-const QString password = u"secret-pass"_s;
-const QString lyricsPath = u"/v1/workflow/lyrics"_s;
-const QString generationsPath = u"/v1/generations"_s;
+using namespace RealDaily;
+
 constexpr qint64 awaySeconds = 320; // longer than a song's five minutes
 
 
@@ -140,10 +139,7 @@ void RealDailyLoginTest::dailyBatchWaitsForTheNewLogin()
     QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under tests/support/with-display");
     FakeQuorvelService service;
     QVERIFY(service.listen());
-    service.addAccount(email, password);
-    service.balance = 500;
-    for (int i = 0; i < 6; ++i)
-        service.themes.append({u"t%1"_s.arg(i), u"夜色%1"_s.arg(i), u"温柔"_s, u"种子"_s, u"情感"_s, {}});
+    serveSinger(service);
     // The login expires between the songs: the service refuses the token from the second lyric request on,
     // that request included (the handler runs before the answer). The context goes before what it uses.
     int lyricRequests = 0;
@@ -216,10 +212,7 @@ void RealDailyLoginTest::songOutlivesAClosedProgram()
     QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under tests/support/with-display");
     FakeQuorvelService service;
     QVERIFY(service.listen());
-    service.addAccount(email, password);
-    service.balance = 500;
-    for (int i = 0; i < 6; ++i)
-        service.themes.append({u"t%1"_s.arg(i), u"夜色%1"_s.arg(i), u"温柔"_s, u"种子"_s, u"情感"_s, {}});
+    serveSinger(service);
     FakeMediaHost media;
     QVERIFY(media.listen());
     // The second song's lyric request waits until the program is closed: the first song is submitted and its task

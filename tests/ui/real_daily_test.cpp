@@ -5,6 +5,7 @@
 #include "accessibility_bus.h"
 #include "fake_media.h"
 #include "fake_quorvel_service.h"
+#include "real_daily_support.h"
 #include "platform/user_defaults.h"
 #include "records/daily_plan.h"
 #include "records/daily_run.h"
@@ -34,10 +35,8 @@ private Q_SLOTS:
 
 namespace {
 
-const QString email = u"singer@example.test"_s;
-const QString password = u"secret-pass"_s;
-const QString generationsPath = u"/v1/generations"_s;
-const QString lyricsPath = u"/v1/workflow/lyrics"_s;
+using namespace RealDaily;
+
 
 //! A "chromium" that fails at once, first on the program's PATH: the release side reports the failure
 //! instead of opening the real site.
@@ -123,10 +122,7 @@ void RealDailyTest::planRunsSkipsAndArrangesANewBatch()
     QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under tests/support/with-display");
     FakeQuorvelService service;
     QVERIFY(service.listen());
-    service.addAccount(email, password);
-    service.balance = 500;
-    for (int i = 0; i < 6; ++i)
-        service.themes.append({u"t%1"_s.arg(i), u"夜色%1"_s.arg(i), u"温柔"_s, u"种子"_s, u"情感"_s, {}});
+    serveSinger(service);
     FakeMediaHost media;
     QVERIFY(media.listen());
     service.newTaskState = FakeQuorvelService::completedOn(media);
@@ -231,10 +227,7 @@ void RealDailyTest::doubleClickOnNewBatchLeavesItRunning()
     QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under tests/support/with-display");
     FakeQuorvelService service;
     QVERIFY(service.listen());
-    service.addAccount(email, password);
-    service.balance = 500;
-    for (int i = 0; i < 6; ++i)
-        service.themes.append({u"t%1"_s.arg(i), u"夜色%1"_s.arg(i), u"温柔"_s, u"种子"_s, u"情感"_s, {}});
+    serveSinger(service);
     service.http().hold("POST", lyricsPath); // the new batch waits at its first song's lyrics
 
     QTemporaryDir outFolder;

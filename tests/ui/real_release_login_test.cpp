@@ -120,12 +120,7 @@ void RealReleaseLoginTest::releaseStoppedByTheEndedLogin()
     QVERIFY(bus.connect());
     const QString main = openLibrary(bus);
     QVERIFY(!main.isEmpty());
-    const std::optional<AccessibleRef> song = bus.await(u"选择整首 晚风"_s);
-    QVERIFY(song);
-    QVERIFY(bus.press(*song));
-    const std::optional<AccessibleRef> launch = bus.await(u"启动发行"_s, u"push button"_s);
-    QVERIFY(launch);
-    QVERIFY(bus.press(*launch));
+    QVERIFY(pressForSong(bus, u"晚风"_s, u"启动发行"_s));
     QTRY_COMPARE_WITH_TIMEOUT(jobsOnDisk().size(), 2, 60000);
     if (stopAt.isEmpty())
         QVERIFY2(

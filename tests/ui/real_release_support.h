@@ -131,6 +131,17 @@ inline QString openLibrary(AccessibilityBus& bus)
     return bus.press(*library) ? main : QString();
 }
 
+//! In "成品库": selects the song `title` whole and presses `button` ("启动发行", "标记所选已发行"), as the operator
+//! does; false when a control did not come or did not take the press.
+inline bool pressForSong(AccessibilityBus& bus, const QString& title, const QString& button)
+{
+    const std::optional<AccessibleRef> song = bus.await(QStringLiteral("选择整首 ") + title);
+    if (!song || !bus.press(*song))
+        return false;
+    const std::optional<AccessibleRef> control = bus.await(button, QStringLiteral("push button"));
+    return control && bus.press(*control);
+}
+
 //! True when every job is in `state` and there are `count` of them.
 inline bool allIn(const QList<FanqieUploadJob>& jobs, qsizetype count, const QString& state)
 {

@@ -181,12 +181,7 @@ void RealReleaseTest::pageEndsOnTheBatchesResults()
     // "成品库": selects 晨光 whole and marks it released, as the operator does.
     const auto markDawn = [&] {
         QVERIFY(bus.press(*library));
-        const std::optional<AccessibleRef> dawn = bus.await(u"选择整首 晨光"_s);
-        QVERIFY(dawn);
-        QVERIFY(bus.press(*dawn));
-        const std::optional<AccessibleRef> mark = bus.await(u"标记所选已发行"_s, u"push button"_s);
-        QVERIFY(mark);
-        QVERIFY(bus.press(*mark));
+        QVERIFY(pressForSong(bus, u"晨光"_s, u"标记所选已发行"_s));
         QVERIFY(bus.await(marked, u"label"_s).has_value());
     };
     markDawn();
@@ -228,12 +223,7 @@ void RealReleaseTest::pageEndsOnTheBatchesResults()
     markDawn();
     if (QTest::currentTestFailed())
         return;
-    const std::optional<AccessibleRef> song = bus.await(u"选择整首 晚风"_s);
-    QVERIFY(song);
-    QVERIFY(bus.press(*song));
-    const std::optional<AccessibleRef> launch = bus.await(u"启动发行"_s, u"push button"_s);
-    QVERIFY(launch);
-    QVERIFY(bus.press(*launch));
+    QVERIFY(pressForSong(bus, u"晚风"_s, u"启动发行"_s));
     QVERIFY(bus.await(u"发行追踪"_s, {}, 60000).has_value());
     QTRY_VERIFY2_WITH_TIMEOUT(submitted(u"晚风"_s), describe(jobsOnDisk()), batchLimit);
     QVERIFY2(bus.await(done, u"label"_s, 60000).has_value(), describe(jobsOnDisk()));
@@ -300,12 +290,7 @@ void RealReleaseTest::aMarkLeavesAFailureStop()
     // "成品库": selects the song whole and marks it released, as the operator does; then "发行记录".
     const auto markThenRecords = [&](const QString& title) {
         QVERIFY(bus.press(*library));
-        const std::optional<AccessibleRef> song = bus.await(u"选择整首 "_s + title);
-        QVERIFY(song);
-        QVERIFY(bus.press(*song));
-        const std::optional<AccessibleRef> mark = bus.await(u"标记所选已发行"_s, u"push button"_s);
-        QVERIFY(mark);
-        QVERIFY(bus.press(*mark));
+        QVERIFY(pressForSong(bus, title, u"标记所选已发行"_s));
         QVERIFY(bus.await(u"已标记所选版本为已发行。"_s, u"label"_s).has_value());
         QVERIFY(bus.press(*records));
         QVERIFY(bus.await(u"发行追踪"_s).has_value());
@@ -318,12 +303,7 @@ void RealReleaseTest::aMarkLeavesAFailureStop()
     saveScreenScreenshot(u"real-release-mark-before-any-batch"_s);
 
     QVERIFY(bus.press(*library));
-    const std::optional<AccessibleRef> song = bus.await(u"选择整首 晚风"_s);
-    QVERIFY(song);
-    QVERIFY(bus.press(*song));
-    const std::optional<AccessibleRef> launch = bus.await(u"启动发行"_s, u"push button"_s);
-    QVERIFY(launch);
-    QVERIFY(bus.press(*launch));
+    QVERIFY(pressForSong(bus, u"晚风"_s, u"启动发行"_s));
     QVERIFY(bus.await(u"发行追踪"_s, {}, 60000).has_value());
     const QRegularExpression stopped(u"^批量上传停在当前歌曲：.*官网表单校验未通过"_s);
     QString stop;
