@@ -346,9 +346,7 @@ QCoro::Task<void> FanqieUploadManager::inspectInterruptedPage(QList<FanqieUpload
                 co_await recordGeneratedContract(ids, contractGenerating);
                 co_return;
             }
-            for (const QString& id : std::as_const(ids))
-                changeJob(id, [](FanqieUploadJob& job) { job.detail = signatureUnanswered; });
-            persist();
+            // The rows keep their words: a stopped release keeps its "继续执行", which reads the page again.
             authorizationJobIDs.clear();
             message = signatureUnanswered;
             co_return;

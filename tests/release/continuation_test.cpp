@@ -378,7 +378,8 @@ void ContinuationTest::liveCheckSignsThroughThePreview()
 }
 
 // "确认签署" was pressed before the stop (its receipt says so) and the site never showed the contract generating:
-// the continuation waits for the site and then sends the operator there; it never presses the button again.
+// the continuation waits for the site and then sends the operator there; it never presses the button again, and
+// the rows keep their words (a release the ended login stopped keeps its "继续执行").
 void ContinuationTest::liveCheckNeverSignsTwice()
 {
     QList<FanqieUploadJob> open;
@@ -386,6 +387,7 @@ void ContinuationTest::liveCheckNeverSignsTwice()
     for (int n = 0; n < 3; ++n) {
         open.append(openJob(n, u"等待授权"_s, batchID));
         open.last().authorizationMode = u"exclusive"_s;
+        open.last().detail = u"Quorvel账号已退出登录，发行已停止；重新登录后继续执行"_s;
         pending.insert(open.last().id, u"pending"_s);
     }
     m_f->storeJobs(open);
@@ -399,12 +401,23 @@ void ContinuationTest::liveCheckNeverSignsTwice()
     QCOMPARE(signatures(), signedBefore);
     for (const FanqieUploadJob& job : m_f->jobsOnDisk()) {
         QCOMPARE(job.state, u"等待授权"_s);
-        QCOMPARE(job.detail, unanswered);
+        QCOMPARE(job.detail, open.first().detail);
     }
+    QCOMPARE(m_manager->stoppedJobs().size(), open.size()); // "继续执行" stays, and reads the page again
     QCOMPARE(receiptsOnDisk().size(), open.size());
     for (const QString& receipt : receiptsOnDisk())
         QCOMPARE(receipt, u"pending"_s);
     QVERIFY(m_manager->authorizationJobIDs.isEmpty());
+
+    // The operator signs on the site; the next continuation reads the signature and records the batch.
+    QCOMPARE(m_page.eval(u"window.qvUploader.confirmContract('personal', '', 'exclusive')"_s),
+        QJsonValue(u"signing"_s));
+    QTRY_COMPARE(m_page.eval(u"window.qvUploader.contractSubmissionState()"_s), QJsonValue(u"contract-generating"_s));
+    m_manager.reset();
+    check(open);
+    QCOMPARE(signatures(), signedBefore + 1);
+    for (const FanqieUploadJob& job : m_f->jobsOnDisk())
+        QCOMPARE(job.state, u"已提交"_s);
 }
 
 void ContinuationTest::continuationStartsOneLiveCheck_data()
