@@ -52,4 +52,23 @@ bool loginRefused(const StudioError& error)
     return refused && refused->status() == 401;
 }
 
+bool answerLost(const StudioError& error)
+{
+    if (dynamic_cast<const NetworkError*>(&error))
+        return true;
+    const auto* refused = dynamic_cast<const APIRequestError*>(&error);
+    if (!refused)
+        return false;
+    switch (refused->status()) {
+    case 408:
+    case 429:
+    case 502:
+    case 503:
+    case 504:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace GenerationFailurePolicy

@@ -38,4 +38,9 @@ bool gotNoAnswer(const StudioError& error);
 //! the next login instead of counting a failure.
 bool loginRefused(const StudioError& error);
 
+//! The answer to a charged request (a submission, a lyric request) was lost, so the service may have done and
+//! charged the work: no answer, one that broke off, a gateway's 502/503/504, or a 408/429 that only says
+//! "later". The same request id is asked again; only a refusal of the request itself gives the work up.
+bool answerLost(const StudioError& error);
+
 } // namespace GenerationFailurePolicy

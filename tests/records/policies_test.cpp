@@ -1,9 +1,13 @@
 #include "records/daily_task_policy.h"
 #include "records/generation_failure_policy.h"
 
+#include "platform/errors.h"
+#include "platform/http.h"
+
 #include <QTest>
 
 #include <functional>
+#include <memory>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -12,6 +16,7 @@ using PlanChange = std::function<void(DailyMusicPlan&)>;
 Q_DECLARE_METATYPE(PlanChange)
 Q_DECLARE_METATYPE(std::optional<qint64>)
 Q_DECLARE_METATYPE(GenerationRecord)
+Q_DECLARE_METATYPE(std::shared_ptr<StudioError>)
 
 namespace {
 
@@ -56,6 +61,8 @@ private Q_SLOTS:
     void retryAndExpiry();
     void requestID_data();
     void requestID();
+    void answerLost_data();
+    void answerLost();
     void validConfiguration_data();
     void validConfiguration();
     void canRun_data();
@@ -136,6 +143,32 @@ void PoliciesTest::requestID()
         record.manualRecoveryID = manualRecoveryID;
     record.generationRetries = retries;
     QCOMPARE(GenerationFailurePolicy::requestID(record), requestID);
+}
+
+void PoliciesTest::answerLost_data()
+{
+    QTest::addColumn<std::shared_ptr<StudioError>>("error");
+    QTest::addColumn<bool>("lost");
+
+    auto status = [](int code) { return std::make_shared<APIRequestError>(code, u"x"_s); };
+    QTest::newRow("no answer") << std::shared_ptr<StudioError>(std::make_shared<NetworkError>(
+        QNetworkReply::ConnectionRefusedError, u"x"_s)) << true;
+    QTest::newRow("broke off after its status") << std::shared_ptr<StudioError>(std::make_shared<NetworkError>(
+        QNetworkReply::RemoteHostClosedError, u"x"_s, true)) << true;
+    for (int code : {408, 429, 502, 503, 504})
+        QTest::addRow("%d", code) << std::shared_ptr<StudioError>(status(code)) << true;
+    // What the service answered about the request itself decides; a 401 is the login's, handled apart.
+    for (int code : {400, 401, 402, 404, 422, 500})
+        QTest::addRow("%d", code) << std::shared_ptr<StudioError>(status(code)) << false;
+    QTest::newRow("no task id in the answer")
+        << std::shared_ptr<StudioError>(std::make_shared<PelinoAppError>(u"QuorvelAPI未返回任务号"_s)) << false;
+}
+
+void PoliciesTest::answerLost()
+{
+    QFETCH(std::shared_ptr<StudioError>, error);
+    QFETCH(bool, lost);
+    QCOMPARE(GenerationFailurePolicy::answerLost(*error), lost);
 }
 
 void PoliciesTest::validConfiguration_data()
