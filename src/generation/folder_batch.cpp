@@ -242,6 +242,7 @@ QCoro::Task<void> AppModel::runBatch()
 
         QString failure;
         bool refusedLogin = false;
+        bool lostAnswer = false;
         try {
             const QString path = row.url.toLocalFile();
             auto reading = onThreadPool([path] { return readLyrics(path); });
@@ -267,16 +268,11 @@ QCoro::Task<void> AppModel::runBatch()
                 const auto submitted = qScopeGuard([this, recordID] { m_activeRecordSyncs.remove(recordID); });
                 taskId = co_await generate(title, lyrics, recordID, std::nullopt, std::nullopt);
             }
+            keepTaskId(recordID, taskId);
             updateSongRow(index, [taskId](SongItem& r) {
                 r.taskId = taskId;
                 r.status = SongItemStatus::submitted;
             });
-            if (updateRecord(recordID, [taskId](GenerationRecord& r) {
-                    r.status = GenerationStatus::generating;
-                    r.error.reset();
-                    r.apiJobId = taskId;
-                }))
-                saveGenerationRecords();
             ++submitted;
             appendLog(u"📤 %1/%2《%3》已提交到QuorvelAPI，任务：%4"_s.arg(i + 1).arg(limit).arg(title, taskId));
             ++monitors->running;
@@ -291,6 +287,18 @@ QCoro::Task<void> AppModel::runBatch()
         } catch (const StudioError& e) {
             failure = e.message();
             refusedLogin = GenerationFailurePolicy::loginRefused(e);
+            // The service may have taken and charged the song: it waits and is asked again under its request id.
+            lostAnswer = !refusedLogin && GenerationFailurePolicy::answerLost(e);
+            const std::optional<GenerationRecord> snapshot = findRecord(recordID);
+            if (lostAnswer && snapshot)
+                handleSyncFailure(recordID, *snapshot, e, true);
+        }
+        if (lostAnswer) {
+            const QString status = findRecord(recordID).value_or(GenerationRecord()).status;
+            updateSongRow(index, [status](SongItem& r) { r.status = status; });
+            appendLog(u"⏳ 《%1》：提交的回答未收到，将按同一请求号再次询问平台"_s.arg(title));
+            ++monitors->running;
+            detach(runMonitor(monitors, index, recordID, QString(), output), u"跟踪《%1》"_s.arg(title));
         }
         if (refusedLogin) {
             // The refused request cost nothing and the song is not at fault: it goes to the service under the
@@ -315,7 +323,7 @@ QCoro::Task<void> AppModel::runBatch()
             detach(runMonitor(monitors, index, recordID, QString(), output), u"跟踪《%1》"_s.arg(title));
             break;
         }
-        if (!failure.isEmpty()) {
+        if (!failure.isEmpty() && !lostAnswer) {
             updateSongRow(index, [failure](SongItem& r) { r.status = SongItemStatus::submitFailed(failure); });
             const QString tags = style();
             if (updateRecord(recordID, [failure, tags](GenerationRecord& r) {

@@ -36,14 +36,20 @@ QCoro::Task<QString> AppModel::generate(QString title, QString lyrics, QString r
     const QJsonValue id = answer.value(u"id");
     if (!id.isString() || id.toString().isEmpty())
         throw PelinoAppError(u"QuorvelAPI未返回任务号"_s);
-    const QString taskId = id.toString();
+    co_return id.toString();
+}
 
+QCoro::Task<void> AppModel::refreshBalanceAfterSubmission()
+{
+    // Asked only once the task id is on disk: a program ended meanwhile must not lose the paid task.
+    const quint64 session = m_sessionEpoch;
     try {
+        co_await flushGenerationRecords();
         const qint64 balance = co_await fetchBalance();
-        balanceText = u"可用积分："_s + QString::number(balance);
-    } catch (const std::exception&) {
-        // The submission has succeeded; the account line keeps its last value until the next refresh (a 401
-        // has ended the session already).
+        if (m_sessionEpoch == session)
+            balanceText = u"可用积分："_s + QString::number(balance);
+    } catch (const StudioError& e) {
+        // The account line keeps its last value until the next refresh (a 401 has ended the session already).
+        appendLog(u"刷新积分失败："_s + e.message());
     }
-    co_return taskId;
 }

@@ -28,6 +28,13 @@ void AppModel::retryRecord(const GenerationRecord& record)
             detach(retryKnownTask(id, *record.apiJobId), u"同步生成记录"_s);
             return;
         }
+        if (fewLinks) {
+            // No task id is known, but the request id may hold a task whose answer was lost: it is asked again
+            // before a new one is paid for.
+            m_activeRecordSyncs.insert(id);
+            detach(retryUnansweredSubmission(id), u"同步生成记录"_s);
+            return;
+        }
         reopenGivenUp(id, fewLinks);
     } else if (record.status == GenerationStatus::stopped) {
         if (updateRecord(id, [](GenerationRecord& r) {

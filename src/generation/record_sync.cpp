@@ -17,6 +17,8 @@ namespace {
 
 const QString expiredText = u"处理超过5分钟，已跳过；保留平台任务号供手动查询"_s;
 const QString platformFailed = u"平台生成失败"_s;
+//! A submission whose answer never arrived: no task id is known, but the service may hold one.
+const QString lostSubmissionText = u"提交的回答未收到（%1）；尚无任务号，将按同一请求号再次询问平台"_s;
 
 //! The parts of a status answer a pass reads; anything missing or mistyped reads as the service's
 //! "still working" defaults.
@@ -123,43 +125,60 @@ AppModel::ServiceRequest AppModel::taskStatusRequest(const QString& taskId) cons
     return request;
 }
 
+QCoro::Task<QString> AppModel::submitRecord(GenerationRecord record, CancelToken cancel)
+{
+    std::optional<DailyMusicPlan> plan;
+    if (record.dailyPlanID) {
+        for (const DailyMusicPlan& candidate : dailyPlans()) {
+            if (candidate.id == *record.dailyPlanID) {
+                plan = candidate;
+                break;
+            }
+        }
+    }
+    co_return co_await generate(record.title, record.lyrics.value_or(QString()),
+        GenerationFailurePolicy::requestID(record), record.dailyStyle, plan, cancel);
+}
+
+void AppModel::keepTaskId(const QString& id, const QString& taskId, bool reopened)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    if (updateRecord(id, [&taskId, reopened, now](GenerationRecord& r) {
+            r.status = GenerationStatus::generating;
+            r.error.reset();
+            r.apiJobId = taskId;
+            if (reopened) {
+                r.saveFailures = 0;
+                r.transportFailures = 0;
+                r.finishedAt.reset();
+                r.processingStartedAt = now;
+            }
+        }))
+        saveGenerationRecords();
+    detach(refreshBalanceAfterSubmission(), u"刷新积分"_s);
+}
+
 QCoro::Task<void> AppModel::syncRecordContents(QString id, GenerationRecord snapshot, CancelToken cancel)
 {
     bool askingService = false; // a failure meanwhile is the service's (or its network's), not a download's
     try {
-        // A song with a task at the service is never given up on the clock alone: time in which the program could
-        // not ask (logged out, not running, the network away) would count against it. The answer decides below.
-        if (!snapshot.apiJobId && pastTimeLimit(snapshot, QDateTime::currentDateTimeUtc())) {
-            giveUpPastTimeLimit(id);
-            co_return;
-        }
-
+        // A song is never given up on the clock before the service was asked: a task id it holds may have
+        // finished, and a request id without one may hold a task whose answer was lost (a closed program, a
+        // dropped answer). Time in which the program could not ask does not count: the request id is asked
+        // again with its clock started now, and the answer decides.
         if (!snapshot.apiJobId) {
-            std::optional<DailyMusicPlan> plan;
-            if (snapshot.dailyPlanID) {
-                for (const DailyMusicPlan& candidate : dailyPlans()) {
-                    if (candidate.id == *snapshot.dailyPlanID) {
-                        plan = candidate;
-                        break;
-                    }
-                }
+            const QDateTime now = QDateTime::currentDateTimeUtc();
+            if (GenerationFailurePolicy::expired(snapshot, now, m_env.timing.generationLimit)) {
+                snapshot.processingStartedAt = now;
+                if (updateRecord(id, [now](GenerationRecord& r) { r.processingStartedAt = now; }))
+                    saveGenerationRecords();
             }
-            const QString title = snapshot.title;
-            const QString lyrics = snapshot.lyrics.value_or(QString());
-            const QString requestId = GenerationFailurePolicy::requestID(snapshot);
-            const std::optional<QString> tags = snapshot.dailyStyle;
             std::function<QCoro::Task<QString>(CancelToken)> submission
-                = [this, title, lyrics, requestId, tags, plan](
-                      CancelToken token) { return generate(title, lyrics, requestId, tags, plan, token); };
+                = [this, snapshot](CancelToken token) { return submitRecord(snapshot, token); };
             askingService = true;
             const QString taskId = co_await withinSunoDeadline<QString>(snapshot, submission, cancel);
             askingService = false;
-            if (updateRecord(id, [taskId](GenerationRecord& r) {
-                    r.status = GenerationStatus::generating;
-                    r.error.reset();
-                    r.apiJobId = taskId;
-                }))
-                saveGenerationRecords();
+            keepTaskId(id, taskId);
             co_return;
         }
 
@@ -388,11 +407,14 @@ void AppModel::handleSyncFailure(
         return;
     }
 
-    // No answer at all: the song may be paid for and fine at the service, so nothing counts against it.
-    if (GenerationFailurePolicy::gotNoAnswer(error)) {
+    // No answer at all, or one lost on the way (a gateway's 502/503/504, a 408/429, a broken-off answer): the
+    // song may be paid for and fine at the service, so nothing counts against it. Its request id is asked
+    // again after a pause, as when the network was away.
+    if (GenerationFailurePolicy::gotNoAnswer(error) || (askingService && GenerationFailurePolicy::answerLost(error))) {
         if (askingService)
             ++m_serviceNoAnswers;
-        const QString text = error.message();
+        const QString text
+            = askingService && !stored->apiJobId ? lostSubmissionText.arg(error.message()) : error.message();
         if (updateRecord(id, [text](GenerationRecord& r) {
                 r.status = GenerationStatus::awaitingNetwork;
                 r.error = text;
@@ -476,5 +498,59 @@ QCoro::Task<void> AppModel::retryKnownTask(QString id, QString taskId)
     });
     saveGenerationRecords();
     if (!unanswered)
+        co_await syncRecord(id);
+}
+
+QCoro::Task<void> AppModel::retryUnansweredSubmission(QString id)
+{
+    std::optional<QString> taskId;
+    std::optional<QString> lost; // the text of an answer lost again
+    bool refused = false; // the service refused the request itself: nothing of it to save
+    bool loginRefused = false;
+    {
+        const auto leave = qScopeGuard([this, id] { m_activeRecordSyncs.remove(id); });
+        const std::optional<GenerationRecord> snapshot = findRecord(id);
+        if (!snapshot)
+            co_return;
+        try {
+            taskId = co_await submitRecord(*snapshot, CancelToken());
+        } catch (const StudioError& e) {
+            const auto* answered = dynamic_cast<const APIRequestError*>(&e);
+            loginRefused = GenerationFailurePolicy::loginRefused(e);
+            refused = !loginRefused && !GenerationFailurePolicy::answerLost(e) && answered && answered->status() >= 400
+                && answered->status() < 500;
+            if (GenerationFailurePolicy::answerLost(e))
+                lost = lostSubmissionText.arg(e.message());
+        }
+    }
+    if (loginRefused)
+        co_return; // the request has ended the session; the record waits for the next login as it is
+    const std::optional<GenerationRecord> stored = findRecord(id);
+    if (!stored || stored->status != GenerationStatus::skipped || stored->apiJobId)
+        co_return; // changed meanwhile: the newer word stands
+
+    if (taskId) {
+        keepTaskId(id, *taskId, true);
+        co_await syncRecord(id);
+        co_return;
+    }
+    if (refused) {
+        reopenGivenUp(id, true); // the service holds nothing under this request id: a new, paid submission
+        co_await syncRecord(id);
+        co_return;
+    }
+    // The answer was lost again, or the service failed to answer: the same request id goes on, with its counters
+    // and clock started anew for the operator's retry.
+    reopenGivenUp(id, false);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    if (updateRecord(id, [&lost, now](GenerationRecord& r) {
+            r.processingStartedAt = now;
+            if (lost) {
+                r.status = GenerationStatus::awaitingNetwork;
+                r.error = lost;
+            }
+        }))
+        saveGenerationRecords();
+    if (!lost)
         co_await syncRecord(id);
 }

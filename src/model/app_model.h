@@ -215,9 +215,10 @@ public:
     // ── Generation pipeline: submission, synchronisation, polling, record actions, folder batch
     //    (generation/) ──
 
-    //! Submits one song (POST /v1/generations) after the stores are flushed, then refreshes the balance
-    //! (its failure is ignored). Returns the service's task id. Throws the errors of sendRequest, or
-    //! PelinoAppError("QuorvelAPI未返回任务号") when the answer has no non-empty string "id".
+    //! Submits one song (POST /v1/generations) after the stores are flushed and returns the service's task id
+    //! at once: the caller records it, then refreshes the balance (refreshBalanceAfterSubmission). Throws the
+    //! errors of sendRequest, or PelinoAppError("QuorvelAPI未返回任务号") when the answer has no non-empty
+    //! string "id".
     QCoro::Task<QString> generate(QString title, QString lyrics, QString requestId, std::optional<QString> tags,
         std::optional<DailyMusicPlan> plan, CancelToken cancel = {});
     //! Races `action` against the rest of the record's generation time (or the short limit of a record
@@ -270,6 +271,14 @@ public:
     void start();
     void stop();
     QCoro::Task<void> syncRecordContents(QString id, GenerationRecord record, CancelToken cancel);
+    //! Submits the record under its current request id (its plan's settings for a daily song).
+    QCoro::Task<QString> submitRecord(GenerationRecord record, CancelToken cancel);
+    //! Records the task id the service answered, requests the save, and refreshes the balance once that is
+    //! on disk. `reopened`: a given-up record goes on with its counters cleared and its clock started now.
+    void keepTaskId(const QString& id, const QString& taskId, bool reopened = false);
+    //! Refreshes the balance line after a submission, once the records written before are on disk; a
+    //! failure leaves the line as it is.
+    QCoro::Task<void> refreshBalanceAfterSubmission();
     QCoro::Task<void> saveVersions(
         QString id, GenerationRecord snapshot, QStringList links, QMap<QString, QString> covers, CancelToken cancel);
     //! The record's generation time is used up; a record waiting for the network, finished, or holding two
@@ -288,6 +297,10 @@ public:
     //! A given-up record that names a task: asks the service about it first and resubmits (paid) only a
     //! task it reports failed or does not know; the id is in activeRecordSyncs when this starts.
     QCoro::Task<void> retryKnownTask(QString id, QString taskId);
+    //! A given-up record without a task id: its request id may hold a task whose answer was lost, so it is
+    //! submitted again under that id first; only a refusal of the request leads to a new, paid request id.
+    //! The id is in activeRecordSyncs when this starts.
+    QCoro::Task<void> retryUnansweredSubmission(QString id);
     //! Reopens a given-up record for the next pass; `resubmit`: under a new manual recovery request id.
     void reopenGivenUp(const QString& id, bool resubmit);
 

@@ -124,7 +124,8 @@ QCoro::Task<QString> AppModel::enqueueCreativeSong(
     if (record && !record->apiJobId && sessionRefused(session))
         throw APIRequestError(401, loginEndedBeforeSubmission.arg(title));
     const QString taskNumber = record && record->apiJobId ? *record->apiJobId : awaitingRetry;
-    if (record) {
+    // A submission whose answer was lost keeps saying so until the service is asked again under its request id.
+    if (record && record->status != GenerationStatus::awaitingNetwork) {
         updateRecord(id, [](GenerationRecord& r) { r.error.reset(); });
         saveGenerationRecords();
     }

@@ -13,9 +13,11 @@
 #include <QTest>
 
 #include <csignal>
+#include <functional>
 
 #include "fake_quorvel_service.h"
 #include "paced_driver.h"
+#include "records_time_away.h"
 #include "test_files.h"
 #include "test_processes.h"
 
@@ -34,13 +36,18 @@ private Q_SLOTS:
     void cleanup();
 
     void killedBatchChargesOnceAndKeepsEveryTitle();
+    void taskIDFromTheSyncIsCounted_data();
     void taskIDFromTheSyncIsCounted();
+    void taskIDIsOnDiskBeforeTheBalanceIsAsked();
 
 private:
     //! Starts a driver on this test's folder and service and waits until it ends by itself with 0.
     void runToEnd(const QString& mode = QString());
     //! The runs file's only run; an empty run when it holds another number of runs.
     DailyMusicRun theRun() const;
+    QString recordsPath() const { return m_root->filePath(u"support/Quorvel音乐/生成记录.json"_s); }
+    //! Kills a driver in "stay" mode once `reached` holds; false when it ended by itself first.
+    bool killWhen(const std::function<bool()>& reached);
 
     std::unique_ptr<QTemporaryDir> m_root;
     std::unique_ptr<FakeQuorvelService> m_service;
@@ -157,29 +164,53 @@ void DailyBatchKillTest::killedBatchChargesOnceAndKeepsEveryTitle()
     QCOMPARE(TestFiles::read(m_root->filePath(u"titles.txt"_s)), QByteArray("留白\n远山\n"));
 }
 
-// The last song is charged and its answer never comes; the program is killed while it waits. The record sync
-// of the next start gets that song's task id: the run counts it then, and so does the batch that ends later.
-void DailyBatchKillTest::taskIDFromTheSyncIsCounted()
+bool DailyBatchKillTest::killWhen(const std::function<bool()>& reached)
 {
-    FakeResponse never = FakeResponse::json(QJsonObject {{u"detail"_s, u"迟到"_s}}, 500);
-    never.delay = 1h;
-    m_service->answersAfterChargeOf.insert(titles.at(4), never);
-
     QProcess batch;
     TestProcesses::endWithTest(batch);
     batch.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     batch.start(QStringLiteral(DAILY_BATCH_DRIVER), m_arguments + QStringList {u"stay"_s});
-    QVERIFY2(batch.waitForStarted(), qPrintable(batch.errorString()));
-    QTRY_VERIFY_WITH_TIMEOUT(m_service->chargedRequests().size() == 5, 120'000);
-    QCOMPARE(batch.state(), QProcess::Running);
+    if (!batch.waitForStarted())
+        return false;
+    // A limit that only ends a hang.
+    if (!QTest::qWaitFor([&] { return reached() || batch.state() != QProcess::Running; }, 120'000)
+        || batch.state() != QProcess::Running)
+        return false;
     ::kill(pid_t(batch.processId()), SIGKILL);
-    QVERIFY(batch.waitForFinished(10'000));
+    return batch.waitForFinished(10'000);
+}
+
+void DailyBatchKillTest::taskIDFromTheSyncIsCounted_data()
+{
+    QTest::addColumn<qint64>("awaySeconds"); // how much longer than the song's limit the program stayed closed
+    QTest::newRow("started again at once") << qint64(0);
+    QTest::newRow("started again past the song's limit") << qint64(320);
+}
+
+// The last song is charged and its answer never comes; the program is killed while it waits. The record sync
+// of the next start, also one past the song's time limit, asks again under the song's request id and gets its
+// task id: the run counts it then, and so does the batch that ends later. Nothing is given up or charged twice.
+void DailyBatchKillTest::taskIDFromTheSyncIsCounted()
+{
+    QFETCH(qint64, awaySeconds);
+    FakeResponse never = FakeResponse::json(QJsonObject {{u"detail"_s, u"迟到"_s}}, 500);
+    never.delay = 1h;
+    m_service->answersAfterChargeOf.insert(titles.at(4), never);
+
+    QVERIFY(killWhen([this] { return m_service->chargedRequests().size() == 5; }));
     const QString last = theRun().requestIDs.value(4);
     QVERIFY(!last.isEmpty());
     QCOMPARE(m_service->chargedRequests().last(), last);
+    RecordList records = RecordsFile::decode(TestFiles::read(recordsPath()));
+    QVERIFY(records.find(last) && !records.find(last)->apiJobId);
+    if (awaySeconds > 0)
+        setRecordsBack(recordsPath(), 300 + awaySeconds); // the song's five minutes and the time away
 
     runToEnd(u"sync"_s);
     QCOMPARE(m_service->submissionsOf(last), 2); // the sync asked again under the same request id
+    records = RecordsFile::decode(TestFiles::read(recordsPath()));
+    QCOMPARE(records.find(last)->status, u"生成中"_s);
+    QCOMPARE(records.find(last)->apiJobId, std::optional(m_service->taskOf(last)));
     DailyMusicRun run = theRun();
     QCOMPARE(run.state, u"执行中"_s); // no batch ran
     QCOMPARE(run.submitted, 5);
@@ -189,6 +220,32 @@ void DailyBatchKillTest::taskIDFromTheSyncIsCounted()
     QCOMPARE(run.state, u"已提交"_s);
     QCOMPARE(run.submitted, 5);
     QCOMPARE(m_service->chargedRequests().size(), 5);
+    QVERIFY(!run.failedRequestIDs);
+}
+
+// The program is killed once the service answered the first submission and the next request (the balance) went
+// out: the song's task id is on disk by then, and the next start has nothing to ask again.
+void DailyBatchKillTest::taskIDIsOnDiskBeforeTheBalanceIsAsked()
+{
+    // The balance requests of the batch's start are answered; those after the first submission are held.
+    QObject holding;
+    connect(&m_service->http(), &FakeHttpServer::requestReceived, &holding, [this](const FakeRequest& request) {
+        if (request.path == u"/v1/generations"_s && request.method == "POST") {
+            m_service->http().hold("GET", u"/v1/workflow/pricing"_s);
+            m_service->http().hold("GET", u"/v1/balance"_s);
+        }
+    });
+    QVERIFY(killWhen([this] { return m_service->http().heldRequests() > 0; }));
+    QVERIFY(!m_service->chargedRequests().isEmpty());
+    const QString first = m_service->chargedRequests().first();
+    const RecordList records = RecordsFile::decode(TestFiles::read(recordsPath()));
+    QVERIFY(records.find(first));
+    QCOMPARE(records.find(first)->apiJobId, std::optional(m_service->taskOf(first)));
+
+    m_service->http().release("GET", u"/v1/workflow/pricing"_s);
+    m_service->http().release("GET", u"/v1/balance"_s);
+    runToEnd(u"sync"_s);
+    QCOMPARE(m_service->submissionsOf(first), 1);
 }
 
 QTEST_GUILESS_MAIN(DailyBatchKillTest)

@@ -79,6 +79,8 @@ private Q_SLOTS:
     void outageReplacesNothing();
     void timeAwayReplacesNothing_data();
     void timeAwayReplacesNothing();
+    void lostSubmissionAnswerReplacesNothing_data();
+    void lostSubmissionAnswerReplacesNothing();
 
 private:
     //! Runs with their records: positions "生成成功" unless listed as failed ("失败已跳过", submitted).
@@ -394,6 +396,77 @@ void DailyReplacementTest::timeAwayReplacesNothing()
     } else {
         QCOMPARE(after.error, std::optional(u"处理超过5分钟，已跳过；保留平台任务号供手动查询"_s));
     }
+    m_model.reset(); // before the fakes it talks to
+}
+
+void DailyReplacementTest::lostSubmissionAnswerReplacesNothing_data()
+{
+    QTest::addColumn<int>("code"); // what replaces the service's answer to the charged submission
+    QTest::addColumn<int>("repeats"); // how often the same answer comes again
+    QTest::addColumn<QString>("away"); // how the program could not ask afterwards, if at all
+    QTest::newRow("504 three times running") << 504 << 2 << QString();
+    QTest::newRow("500, then a long logout") << 500 << 0 << u"logout"_s;
+    QTest::newRow("504, then closed past the limit") << 504 << 0 << u"restart"_s;
+}
+
+// A daily song the service took and charged, whose answer was lost: the song keeps its request id, is neither
+// given up nor replaced, and is saved once the service answers it under that id; one charge.
+void DailyReplacementTest::lostSubmissionAnswerReplacesNothing()
+{
+    QFETCH(int, code);
+    QFETCH(int, repeats);
+    QFETCH(QString, away);
+    FakeQuorvelService service;
+    FakeMediaHost media;
+    QVERIFY(service.listen());
+    QVERIFY(media.listen());
+    service.balance = 964;
+    service.musicPrice = 12;
+    service.newTaskState = FakeQuorvelService::completedOn(media);
+    const FakeResponse lost = FakeResponse::json(QJsonObject {{u"detail"_s, u"Gateway Timeout"_s}}, code);
+    service.answersAfterCharge.append(lost);
+    startAgainst(service);
+    const DailyMusicRun before = run(u"p"_s, u"2024-05-03"_s, 1);
+    const QString id = submitOneDailySong(before);
+    service.respondInstead("POST", u"/v1/generations"_s, lost);
+    for (int i = 0; i < repeats; ++i)
+        awaitTask(m_model->refreshRecords());
+    service.restore("POST", u"/v1/generations"_s);
+    QVERIFY(!m_model->findRecord(id)->apiJobId);
+    QVERIFY(m_model->findRecord(id)->status != u"失败已跳过"_s);
+    QVERIFY(!m_model->replenishFailedDailySongs());
+
+    if (!away.isEmpty()) {
+        if (away == u"logout"_s) {
+            // The service ends the login at the next submission, which waits for the new login.
+            service.revokeToken(m_model->apiKey());
+            awaitTask(m_model->refreshRecords());
+            QVERIFY(!m_model->isAuthenticated());
+        }
+        m_model->updateRecord(id, [this](GenerationRecord& r) {
+            r.processingStartedAt = QDateTime::currentDateTimeUtc() - m_te->env.timing.generationLimit - 320s;
+        });
+        m_model->saveGenerationRecords();
+        if (away == u"restart"_s) {
+            m_model->saveDailyState();
+            awaitTask(m_model->flushStores());
+            startAgainst(service); // reads the stores from disk
+        } else {
+            m_model->apiKey = service.issueToken();
+            m_model->isAuthenticated = true;
+        }
+        QVERIFY(!m_model->replenishFailedDailySongs());
+    }
+
+    awaitTask(m_model->refreshRecords()); // asks again under the song's request id
+    awaitTask(m_model->refreshRecords()); // saves the finished song
+    const GenerationRecord after = m_model->findRecord(id).value();
+    QCOMPARE(after.status, u"生成成功"_s);
+    QCOMPARE(after.apiJobId, std::optional(service.taskOf(id)));
+    QCOMPARE(after.audioFiles.size(), 2);
+    QCOMPARE(service.chargedRequests(), QStringList {id});
+    QVERIFY(!m_model->replenishFailedDailySongs());
+    QCOMPARE(m_model->dailyRuns->first().requestIDs, before.requestIDs);
     m_model.reset(); // before the fakes it talks to
 }
 

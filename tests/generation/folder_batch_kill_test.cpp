@@ -10,6 +10,7 @@
 #include "fake_media.h"
 #include "fake_quorvel_service.h"
 #include "record_printing.h"
+#include "records_time_away.h"
 #include "test_files.h"
 #include "test_processes.h"
 
@@ -39,13 +40,23 @@ class FolderBatchKillTest : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    void killedRunSavesEverySongWithOneCharge_data();
     void killedRunSavesEverySongWithOneCharge();
 };
 
+void FolderBatchKillTest::killedRunSavesEverySongWithOneCharge_data()
+{
+    QTest::addColumn<qint64>("awaySeconds"); // how much longer than the songs' limit the program stayed closed
+    QTest::newRow("started again at once") << qint64(0);
+    QTest::newRow("started again past the songs' limit") << qint64(320);
+}
+
 // A batch killed while the service holds the answer of a submission it has already charged, and while a version
-// is being downloaded: the next start saves every song, charging each once, and leaves no temporary behind.
+// is being downloaded: the next start, also one past the songs' time limit, saves every song, charging each once,
+// and leaves no temporary behind.
 void FolderBatchKillTest::killedRunSavesEverySongWithOneCharge()
 {
+    QFETCH(qint64, awaySeconds);
     QTemporaryDir root;
     QVERIFY(root.isValid());
     FakeQuorvelService service;
@@ -93,6 +104,12 @@ void FolderBatchKillTest::killedRunSavesEverySongWithOneCharge()
              FileIO::temporaryName(u".mp3"_s), u".qv-source-cover-"_s + FileIO::newUuid() + u".image"_s})
         TestFiles::write(firstVersion + u'/' + name, "half");
     media.http().stopHolding("GET", u"/media/v1.m4a"_s);
+    const QString recordsPath = root.filePath(u"support/Quorvel音乐/生成记录.json"_s);
+    const RecordList killed = RecordsFile::decode(TestFiles::read(recordsPath));
+    QCOMPARE(killed.size(), 2);
+    QVERIFY(!killed.first().apiJobId); // the second song: charged, its task id never arrived
+    if (awaySeconds > 0)
+        setRecordsBack(recordsPath, 300 + awaySeconds);
 
     QProcess finisher;
     TestProcesses::endWithTest(finisher);

@@ -1,3 +1,4 @@
+#include "generation/records_file.h"
 #include "model/app_model.h"
 #include "platform/errors.h"
 #include "platform/http.h"
@@ -8,6 +9,7 @@
 #include "async_wait.h"
 #include "fake_quorvel_service.h"
 #include "test_environment.h"
+#include "test_files.h"
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -38,8 +40,8 @@ private Q_SLOTS:
     void bodyCarriesSettingsAndPlan();
     void answerWithoutTaskId_data();
     void answerWithoutTaskId();
-    void balanceRefreshAfterSubmission();
-    void balanceFailureKeepsTaskId();
+    void taskIdIsOnDiskBeforeTheBalance_data();
+    void taskIdIsOnDiskBeforeTheBalance();
     void lostAnswerIsChargedOnce_data();
     void lostAnswerIsChargedOnce();
     void fakeRejectsIncompleteBodies_data();
@@ -175,20 +177,43 @@ void GenerationSubmitTest::answerWithoutTaskId()
     QVERIFY(m_service->http().requestsTo(u"/v1/balance"_s).isEmpty());
 }
 
-void GenerationSubmitTest::balanceRefreshAfterSubmission()
+void GenerationSubmitTest::taskIdIsOnDiskBeforeTheBalance_data()
 {
-    submit();
-    QCOMPARE(m_model->balanceText(), u"可用积分：93"_s);
-    QCOMPARE(m_service->http().requestsTo(u"/v1/workflow/pricing"_s).size(), 1);
+    QTest::addColumn<bool>("balanceAnswered");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("balance answered") << true << u"可用积分：93"_s;
+    QTest::newRow("balance failed: the last line stays") << false << u"可用积分：1"_s;
 }
 
-void GenerationSubmitTest::balanceFailureKeepsTaskId()
+// The submission's answer is kept first: the record has its task id and the records file holds it before the
+// balance is asked for, so a program ended meanwhile has nothing to ask again. The balance line follows.
+void GenerationSubmitTest::taskIdIsOnDiskBeforeTheBalance()
 {
+    QFETCH(bool, balanceAnswered);
+    QFETCH(QString, line);
     m_model->balanceText = u"可用积分：1"_s;
-    m_service->respondInstead("GET", u"/v1/balance"_s, FakeResponse::json(QJsonObject {{u"detail"_s, u"x"_s}}, 500));
-    const QString taskId = submit();
-    QCOMPARE(taskId, m_service->taskOf(u"req-1"_s));
+    if (!balanceAnswered)
+        m_service->respondInstead(
+            "GET", u"/v1/balance"_s, FakeResponse::json(QJsonObject {{u"detail"_s, u"x"_s}}, 500));
+    m_service->http().hold("GET", u"/v1/workflow/pricing"_s);
+    GenerationRecord record {u"req-1"_s, u"晚风"_s, u"生成中"_s, QDateTime::currentDateTimeUtc()};
+    record.workflow = true;
+    record.lyrics = u"词"_s;
+    m_model->insertRecord(record);
+
+    awaitTask(m_model->syncRecord(u"req-1"_s)); // does not wait for the balance
+    const QString taskId = m_service->taskOf(u"req-1"_s);
+    QCOMPARE(m_model->findRecord(u"req-1"_s)->apiJobId, std::optional(taskId));
+    QTRY_COMPARE(m_service->http().heldRequests(), 1);
+    const RecordList onDisk
+        = RecordsFile::decode(TestFiles::read(m_world->env.applicationSupportRoot + u"/Quorvel音乐/生成记录.json"_s));
+    QVERIFY(onDisk.find(u"req-1"_s));
+    QCOMPARE(onDisk.find(u"req-1"_s)->apiJobId, std::optional(taskId));
     QCOMPARE(m_model->balanceText(), u"可用积分：1"_s);
+
+    m_service->http().release("GET", u"/v1/workflow/pricing"_s);
+    QTRY_COMPARE(m_model->balanceText(), line);
+    QCOMPARE(m_service->http().requestsTo(u"/v1/balance"_s).size(), 1);
 }
 
 void GenerationSubmitTest::lostAnswerIsChargedOnce_data()

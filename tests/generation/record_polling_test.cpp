@@ -33,6 +33,7 @@ private Q_SLOTS:
     void oneLoopEndsAfterLogout();
     void loginWithinPauseKeepsOneLoop();
 
+    void retryGivenUpRecordWithoutLinks_data();
     void retryGivenUpRecordWithoutLinks();
     void retryAsksAboutTheTaskFirst_data();
     void retryAsksAboutTheTaskFirst();
@@ -217,37 +218,65 @@ void RecordPollingTest::loginWithinPauseKeepsOneLoop()
     QVERIFY(m_model->recordPollingStarted());
 }
 
+void RecordPollingTest::retryGivenUpRecordWithoutLinks_data()
+{
+    QTest::addColumn<QString>("answer"); // what the service answers the request id the record had
+    QTest::addColumn<QString>("status");
+    QTest::newRow("a task: kept") << u"task"_s << u"生成中"_s;
+    QTest::newRow("lost again: the same id waits") << u"504"_s << u"网络中断，恢复后继续同步"_s;
+    QTest::newRow("refused: a new request id") << u"402"_s << u"保存待重试"_s;
+}
+
+// A song given up without a task id may still have one at the service under its request id (its answer was
+// lost): the retry asks under that id first, and only a refusal of it leads to a new, paid request id.
 void RecordPollingTest::retryGivenUpRecordWithoutLinks()
 {
+    QFETCH(QString, answer);
+    QFETCH(QString, status);
     GenerationRecord r = record(u"R1"_s, u"失败已跳过"_s);
     r.generationRetries = 2;
     r.saveFailures = 1;
     r.transportFailures = 3;
+    r.error = u"处理超过5分钟，已跳过；保留平台任务号供手动查询"_s;
     r.finishedAt = QDateTime::currentDateTimeUtc();
     r.processingStartedAt = QDateTime::currentDateTimeUtc().addDays(-1);
     m_model->insertRecord(r);
+    if (answer == u"504"_s)
+        m_service->answersAfterCharge.append(
+            FakeResponse::json(QJsonObject {{u"detail"_s, u"Gateway Timeout"_s}}, 504));
+    if (answer == u"402"_s)
+        m_service->balance = 0;
+    const QString asked = u"R1-retry-2"_s;
 
     m_model->retryRecord(r);
+    m_model->retryRecord(r); // a second click while the first is asking does nothing
+    QTRY_VERIFY(m_model->activeRecordSyncs().isEmpty() && m_model->findRecord(u"R1"_s)->status != u"失败已跳过"_s);
     const GenerationRecord after = m_model->findRecord(u"R1"_s).value();
-    QCOMPARE(after.status, u"等待自动重试"_s);
+    QCOMPARE(after.status, status);
     QCOMPARE(after.saveFailures, std::optional<qint64>(0));
-    QCOMPARE(after.transportFailures, std::optional<qint64>(0));
-    QCOMPARE(after.generationRetries, std::optional<qint64>(0));
-    QVERIFY(!after.apiJobId && !after.finishedAt);
+    QCOMPARE(after.transportFailures, std::optional<qint64>(answer == u"402"_s ? 1 : 0));
+    QVERIFY(!after.finishedAt);
     QVERIFY(after.processingStartedAt->secsTo(QDateTime::currentDateTimeUtc()) < 5);
-    const QRegularExpression manual(u"^R1-manual-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"_s);
-    QVERIFY(manual.match(after.manualRecoveryID.value_or(QString())).hasMatch());
-
-    QTRY_COMPARE(m_service->chargedRequests(), QStringList {*after.manualRecoveryID});
-    QTRY_VERIFY(m_model->activeRecordSyncs().isEmpty());
-
-    // A second give-up, before the service took the song, and retry draws a new id.
-    m_model->updateRecord(u"R1"_s, [](GenerationRecord& x) {
-        x.status = u"失败已跳过"_s;
-        x.apiJobId.reset();
-    });
-    m_model->retryRecord(m_model->findRecord(u"R1"_s).value());
-    QVERIFY(m_model->findRecord(u"R1"_s)->manualRecoveryID != after.manualRecoveryID);
+    QCOMPARE(m_service->submissionsOf(asked), 1);
+    if (answer == u"402"_s) {
+        const QRegularExpression manual(u"^R1-manual-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"_s);
+        QVERIFY(manual.match(after.manualRecoveryID.value_or(QString())).hasMatch());
+        QCOMPARE(after.generationRetries, std::optional<qint64>(0));
+        QCOMPARE(m_service->submissionsOf(*after.manualRecoveryID), 1);
+        QCOMPARE(m_service->charges(), 0);
+        return;
+    }
+    QVERIFY(!after.manualRecoveryID);
+    QCOMPARE(after.generationRetries, std::optional<qint64>(2));
+    QCOMPARE(m_service->chargedRequests(), QStringList {asked});
+    if (answer == u"504"_s) {
+        QVERIFY(!after.apiJobId);
+        QCOMPARE(after.error,
+            std::optional(u"提交的回答未收到（Gateway Timeout）；尚无任务号，将按同一请求号再次询问平台"_s));
+        awaitTask(m_model->syncRecord(u"R1"_s)); // the next pass
+    }
+    QCOMPARE(m_model->findRecord(u"R1"_s)->apiJobId, std::optional(m_service->taskOf(asked)));
+    QCOMPARE(m_service->charges(), 1);
 }
 
 void RecordPollingTest::retryAsksAboutTheTaskFirst_data()

@@ -52,8 +52,10 @@ private Q_SLOTS:
     void noAnswerWaitsForTheNetwork();
     void deadlineCutOffWaitsForTheNetwork();
     void refusedLoginKeepsTheRecord();
+    void lostSubmissionAnswerIsNotChargedTwice_data();
     void lostSubmissionAnswerIsNotChargedTwice();
-    void expiredRecordSendsNothing();
+    void expiredSubmissionIsAskedAgain_data();
+    void expiredSubmissionIsAskedAgain();
     void expiredTaskIsAskedFirst_data();
     void expiredTaskIsAskedFirst();
     void refusedSubmissionWaitsWithoutItsTime();
@@ -421,31 +423,96 @@ void RecordSyncTest::refusedLoginKeepsTheRecord()
     QCOMPARE(m_model->balanceText(), u"登录已失效，请重新登录"_s);
 }
 
-// An answer lost after the charge: the next pass sends the same request id and is not charged again.
-void RecordSyncTest::lostSubmissionAnswerIsNotChargedTwice()
+void RecordSyncTest::lostSubmissionAnswerIsNotChargedTwice_data()
 {
-    m_model->insertRecord(record());
-    m_service->answersAfterCharge.append(FakeResponse::json(QJsonObject {{u"detail"_s, u"x"_s}}, 500));
-    pass();
-    QCOMPARE(stored().status, u"保存待重试"_s);
-    QVERIFY(!stored().apiJobId);
-    pass();
-    QCOMPARE(stored().apiJobId, std::optional(m_service->taskOf(u"R1"_s)));
-    QCOMPARE(m_service->charges(), 1);
-    QCOMPARE(m_service->submissionsOf(u"R1"_s), 2);
+    QTest::addColumn<int>("code"); // the answer that replaces the service's after the charge
+    QTest::addColumn<bool>("counted");
+    QTest::newRow("500: the service's error counts") << 500 << true;
+    QTest::newRow("502: lost at the gateway") << 502 << false;
+    QTest::newRow("503") << 503 << false;
+    QTest::newRow("504") << 504 << false;
+    QTest::newRow("408: later") << 408 << false;
+    QTest::newRow("429: later") << 429 << false;
 }
 
-// A song not submitted within its time is given up before any request.
-void RecordSyncTest::expiredRecordSendsNothing()
+// An answer lost after the charge: the next pass sends the same request id and is not charged again. An error the
+// service answered counts; a gateway's or a "later" does not, however often it comes, and the song waits as while
+// the network is away, its record saying what is known. Then a long logout: the time away gives nothing up.
+void RecordSyncTest::lostSubmissionAnswerIsNotChargedTwice()
 {
-    GenerationRecord r = record();
-    r.processingStartedAt = QDateTime::currentDateTimeUtc().addSecs(-61);
-    m_model->insertRecord(r);
+    QFETCH(int, code);
+    QFETCH(bool, counted);
+    m_model->insertRecord(record());
+    const FakeResponse lost = FakeResponse::json(QJsonObject {{u"detail"_s, u"Gateway Timeout"_s}}, code);
+    m_service->answersAfterCharge.append(lost);
     pass();
-    QCOMPARE(stored().status, u"失败已跳过"_s);
-    QCOMPARE(stored().error, std::optional(u"处理超过5分钟，已跳过；保留平台任务号供手动查询"_s));
-    QVERIFY(m_service->http().requests().isEmpty());
-    QCOMPARE(m_service->charges(), 0);
+    if (!counted) {
+        // Answered the same way twice more, under the same request id.
+        m_service->respondInstead("POST", u"/v1/generations"_s, lost);
+        pass();
+        pass();
+        m_service->restore("POST", u"/v1/generations"_s);
+    }
+    GenerationRecord after = stored();
+    QVERIFY(!after.apiJobId);
+    QCOMPARE(after.status, counted ? u"保存待重试"_s : u"网络中断，恢复后继续同步"_s);
+    QCOMPARE(after.transportFailures, counted ? std::optional<qint64>(1) : std::nullopt);
+    QVERIFY(after.error);
+    if (!counted)
+        QCOMPARE(*after.error, u"提交的回答未收到（Gateway Timeout）；尚无任务号，将按同一请求号再次询问平台"_s);
+    QCOMPARE(m_service->http().requestsTo(u"/v1/generations"_s).size(), counted ? 1 : 3);
+
+    // Logged out longer than the song's limit.
+    m_model->updateRecord(u"R1"_s, [this](GenerationRecord& r) {
+        r.processingStartedAt = QDateTime::currentDateTimeUtc() - m_world->env.timing.generationLimit - 320s;
+    });
+    pass();
+    after = stored();
+    QCOMPARE(after.status, u"生成中"_s);
+    QCOMPARE(after.apiJobId, std::optional(m_service->taskOf(u"R1"_s)));
+    QVERIFY(!after.error);
+    QCOMPARE(m_service->chargedRequests(), QStringList {u"R1"_s});
+    QCOMPARE(m_service->http().requestsTo(u"/v1/generations"_s).size(), counted ? 2 : 4);
+}
+
+void RecordSyncTest::expiredSubmissionIsAskedAgain_data()
+{
+    QTest::addColumn<bool>("charged"); // the service took the submission before the program ended
+    QTest::newRow("charged, its answer never read") << true;
+    QTest::newRow("never arrived") << false;
+}
+
+// A song without a task id past its time (a program closed or a login ended with its submission under way) is not
+// given up on the clock: its request id is asked again with the clock started now, and the service's answer
+// decides. One charge in all.
+void RecordSyncTest::expiredSubmissionIsAskedAgain()
+{
+    QFETCH(bool, charged);
+    GenerationRecord r = record();
+    r.processingStartedAt = QDateTime::currentDateTimeUtc() - m_world->env.timing.generationLimit - 320s;
+    m_model->insertRecord(r);
+    if (charged) {
+        // The answer is held; the record is as the killed program left it.
+        FakeResponse never = FakeResponse::json(QJsonObject {{u"detail"_s, u"迟到"_s}}, 500);
+        never.delay = 1h;
+        m_service->answersAfterCharge.append(never);
+        CancelToken cancel;
+        auto first = m_model->syncRecord(u"R1"_s, cancel);
+        QTRY_COMPARE(m_service->charges(), 1);
+        cancel.cancel();
+        awaitTask(std::move(first));
+        QVERIFY(!stored().apiJobId);
+        m_model->updateRecord(u"R1"_s, [&r](GenerationRecord& x) { x = r; });
+    }
+    const QDateTime asked = QDateTime::currentDateTimeUtc().addSecs(-1);
+    pass();
+    const GenerationRecord after = stored();
+    QCOMPARE(after.status, u"生成中"_s);
+    QCOMPARE(after.apiJobId, std::optional(m_service->taskOf(u"R1"_s)));
+    QVERIFY(after.processingStartedAt >= asked);
+    QVERIFY(!after.error && !after.transportFailures && !after.finishedAt);
+    QCOMPARE(m_service->chargedRequests(), QStringList {u"R1"_s});
+    QCOMPARE(m_service->submissionsOf(u"R1"_s), charged ? 2 : 1);
 }
 
 void RecordSyncTest::expiredTaskIsAskedFirst_data()

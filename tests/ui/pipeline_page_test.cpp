@@ -217,6 +217,14 @@ void PipelinePageTest::taskRowValues_data()
     QTest::newRow("not yet submitted") << submitting << u"r1"_s << QList<bool> {false, false, false, false}
                                        << u"提交前进度：正在提交 · 尚未提交音乐生成"_s << qsizetype(0) << false << false
                                        << false;
+    GenerationRecord answerLost = record(u"r5"_s, u"网络中断，恢复后继续同步"_s);
+    answerLost.workflow = true;
+    answerLost.lyrics = u"风吹过"_s;
+    answerLost.processingStartedAt = QDateTime::currentDateTimeUtc();
+    QTest::newRow("submitted, its answer lost")
+        << answerLost << u"r5"_s << QList<bool> {false, false, false, false}
+        << u"提交前进度：网络中断，恢复后继续同步 · 尚无任务号：提交可能已到平台，按同一请求号再次询问"_s
+        << qsizetype(0) << false << false << false;
     GenerationRecord doneNoLinks = record(u"r2"_s, u"生成成功"_s);
     doneNoLinks.apiJobId = u"job-2"_s;
     doneNoLinks.workflow = true;

@@ -5,7 +5,8 @@
 // And the same plan, its program closed right after the first song's generation was accepted, started again when that
 // song's time limit has passed (the records file is set back by the time the program was away), the service having
 // finished the song meanwhile: the song is saved, not given up or replaced, and the second song is written and
-// submitted; each request id is charged once.
+// submitted; each request id is charged once. The same when the program was killed while the first submission waited
+// for its answer (charged at the service, no task id on disk): the request id is asked again after the start.
 // Runs on a display of its own (tests/support/with-display) and a private session bus with a Secret Service.
 #include "accessibility_bus.h"
 #include "fake_media.h"
@@ -35,6 +36,14 @@ class RealDailyLoginTest : public QObject
 private Q_SLOTS:
     void dailyBatchWaitsForTheNewLogin();
     void songOutlivesAClosedProgram();
+    void songWhoseAnswerWasLostOutlivesAKill();
+
+private:
+    //! Sets the records back past the songs' limit, with the service having finished the first song meanwhile, and
+    //! starts the program again on its saved login: both songs are saved, each request id charged once, nothing
+    //! given up or replaced; `submissionsOfFirst`: how often the first song's request id was submitted in all.
+    void restartAfterTimeAway(FakeQuorvelService& service, FakeMediaHost& media, AccessibilityBus& bus,
+        const QString& first, int submissionsOfFirst, const QString& shot);
 };
 
 namespace {
@@ -101,6 +110,19 @@ bool setRecordsBack(qint64 seconds)
     }
     QSaveFile out(recordsFile());
     return moved && out.open(QIODevice::WriteOnly) && out.write(QJsonDocument(records).toJson()) > 0 && out.commit();
+}
+
+//! The stored record of this id, or an empty object.
+QJsonObject storedRecord(const QString& id)
+{
+    QFile file(recordsFile());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    for (const QJsonValue& value : QJsonDocument::fromJson(file.readAll()).array()) {
+        if (value.toObject().value(u"id"_s).toString() == id)
+            return value.toObject();
+    }
+    return {};
 }
 
 //! The program's settings: this service, the output folder and the due plan; false without a test settings file.
@@ -207,6 +229,50 @@ void RealDailyLoginTest::dailyBatchWaitsForTheNewLogin()
     stop.dismiss();
 }
 
+void RealDailyLoginTest::restartAfterTimeAway(FakeQuorvelService& service, FakeMediaHost& media, AccessibilityBus& bus,
+    const QString& first, int submissionsOfFirst, const QString& shot)
+{
+    // Away longer than the song's limit; the service finished the song meanwhile.
+    QVERIFY(setRecordsBack(awaySeconds));
+    const QString task = service.taskOf(first);
+    QVERIFY(!task.isEmpty());
+    service.scriptStatus(task, {FakeQuorvelService::completedOn(media, 1)});
+    service.newTaskStateOf = [&media](int n) { return FakeQuorvelService::completedOn(media, n); };
+
+    StudioProgram again(QStringLiteral(STUDIO_BINARY)); // the saved login is restored; no form this time
+    QVERIFY(again.process.waitForStarted());
+    const QString main = windowNamed(u"Quorvel音乐 · 创作工作室"_s, 600000);
+    QVERIFY(!main.isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(service.chargedRequests().size(), 2, 600000);
+    const QStringList songs = service.chargedRequests();
+    QCOMPARE(songs.first(), first);
+    QCOMPARE(requestIDsTo(service, lyricsPath).first(), first + u"-lyrics"_s);
+    QCOMPARE(requestIDsTo(service, lyricsPath).last(), songs.at(1) + u"-lyrics"_s);
+    QCOMPARE(service.lyricCharges(), 2);
+    QCOMPARE(service.submissionsOf(first), submissionsOfFirst);
+
+    // Both songs saved, none given up; the plan's row counts two of two.
+    static const QRegularExpression submittedRun(u" · 已提交 · 2/2 首$"_s);
+    QVERIFY(showDailyPage(bus, main, submittedRun));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile(recordsFile()).exists(), 60000);
+    const auto savedSongs = [] {
+        QFile file(recordsFile());
+        int saved = 0;
+        if (file.open(QIODevice::ReadOnly)) {
+            for (const QJsonValue& value : QJsonDocument::fromJson(file.readAll()).array())
+                saved += value.toObject().value(u"status"_s).toString() == u"生成成功"_s ? 1 : 0;
+        }
+        return saved;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(savedSongs(), 2, 600000);
+    QVERIFY(bus.findMatching(QRegularExpression(u"失败已跳过"_s)).isEmpty());
+    QTest::qWait(500); // the display server draws the last change before the picture
+    qInfo("after the restart: %s", qPrintable(saveScreenScreenshot(shot)));
+    QCOMPARE(service.chargedRequests(), songs); // nothing replaced, nothing paid again
+    QCOMPARE(service.lyricCharges(), 2);
+    QVERIFY(quitThroughMenu(again.process));
+}
+
 void RealDailyLoginTest::songOutlivesAClosedProgram()
 {
     QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under tests/support/with-display");
@@ -247,45 +313,54 @@ void RealDailyLoginTest::songOutlivesAClosedProgram()
     service.http().release("POST", lyricsPath);
     QCOMPARE(service.lyricCharges(), 1);
 
-    // Away longer than the song's limit; the service finished the song meanwhile.
-    QVERIFY(setRecordsBack(awaySeconds));
-    const QString task = service.taskOf(first);
-    QVERIFY(!task.isEmpty());
-    service.scriptStatus(task, {FakeQuorvelService::completedOn(media, 1)});
-    service.newTaskStateOf = [&media](int n) { return FakeQuorvelService::completedOn(media, n); };
+    restartAfterTimeAway(service, media, bus, first, 1, u"real-daily-restart"_s);
+}
 
-    StudioProgram again(QStringLiteral(STUDIO_BINARY)); // the saved login is restored; no form this time
-    QVERIFY(again.process.waitForStarted());
-    const QString main = windowNamed(u"Quorvel音乐 · 创作工作室"_s, 600000);
-    QVERIFY(!main.isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(service.chargedRequests().size(), 2, 600000);
-    const QStringList songs = service.chargedRequests();
-    QCOMPARE(songs.first(), first);
-    QCOMPARE(requestIDsTo(service, lyricsPath).first(), first + u"-lyrics"_s);
-    QCOMPARE(requestIDsTo(service, lyricsPath).last(), songs.at(1) + u"-lyrics"_s);
-    QCOMPARE(service.lyricCharges(), 2);
-    QCOMPARE(service.submissionsOf(first), 1);
-
-    // Both songs saved, none given up; the plan's row counts two of two.
-    static const QRegularExpression submittedRun(u" · 已提交 · 2/2 首$"_s);
-    QVERIFY(showDailyPage(bus, main, submittedRun));
-    QTRY_VERIFY_WITH_TIMEOUT(QFile(recordsFile()).exists(), 60000);
-    const auto savedSongs = [] {
-        QFile file(recordsFile());
-        int saved = 0;
-        if (file.open(QIODevice::ReadOnly)) {
-            for (const QJsonValue& value : QJsonDocument::fromJson(file.readAll()).array())
-                saved += value.toObject().value(u"status"_s).toString() == u"生成成功"_s ? 1 : 0;
+// The program is killed while the first song's submission waits for its answer: the service took and charged it,
+// and the record on disk has no task id. Started again past the song's limit, the program asks again under the
+// same request id and saves the song; nothing is given up, replaced or paid twice.
+void RealDailyLoginTest::songWhoseAnswerWasLostOutlivesAKill()
+{
+    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under tests/support/with-display");
+    FakeQuorvelService service;
+    QVERIFY(service.listen());
+    serveSinger(service);
+    FakeMediaHost media;
+    QVERIFY(media.listen());
+    // The first submission is charged and its answer held for an hour; the handler runs before the answer.
+    FakeResponse never = FakeResponse::json(QJsonObject {{u"detail"_s, u"迟到"_s}}, 500);
+    never.delay = std::chrono::hours(1);
+    bool armed = true;
+    QObject holding;
+    connect(&service.http(), &FakeHttpServer::requestReceived, &holding, [&](const FakeRequest& request) {
+        if (armed && request.path == generationsPath && request.method == "POST") {
+            armed = false;
+            service.answersAfterChargeOf.insert(request.json().value(u"title"_s).toString(), never);
         }
-        return saved;
-    };
-    QTRY_COMPARE_WITH_TIMEOUT(savedSongs(), 2, 600000);
-    QVERIFY(bus.findMatching(QRegularExpression(u"失败已跳过"_s)).isEmpty());
-    QTest::qWait(500); // the display server draws the last change before the picture
-    qInfo("after the restart: %s", qPrintable(saveScreenScreenshot(u"real-daily-restart"_s)));
-    QCOMPARE(service.chargedRequests(), songs); // nothing replaced, nothing paid again
-    QCOMPARE(service.lyricCharges(), 2);
-    QVERIFY(quitThroughMenu(again.process));
+    });
+
+    QTemporaryDir outFolder;
+    QVERIFY(outFolder.isValid());
+    QVERIFY(storeSettings(service, outFolder.path()));
+
+    AccessibilityBus bus;
+    QVERIFY(bus.connect());
+    QString first;
+    {
+        StudioProgram program(QStringLiteral(STUDIO_BINARY));
+        QVERIFY(program.process.waitForStarted());
+        QVERIFY(!logInThroughForm(bus, email, password).isEmpty());
+        // A limit that only ends a hang: the program's tick starts the batch.
+        QTRY_VERIFY_WITH_TIMEOUT(service.chargedRequests().size() == 1, 600000);
+        first = service.chargedRequests().first();
+        program.process.kill();
+        QVERIFY(program.process.waitForFinished(30000));
+    }
+    QCOMPARE(service.lyricCharges(), 1);
+    QVERIFY(!storedRecord(first).isEmpty());
+    QVERIFY(!storedRecord(first).contains(u"apiJobId"_s)); // the answer never arrived
+
+    restartAfterTimeAway(service, media, bus, first, 2, u"real-daily-lost-answer"_s);
 }
 
 QTEST_MAIN(RealDailyLoginTest) // a GUI application: it grabs the virtual display

@@ -51,6 +51,10 @@ std::optional<QString> preSubmissionLine(const GenerationRecord& record)
 {
     if (record.apiJobId)
         return std::nullopt;
+    // Its clock starts as the submission goes out: from then on the service may hold the song under its
+    // request id, though no task id came back.
+    if (record.processingStartedAt && record.lyrics && !record.lyrics->isEmpty())
+        return u"提交前进度："_s + record.status + u" · 尚无任务号：提交可能已到平台，按同一请求号再次询问"_s;
     return u"提交前进度："_s + record.status + u" · 尚未提交音乐生成"_s;
 }
 

@@ -21,7 +21,8 @@ bool statusIsGold(const QString& status);
 //! "已提交", "生成完成", "取得链接", "保存完成": which of the four stages the record has reached.
 std::array<bool, 4> stagesReached(const GenerationRecord& record);
 QStringList stageLabels();
-//! "提交前进度：<status> · 尚未提交音乐生成" before submission; none once submitted.
+//! "提交前进度：<status> · 尚未提交音乐生成" before submission, another line once a submission went out
+//! without a task id coming back; none once the task id is known.
 std::optional<QString> preSubmissionLine(const GenerationRecord& record);
 //! The larger of the links and the saved files.
 qsizetype versionCount(const GenerationRecord& record);
