@@ -89,6 +89,9 @@ private:
     void startAgainst(FakeQuorvelService& service);
     //! A run of one position whose song waits for its submission, then one polling pass that submits it; its id.
     QString submitOneDailySong(const DailyMusicRun& run);
+    //! The program cannot ask about the song `id` for longer than its limit: `away` "logout" (logged in again much
+    //! later) or "restart" (closed and started again much later); `endLogin`: the service ended the login first.
+    void stayAway(FakeQuorvelService& service, const QString& id, const QString& away, bool endLogin);
 
     std::unique_ptr<TestEnvironment> m_te;
     std::unique_ptr<AppModel> m_model;
@@ -143,6 +146,27 @@ QString DailyReplacementTest::submitOneDailySong(const DailyMusicRun& run)
     });
     awaitTask(m_model->refreshRecords());
     return id;
+}
+
+void DailyReplacementTest::stayAway(FakeQuorvelService& service, const QString& id, const QString& away, bool endLogin)
+{
+    if (endLogin) {
+        service.revokeToken(m_model->apiKey());
+        awaitTask(m_model->refreshRecords());
+        QVERIFY(!m_model->isAuthenticated());
+    }
+    m_model->updateRecord(id, [this](GenerationRecord& r) {
+        r.processingStartedAt = QDateTime::currentDateTimeUtc() - m_te->env.timing.generationLimit - 320s;
+    });
+    m_model->saveGenerationRecords();
+    if (away == u"restart"_s) {
+        m_model->saveDailyState();
+        awaitTask(m_model->flushStores());
+        startAgainst(service); // reads the stores from disk
+    } else {
+        m_model->apiKey = service.issueToken();
+        m_model->isAuthenticated = true;
+    }
 }
 
 void DailyReplacementTest::failedPositionsGetNewRequestIDs()
@@ -365,22 +389,8 @@ void DailyReplacementTest::timeAwayReplacesNothing()
     QVERIFY(m_model->findRecord(id)->apiJobId);
 
     // The service ends the login at the next status request; nobody logs in for longer than the limit.
-    service.revokeToken(m_model->apiKey());
-    awaitTask(m_model->refreshRecords());
-    QVERIFY(!m_model->isAuthenticated());
-    m_model->updateRecord(id, [this](GenerationRecord& r) {
-        r.processingStartedAt = QDateTime::currentDateTimeUtc() - m_te->env.timing.generationLimit - 320s;
-    });
-    m_model->saveGenerationRecords();
-    if (away == u"restart"_s) {
-        m_model->saveDailyState();
-        awaitTask(m_model->flushStores());
-        startAgainst(service); // reads the stores from disk
-        QVERIFY(m_model->findRecord(id));
-    } else {
-        m_model->apiKey = service.issueToken();
-        m_model->isAuthenticated = true;
-    }
+    stayAway(service, id, away, true);
+    QVERIFY(m_model->findRecord(id));
     QVERIFY(!m_model->replenishFailedDailySongs());
 
     awaitTask(m_model->refreshRecords());
@@ -437,24 +447,8 @@ void DailyReplacementTest::lostSubmissionAnswerReplacesNothing()
     QVERIFY(!m_model->replenishFailedDailySongs());
 
     if (!away.isEmpty()) {
-        if (away == u"logout"_s) {
-            // The service ends the login at the next submission, which waits for the new login.
-            service.revokeToken(m_model->apiKey());
-            awaitTask(m_model->refreshRecords());
-            QVERIFY(!m_model->isAuthenticated());
-        }
-        m_model->updateRecord(id, [this](GenerationRecord& r) {
-            r.processingStartedAt = QDateTime::currentDateTimeUtc() - m_te->env.timing.generationLimit - 320s;
-        });
-        m_model->saveGenerationRecords();
-        if (away == u"restart"_s) {
-            m_model->saveDailyState();
-            awaitTask(m_model->flushStores());
-            startAgainst(service); // reads the stores from disk
-        } else {
-            m_model->apiKey = service.issueToken();
-            m_model->isAuthenticated = true;
-        }
+        // After a logout the service ends the login at the next submission, which waits for the new login.
+        stayAway(service, id, away, away == u"logout"_s);
         QVERIFY(!m_model->replenishFailedDailySongs());
     }
 
