@@ -370,6 +370,9 @@ private:
     //! Absent when a search could not be done or did not settle. Throws what the browser throws.
     QCoro::Task<std::optional<QMap<QString, QList<QJsonObject>>>> searchWorksList(QStringList titles);
     QCoro::Task<std::optional<QMap<QString, QList<QJsonObject>>>> readWorksOfTitles(QStringList titles);
+    //! Sends the batch's own page to the works list and opens the batch of that waiting work there (found under
+    //! `title`), at its authorisation step. Throws when it does not open.
+    QCoro::Task<void> openBatchFromWorksList(QString workID, QString title);
 
 public:
     // ── Filling one song's row of the upload form (release/upload_form.cpp) ──
@@ -592,6 +595,12 @@ private:
     //! `expectedCount` songs; throws unless the site reached its authorisation step. Nothing is submitted when
     //! the write fails.
     QCoro::Task<void> submitUploadForm(QStringList jobIDs, qint64 expectedCount);
+    //! After a submission the site did not answer: reads the batch's page, else the works list in a tab of its
+    //! own. True when the site holds the batch, which is then recorded "等待授权" and shown at its authorisation
+    //! step in the batch's page; false when the site holds none of it. Throws when it cannot tell.
+    QCoro::Task<bool> readSubmission(QStringList jobIDs);
+    //! Whether the page's authorisation step lists exactly these songs.
+    QCoro::Task<bool> pageListsBatch(QStringList titles);
 
     // ── Automatic release queue (release/automatic_queue.cpp) ──
 

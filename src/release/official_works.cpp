@@ -152,8 +152,8 @@ QCoro::Task<void> FanqieUploadManager::readOfficialWorks()
 QCoro::Task<std::optional<QMap<QString, QList<QJsonObject>>>> FanqieUploadManager::searchWorksList(QStringList titles)
 {
     auto self = shared_from_this();
-    // A tab of its own: the batch's own tab, if it is still open, stays as it is.
-    co_await chrome()->newUploadPage(m_env.fanqieURL(worksListPath));
+    // A tab of its own: the batch's own tab, if it is still open, stays as it is and is the page again afterwards.
+    co_await chrome()->openSidePage(m_env.fanqieURL(worksListPath));
     std::optional<QMap<QString, QList<QJsonObject>>> found;
     std::exception_ptr failure;
     try {
@@ -162,7 +162,7 @@ QCoro::Task<std::optional<QMap<QString, QList<QJsonObject>>>> FanqieUploadManage
         failure = std::current_exception();
     }
     try {
-        co_await chrome()->closeCurrentUploadPage();
+        co_await chrome()->closeSidePage();
     } catch (const std::exception& e) {
         log(u"官网作品列表页未能关闭："_s + QString::fromUtf8(e.what()));
     }
@@ -216,6 +216,29 @@ QCoro::Task<std::optional<QMap<QString, QList<QJsonObject>>>> FanqieUploadManage
         }
     }
     co_return found;
+}
+
+QCoro::Task<void> FanqieUploadManager::openBatchFromWorksList(QString workID, QString title)
+{
+    auto self = shared_from_this();
+    co_await chrome()->load(m_env.fanqieURL(worksListPath));
+    // The form's document has no search field: the list's does, once it has loaded.
+    for (int check = 1; co_await tryJavaScript(searchFieldProbe) != QJsonValue(true); ++check) {
+        if (check == worksListChecks)
+            throw UploadError(u"官网作品列表没有打开，未能继续本批授权"_s);
+        co_await sleepFor(m_env.timing.worksListCheck, m_workToken);
+    }
+    co_await javaScript(PageScripts::text(u"uploader.js"_s));
+    const QJsonObject searchArguments {{u"title"_s, title}};
+    const QString searched = ReleaseSupport::pageText(
+        co_await asyncJavaScript(u"return await window.qvUploader.searchWorks(title)"_s, searchArguments));
+    if (searched != u"searched"_s)
+        throw UploadError(u"官网作品搜索未完成，未能继续本批授权"_s);
+    const QJsonObject arguments {{u"workID"_s, workID}};
+    const QString word = ReleaseSupport::pageText(
+        co_await asyncJavaScript(u"return await window.qvUploader.resumeContract(workID)"_s, arguments));
+    if (word != u"authorization"_s)
+        throw UploadError(u"恢复未确认："_s + ReleaseSupport::pageResultText(word));
 }
 
 void FanqieUploadManager::resumeSubmittedBatch()
