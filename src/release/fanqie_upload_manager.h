@@ -341,8 +341,14 @@ public:
     // ── Official work states and resuming a batch (release/official_works.cpp) ──
     // Operator actions return at once and report in message; their refusals say nothing unless noted.
 
-    //! Sends the selected account's Chrome to the works list; while working it only says so in message.
+    //! Sends the selected account's Chrome to the works list; while working it only says so in message. While a
+    //! batch's page is kept (onKeptPage), reads the list for its titles in a tab of its own instead, closes that
+    //! tab, and says in message what the list shows.
     void openOfficialWorks();
+    //! Whether the job's release stands on a page the browser keeps: not done, and past the queue or marked.
+    static bool onKeptPage(const FanqieUploadJob& job);
+    //! What the works list shows of these titles, per site state, and which it does not list.
+    static QString worksFoundText(const QStringList& titles, const QMap<QString, QList<QJsonObject>>& found);
     //! Reads the works list the account's Chrome shows and records each listed work's state on its job.
     void syncVisibleOfficialWorks();
     //! Records the review state of each row ("id", "state") of the works list on the account's job of that work,
@@ -362,6 +368,7 @@ public:
 
 private:
     QCoro::Task<void> openWorksList();
+    QCoro::Task<void> checkKeptBatchOnSite(QStringList titles);
     QCoro::Task<void> readOfficialWorks();
     QCoro::Task<void> resumeBatch(QString workID);
     QCoro::Task<void> prepareContractAgain();

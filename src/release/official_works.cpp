@@ -104,7 +104,81 @@ void FanqieUploadManager::openOfficialWorks()
         message = u"请先完成当前网页草稿"_s;
         return;
     }
-    detachTask(openWorksList(), u"打开官网作品列表"_s, m_log);
+    QStringList titles;
+    for (const FanqieUploadJob& job : visibleJobs()) {
+        if (onKeptPage(job) && !titles.contains(job.title))
+            titles.append(job.title);
+    }
+    if (titles.isEmpty()) {
+        detachTask(openWorksList(), u"打开官网作品列表"_s, m_log);
+        return;
+    }
+    // A batch's page is kept in the browser: the list is read beside it, never in its place.
+    if (checkingOfficialStatus)
+        return;
+    checkingOfficialStatus = true;
+    message = u"正在另开标签页核对官网作品记录，本批网页保留"_s;
+    detachTask(checkKeptBatchOnSite(titles), u"核对官网作品记录"_s, m_log);
+}
+
+bool FanqieUploadManager::onKeptPage(const FanqieUploadJob& job)
+{
+    return !job.isReleased() && job.state != FanqieJobState::cancelled
+        && (!uploadableStates().contains(job.state) || job.submissionMarkedAt
+            || job.detail == ReleaseSupport::stoppedByLogoutDetail);
+}
+
+QCoro::Task<void> FanqieUploadManager::checkKeptBatchOnSite(QStringList titles)
+{
+    auto self = shared_from_this();
+    const QString accountID = selectedAccountID;
+    const QString kept = u"；本批网页已保留"_s;
+    try {
+        const std::optional<QMap<QString, QList<QJsonObject>>> found = co_await searchWorksList(titles);
+        if (!found) {
+            message = u"官网作品记录未能核对：作品搜索未完成"_s + kept;
+        } else {
+            QList<QJsonObject> rows;
+            for (const QList<QJsonObject>& shown : *found)
+                rows.append(shown);
+            applyWorksListRows(accountID, rows);
+            message = u"官网作品记录："_s + worksFoundText(titles, *found) + kept;
+        }
+    } catch (const std::exception& e) {
+        message = readFailure + QString::fromUtf8(e.what()) + kept;
+    }
+    checkingOfficialStatus = false;
+}
+
+QString FanqieUploadManager::worksFoundText(const QStringList& titles, const QMap<QString, QList<QJsonObject>>& found)
+{
+    // Per site state, the titles listed in it, in the states' order of first appearance; then those not listed.
+    QStringList states;
+    QMap<QString, QStringList> byState;
+    QStringList missing;
+    for (const QString& title : titles) {
+        const QList<QJsonObject> rows = found.value(title);
+        if (rows.isEmpty())
+            missing.append(title);
+        for (const QJsonObject& row : rows) {
+            const QString state = row.value(u"state"_s).toString().trimmed();
+            const QString shown = state.isEmpty() ? u"状态未显示"_s : state;
+            if (!states.contains(shown))
+                states.append(shown);
+            if (!byState[shown].contains(title))
+                byState[shown].append(title);
+        }
+    }
+    if (states.isEmpty())
+        return u"本批 %1 首均未在官网作品列表中找到"_s.arg(titles.size());
+    QStringList parts;
+    for (const QString& state : std::as_const(states)) {
+        const QStringList listed = byState.value(state);
+        parts.append(u"%1 %2 首（%3）"_s.arg(state).arg(listed.size()).arg(listed.join(u"、"_s)));
+    }
+    if (!missing.isEmpty())
+        parts.append(u"未找到 %1 首（%2）"_s.arg(missing.size()).arg(missing.join(u"、"_s)));
+    return u"本批 %1 首中，"_s.arg(titles.size()) + parts.join(u"，"_s);
 }
 
 QCoro::Task<void> FanqieUploadManager::openWorksList()
