@@ -3,14 +3,11 @@
 // without a second submission; "核对官网记录" pressed while a stopped batch's page is kept reads the works list
 // beside that page and says what it found. Each check runs as a test of its own (tests/ui/CMakeLists.txt).
 // The program launches its own browser; a wrapper first on PATH makes it headless and keeps it on loopback.
-#include "async_wait.h"
-#include "platform/http.h"
 #include "real_release_support.h"
 #include "release/automation/chrome_upload_session.h"
 #include "screenshot.h"
 #include "xdotool_driver.h"
 
-#include <QNetworkAccessManager>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -24,32 +21,6 @@ private Q_SLOTS:
     void lostAnswerIsReadFirst();
     void officialWorksCheckKeepsThePage();
 };
-
-namespace {
-
-//! The pages of the fake site open in the account's browser: id -> path; absent when the browser cannot be asked.
-std::optional<QMap<QString, QString>> sitePages(const FakeFanqieSite& site)
-{
-    QFile portFile(profileRoot() + u'/' + accountID + u"/DevToolsActivePort"_s);
-    if (!portFile.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray port = portFile.readLine().trimmed();
-    QNetworkAccessManager network;
-    const QUrl list(u"http://127.0.0.1:%1/json/list"_s.arg(QString::fromLatin1(port)));
-    const HttpResponse answer = awaitTask(sendHttp(&network, QNetworkRequest(list), "GET"));
-    if (answer.status != 200)
-        return std::nullopt;
-    QMap<QString, QString> pages;
-    for (const QJsonValue& entry : QJsonDocument::fromJson(answer.body).array()) {
-        const QJsonObject target = entry.toObject();
-        const QUrl url(target.value(u"url"_s).toString());
-        if (target.value(u"type"_s) == u"page"_s && url.port() == site.port())
-            pages.insert(target.value(u"id"_s).toString(), url.path());
-    }
-    return pages;
-}
-
-} // namespace
 
 // Four versions from "成品库" → "全选当前结果" → "启动发行". The site takes the batch's submission but its answer is
 // lost: the page shows a notice and keeps the form, the site holds the batch at its authorisation step. The
