@@ -2,7 +2,7 @@
 // then calls its members. Values reach it only as arguments: it never turns text into code.
 (() => {
   'use strict';
-  const VERSION = 38;
+  const VERSION = 39;
   if (window.qvUploader && window.qvUploader.version === VERSION) return true;
 
   const NAME_INPUTS = 'input[placeholder*="作品名称"]';
@@ -568,19 +568,21 @@
     return titles.length > 0 && titles.every((title) => listed.includes(title));
   }
 
-  // `titles` are the batch's names as the form showed them before the first submission.
+  // `titles` are the batch's names as the form showed them when the call began. Once "确认上传" was clicked, an
+  // answer that is a notice or none at all is the program's to judge: the site may hold the batch, so it is read
+  // there before anything is sent again ('submission-unanswered', the notice in `api.notice`).
   async function advance(attempt, titles) {
     if (authorisationShown()) return 'authorization';
     const notice = transientUploadNotice();
     if (notice) return retrySubmission(notice, attempt, titles);
     if (attempt === 0) await pause(3000);
-    // Submitted again only when the site has not taken the batch meanwhile (its answer may have been lost).
-    if (attempt > 0 && batchTaken(titles)) return 'authorization';
+    if (batchTaken(titles)) return 'authorization';
     const next = buttons().find((b) => b.classList.contains('arco-btn-primary') && b.textContent.includes('下一步'));
     if (!next) return 'next-button-missing';
     if (next.disabled || next.classList.contains('arco-btn-disabled')) return 'next-button-disabled';
     next.click();
 
+    let confirmed = false;
     for (let pass = 0; pass < 120; pass += 1) {
       const shown = transientUploadNotice();
       if (shown) return retrySubmission(shown, attempt, titles);
@@ -588,28 +590,34 @@
       if (dialog) {
         const confirm = buttons(dialog).find((b) => ['确认上传', '确定', '确认'].some((t) => trimmedText(b).includes(t)));
         if (!confirm) return 'confirmation-button-missing';
-        if (attempt > 0 && batchTaken(titles)) return 'authorization';
+        if (batchTaken(titles)) return 'authorization';
         confirm.click();
+        confirmed = true;
         break;
       }
       if (authorisationShown()) return 'authorization';
       await pause(100);
       if (validationShown()) return 'form-validation-failed';
+      // Nothing was submitted in this call yet: the form is asked again.
       if (pass === 49 && songAt(0) && attempt < 2) return advance(attempt + 1, titles);
     }
 
     for (let pass = 0; pass < 150; pass += 1) {
       if (authorisationShown()) return 'authorization';
       const shown = transientUploadNotice();
-      if (shown) return retrySubmission(shown, attempt, titles);
+      if (shown) return confirmed ? unanswered(shown) : retrySubmission(shown, attempt, titles);
       await pause(100);
       if (validationShown()) return 'form-validation-failed';
-      const dialogOpen = [...document.querySelectorAll('.arco-modal')].some(visible);
-      if (pass === 49 && songAt(0) && attempt < 2 && !dialogOpen) return advance(attempt + 1, titles);
     }
-    return 'authorization-not-confirmed';
+    return confirmed ? unanswered('') : 'authorization-not-confirmed';
   }
 
+  function unanswered(notice) {
+    api.notice = notice;
+    return 'submission-unanswered';
+  }
+
+  // A notice before this call's own submission: nothing of it reached the site, so the form is submitted again.
   async function retrySubmission(notice, attempt, titles) {
     if (batchTaken(titles)) return 'authorization';
     if (attempt >= 2 || !songAt(0))
@@ -619,9 +627,16 @@
     return advance(attempt + 1, titles);
   }
 
-  // `expectedCount` only travels along, as the program passes it.
-  function advanceFromFiles(expectedCount, submissionAttempt = 0) {
-    return advance(Number(submissionAttempt) || 0, formTitles());
+  // `expectedCount` only travels along, as the program passes it. A call after an unanswered submission (the
+  // program read the site and found the batch not there) waits until the notice has gone.
+  async function advanceFromFiles(expectedCount, submissionAttempt = 0) {
+    const attempt = Number(submissionAttempt) || 0;
+    api.notice = '';
+    if (attempt > 0) {
+      await pause(attempt * 2000);
+      for (let wait = 0; wait < 80 && transientUploadNotice(); wait += 1) await pause(100);
+    }
+    return advance(attempt, formTitles());
   }
 
   const identityLabel = (mode) =>

@@ -40,6 +40,49 @@ std::optional<QString> storedMode(const JobList& jobs, const QStringList& ids)
     return modes.size() == 1 ? std::optional(*modes.cbegin()) : std::nullopt;
 }
 
+const QString unansweredWord = u"submission-unanswered"_s;
+const QString awaitingOnSite = u"待授权"_s; // the works list's word for "等待授权"
+const QString unclearSubmission = u"作品信息提交后官网没有回答，官网作品列表也无法确认本批是否已提交；为避免重复提交，"
+                                  "未再次提交，请核对官网作品记录后继续"_s;
+
+//! What the works list says of a submission of these titles.
+enum class OnSite { Held, Absent, Unclear };
+
+//! Held: every title waits at its authorisation; absent: no title is listed at all; anything else is unclear.
+OnSite submissionOnSite(const std::optional<QMap<QString, QList<QJsonObject>>>& found, const QStringList& titles)
+{
+    if (!found || titles.isEmpty())
+        return OnSite::Unclear;
+    bool held = true;
+    bool absent = true;
+    for (const QString& title : titles) {
+        if (!found->contains(title))
+            return OnSite::Unclear;
+        const QList<QJsonObject> rows = found->value(title);
+        absent = absent && rows.isEmpty();
+        held = held && std::any_of(rows.cbegin(), rows.cend(), [](const QJsonObject& row) {
+            return row.value(u"state"_s).toString() == awaitingOnSite;
+        });
+    }
+    return held ? OnSite::Held : absent ? OnSite::Absent : OnSite::Unclear;
+}
+
+//! The work id of the one row waiting at authorisation under one of the titles, by which the batch is opened.
+std::optional<std::pair<QString, QString>> waitingWork(
+    const QMap<QString, QList<QJsonObject>>& found, const QStringList& titles)
+{
+    for (const QString& title : titles) {
+        QStringList ids;
+        for (const QJsonObject& row : found.value(title)) {
+            if (row.value(u"state"_s).toString() == awaitingOnSite)
+                ids.append(row.value(u"id"_s).toString());
+        }
+        if (ids.size() == 1 && !ids.first().isEmpty())
+            return std::pair(ids.first(), title);
+    }
+    return std::nullopt;
+}
+
 QString previewFailure(const QString& result)
 {
     if (result == u"contract-mode-unverified"_s)
@@ -75,11 +118,62 @@ QCoro::Task<void> FanqieUploadManager::submitUploadForm(QStringList jobIDs, qint
             changeJob(it.key(), [&it](FanqieUploadJob& job) { job.submissionMarkedAt = it.value(); });
         throw UploadError(u"发行记录写入失败，未提交番茄表单："_s + *failure);
     }
-    const QJsonObject arguments {{u"expectedCount"_s, expectedCount}};
-    const QString result = ReleaseSupport::pageText(
-        co_await asyncJavaScript(u"return await window.qvUploader.advanceFromFiles(expectedCount)"_s, arguments));
-    if (result != u"authorization"_s)
-        throw UploadError(u"未确认进入番茄授权步骤："_s + ReleaseSupport::pageResultText(result));
+    for (qint64 attempt = 0;; ++attempt) {
+        const QJsonObject arguments {{u"expectedCount"_s, expectedCount}, {u"attempt"_s, attempt}};
+        const QString result = ReleaseSupport::pageText(co_await asyncJavaScript(
+            u"return await window.qvUploader.advanceFromFiles(expectedCount, attempt)"_s, arguments));
+        if (result == u"authorization"_s)
+            co_return;
+        if (result != unansweredWord)
+            throw UploadError(u"未确认进入番茄授权步骤："_s + ReleaseSupport::pageResultText(result));
+        // The site may hold what it did not answer: it is read before the form is submitted again.
+        const QString notice = ReleaseSupport::pageText(co_await tryJavaScript(u"window.qvUploader.notice || ''"_s));
+        if (co_await readSubmission(jobIDs))
+            co_return;
+        if (attempt >= 2)
+            throw UploadError(u"作品信息提交重试两次仍失败；素材及页面已保留："_s + notice);
+        log(u"作品信息提交未得到官网回答，官网作品列表没有本批，重新提交（第 %1 次）"_s.arg(attempt + 1));
+    }
+}
+
+QCoro::Task<bool> FanqieUploadManager::pageListsBatch(QStringList titles)
+{
+    auto self = shared_from_this();
+    QStringList names = pageNames(co_await tryJavaScript(songNamesExpression));
+    names.sort();
+    titles.sort();
+    co_return !names.isEmpty() && names == titles;
+}
+
+QCoro::Task<bool> FanqieUploadManager::readSubmission(QStringList jobIDs)
+{
+    auto self = shared_from_this();
+    QStringList titles;
+    for (const QString& id : std::as_const(jobIDs)) {
+        if (const std::optional<FanqieUploadJob> job = findJob(id))
+            titles.append(job->title);
+    }
+    if (co_await pageListsBatch(titles))
+        co_return true;
+    const std::optional<QMap<QString, QList<QJsonObject>>> found = co_await searchWorksList(titles);
+    const OnSite onSite = submissionOnSite(found, titles);
+    if (onSite == OnSite::Absent)
+        co_return false;
+    if (onSite == OnSite::Unclear)
+        throw UploadError(unclearSubmission);
+    // What the site holds is on disk before anything else is asked: a stop from here on finds the batch waiting.
+    for (const QString& id : std::as_const(jobIDs))
+        update(id, FanqieJobState::awaitingAuthorization, ReleaseSupport::batchSubmittedDetail);
+    if (const std::optional<QString> failure = co_await persistJobsNow())
+        throw UploadError(u"发行记录写入失败，未继续授权："_s + *failure);
+    log(u"作品信息提交未得到官网回答；官网作品列表显示本批 %1 首待授权，不再提交，继续授权"_s.arg(titles.size()));
+    if (co_await pageListsBatch(titles))
+        co_return true;
+    const std::optional<std::pair<QString, QString>> work = waitingWork(*found, titles);
+    if (!work)
+        throw UploadError(unclearSubmission);
+    co_await openBatchFromWorksList(work->first, work->second);
+    co_return true;
 }
 
 QCoro::Task<void> FanqieUploadManager::advanceBatchToAuthorization(QStringList jobIDs, CancelToken cancel)

@@ -341,8 +341,14 @@ public:
     // ── Official work states and resuming a batch (release/official_works.cpp) ──
     // Operator actions return at once and report in message; their refusals say nothing unless noted.
 
-    //! Sends the selected account's Chrome to the works list; while working it only says so in message.
+    //! Sends the selected account's Chrome to the works list; while working it only says so in message. While a
+    //! batch's page is kept (onKeptPage), reads the list for its titles in a tab of its own instead, closes that
+    //! tab, and says in message what the list shows.
     void openOfficialWorks();
+    //! Whether the job's release stands on a page the browser keeps: not done, and past the queue or marked.
+    static bool onKeptPage(const FanqieUploadJob& job);
+    //! What the works list shows of these titles, per site state, and which it does not list.
+    static QString worksFoundText(const QStringList& titles, const QMap<QString, QList<QJsonObject>>& found);
     //! Reads the works list the account's Chrome shows and records each listed work's state on its job.
     void syncVisibleOfficialWorks();
     //! Records the review state of each row ("id", "state") of the works list on the account's job of that work,
@@ -362,6 +368,7 @@ public:
 
 private:
     QCoro::Task<void> openWorksList();
+    QCoro::Task<void> checkKeptBatchOnSite(QStringList titles);
     QCoro::Task<void> readOfficialWorks();
     QCoro::Task<void> resumeBatch(QString workID);
     QCoro::Task<void> prepareContractAgain();
@@ -370,6 +377,9 @@ private:
     //! Absent when a search could not be done or did not settle. Throws what the browser throws.
     QCoro::Task<std::optional<QMap<QString, QList<QJsonObject>>>> searchWorksList(QStringList titles);
     QCoro::Task<std::optional<QMap<QString, QList<QJsonObject>>>> readWorksOfTitles(QStringList titles);
+    //! Sends the batch's own page to the works list and opens the batch of that waiting work there (found under
+    //! `title`), at its authorisation step. Throws when it does not open.
+    QCoro::Task<void> openBatchFromWorksList(QString workID, QString title);
 
 public:
     // ── Filling one song's row of the upload form (release/upload_form.cpp) ──
@@ -592,6 +602,12 @@ private:
     //! `expectedCount` songs; throws unless the site reached its authorisation step. Nothing is submitted when
     //! the write fails.
     QCoro::Task<void> submitUploadForm(QStringList jobIDs, qint64 expectedCount);
+    //! After a submission the site did not answer: reads the batch's page, else the works list in a tab of its
+    //! own. True when the site holds the batch, which is then recorded "等待授权" and shown at its authorisation
+    //! step in the batch's page; false when the site holds none of it. Throws when it cannot tell.
+    QCoro::Task<bool> readSubmission(QStringList jobIDs);
+    //! Whether the page's authorisation step lists exactly these songs.
+    QCoro::Task<bool> pageListsBatch(QStringList titles);
 
     // ── Automatic release queue (release/automatic_queue.cpp) ──
 

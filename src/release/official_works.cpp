@@ -104,7 +104,81 @@ void FanqieUploadManager::openOfficialWorks()
         message = u"请先完成当前网页草稿"_s;
         return;
     }
-    detachTask(openWorksList(), u"打开官网作品列表"_s, m_log);
+    QStringList titles;
+    for (const FanqieUploadJob& job : visibleJobs()) {
+        if (onKeptPage(job) && !titles.contains(job.title))
+            titles.append(job.title);
+    }
+    if (titles.isEmpty()) {
+        detachTask(openWorksList(), u"打开官网作品列表"_s, m_log);
+        return;
+    }
+    // A batch's page is kept in the browser: the list is read beside it, never in its place.
+    if (checkingOfficialStatus)
+        return;
+    checkingOfficialStatus = true;
+    message = u"正在另开标签页核对官网作品记录，本批网页保留"_s;
+    detachTask(checkKeptBatchOnSite(titles), u"核对官网作品记录"_s, m_log);
+}
+
+bool FanqieUploadManager::onKeptPage(const FanqieUploadJob& job)
+{
+    return !job.isReleased() && job.state != FanqieJobState::cancelled
+        && (!uploadableStates().contains(job.state) || job.submissionMarkedAt
+            || job.detail == ReleaseSupport::stoppedByLogoutDetail);
+}
+
+QCoro::Task<void> FanqieUploadManager::checkKeptBatchOnSite(QStringList titles)
+{
+    auto self = shared_from_this();
+    const QString accountID = selectedAccountID;
+    const QString kept = u"；本批网页已保留"_s;
+    try {
+        const std::optional<QMap<QString, QList<QJsonObject>>> found = co_await searchWorksList(titles);
+        if (!found) {
+            message = u"官网作品记录未能核对：作品搜索未完成"_s + kept;
+        } else {
+            QList<QJsonObject> rows;
+            for (const QList<QJsonObject>& shown : *found)
+                rows.append(shown);
+            applyWorksListRows(accountID, rows);
+            message = u"官网作品记录："_s + worksFoundText(titles, *found) + kept;
+        }
+    } catch (const std::exception& e) {
+        message = readFailure + QString::fromUtf8(e.what()) + kept;
+    }
+    checkingOfficialStatus = false;
+}
+
+QString FanqieUploadManager::worksFoundText(const QStringList& titles, const QMap<QString, QList<QJsonObject>>& found)
+{
+    // Per site state, the titles listed in it, in the states' order of first appearance; then those not listed.
+    QStringList states;
+    QMap<QString, QStringList> byState;
+    QStringList missing;
+    for (const QString& title : titles) {
+        const QList<QJsonObject> rows = found.value(title);
+        if (rows.isEmpty())
+            missing.append(title);
+        for (const QJsonObject& row : rows) {
+            const QString state = row.value(u"state"_s).toString().trimmed();
+            const QString shown = state.isEmpty() ? u"状态未显示"_s : state;
+            if (!states.contains(shown))
+                states.append(shown);
+            if (!byState[shown].contains(title))
+                byState[shown].append(title);
+        }
+    }
+    if (states.isEmpty())
+        return u"本批 %1 首均未在官网作品列表中找到"_s.arg(titles.size());
+    QStringList parts;
+    for (const QString& state : std::as_const(states)) {
+        const QStringList listed = byState.value(state);
+        parts.append(u"%1 %2 首（%3）"_s.arg(state).arg(listed.size()).arg(listed.join(u"、"_s)));
+    }
+    if (!missing.isEmpty())
+        parts.append(u"未找到 %1 首（%2）"_s.arg(missing.size()).arg(missing.join(u"、"_s)));
+    return u"本批 %1 首中，"_s.arg(titles.size()) + parts.join(u"，"_s);
 }
 
 QCoro::Task<void> FanqieUploadManager::openWorksList()
@@ -152,8 +226,8 @@ QCoro::Task<void> FanqieUploadManager::readOfficialWorks()
 QCoro::Task<std::optional<QMap<QString, QList<QJsonObject>>>> FanqieUploadManager::searchWorksList(QStringList titles)
 {
     auto self = shared_from_this();
-    // A tab of its own: the batch's own tab, if it is still open, stays as it is.
-    co_await chrome()->newUploadPage(m_env.fanqieURL(worksListPath));
+    // A tab of its own: the batch's own tab, if it is still open, stays as it is and is the page again afterwards.
+    co_await chrome()->openSidePage(m_env.fanqieURL(worksListPath));
     std::optional<QMap<QString, QList<QJsonObject>>> found;
     std::exception_ptr failure;
     try {
@@ -162,7 +236,7 @@ QCoro::Task<std::optional<QMap<QString, QList<QJsonObject>>>> FanqieUploadManage
         failure = std::current_exception();
     }
     try {
-        co_await chrome()->closeCurrentUploadPage();
+        co_await chrome()->closeSidePage();
     } catch (const std::exception& e) {
         log(u"官网作品列表页未能关闭："_s + QString::fromUtf8(e.what()));
     }
@@ -216,6 +290,29 @@ QCoro::Task<std::optional<QMap<QString, QList<QJsonObject>>>> FanqieUploadManage
         }
     }
     co_return found;
+}
+
+QCoro::Task<void> FanqieUploadManager::openBatchFromWorksList(QString workID, QString title)
+{
+    auto self = shared_from_this();
+    co_await chrome()->load(m_env.fanqieURL(worksListPath));
+    // The form's document has no search field: the list's does, once it has loaded.
+    for (int check = 1; co_await tryJavaScript(searchFieldProbe) != QJsonValue(true); ++check) {
+        if (check == worksListChecks)
+            throw UploadError(u"官网作品列表没有打开，未能继续本批授权"_s);
+        co_await sleepFor(m_env.timing.worksListCheck, m_workToken);
+    }
+    co_await javaScript(PageScripts::text(u"uploader.js"_s));
+    const QJsonObject searchArguments {{u"title"_s, title}};
+    const QString searched = ReleaseSupport::pageText(
+        co_await asyncJavaScript(u"return await window.qvUploader.searchWorks(title)"_s, searchArguments));
+    if (searched != u"searched"_s)
+        throw UploadError(u"官网作品搜索未完成，未能继续本批授权"_s);
+    const QJsonObject arguments {{u"workID"_s, workID}};
+    const QString word = ReleaseSupport::pageText(
+        co_await asyncJavaScript(u"return await window.qvUploader.resumeContract(workID)"_s, arguments));
+    if (word != u"authorization"_s)
+        throw UploadError(u"恢复未确认："_s + ReleaseSupport::pageResultText(word));
 }
 
 void FanqieUploadManager::resumeSubmittedBatch()

@@ -64,6 +64,7 @@ inline QString pageResultText(const QString& result)
         {QStringLiteral("confirmation-button-missing"), QStringLiteral("上传确认框没有确认按钮")},
         {QStringLiteral("form-validation-failed"), QStringLiteral("官网表单校验未通过")},
         {QStringLiteral("authorization-not-confirmed"), QStringLiteral("等待时间内没有进入授权页面")},
+        {QStringLiteral("submission-unanswered"), QStringLiteral("作品信息提交后官网没有回答")},
         {QStringLiteral("contract-identity-mismatch"), QStringLiteral("页面的签约身份或授权方式与本批不一致")},
         {QStringLiteral("sign-button-unavailable"), QStringLiteral("“确认签署”按钮不可用")},
         {QStringLiteral("pending-work-not-found"), QStringLiteral("作品列表中没有唯一一条待授权的该作品")},

@@ -137,6 +137,8 @@ private Q_SLOTS:
     void closedTab();
     void continuationNeverSubmitsTwice_data();
     void continuationNeverSubmitsTwice();
+    void unansweredSubmissionIsReadFirst_data();
+    void unansweredSubmissionIsReadFirst();
     void pauseDuringTheLastSong();
     void skipDuringTheSecondSong_data();
     void skipDuringTheSecondSong();
@@ -694,6 +696,73 @@ void BatchUploadE2eTest::continuationNeverSubmitsTwice()
         // Bound where the works list gave the answer; a batch signed in its own page has no work id here.
         QCOMPARE(job.officialWorkID, fault == u"closed tab"_s ? std::optional(listed.value(job.title)) : std::nullopt);
     }
+}
+
+void BatchUploadE2eTest::unansweredSubmissionIsReadFirst_data()
+{
+    QTest::addColumn<QJsonObject>("site"); // what befalls the submissions there
+    QTest::addColumn<int>("submissions");
+    QTest::addColumn<QString>("state"); // of both songs at the end
+    QTest::addColumn<QString>("message"); // the end of the manager's message
+    QTest::addColumn<int>("tabs"); // of the site left open: the kept page of a stopped batch
+
+    const QString busy = u"服务繁忙，请稍后重试"_s;
+    const auto lost = [](const QJsonValue& text, const QJsonValue& delay) {
+        return QJsonObject {{u"lostAnswer"_s, QJsonObject {{u"text"_s, text}, {u"delayMs"_s, delay}}}};
+    };
+    const auto refused = [&busy](int times) {
+        return QJsonObject {{u"notices"_s, QJsonArray {QJsonObject {{u"text"_s, busy}, {u"submissions"_s, times}}}}};
+    };
+    const QString done = u"2 首发行完成 · 官网合同已开始生成"_s;
+    // The site holds the batch at its authorisation step; the page never learns it: the works list tells.
+    QTest::newRow("answer lost, the page keeps the form") << lost(busy, u"never"_s) << 1 << u"已提交"_s << done << 0;
+    QTest::newRow("no answer at all") << lost(QString(), u"never"_s) << 1 << u"已提交"_s << done << 0;
+    QTest::newRow("answer lost, the step shows later") << lost(busy, 1000) << 1 << u"已提交"_s << done << 0;
+    // Refusals the site never took: each is read, then submitted again, as often as the page retried before.
+    QTest::newRow("refused twice") << refused(2) << 3 << u"已提交"_s << done << 0;
+    QTest::newRow("refused every time") << refused(99) << 3 << u"待网页提交"_s
+                                        << u"作品信息提交重试两次仍失败；素材及页面已保留："_s + busy << 1;
+    // The works list never settles its search: the program cannot tell, and stops.
+    QJsonObject unsettled = lost(busy, u"never"_s);
+    unsettled.insert(u"worksSearchDelayMs"_s, 100000000);
+    QTest::newRow("answer lost, the works list does not answer")
+        << unsettled << 1 << u"待网页提交"_s
+        << u"作品信息提交后官网没有回答，官网作品列表也无法确认本批是否已提交；为避免重复提交，未再次提交，"
+           "请核对官网作品记录后继续"_s
+        << 1;
+}
+
+// A submission the site answered with a notice, or not at all, is never sent again before the site was read: the
+// batch's page, else the works list in a tab of its own. A batch the site holds goes on to its authorisation and
+// one signature in the batch's own page; only one it never took is submitted again; where the list cannot tell,
+// the batch stops with its page kept and its mark on disk.
+void BatchUploadE2eTest::unansweredSubmissionIsReadFirst()
+{
+    QFETCH(QJsonObject, site);
+    QFETCH(int, submissions);
+    QFETCH(QString, state);
+    QFETCH(QString, message);
+    QFETCH(int, tabs);
+    setScenario({}, site);
+    makeManager(2, false);
+    m_manager->startBatchUpload(std::nullopt, std::nullopt);
+    QTRY_VERIFY_WITH_TIMEOUT(idleAfterRuns(1), 180000);
+
+    QVERIFY2(m_manager->message.get().endsWith(message), qPrintable(m_manager->message.get()));
+    QCOMPARE(events(u"submit"_s).size(), submissions);
+    QCOMPARE(events(u"sign"_s).size(), state == u"已提交"_s ? 1 : 0);
+    for (const QJsonObject& event : events(u"sign"_s))
+        QCOMPARE(sorted(texts(event.value(u"songs"_s))), titles(2));
+    const QList<FanqieUploadJob> onDisk = m_f->jobsOnDisk();
+    QCOMPARE(onDisk.size(), 2);
+    for (const FanqieUploadJob& job : onDisk) {
+        QVERIFY2(job.state == state, ReleaseFixture::describe(onDisk).constData());
+        // A batch that stopped keeps its mark: nothing uploads it again before the site is read.
+        if (state != u"已提交"_s)
+            QVERIFY(job.submissionMarkedAt);
+    }
+    // The works list's tab is gone; a stopped batch keeps its own page.
+    QTRY_COMPARE(siteTabs().size(), tabs);
 }
 
 // Asked during the last song, the batch finishes it, then pauses every song instead of submitting.

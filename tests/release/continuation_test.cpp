@@ -543,6 +543,7 @@ void ContinuationTest::worksListDecidesForAMarkedBatch()
     m_f->t.env.fanqieOrigin = m_page.env().fanqieOrigin; // the check opens the works list there
     m_page.open(u"/creator/music/finished/ugc"_s, {{u"works"_s, works}}); // no upload tab: the batch's page is gone
     const qsizetype eventsBefore = m_page.site().events().size();
+    const std::optional<QString> owned = m_page.session()->ownedUploadTargetID();
 
     check(open);
     QCOMPARE(m_manager->message.get(), message);
@@ -565,7 +566,9 @@ void ContinuationTest::worksListDecidesForAMarkedBatch()
         QCOMPARE(job.officialWorkID, id.isEmpty() ? std::nullopt : std::optional(id));
         QCOMPARE(job.submittedAt.has_value(), state == u"等待授权"_s);
     }
-    QCOMPARE(m_page.session()->ownedUploadTargetID(), std::nullopt); // the works tab it opened is closed
+    // The works tab it opened is closed: the client is back on the page it held.
+    QVERIFY(owned);
+    QCOMPARE(m_page.session()->ownedUploadTargetID(), owned);
 }
 
 QTEST_GUILESS_MAIN(ContinuationTest)

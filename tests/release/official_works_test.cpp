@@ -110,6 +110,8 @@ private Q_SLOTS:
     void readingRunsAlone();
     void openOfficialWorks_data();
     void openOfficialWorks();
+    void checkKeepsTheBatchPage_data();
+    void checkKeepsTheBatchPage();
     void recordOfficialStatus_data();
     void recordOfficialStatus();
     void resumeLooksForTheWork_data();
@@ -368,6 +370,76 @@ void OfficialWorksTest::openOfficialWorks()
     QTRY_VERIFY(m_manager->chromeConnected.get());
     QTRY_COMPARE(m_page.eval(u"document.body?.dataset.fxReady === '1' && location.pathname"_s), QJsonValue(worksPath));
     QCOMPARE(m_manager->message.get(), u"原状态"_s);
+}
+
+void OfficialWorksTest::checkKeepsTheBatchPage_data()
+{
+    QTest::addColumn<QString>("kept"); // the batch's page: "draft" or "authorisation"
+    QTest::addColumn<QJsonArray>("works"); // the works list besides the batch's own
+    QTest::addColumn<QString>("message");
+
+    const QString keptText = u"；本批网页已保留"_s;
+    const auto waiting = [](const QString& id, const QString& title) {
+        return row(id, u"待授权"_s, {{u"title"_s, title}, {u"batch"_s, QJsonArray::fromStringList(batchTitles)}});
+    };
+    QTest::newRow("draft left by a site failure, nothing listed")
+        << u"draft"_s << QJsonArray {row(u"7300000000000000009"_s, u"已上架"_s, {{u"title"_s, u"别的歌"_s}})}
+        << u"官网作品记录：本批 2 首均未在官网作品列表中找到"_s + keptText;
+    QTest::newRow("draft, one title listed in review")
+        << u"draft"_s << QJsonArray {row(u"7300000000000000009"_s, u"审核中"_s, {{u"title"_s, u"雨天"_s}})}
+        << u"官网作品记录：本批 2 首中，审核中 1 首（雨天），未找到 1 首（晴天）"_s + keptText;
+    QTest::newRow("authorisation step") << u"authorisation"_s
+                                        << QJsonArray {waiting(waitingWorkID, u"晴天"_s),
+                                               waiting(u"7300000000000000002"_s, u"雨天"_s)}
+                                        << u"官网作品记录：本批 2 首中，待授权 2 首（晴天、雨天）"_s + keptText;
+}
+
+// "核对官网记录" while the browser keeps a batch's page (a draft with its files after a site failure, or the
+// authorisation step): the works list is read in a tab of its own, which is closed again; the batch's page stays
+// the same tab showing the same step, and the line says what the list shows of the batch's titles.
+void OfficialWorksTest::checkKeepsTheBatchPage()
+{
+    QFETCH(QString, kept);
+    QFETCH(QJsonArray, works);
+    QFETCH(QString, message);
+    QList<FanqieUploadJob> batch = waitingBatch();
+    const QJsonObject list {{u"works"_s, works}};
+    QString shown;
+    if (kept == u"draft"_s) {
+        for (FanqieUploadJob& job : batch) {
+            job.state = u"待网页提交"_s;
+            job.releaseMark = u"发行失败"_s;
+            job.detail
+                = u"发行步骤未完成，请核对官网草稿后继续：作品信息提交重试两次仍失败；素材及页面已保留：服务繁忙"_s;
+            job.submissionMarkedAt = QDateTime::currentDateTimeUtc();
+        }
+        QJsonObject scenario = list;
+        scenario.insert(
+            u"rows"_s, QJsonArray {QJsonObject {{u"title"_s, u"晴天"_s}}, QJsonObject {{u"title"_s, u"雨天"_s}}});
+        m_page.open(uploadPath, scenario);
+        shown = u"[...document.querySelectorAll('input[placeholder*=\"作品名称\"]')].map(e => e.value).join('|')"_s;
+    } else {
+        m_page.open(worksPath, list);
+        QCOMPARE(m_page.installUploader(), QJsonValue(true));
+        m_page.click(u"document.querySelector('tr.arco-table-tr .icon-general:not(.icon-disable)')"_s);
+        QTRY_COMPARE(m_page.eval(u"document.body.innerText.includes('选择签约模式')"_s), QJsonValue(true));
+        shown = u"[...document.querySelectorAll('.auth-right-item .song-name')].map(e => e.textContent).join('|') + "
+                "document.body.innerText.includes('选择签约模式')"_s;
+    }
+    const QJsonValue before = m_page.eval(shown);
+    const QString path = m_page.eval(u"location.pathname"_s).toString();
+    const std::optional<QString> page = m_page.session()->targetID();
+    makeManager(batch);
+
+    m_manager->openOfficialWorks();
+    QVERIFY(m_manager->checkingOfficialStatus.get());
+    QTRY_VERIFY_WITH_TIMEOUT(!m_manager->checkingOfficialStatus.get(), 60000);
+    QCOMPARE(m_manager->message.get(), message);
+    QCOMPARE(m_page.session()->targetID(), page);
+    QCOMPARE(m_page.eval(u"location.pathname"_s).toString(), path);
+    QCOMPARE(m_page.eval(shown), before);
+    // The batch's jobs are as they were: the check only reads.
+    QCOMPARE(m_manager->jobs.get(), JobList(batch));
 }
 
 void OfficialWorksTest::recordOfficialStatus_data()

@@ -66,8 +66,9 @@ private Q_SLOTS:
 private:
     //! Opens the works list, installs the uploader and reopens the waiting batch's authorisation step by hand.
     void openAuthorisation(const QJsonObject& scenario);
-    //! The program's `advanceFromFiles` call for two songs: its result word, or the text of what it threw.
-    QString advance();
+    //! The program's `advanceFromFiles` call for two songs as its attempt'th call after submissions the site did
+    //! not answer: its result word, or the text of what it threw.
+    QString advance(int attempt = 0);
     QJsonValue prepareContract(const QJsonObject& arguments);
     QJsonValue confirm(const QString& identity, const QString& company, const QString& mode);
     int logged(const QString& line);
@@ -102,16 +103,16 @@ void UploaderContractTest::openAuthorisation(const QJsonObject& scenario)
     QTRY_COMPARE(m_page.eval(u"document.body.innerText.includes('选择签约模式')"_s), QJsonValue(true));
 }
 
-QString UploaderContractTest::advance()
+QString UploaderContractTest::advance(int attempt)
 {
     // Timed in page time, also when the call throws.
     QString result;
     try {
         result = m_page
                      .eval(FakeSitePage::asyncCall(u"const started = Date.now(); try { return await "
-                                                   "window.qvUploader.advanceFromFiles(expectedCount); } "
+                                                   "window.qvUploader.advanceFromFiles(expectedCount, attempt); } "
                                                    "finally { window.__advanceMs = Date.now() - started; }"_s,
-                         {{u"expectedCount"_s, 2}}))
+                         {{u"expectedCount"_s, 2}, {u"attempt"_s, attempt}}))
                      .toString();
     } catch (const StudioError& e) {
         result = e.message();
@@ -148,33 +149,43 @@ void UploaderContractTest::advanceFromFiles_data()
     QTest::addColumn<QString>("result");
     QTest::addColumn<int>("nextClicks");
     QTest::addColumn<int>("submissions");
+    QTest::addColumn<int>("calls"); // the program's, each after a submission it found the site did not take
 
     const QJsonObject form {{u"rows"_s, twoSongs}};
-    QTest::newRow("filled form") << uploadPath << form << u"authorization"_s << 1 << 1;
-    QTest::newRow("authorisation already shown") << worksPath << waitingWork() << u"authorization"_s << 0 << 0;
+    QTest::newRow("filled form") << uploadPath << form << u"authorization"_s << 1 << 1 << 1;
+    QTest::newRow("authorisation already shown") << worksPath << waitingWork() << u"authorization"_s << 0 << 0 << 1;
     QTest::newRow("no primary 下一步") << uploadPath << merged(form, {{u"nextPrimary"_s, false}})
-                                       << u"next-button-missing"_s << 0 << 0;
+                                       << u"next-button-missing"_s << 0 << 0 << 1;
     QTest::newRow("disabled 下一步") << uploadPath << merged(form, {{u"nextDisabled"_s, true}})
-                                     << u"next-button-disabled"_s << 0 << 0;
+                                     << u"next-button-disabled"_s << 0 << 0 << 1;
     QTest::newRow("confirmation dialog without its button")
-        << uploadPath << merged(form, {{u"confirmButton"_s, false}}) << u"confirmation-button-missing"_s << 1 << 0;
+        << uploadPath << merged(form, {{u"confirmButton"_s, false}}) << u"confirmation-button-missing"_s << 1 << 0 << 1;
     QTest::newRow("validation message") << uploadPath << merged(form, {{u"validation"_s, u"请填写作品名称"_s}})
-                                        << u"form-validation-failed"_s << 1 << 0;
+                                        << u"form-validation-failed"_s << 1 << 0 << 1;
+    // Nothing was submitted: the page asks its form again by itself.
     QTest::newRow("下一步 that does nothing")
-        << uploadPath << merged(form, {{u"nextInert"_s, true}}) << u"authorization-not-confirmed"_s << 3 << 0;
-    // The step lists the batch's songs before its choices show: the retry must see the batch was taken.
+        << uploadPath << merged(form, {{u"nextInert"_s, true}}) << u"authorization-not-confirmed"_s << 3 << 0 << 1;
+    // The site took the batch and its answer was lost: the page never submits again by itself, the program reads
+    // the site first.
     QTest::newRow("lost answer") << uploadPath
                                  << merged(form,
                                         {{u"lostAnswer"_s,
                                             QJsonObject {{u"text"_s, u"网络异常，请稍后重试"_s}, {u"delayMs"_s, 1000},
                                                 {u"choicesDelayMs"_s, 20000}}}})
-                                 << u"authorization"_s << 1 << 1;
+                                 << u"submission-unanswered"_s << 1 << 1 << 1;
+    QTest::newRow("no answer at all") << uploadPath
+                                      << merged(form,
+                                             {{u"clockScale"_s, 10},
+                                                 {u"lostAnswer"_s,
+                                                     QJsonObject {{u"text"_s, QString()}, {u"delayMs"_s, u"never"_s}}}})
+                                      << u"submission-unanswered"_s << 1 << 1 << 1;
+    // The program found the first two refused submissions missing from the site and asked for them again.
     QTest::newRow("notices on the first two submissions")
         << uploadPath
         << merged(form,
                {{u"notices"_s,
                    QJsonArray {QJsonObject {{u"text"_s, u"网络异常，请稍后重试"_s}, {u"submissions"_s, 2}}}}})
-        << u"authorization"_s << 3 << 3;
+        << u"authorization"_s << 3 << 3 << 3;
 }
 
 void UploaderContractTest::advanceFromFiles()
@@ -184,12 +195,17 @@ void UploaderContractTest::advanceFromFiles()
     QFETCH(QString, result);
     QFETCH(int, nextClicks);
     QFETCH(int, submissions);
+    QFETCH(int, calls);
     if (path == worksPath)
         openAuthorisation(scenario);
     else
         m_page.open(path, scenario);
     QCOMPARE(m_page.installUploader(), QJsonValue(true));
-    QCOMPARE(advance(), result);
+    for (int attempt = 0; attempt + 1 < calls; ++attempt) {
+        QCOMPARE(advance(attempt), u"submission-unanswered"_s);
+        QCOMPARE(m_page.eval(u"window.qvUploader.notice"_s), QJsonValue(u"网络异常，请稍后重试"_s));
+    }
+    QCOMPARE(advance(calls - 1), result);
     QCOMPARE(logged(u"next"_s), nextClicks);
     QCOMPARE(logged(u"confirm-upload"_s), submissions);
 }
@@ -197,7 +213,7 @@ void UploaderContractTest::advanceFromFiles()
 void UploaderContractTest::noticeThatStaysKeepsTheUploads()
 {
     m_page.open(uploadPath,
-        {{u"rows"_s, twoSongs}, {u"crop"_s, QJsonObject {{u"imageSize"_s, 1200}}},
+        {{u"rows"_s, twoSongs}, {u"clockScale"_s, 10}, {u"crop"_s, QJsonObject {{u"imageSize"_s, 1200}}},
             {u"upload"_s, QJsonObject {{u"delayMs"_s, 100}}}, {u"noticeMs"_s, 10000000},
             {u"notices"_s, QJsonArray {QJsonObject {{u"text"_s, u"网络异常"_s}, {u"submissions"_s, 99}}}}});
     QCOMPARE(m_page.installUploader(), QJsonValue(true));
@@ -216,7 +232,9 @@ void UploaderContractTest::noticeThatStaysKeepsTheUploads()
     const QJsonArray allDone {u"done"_s, u"done"_s, u"done"_s, u"done"_s, u"done"_s, u"done"_s};
     QTRY_COMPARE(m_page.eval(status), QJsonValue(allDone));
 
-    const QString thrown = advance();
+    QCOMPARE(advance(), u"submission-unanswered"_s);
+    // The program found the site without the batch and asks again: the notice never goes, nothing is sent.
+    const QString thrown = advance(1);
     QCOMPARE(thrown, u"作品信息提交重试两次仍失败；素材及页面已保留：网络异常"_s);
     QCOMPARE(logged(u"confirm-upload"_s), 1);
     QCOMPARE(m_page.eval(status), QJsonValue(allDone));
@@ -366,7 +384,7 @@ void UploaderContractTest::resumeContract()
         return;
     // Opened in place, on the upload path, with the batch's songs.
     QCOMPARE(m_page.eval(u"location.pathname"_s), QJsonValue(uploadPath));
-    QCOMPARE(m_page.eval(u"window.qvUploader.version"_s), QJsonValue(38));
+    QCOMPARE(m_page.eval(u"window.qvUploader.version"_s), QJsonValue(39));
     QCOMPARE(m_page.eval(u"[...document.querySelectorAll('.auth-right-item .song-name')].map(e => e.textContent)"_s),
         QJsonValue(QJsonArray {u"晴天"_s, u"雨天"_s}));
 }

@@ -38,27 +38,6 @@ QString lastToken(const FakeQuorvelService& service)
     return {};
 }
 
-//! The pages of the fake site open in the account's browser, by id; absent when the browser cannot be asked.
-std::optional<QStringList> sitePages(const FakeFanqieSite& site)
-{
-    QFile portFile(profileRoot() + u'/' + accountID + u"/DevToolsActivePort"_s);
-    if (!portFile.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray port = portFile.readLine().trimmed();
-    QNetworkAccessManager network;
-    const QUrl list(u"http://127.0.0.1:%1/json/list"_s.arg(QString::fromLatin1(port)));
-    const HttpResponse answer = awaitTask(sendHttp(&network, QNetworkRequest(list), "GET"));
-    if (answer.status != 200)
-        return std::nullopt;
-    QStringList pages;
-    for (const QJsonValue& entry : QJsonDocument::fromJson(answer.body).array()) {
-        const QJsonObject target = entry.toObject();
-        if (target.value(u"type"_s) == u"page"_s && QUrl(target.value(u"url"_s).toString()).port() == site.port())
-            pages.append(target.value(u"id"_s).toString());
-    }
-    return pages;
-}
-
 } // namespace
 
 void RealReleaseLoginTest::releaseStoppedByTheEndedLogin_data()
@@ -137,7 +116,7 @@ void RealReleaseLoginTest::releaseStoppedByTheEndedLogin()
     if (!late)
         site.server().release("POST", u"/__fx/event"_s); // the stopped page goes on by itself
     QTRY_VERIFY2_WITH_TIMEOUT(allIn(jobsOnDisk(), 2, state), describe(jobsOnDisk()), 60000);
-    QCOMPARE(sitePages(site).value_or(QStringList()).size(), 1); // the stopped batch's page
+    QCOMPARE(sitePages(site).value_or(QMap<QString, QString>()).size(), 1); // the stopped batch's page
     const QString stopped = u"Quorvel账号已退出登录，发行已停止；重新登录后继续执行"_s;
     for (const FanqieUploadJob& job : jobsOnDisk()) {
         QCOMPARE(job.detail, stopped);
@@ -172,7 +151,7 @@ void RealReleaseLoginTest::releaseStoppedByTheEndedLogin()
     QTRY_VERIFY2_WITH_TIMEOUT(allIn(jobsOnDisk(), 2, u"已提交"_s), describe(jobsOnDisk()), batchLimit);
     QCOMPARE(site.events(u"submit"_s, 0).size(), 1);
     QCOMPARE(site.events(u"sign"_s, 0).size(), 1);
-    QTRY_COMPARE_WITH_TIMEOUT(sitePages(site), std::optional(QStringList()), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(sitePages(site), std::optional(QMap<QString, QString>()), 60000);
     QVERIFY(bus.await(done, u"label"_s, 60000).has_value());
     QTest::qWait(500);
     qInfo("resumed: %s", qPrintable(saveScreenScreenshot(u"real-release-resumed-after-login-"_s + row)));

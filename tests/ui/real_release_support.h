@@ -1,14 +1,17 @@
 #pragma once
 
-// What the two real-program release checks share: a release account with its musician in the settings, the
-// fake site's form on which that musician can be bound, the program's jobs file, and the program itself.
+// What the real-program release checks share: a release account with its musician in the settings, the fake
+// site's form on which that musician can be bound, the program's jobs file, the site's pages open in the
+// account's browser, and the program itself.
 
 #include "accessibility_bus.h"
+#include "async_wait.h"
 #include "chromium_on_path.h"
 #include "fake_fanqie_site.h"
 #include "fake_quorvel_service.h"
 #include "xdotool_driver.h"
 #include "fixture_audio.h"
+#include "platform/http.h"
 #include "platform/user_defaults.h"
 #include "release/fanqie_records.h"
 #include "records/json_fields.h"
@@ -19,6 +22,8 @@
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMap>
+#include <QNetworkAccessManager>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -46,6 +51,28 @@ inline const QString password = QStringLiteral("secret-pass");
 inline QString profileRoot()
 {
     return appSupport() + QStringLiteral("/Chrome发行账号");
+}
+
+//! The pages of the fake site open in the account's browser: id -> path; absent when the browser cannot be asked.
+inline std::optional<QMap<QString, QString>> sitePages(const FakeFanqieSite& site)
+{
+    QFile portFile(profileRoot() + QStringLiteral("/") + accountID + QStringLiteral("/DevToolsActivePort"));
+    if (!portFile.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray port = portFile.readLine().trimmed();
+    QNetworkAccessManager network;
+    const QUrl list(QStringLiteral("http://127.0.0.1:%1/json/list").arg(QString::fromLatin1(port)));
+    const HttpResponse answer = awaitTask(sendHttp(&network, QNetworkRequest(list), "GET"));
+    if (answer.status != 200)
+        return std::nullopt;
+    QMap<QString, QString> pages;
+    for (const QJsonValue& entry : QJsonDocument::fromJson(answer.body).array()) {
+        const QJsonObject target = entry.toObject();
+        const QUrl url(target.value(QStringLiteral("url")).toString());
+        if (target.value(QStringLiteral("type")) == QStringLiteral("page") && url.port() == site.port())
+            pages.insert(target.value(QStringLiteral("id")).toString(), url.path());
+    }
+    return pages;
 }
 
 //! The settings both checks start with: the fake service and site, the output folder and one selected release

@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QWebSocket>
 
+#include <algorithm>
 #include <cmath>
 #include <unistd.h>
 #include <utility>
@@ -715,6 +716,51 @@ QCoro::Task<void> ChromeUploadSession::closeCurrentUploadPage()
         retireSocket(std::exchange(m_socket, nullptr), QWebSocketProtocol::CloseCodeNormal);
     m_targetID.reset();
     m_ownedUploadTargetID.reset();
+}
+
+QCoro::Task<void> ChromeUploadSession::openSidePage(QUrl url)
+{
+    auto self = shared_from_this();
+    m_sideReturn = SideReturn {m_targetID, m_ownedUploadTargetID};
+    // The page kept beside the side window is never tidied away as the browser's startup tab.
+    if (m_startupTargetID && m_startupTargetID == m_targetID)
+        m_startupTargetID.reset();
+    co_await newUploadPage(std::move(url));
+}
+
+QCoro::Task<void> ChromeUploadSession::closeSidePage()
+{
+    auto self = shared_from_this();
+    const std::optional<SideReturn> back = std::exchange(m_sideReturn, std::nullopt);
+    std::exception_ptr failure;
+    try {
+        co_await closeCurrentUploadPage();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (back && back->target && !unusable(*back->target)) {
+        const QJsonArray targets = co_await listTargets();
+        const bool open = std::any_of(targets.cbegin(), targets.cend(),
+            [&back](const QJsonValue& entry) { return stringField(entry.toObject(), u"id"_s) == back->target; });
+        if (open) {
+            disconnect();
+            m_targetID = back->target;
+            m_ownedUploadTargetID = back->owned;
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> ChromeUploadSession::load(QUrl url)
+{
+    auto self = shared_from_this();
+    if (!url.isValid() || !m_env.isFanqieSiteHost(url.host()))
+        throw Failure::message(u"上传页必须是番茄官方网站"_s);
+    co_await connect();
+    QJsonObject params;
+    params.insert(u"url"_s, url.toString(QUrl::FullyEncoded));
+    co_await command(u"Page.navigate"_s, params);
 }
 
 QCoro::Task<bool> ChromeUploadSession::resumeSigningPage()

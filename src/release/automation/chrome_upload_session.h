@@ -97,6 +97,15 @@ public:
     //! left to their time-out.
     QCoro::Task<void> closeCurrentUploadPage();
 
+    //! Opens `url`, a page of the site, in a side window and attaches it as newUploadPage does; the page attached
+    //! (or remembered) before is remembered for closeSidePage and left as it is.
+    QCoro::Task<void> openSidePage(QUrl url);
+    //! Closes the side window opened by openSidePage and goes back to the page remembered then, when it is still
+    //! open (attached again on the next command). Throws what closing the side window throws, after going back.
+    QCoro::Task<void> closeSidePage();
+    //! Sends the attached (or remembered) page itself to `url`, a page of the site: the tab stays the same one.
+    QCoro::Task<void> load(QUrl url);
+
     //! Finds the one upload tab at the contract step and attaches it; false when none or several show it.
     QCoro::Task<bool> resumeSigningPage();
     //! Counts the upload tabs holding the batch (by their stored batch id, else by their titles); the only one is
@@ -184,6 +193,13 @@ private:
     std::optional<qint64> m_chooserNodeID;
     bool m_chooserArmed = false;
     bool m_hasSigningBaseline = false;
+    //! The page attached and the page owned when a side window was opened: closeSidePage goes back to them.
+    struct SideReturn
+    {
+        std::optional<QString> target;
+        std::optional<QString> owned;
+    };
+    std::optional<SideReturn> m_sideReturn;
     //! Context of timers and socket handlers; they end with the object.
     std::unique_ptr<QObject> m_context;
 };

@@ -584,9 +584,13 @@
       if (losing) {
         // The site took the batch; only its answer is lost.
         state.answerLost = true;
-        const text = String(lost.text || '网络异常，请稍后重试');
-        log(`notice ${text}`);
-        showMessage(text, num(cfg().noticeMs, 1500));
+        const text = typeof lost.text === 'string' ? lost.text : '网络异常，请稍后重试';
+        if (text) {
+          log(`notice ${text}`);
+          showMessage(text, num(cfg().noticeMs, 1500));
+        }
+        // "never": the page keeps the form; the site holds the batch all the same.
+        if (lost.delayMs === 'never') return;
         await wait(num(lost.delayMs, 1000));
         showAuthorization(songs, num(lost.choicesDelayMs, 0));
         return;

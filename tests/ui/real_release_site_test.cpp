@@ -1,0 +1,124 @@
+// The real program on a virtual display against the fake service and the fake Fanqie site, where the site's
+// answers go wrong: a batch's submission the site took but never answered is read on the site and finished
+// without a second submission; "核对官网记录" pressed while a stopped batch's page is kept reads the works list
+// beside that page and says what it found. Each check runs as a test of its own (tests/ui/CMakeLists.txt).
+// The program launches its own browser; a wrapper first on PATH makes it headless and keeps it on loopback.
+#include "real_release_support.h"
+#include "release/automation/chrome_upload_session.h"
+#include "screenshot.h"
+#include "xdotool_driver.h"
+
+#include <QRegularExpression>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace RealRelease;
+
+class RealReleaseSiteTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void lostAnswerIsReadFirst();
+    void officialWorksCheckKeepsThePage();
+};
+
+// Four versions from "成品库" → "全选当前结果" → "启动发行". The site takes the batch's submission but its answer is
+// lost: the page shows a notice and keeps the form, the site holds the batch at its authorisation step. The
+// program reads the works list before anything is sent again, takes the batch up there and signs it: one
+// submission, one signature, four rows "已提交", no press.
+void RealReleaseSiteTest::lostAnswerIsReadFirst()
+{
+    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under tests/support/with-display");
+    World world;
+    if (!world.chromium.isValid())
+        QSKIP("no Chromium installed");
+    QVERIFY(world.start());
+    QJsonObject scenario = siteScenario();
+    scenario.insert(u"lostAnswer"_s, QJsonObject {{u"text"_s, u"服务繁忙，请稍后重试"_s}, {u"delayMs"_s, u"never"_s}});
+    world.site.setScenario(scenario);
+    world.service.balance = 300;
+    const QString out = world.outFolder.path();
+    QVERIFY(version(out + u"/晚风/版本1"_s, u"晚风_1.mp3"_s, 440));
+    QVERIFY(version(out + u"/晚风/版本2"_s, u"晚风_2.mp3"_s, 660));
+    QVERIFY(version(out + u"/海潮/版本1"_s, u"海潮_1.mp3"_s, 520));
+    QVERIFY(version(out + u"/海潮/版本2"_s, u"海潮_2.mp3"_s, 760));
+    QVERIFY(storeSettings(world.service.origin(), world.site.origin(), out));
+
+    Program program;
+    QVERIFY(program.process.waitForStarted());
+    AccessibilityBus bus;
+    QVERIFY(bus.connect());
+    const QString main = openLibrary(bus);
+    QVERIFY(!main.isEmpty());
+    const std::optional<AccessibleRef> all = bus.await(u"全选当前结果"_s, u"push button"_s);
+    QVERIFY(all && bus.press(*all));
+    const std::optional<AccessibleRef> launch = bus.await(u"启动发行"_s, u"push button"_s);
+    QVERIFY(launch && bus.press(*launch));
+    QVERIFY(bus.await(u"发行追踪"_s, {}, 60000).has_value());
+    QTRY_COMPARE_WITH_TIMEOUT(jobsOnDisk().size(), 4, 60000);
+
+    QTRY_VERIFY2_WITH_TIMEOUT(allIn(jobsOnDisk(), 4, u"已提交"_s), describe(jobsOnDisk()), batchLimit);
+    const QList<QJsonObject> submissions = world.site.events(u"submit"_s, 0);
+    QCOMPARE(submissions.size(), 1);
+    QCOMPARE(submissions.first().value(u"songs"_s).toArray().size(), 4);
+    QCOMPARE(world.site.events(u"sign"_s, 0).size(), 1);
+    QCOMPARE(world.site.submittedWorks().size(), 4); // each title once on the site
+    const QString done = u"4 首发行完成 · 官网合同已开始生成"_s;
+    QVERIFY2(bus.await(done, u"label"_s, 60000).has_value(), describe(jobsOnDisk()));
+    QTRY_COMPARE_WITH_TIMEOUT(sitePages(world.site), std::optional(QMap<QString, QString>()), 60000);
+    QTest::qWait(500); // the display server draws the last change before the picture
+    qInfo("after the lost answer: %s", qPrintable(saveScreenScreenshot(u"real-release-lost-answer"_s)));
+    scrollPageDown(main);
+    QTest::qWait(500);
+    qInfo("its cards: %s", qPrintable(saveScreenScreenshot(u"real-release-lost-answer-cards"_s)));
+    QVERIFY(quitThroughMenu(program.process));
+}
+
+// A batch stopped on the site's form check keeps its page with the uploaded files. "核对官网记录" reads the works
+// list in a tab of its own: the batch's page stays the same tab on the same form, the reading's tab is closed, and
+// the line says what the list shows of the batch.
+void RealReleaseSiteTest::officialWorksCheckKeepsThePage()
+{
+    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under tests/support/with-display");
+    World world;
+    if (!world.chromium.isValid())
+        QSKIP("no Chromium installed");
+    QVERIFY(world.start());
+    QJsonObject scenario = siteScenario();
+    scenario.insert(u"validation"_s, u"请填写作品简介"_s);
+    world.site.setScenario(scenario);
+    world.service.balance = 300;
+    const QString out = world.outFolder.path();
+    QVERIFY(version(out + u"/晚风/版本1"_s, u"晚风_1.mp3"_s, 440));
+    QVERIFY(version(out + u"/晚风/版本2"_s, u"晚风_2.mp3"_s, 660));
+    QVERIFY(storeSettings(world.service.origin(), world.site.origin(), out));
+
+    Program program;
+    QVERIFY(program.process.waitForStarted());
+    AccessibilityBus bus;
+    QVERIFY(bus.connect());
+    const QString main = openLibrary(bus);
+    QVERIFY(!main.isEmpty());
+    QVERIFY(pressForSong(bus, u"晚风"_s, u"启动发行"_s));
+    QVERIFY(bus.await(u"发行追踪"_s, {}, 60000).has_value());
+    const QRegularExpression stopped(u"^批量上传停在当前歌曲：.*官网表单校验未通过"_s);
+    QTRY_VERIFY2_WITH_TIMEOUT(!bus.findMatching(stopped, u"label"_s).isEmpty(), describe(jobsOnDisk()), batchLimit);
+    const std::optional<QMap<QString, QString>> kept = sitePages(world.site);
+    QVERIFY(kept);
+    QCOMPARE(kept->size(), 1);
+    QCOMPARE(kept->first(), QString::fromLatin1(ChromeUploadSession::uploadPagePath));
+    const QList<FanqieUploadJob> before = jobsOnDisk();
+
+    const std::optional<AccessibleRef> check = bus.await(u"核对官网记录"_s, u"push button"_s);
+    QVERIFY(check && bus.press(*check));
+    const QString found = u"官网作品记录：本批 2 首均未在官网作品列表中找到；本批网页已保留"_s;
+    QVERIFY2(bus.await(found, u"label"_s, 120000).has_value(), qPrintable(bus.findMatching(stopped, u"label"_s)));
+    QTRY_COMPARE_WITH_TIMEOUT(sitePages(world.site), kept, 60000); // the same tab, still the form
+    QCOMPARE(jobsOnDisk(), before);
+    QTest::qWait(500);
+    qInfo("after the check: %s", qPrintable(saveScreenScreenshot(u"real-release-check-kept-page"_s)));
+    QVERIFY(quitThroughMenu(program.process));
+}
+
+QTEST_MAIN(RealReleaseSiteTest) // a GUI application: it grabs the virtual display
+#include "real_release_site_test.moc"
