@@ -380,7 +380,13 @@ bool FanqieUploadManager::handleBatchFailure(const BatchRun& run, const QStringL
     }
     persist();
     batchProgress = u"已上传 %1/%2 首，遇到问题"_s.arg(uploaded.size()).arg(run.jobIDs.size());
-    message = u"批量上传停在当前歌曲："_s + text;
+    // A stop the batch does not restart by itself says which press goes on with it.
+    const bool stopped = !restart && std::any_of(run.jobIDs.cbegin(), run.jobIDs.cend(), [this](const QString& id) {
+        const std::optional<FanqieUploadJob> job = findJob(id);
+        return job && stoppedBySiteFailure(*job);
+    });
+    message = u"批量上传停在当前歌曲："_s + text
+        + (stopped ? u"；"_s + ReleaseSupport::continueAfterFailureText : QString());
     return restart;
 }
 

@@ -30,6 +30,11 @@ const QString notOnSite = u"官网作品列表未找到本批歌曲，整个批�
 const QString heldOnSite = u"官网作品列表显示本批已在授权步骤，已恢复为等待授权；请在官网完成授权与签署"_s;
 const QString awaitingOnSite = u"待授权"_s; // the works list's word for "等待授权"
 const QString signatureUnanswered = u"已点击确认签署，官网未显示合同生成中；请在官网核对签署状态，禁止重复签署"_s;
+const QString signedOnSite = u"官网作品列表显示本批已签署，已记录官网状态，不再重复提交或签署"_s;
+const QString signingOnSite = u"官网作品列表显示本批在授权步骤，正在从作品页继续授权与签署"_s;
+//! The works list's words for a work past its signature.
+const QStringList signedStates {
+    FanqieJobState::inReview, FanqieJobState::published, FanqieJobState::rejected, FanqieJobState::takenDown};
 
 const QString contractStateScript = u"window.qvUploader.contractSubmissionState()"_s;
 const QString batchMarkerScript = u"sessionStorage.getItem('qvReleaseBatchID')"_s;
@@ -153,24 +158,45 @@ void FanqieUploadManager::continueArtistRun(const DailyMusicRun& run, const QLis
     processDailyUploads({run.planID}, plans, {run}, records);
 }
 
+bool FanqieUploadManager::stoppedBySiteFailure(const FanqieUploadJob& job)
+{
+    if (!job.uploadBatchID || job.isReleased() || job.state == FanqieJobState::cancelled)
+        return false;
+    // Of a batch: a draft left in the page by a failed step, or a song whose upload the site refused.
+    return (job.releaseMark == ReleaseMark::failed && !uploadableStates().contains(job.state))
+        || job.state == FanqieJobState::needsCheck || job.state == FanqieJobState::uploadInChrome;
+}
+
 QList<FanqieUploadJob> FanqieUploadManager::stoppedJobs() const
 {
+    const QList<FanqieUploadJob> visible = visibleJobs();
+    // The songs a failure left paused behind it in its batch stopped with it.
+    QSet<QString> failedBatches;
+    for (const FanqieUploadJob& job : visible) {
+        if (stoppedBySiteFailure(job))
+            failedBatches.insert(*job.uploadBatchID);
+    }
     QList<FanqieUploadJob> stopped;
-    for (const FanqieUploadJob& job : visibleJobs()) {
-        if (!job.isReleased() && job.state != FanqieJobState::cancelled
-            && job.detail == ReleaseSupport::stoppedByLogoutDetail)
+    for (const FanqieUploadJob& job : visible) {
+        if (job.isReleased() || job.state == FanqieJobState::cancelled)
+            continue;
+        const bool pausedBehind
+            = job.uploadBatchID && failedBatches.contains(*job.uploadBatchID) && job.automaticUploadPaused == true;
+        if (job.detail == ReleaseSupport::stoppedByLogoutDetail || stoppedBySiteFailure(job) || pausedBehind)
             stopped.append(job);
     }
     return stopped;
 }
 
-void FanqieUploadManager::continueStoppedReleases()
+void FanqieUploadManager::continueStoppedReleases(std::optional<QSet<QString>> jobIDs)
 {
     if (isWorking || uploadStarting || autoProbeInFlight || checkingOfficialStatus) {
         message = busyText;
         return;
     }
     QList<FanqieUploadJob> open = stoppedJobs();
+    if (jobIDs)
+        open.removeIf([&jobIDs](const FanqieUploadJob& job) { return !jobIDs->contains(job.id); });
     if (open.isEmpty())
         return;
     if (!noneSubmitted(open)) {
@@ -301,7 +327,8 @@ QCoro::Task<void> FanqieUploadManager::inspectInterruptedPage(QList<FanqieUpload
         = batchIDs.size() == 1 && !openJobs.isEmpty() ? openJobs.first().uploadBatchID : std::nullopt;
 
     const qsizetype pages = co_await chrome()->selectBatchPage(titles, batchID);
-    if (pages == 0 && marked) {
+    // No page of the batch (closed, or gone with its browser): the site's works list tells what it holds.
+    if (pages == 0) {
         co_await checkWorksList(openJobs);
         co_return;
     }
@@ -418,10 +445,17 @@ QCoro::Task<void> FanqieUploadManager::checkWorksList(QList<FanqieUploadJob> ope
     const bool searched = found && std::all_of(titles.cbegin(), titles.cend(), [&found](const QString& title) {
         return found->contains(title);
     });
-    const auto holds = [&found](const QString& title) {
+    // Per title, the one state its rows agree on: empty when the site does not list it, none when they differ.
+    const auto stateOf = [&found](const QString& title) -> std::optional<QString> {
         const QList<QJsonObject> rows = found->value(title);
-        return std::any_of(rows.cbegin(), rows.cend(),
-            [](const QJsonObject& row) { return row.value(u"state"_s).toString() == awaitingOnSite; });
+        if (rows.isEmpty())
+            return QString();
+        const QString first = rows.first().value(u"state"_s).toString();
+        const bool agree = std::all_of(rows.cbegin(), rows.cend(),
+            [&first](const QJsonObject& row) { return row.value(u"state"_s).toString() == first; });
+        if (!agree || (first != awaitingOnSite && !signedStates.contains(first)))
+            return std::nullopt;
+        return first;
     };
     if (searched
         && std::all_of(found->cbegin(), found->cend(), [](const QList<QJsonObject>& rows) { return rows.isEmpty(); })) {
@@ -442,29 +476,34 @@ QCoro::Task<void> FanqieUploadManager::checkWorksList(QList<FanqieUploadJob> ope
         message = notOnSite;
         co_return;
     }
-    if (!searched || !std::all_of(titles.cbegin(), titles.cend(), holds)) {
+    // The batch went to the site as one submission: a title missing beside listed ones, or rows that disagree,
+    // say nothing sure of it.
+    const bool settled = searched && std::all_of(titles.cbegin(), titles.cend(), [&stateOf](const QString& title) {
+        const std::optional<QString> state = stateOf(title);
+        return state && !state->isEmpty();
+    });
+    if (!settled) {
         message = noUniquePage;
         holdMarkedJobs(ids);
         co_return;
     }
     const QDateTime now = QDateTime::currentDateTimeUtc();
+    QStringList waitingIDs;
+    QStringList signedIDs;
+    std::optional<QString> waitingWork;
     for (const QString& id : std::as_const(ids)) {
         const std::optional<FanqieUploadJob> stored = findJob(id);
         if (!stored || stored->isReleased())
             continue;
-        // A work id is bound only where one row of the title waits, and no other song of the account holds it.
-        std::optional<QString> workID;
-        QStringList waiting;
-        for (const QJsonObject& row : found->value(stored->title)) {
-            if (row.value(u"state"_s).toString() == awaitingOnSite)
-                waiting.append(row.value(u"id"_s).toString());
-        }
-        const bool taken
-            = waiting.size() == 1 && std::any_of(jobs->cbegin(), jobs->cend(), [&](const FanqieUploadJob& other) {
-                  return other.id != id && other.accountID == accountID && other.officialWorkID == waiting.first();
-              });
-        if (waiting.size() == 1 && !taken)
-            workID = waiting.first();
+        const QString state = *stateOf(stored->title);
+        // A work id is bound only where one row shows the title, and no other song of the account holds it.
+        const QList<QJsonObject> rows = found->value(stored->title);
+        const QString rowID = rows.size() == 1 ? rows.first().value(u"id"_s).toString() : QString();
+        const bool taken = std::any_of(jobs->cbegin(), jobs->cend(), [&](const FanqieUploadJob& other) {
+            return other.id != id && other.accountID == accountID && other.officialWorkID == rowID;
+        });
+        const std::optional<QString> workID
+            = rowID.isEmpty() || taken ? std::nullopt : std::optional(stored->officialWorkID.value_or(rowID));
         changeJob(id, [&now, &workID](FanqieUploadJob& job) {
             if (workID)
                 job.officialWorkID = *workID;
@@ -476,9 +515,52 @@ QCoro::Task<void> FanqieUploadManager::checkWorksList(QList<FanqieUploadJob> ope
             }
             job.submissionMarkedAt.reset();
         });
-        applyOfficialStatus(id, FanqieJobState::awaitingAuthorization, StatusSource::officialWorksList);
+        if (state == awaitingOnSite) {
+            applyOfficialStatus(id, FanqieJobState::awaitingAuthorization, StatusSource::officialWorksList);
+            waitingIDs.append(id);
+            if (!waitingWork && workID)
+                waitingWork = workID;
+        } else {
+            applyOfficialStatus(id, state, StatusSource::officialWorksList);
+            signedIDs.append(id);
+        }
     }
-    message = heldOnSite;
+    QStringList released;
+    for (const QString& id : std::as_const(signedIDs)) {
+        if (const std::optional<FanqieUploadJob> job = findJob(id); job && job->isReleased())
+            released.append(id);
+    }
+    if (!released.isEmpty())
+        co_await persistConfirmedSubmission(released);
+    if (waitingIDs.isEmpty()) {
+        message = signedOnSite;
+        co_return;
+    }
+    // A signature pressed before the stop is never pressed again: the operator reads the site.
+    if (signatureSent(waitingIDs)) {
+        message = signatureUnanswered;
+        co_return;
+    }
+    if (!waitingWork) {
+        message = heldOnSite;
+        co_return;
+    }
+    message = signingOnSite;
+    co_await signWaitingBatch(waitingIDs, *waitingWork);
+}
+
+QCoro::Task<void> FanqieUploadManager::signWaitingBatch(QStringList ids, QString workID)
+{
+    auto self = shared_from_this();
+    co_await chrome()->newUploadPage(m_env.fanqieURL(u"/creator/music/finished/ugc"_s));
+    co_await openWorkAuthorization(workID);
+    QStringList kept;
+    for (const QString& id : std::as_const(ids)) {
+        if (findJob(id))
+            kept.append(id);
+    }
+    authorizationJobIDs = kept;
+    co_await prepareContractPreview(m_workToken); // signs, records and closes the page
 }
 
 QCoro::Task<void> FanqieUploadManager::recordGeneratedContract(QStringList ids, QString detail)

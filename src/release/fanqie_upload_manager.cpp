@@ -93,9 +93,14 @@ FanqieUploadManager::FanqieUploadManager(AppEnvironment environment, Options opt
             persist();
     }
     deriveAuthorisationState();
-    // A manager of a new login finds what the ended one stopped: the release pages say so, not how to begin.
-    if (!stoppedJobs().isEmpty())
+    // A manager of a new login finds what the ended one, or a site failure, stopped: the release pages say so,
+    // not how to begin.
+    const QList<FanqieUploadJob> stopped = stoppedJobs();
+    if (std::any_of(stopped.cbegin(), stopped.cend(),
+            [](const FanqieUploadJob& job) { return job.detail == ReleaseSupport::stoppedByLogoutDetail; }))
         message = ReleaseSupport::continueStoppedText;
+    else if (!stopped.isEmpty())
+        message = u"发行因官网失败停止；"_s + ReleaseSupport::continueAfterFailureText;
 }
 
 FanqieUploadManager::~FanqieUploadManager() = default;

@@ -371,6 +371,8 @@ private:
     QCoro::Task<void> checkKeptBatchOnSite(QStringList titles);
     QCoro::Task<void> readOfficialWorks();
     QCoro::Task<void> resumeBatch(QString workID);
+    //! In the attached works list: waits until it lists `workID`, then opens that work's authorisation step. Throws.
+    QCoro::Task<void> openWorkAuthorization(QString workID);
     QCoro::Task<void> prepareContractAgain();
     //! Searches the works list for each title in a tab of its own, then closes it: per title, the rows that show
     //! exactly that title (the same reading as syncVisibleOfficialWorks), empty when the search shows no work.
@@ -500,12 +502,16 @@ public:
     void continueArtistRun(const DailyMusicRun& run, const QList<DailyMusicPlan>& plans, const RecordList& records,
         const QString& sourceFolder);
 
-    //! The selected account's unreleased jobs whose release the ended Quorvel login stopped.
+    //! The selected account's unreleased jobs whose release stopped: by the ended Quorvel login, or by a site
+    //! failure (a version whose draft or upload failed, with the rest of its batch).
     QList<FanqieUploadJob> stoppedJobs() const;
-    //! Goes on with every release of the selected account that the ended login stopped, however it was started,
-    //! as continueArtistRun does with a run's: a batch whose form may have reached the site is read there first,
-    //! and what never reached it is uploaded again; a check that finds nothing there uploads it too.
-    void continueStoppedReleases();
+    //! Whether a site failure stopped this unreleased job of a batch: its draft failed in the page, or its upload did.
+    static bool stoppedBySiteFailure(const FanqieUploadJob& job);
+    //! Goes on with every stopped release of the selected account (of these jobs only, when given), however it
+    //! was started, as continueArtistRun does with a run's: a batch whose form may have reached the site is read
+    //! there first, and what never reached it is uploaded again in a new page; a check that finds nothing there
+    //! uploads it too.
+    void continueStoppedReleases(std::optional<QSet<QString>> jobIDs = std::nullopt);
 
 private:
     //! Whether none of these jobs can have reached the site: no work id, submission or mark, unsubmitted state.
@@ -524,10 +530,14 @@ private:
     QCoro::Task<void> inspectInterruptedPage(QList<FanqieUploadJob> openJobs, QSet<QString> requestIDs);
     //! The jobs that still exist become "已提交" with `detail` and "confirmed" receipts; the tab is closed.
     QCoro::Task<void> recordGeneratedContract(QStringList ids, QString detail);
-    //! Asks the works list about a batch whose form may have reached the site: every title waiting there puts the
-    //! batch at "等待授权" (work ids bound where one row shows it); no title found makes it uploadable again;
-    //! anything else holds it.
+    //! Asks the works list about a batch whose page is gone or says nothing of its submission: a title the site
+    //! shows signed or in review is recorded in that state, one waiting there at "等待授权" (work ids bound where
+    //! one row shows it), and a batch waiting there is signed once from its work's page; no title found makes the
+    //! batch uploadable again; anything else holds it.
     QCoro::Task<void> checkWorksList(QList<FanqieUploadJob> openJobs);
+    //! Opens the authorisation step of the site's work `workID` in a page of its own, prepares the contract of
+    //! `ids` there and signs it. Throws.
+    QCoro::Task<void> signWaitingBatch(QStringList ids, QString workID);
     //! Pauses the jobs among these that carry a submission mark: nothing uploads them before the site is asked.
     void holdMarkedJobs(const QStringList& ids);
     //! True when "确认签署" was pressed for one of these jobs and the site's answer was never seen.

@@ -329,28 +329,34 @@ QCoro::Task<void> FanqieUploadManager::resumeBatch(QString workID)
     auto self = shared_from_this();
     try {
         co_await chrome()->navigate(m_env.fanqieURL(worksListPath));
-        const QString listed = u"(document.body?.innerText || '').includes("_s + jsString(workID) + u")"_s;
-        // A list still loading may fail to answer: that is one more look, not a failure.
-        for (int check = 1;; ++check) {
-            const std::optional<QJsonValue> shown = co_await tryJavaScript(listed);
-            if (shown == QJsonValue(true))
-                break;
-            co_await sleepFor(m_env.timing.worksListCheck, m_workToken);
-            if (check == worksListChecks)
-                throw UploadError(u"当前官网列表没有该作品，请搜索作品后再恢复"_s);
-        }
-        co_await javaScript(PageScripts::text(u"uploader.js"_s));
-        QJsonObject arguments;
-        arguments.insert(u"workID"_s, workID);
-        const QString word = ReleaseSupport::pageText(
-            co_await asyncJavaScript(u"return await window.qvUploader.resumeContract(workID)"_s, arguments));
-        if (word != u"authorization"_s)
-            throw UploadError(u"恢复未确认："_s + ReleaseSupport::pageResultText(word));
+        co_await openWorkAuthorization(workID);
         co_await prepareContractPreview(m_workToken);
     } catch (const std::exception& e) {
         message = u"恢复合同失败："_s + QString::fromUtf8(e.what());
     }
     isWorking = false;
+}
+
+QCoro::Task<void> FanqieUploadManager::openWorkAuthorization(QString workID)
+{
+    auto self = shared_from_this();
+    const QString listed = u"(document.body?.innerText || '').includes("_s + jsString(workID) + u")"_s;
+    // A list still loading may fail to answer: that is one more look, not a failure.
+    for (int check = 1;; ++check) {
+        const std::optional<QJsonValue> shown = co_await tryJavaScript(listed);
+        if (shown == QJsonValue(true))
+            break;
+        co_await sleepFor(m_env.timing.worksListCheck, m_workToken);
+        if (check == worksListChecks)
+            throw UploadError(u"当前官网列表没有该作品，请搜索作品后再恢复"_s);
+    }
+    co_await javaScript(PageScripts::text(u"uploader.js"_s));
+    QJsonObject arguments;
+    arguments.insert(u"workID"_s, workID);
+    const QString word = ReleaseSupport::pageText(
+        co_await asyncJavaScript(u"return await window.qvUploader.resumeContract(workID)"_s, arguments));
+    if (word != u"authorization"_s)
+        throw UploadError(u"恢复未确认："_s + ReleaseSupport::pageResultText(word));
 }
 
 void FanqieUploadManager::prepareCurrentContract()

@@ -46,6 +46,8 @@ inline const QString stoppedByLogoutDetail = QStringLiteral("Quorvel账号已退
 //! The same, where the login is back: "发行记录" names the release it goes on with and its control.
 inline const QString continueStoppedText
     = QStringLiteral("Quorvel账号已退出登录，发行已停止；点击“继续执行”核对官网后继续发行");
+//! What a release a site failure stopped waits for, once the site works again.
+inline const QString continueAfterFailureText = QStringLiteral("点击“继续执行”核对官网后继续发行");
 
 //! The operator's words for a result word of the page's uploader; a word it does not know is not shown.
 inline QString pageResultText(const QString& result)

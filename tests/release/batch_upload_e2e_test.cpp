@@ -146,6 +146,8 @@ private Q_SLOTS:
     void wholeAccountEndLeavesARefusedVersion();
     void endedLoginStopsTheBatch_data();
     void endedLoginStopsTheBatch();
+    void siteFailureStopGoesOnAfterOnePress_data();
+    void siteFailureStopGoesOnAfterOnePress();
 
 private:
     //! Song n: a saved version with a tone of its own, waiting for its preflight.
@@ -511,8 +513,10 @@ void BatchUploadE2eTest::failureStopsTheBatch()
     QTRY_VERIFY_WITH_TIMEOUT(idleAfterRuns(1), 90000);
 
     const QString message = m_manager->message;
-    QVERIFY2(message.startsWith(stoppedText) && message.contains(error), qPrintable(message));
-    const QString text = message.mid(stoppedText.size());
+    const QString press = u"；点击“继续执行”核对官网后继续发行"_s;
+    QVERIFY2(
+        message.startsWith(stoppedText) && message.contains(error) && message.endsWith(press), qPrintable(message));
+    const QString text = message.mid(stoppedText.size()).chopped(press.size());
     const QList<FanqieUploadJob> onDisk = m_f->jobsOnDisk();
     QCOMPARE(onDisk, m_manager->jobs.get());
     for (int i = 0; i < songs; ++i) {
@@ -606,9 +610,9 @@ void BatchUploadE2eTest::continuationNeverSubmitsTwice_data()
     QTest::addColumn<QString>("state"); // of both songs at the end
     QTest::addColumn<int>("uploads"); // of each song's audio
 
+    // The works list shows the batch waiting at its authorisation: it is signed from its work's page.
     QTest::newRow("tab closed at the submission")
-        << u"closed tab"_s << u"官网作品列表显示本批已在授权步骤，已恢复为等待授权；请在官网完成授权与签署"_s
-        << u"等待授权"_s << 1;
+        << u"closed tab"_s << u"本批发行完成 · 官网合同已开始生成"_s << u"已提交"_s << 1;
     QTest::newRow("site took it, its answer lost")
         << u"lost answer"_s << u"本批发行完成 · 官网合同已开始生成"_s << u"已提交"_s << 1;
     QTest::newRow("click never reached the site")
@@ -906,6 +910,9 @@ void BatchUploadE2eTest::endedLoginStopsTheBatch_data()
     QTest::newRow("by hand, at the contract preview") << u"preview"_s << u"等待授权"_s << 1 << true << false;
     QTest::newRow("by hand, at the signature") << u"sign"_s << u"等待授权"_s << 1 << true << false;
     QTest::newRow("by hand, the signature answered late") << u"sign"_s << u"等待授权"_s << 1 << true << true;
+    // The browser ended with the program: no page of the batch is left, the site's works list tells.
+    QTest::newRow("by hand, at the contract preview, page gone") << u"preview"_s << u"等待授权"_s << 1 << true << false;
+    QTest::newRow("by hand, at the signature, page gone") << u"sign"_s << u"等待授权"_s << 1 << true << false;
 }
 
 // The ended login stops the batch (the logout stops the manager, the new login makes another from the files):
@@ -943,6 +950,12 @@ void BatchUploadE2eTest::endedLoginStopsTheBatch()
     if (QTest::currentTestFailed())
         return;
 
+    const bool pageGone = QString::fromUtf8(QTest::currentDataTag()).endsWith(u"page gone"_s);
+    if (pageGone) {
+        for (const QString& id : siteTabs())
+            browserRequest(u"/json/close/"_s + id);
+        QTRY_COMPARE(siteTabs(), QStringList());
+    }
     m_page.renewSession();
     openManager();
     showsStopped(m_manager->jobs->values());
@@ -961,8 +974,10 @@ void BatchUploadE2eTest::endedLoginStopsTheBatch()
             [this] { return !m_manager->isWorking.get() && !m_manager->uploadStarting; }, 3000);
         releaseHeld();
     }
-    const auto finished = [this] {
-        return stored(1)->state == u"已提交"_s && stored(2)->state == u"已提交"_s && !m_manager->isWorking.get()
+    // A signature the site took before the program came back is read in its works list: the works are in review.
+    const QString end = pageGone && stopAt == u"sign"_s ? u"审核中"_s : u"已提交"_s;
+    const auto finished = [this, &end] {
+        return stored(1)->state == end && stored(2)->state == end && !m_manager->isWorking.get()
             && !m_manager->uploadStarting;
     };
     QTRY_VERIFY2_WITH_TIMEOUT(
@@ -977,6 +992,96 @@ void BatchUploadE2eTest::endedLoginStopsTheBatch()
         audio += event.value(u"area"_s) == u"songs_0_songFile"_s;
     QCOMPARE(audio, uploads);
     QTRY_COMPARE(siteTabs(), QStringList()); // a closing tab stays listed a moment
+    QVERIFY(m_manager->stoppedJobs().isEmpty());
+    if (!pageGone)
+        return;
+    QMap<QString, QString> confirmed;
+    for (const FanqieUploadJob& job : m_f->jobsOnDisk()) {
+        QVERIFY(job.isReleased());
+        QVERIFY(job.officialWorkID); // bound from the works list
+        confirmed.insert(job.id, u"confirmed"_s);
+    }
+    QCOMPARE(m_f->receiptsOnDisk(), confirmed);
+}
+
+void BatchUploadE2eTest::siteFailureStopGoesOnAfterOnePress_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QStringList>("states"); // of songs 1…3 once stopped
+    QTest::addColumn<bool>("restart"); // the program is started again before the press
+    QTest::addColumn<bool>("oneVersion"); // the press is the first song's "重试发行"
+
+    const QString draft = u"待网页提交"_s;
+    const QStringList refused {draft, draft, draft};
+    QTest::newRow("submission refused") << u"submission"_s << refused << false << false;
+    QTest::newRow("submission refused, restarted") << u"submission"_s << refused << true << false;
+    QTest::newRow("submission refused, one version") << u"submission"_s << refused << false << true;
+    QTest::newRow("second song's audio refused, restarted")
+        << u"audio"_s << QStringList {draft, u"待核对"_s, u"预检通过"_s} << true << false;
+}
+
+// The site refuses the batch's submission (or a song's audio) until the batch stops. Once the site works again,
+// the batch card's "继续执行" (or a version's "重试发行") reads the site first, finds nothing of the batch there
+// and uploads it again in a new page: each song submitted and signed once. A restart in between changes nothing.
+void BatchUploadE2eTest::siteFailureStopGoesOnAfterOnePress()
+{
+    QFETCH(QString, failure);
+    QFETCH(QStringList, states);
+    QFETCH(bool, restart);
+    QFETCH(bool, oneVersion);
+    const QString refusal = u"作品信息提交失败"_s;
+    if (failure == u"submission"_s)
+        setScenario({}, {{u"notices"_s, QJsonArray {QJsonObject {{u"text"_s, refusal}, {u"submissions"_s, 99}}}}});
+    else
+        setScenario({{u"1"_s, QJsonObject {{u"fail"_s, QJsonArray {u"audio"_s}}}}});
+    makeManager(3, false);
+    m_manager->startBatchUpload(std::nullopt, std::nullopt);
+    QTRY_VERIFY_WITH_TIMEOUT(idleAfterRuns(1), 120000);
+    for (int n = 1; n <= 3; ++n)
+        QCOMPARE(stored(n)->state, states.at(n - 1));
+    QVERIFY2(m_manager->message.get().endsWith(u"；点击“继续执行”核对官网后继续发行"_s),
+        qPrintable(m_manager->message.get()));
+    const int refusedSubmissions = int(events(u"submit"_s).size());
+    QCOMPARE(refusedSubmissions, failure == u"submission"_s ? 3 : 0);
+    QVERIFY(m_page.site().submittedWorks().isEmpty());
+
+    setScenario(); // the site works again; pages opened from now on take the submission
+    if (restart) {
+        m_page.renewSession();
+        openManager();
+        QCOMPARE(m_manager->message.get(), u"发行因官网失败停止；点击“继续执行”核对官网后继续发行"_s);
+    }
+    QCOMPARE(m_manager->stoppedJobs().size(), 3);
+    QCOMPARE(m_manager->batchReadyCount(), failure == u"submission"_s ? 0 : 1);
+    if (oneVersion)
+        m_manager->continueStoppedReleases(QSet<QString> {jobID(1)});
+    else
+        m_manager->continueStoppedReleases();
+    const QList<int> going = oneVersion ? QList<int> {1} : QList<int> {1, 2, 3};
+    const auto finished = [&] {
+        return std::all_of(going.cbegin(), going.cend(), [this](int n) { return stored(n)->state == u"已提交"_s; })
+            && !m_manager->isWorking.get() && !m_manager->uploadStarting;
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        finished(), ReleaseFixture::describe(m_manager->jobs.get()) + m_manager->message.get().toUtf8(), 180000);
+
+    const QList<QJsonObject> submissions = events(u"submit"_s).mid(refusedSubmissions);
+    QCOMPARE(submissions.size(), 1);
+    QStringList names;
+    for (int n : going)
+        names.append(title(n));
+    QCOMPARE(sorted(texts(submissions.first().value(u"songs"_s))), names);
+    QCOMPARE(events(u"sign"_s).size(), 1);
+    QCOMPARE(m_page.site().submittedWorks().size(), going.size());
+    QTRY_COMPARE(siteTabs(), QStringList()); // the stopped batch's page too
+    if (oneVersion) {
+        // The other versions stay stopped, their press still there.
+        for (int n = 2; n <= 3; ++n)
+            QCOMPARE(stored(n)->state, u"待网页提交"_s);
+        QCOMPARE(m_manager->stoppedJobs().size(), 2);
+    } else {
+        QVERIFY(m_manager->stoppedJobs().isEmpty());
+    }
 }
 
 QTEST_GUILESS_MAIN(BatchUploadE2eTest)

@@ -98,8 +98,8 @@ private Q_SLOTS:
     void liveCheckNeverSignsTwice();
     void continuationStartsOneLiveCheck_data();
     void continuationStartsOneLiveCheck();
-    void worksListDecidesForAMarkedBatch_data();
-    void worksListDecidesForAMarkedBatch();
+    void worksListDecides_data();
+    void worksListDecides();
 
 private:
     //! Opens the upload form with one row per title (an empty title: an empty row) and the batch marker (empty:
@@ -108,7 +108,6 @@ private:
     void reachStep(const QString& step, const QStringList& rows, const QString& marker);
     //! Runs the live check of `open` to its end.
     void check(const QList<FanqieUploadJob>& open);
-    QMap<QString, QString> receiptsOnDisk() const;
     int signatures() const;
     //! Ids of the browser's tabs on the fake site.
     QStringList siteTabs();
@@ -185,17 +184,6 @@ void ContinuationTest::check(const QList<FanqieUploadJob>& open)
     QVERIFY(m_manager->isWorking.get());
     QCOMPARE(m_manager->message.get(), u"正在核对中断的发行页面"_s);
     QTRY_VERIFY_WITH_TIMEOUT(!m_manager->isWorking.get(), 30000);
-}
-
-QMap<QString, QString> ContinuationTest::receiptsOnDisk() const
-{
-    QMap<QString, QString> receipts;
-    if (!QFileInfo(m_f->receiptsPath()).isFile())
-        return receipts;
-    const QJsonObject object = Json::parseObject(TestFiles::read(m_f->receiptsPath()));
-    for (auto it = object.begin(); it != object.end(); ++it)
-        receipts.insert(it.key(), it.value().toString());
-    return receipts;
 }
 
 int ContinuationTest::signatures() const
@@ -298,7 +286,7 @@ void ContinuationTest::liveCheckOutcomes()
     if (state.isEmpty()) {
         QCOMPARE(m_f->jobsOnDisk(), open);
         QCOMPARE(m_manager->jobs.get(), open);
-        QVERIFY(receiptsOnDisk().isEmpty());
+        QVERIFY(m_f->receiptsOnDisk().isEmpty());
         return;
     }
     const QList<FanqieUploadJob> stored = m_f->jobsOnDisk();
@@ -312,13 +300,13 @@ void ContinuationTest::liveCheckOutcomes()
         confirmed.insert(job.id, u"confirmed"_s);
     }
     if (state == u"已提交"_s) {
-        QCOMPARE(receiptsOnDisk(), confirmed);
+        QCOMPARE(m_f->receiptsOnDisk(), confirmed);
         QVERIFY(m_manager->authorizationJobIDs.isEmpty());
         QVERIFY(!m_manager->contractReady.get());
         QCOMPARE(m_page.session()->ownedUploadTargetID(), std::nullopt); // the batch's tab is closed
         QVERIFY(batchTab);
     } else {
-        QVERIFY(receiptsOnDisk().isEmpty());
+        QVERIFY(m_f->receiptsOnDisk().isEmpty());
     }
 }
 
@@ -373,7 +361,7 @@ void ContinuationTest::liveCheckSignsThroughThePreview()
         confirmed.insert(job.id, u"confirmed"_s);
     }
     QCOMPARE(confirmed.size(), open.size());
-    QCOMPARE(receiptsOnDisk(), confirmed);
+    QCOMPARE(m_f->receiptsOnDisk(), confirmed);
     QVERIFY(m_manager->authorizationJobIDs.isEmpty());
 }
 
@@ -404,8 +392,8 @@ void ContinuationTest::liveCheckNeverSignsTwice()
         QCOMPARE(job.detail, open.first().detail);
     }
     QCOMPARE(m_manager->stoppedJobs().size(), open.size()); // "继续执行" stays, and reads the page again
-    QCOMPARE(receiptsOnDisk().size(), open.size());
-    for (const QString& receipt : receiptsOnDisk())
+    QCOMPARE(m_f->receiptsOnDisk().size(), open.size());
+    for (const QString& receipt : m_f->receiptsOnDisk())
         QCOMPARE(receipt, u"pending"_s);
     QVERIFY(m_manager->authorizationJobIDs.isEmpty());
 
@@ -489,86 +477,131 @@ void ContinuationTest::continuationStartsOneLiveCheck()
     QCOMPARE(m_f->jobsOnDisk(), open);
 }
 
-void ContinuationTest::worksListDecidesForAMarkedBatch_data()
+void ContinuationTest::worksListDecides_data()
 {
     QTest::addColumn<QJsonArray>("works"); // the site's works list
+    QTest::addColumn<bool>("marked"); // the jobs carry a submission mark; else they wait at "等待授权"
+    QTest::addColumn<bool>("pressed"); // "确认签署" was pressed for them: their receipts say "pending"
     QTest::addColumn<QString>("message");
-    QTest::addColumn<QString>("state"); // of every job; empty: held as they were, paused
+    QTest::addColumn<QStringList>("states"); // per job; empty: held as they were
     QTest::addColumn<QStringList>("workIDs"); // per job; empty: none bound
+    QTest::addColumn<int>("signs"); // signatures the site received
 
-    const auto work = [](const QString& id, const QString& title, const QString& state) {
-        return QJsonObject {{u"id"_s, id}, {u"title"_s, title}, {u"state"_s, state}};
+    const QJsonArray both {title(0), title(1)};
+    const auto work = [&both](const QString& id, const QString& title, const QString& state) {
+        return QJsonObject {{u"id"_s, id}, {u"title"_s, title}, {u"state"_s, state}, {u"batch"_s, both}};
     };
     const QString waiting = u"待授权"_s;
-    const QString held = u"官网作品列表显示本批已在授权步骤，已恢复为等待授权；请在官网完成授权与签署"_s;
-    QTest::newRow("every title waits") << QJsonArray {work(u"7400000000000000001"_s, title(0), waiting),
-        work(u"7400000000000000002"_s, title(1), waiting), work(u"7400000000000000003"_s, u"歌 10"_s, waiting)}
-                                       << held << u"等待授权"_s
-                                       << QStringList {u"7400000000000000001"_s, u"7400000000000000002"_s};
+    const QString review = u"审核中"_s;
+    const QString done = u"本批发行完成 · 官网合同已开始生成"_s;
+    const QString recorded = u"官网作品列表显示本批已签署，已记录官网状态，不再重复提交或签署"_s;
+    const QString unanswered = u"已点击确认签署，官网未显示合同生成中；请在官网核对签署状态，禁止重复签署"_s;
+    const QString id1 = u"7400000000000000001"_s;
+    const QString id2 = u"7400000000000000002"_s;
+    const QStringList boundBoth {id1, id2};
+    const QStringList submitted {u"已提交"_s, u"已提交"_s};
+    const QStringList held {u"等待授权"_s, u"等待授权"_s};
+    for (const bool marked : {true, false}) {
+        const QString batch = marked ? u"marked, "_s : u"at its authorisation, "_s;
+        QTest::addRow("%severy title waits", qPrintable(batch))
+            << QJsonArray {work(id1, title(0), waiting), work(id2, title(1), waiting),
+                   work(u"7400000000000000003"_s, u"歌 10"_s, waiting)}
+            << marked << false << done << submitted << boundBoth << 1;
+        QTest::addRow("%severy title signed", qPrintable(batch))
+            << QJsonArray {work(id1, title(0), review), work(id2, title(1), review)} << marked << false << recorded
+            << QStringList {review, review} << boundBoth << 0;
+    }
     QTest::newRow("a title twice: its id stays unbound")
-        << QJsonArray {work(u"7400000000000000001"_s, title(0), waiting),
-               work(u"7400000000000000002"_s, title(1), waiting), work(u"7400000000000000003"_s, title(1), waiting)}
-        << held << u"等待授权"_s << QStringList {u"7400000000000000001"_s, QString()};
+        << QJsonArray {work(id1, title(0), waiting), work(id2, title(1), waiting),
+               work(u"7400000000000000003"_s, title(1), waiting)}
+        << true << false << done << submitted << QStringList {id1, QString()} << 1;
+    QTest::newRow("every title waits, signature pressed")
+        << QJsonArray {work(id1, title(0), waiting), work(id2, title(1), waiting)} << false << true << unanswered
+        << held << boundBoth << 0;
     QTest::newRow("no title listed, other works are")
-        << QJsonArray {work(u"7400000000000000003"_s, u"别的歌"_s, u"审核中"_s)}
-        << u"官网作品列表未找到本批歌曲，整个批次将在新页面重新上传"_s << u"待上传"_s << QStringList();
-    QTest::newRow("one title of two") << QJsonArray {work(u"7400000000000000001"_s, title(0), waiting)} << noUniquePage
-                                      << QString() << QStringList();
-    QTest::newRow("listed in another state") << QJsonArray {work(u"7400000000000000001"_s, title(0), u"审核中"_s),
-        work(u"7400000000000000002"_s, title(1), waiting)}
-                                             << noUniquePage << QString() << QStringList();
+        << QJsonArray {work(u"7400000000000000003"_s, u"别的歌"_s, review)} << true << false
+        << u"官网作品列表未找到本批歌曲，整个批次将在新页面重新上传"_s << QStringList {u"待上传"_s, u"待上传"_s}
+        << QStringList() << 0;
+    QTest::newRow("one title of two") << QJsonArray {work(id1, title(0), waiting)} << true << false << noUniquePage
+                                      << QStringList() << QStringList() << 0;
+    QTest::newRow("one title signed, one missing") << QJsonArray {work(id1, title(0), review)} << false << false
+                                                   << noUniquePage << QStringList() << QStringList() << 0;
+    QTest::newRow("a title's rows disagree") << QJsonArray {work(id1, title(0), review), work(id2, title(1), waiting),
+        work(u"7400000000000000003"_s, title(1), review)}
+                                             << true << false << noUniquePage << QStringList() << QStringList() << 0;
     // "歌 1" holds "歌 10": the search shows it, the title is not there.
-    QTest::newRow("a longer title only") << QJsonArray {work(u"7400000000000000003"_s, u"歌 10"_s, waiting)}
-                                         << noUniquePage << QString() << QStringList();
+    QTest::newRow("a longer title only") << QJsonArray {work(u"7400000000000000003"_s, u"歌 10"_s, waiting)} << true
+                                         << false << noUniquePage << QStringList() << QStringList() << 0;
 }
 
-// A marked batch whose page is gone: the works list, searched title by title, decides. Nothing reaches the site.
-void ContinuationTest::worksListDecidesForAMarkedBatch()
+// A batch whose page is gone (a marked one, or one that waited at its authorisation when the browser ended): the
+// works list, searched title by title, decides. A batch the site signed is recorded so, one waiting there is
+// signed once from its work's page (never where the signature was pressed), one the site does not hold goes back
+// to the queue, and anything unclear holds the batch. Nothing is submitted.
+void ContinuationTest::worksListDecides()
 {
     QFETCH(QJsonArray, works);
+    QFETCH(bool, marked);
+    QFETCH(bool, pressed);
     QFETCH(QString, message);
-    QFETCH(QString, state);
+    QFETCH(QStringList, states);
     QFETCH(QStringList, workIDs);
+    QFETCH(int, signs);
     QList<FanqieUploadJob> open;
+    QJsonObject pending;
     for (int n = 0; n < 2; ++n) {
-        FanqieUploadJob job = openJob(n, u"待网页提交"_s, batchID);
-        job.automaticUploadPaused = false; // a failed submission pauses none
-        job.releaseMark = u"发行失败"_s;
-        job.submissionMarkedAt = QDateTime(QDate(2026, 12, 15), QTime(7, 0), Qt::UTC);
+        FanqieUploadJob job = openJob(n, marked ? u"待网页提交"_s : u"等待授权"_s, batchID);
+        job.automaticUploadPaused = false; // neither a failed submission nor a stop at the contract pauses them
+        if (marked) {
+            job.releaseMark = u"发行失败"_s;
+            job.submissionMarkedAt = QDateTime(QDate(2026, 12, 15), QTime(7, 0), Qt::UTC);
+        } else {
+            job.detail = u"Quorvel账号已退出登录，发行已停止；重新登录后继续执行"_s;
+            job.submittedAt = QDateTime(QDate(2026, 12, 15), QTime(7, 0), Qt::UTC);
+            job.signingIdentity = u"personal"_s;
+        }
         open.append(job);
+        pending.insert(job.id, u"pending"_s);
     }
     m_f->storeJobs(open);
+    if (pressed)
+        TestFiles::write(m_f->receiptsPath(), QJsonDocument(pending).toJson());
     // Looks at a list whose page may still load: a slow machine gets its time, a title that never settles ends.
     m_f->t.env.timing.worksListCheck = 500ms;
     m_f->t.env.fanqieOrigin = m_page.env().fanqieOrigin; // the check opens the works list there
     m_page.open(u"/creator/music/finished/ugc"_s, {{u"works"_s, works}}); // no upload tab: the batch's page is gone
     const qsizetype eventsBefore = m_page.site().events().size();
-    const std::optional<QString> owned = m_page.session()->ownedUploadTargetID();
+    const int signedBefore = signatures();
 
     check(open);
     QCOMPARE(m_manager->message.get(), message);
-    QCOMPARE(m_page.site().events().size(), eventsBefore);
+    QCOMPARE(signatures(), signedBefore + signs);
+    QVERIFY(m_page.site().events(u"submit"_s, eventsBefore).isEmpty());
+    QVERIFY(m_page.site().events(u"file"_s, eventsBefore).isEmpty());
     const QList<FanqieUploadJob> stored = m_f->jobsOnDisk();
     QCOMPARE(stored, m_manager->jobs.get());
+    QMap<QString, QString> receipts;
     for (int n = 0; n < 2; ++n) {
         const FanqieUploadJob& job = stored.at(n);
-        if (state.isEmpty()) {
+        if (states.isEmpty()) {
             FanqieUploadJob paused = open.at(n);
             paused.automaticUploadPaused = true;
-            QCOMPARE(job, paused);
+            QCOMPARE(job, marked ? paused : open.at(n));
             continue;
         }
-        QCOMPARE(job.state, state);
+        QCOMPARE(job.state, states.at(n));
         QCOMPARE(job.submissionMarkedAt, std::nullopt);
-        QCOMPARE(job.releaseMark, std::nullopt);
         QCOMPARE(job.automaticUploadPaused, std::optional(false));
         const QString id = workIDs.value(n);
         QCOMPARE(job.officialWorkID, id.isEmpty() ? std::nullopt : std::optional(id));
-        QCOMPARE(job.submittedAt.has_value(), state == u"等待授权"_s);
+        QCOMPARE(job.submittedAt.has_value(), states.at(n) != u"待上传"_s);
+        if (job.isReleased())
+            receipts.insert(job.id, u"confirmed"_s);
+        else if (pressed)
+            receipts.insert(job.id, u"pending"_s);
     }
-    // The works tab it opened is closed: the client is back on the page it held.
-    QVERIFY(owned);
-    QCOMPARE(m_page.session()->ownedUploadTargetID(), owned);
+    QCOMPARE(m_f->receiptsOnDisk(), receipts);
+    QCOMPARE(m_page.session()->ownedUploadTargetID(), std::nullopt); // every tab it opened is closed
 }
 
 QTEST_GUILESS_MAIN(ContinuationTest)

@@ -92,6 +92,17 @@ public:
     {
         return FanqieUploadJob::listFromJson(Json::parseArray(jobsFile()));
     }
+    //! The receipts file by job id; empty while there is none.
+    QMap<QString, QString> receiptsOnDisk() const
+    {
+        QMap<QString, QString> receipts;
+        if (!QFileInfo(receiptsPath()).isFile())
+            return receipts;
+        const QJsonObject object = Json::parseObject(TestFiles::read(receiptsPath()));
+        for (auto it = object.begin(); it != object.end(); ++it)
+            receipts.insert(it.key(), it.value().toString());
+        return receipts;
+    }
 
     //! A song version's folder "out/<record>/版本<n>" with a 2-second MP3 tone of the version's own and a
     //! 1440 × 1439 cover "封面.png"; the audio's path.

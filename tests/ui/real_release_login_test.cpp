@@ -22,6 +22,7 @@ class RealReleaseLoginTest : public QObject
 private Q_SLOTS:
     void releaseStoppedByTheEndedLogin_data();
     void releaseStoppedByTheEndedLogin();
+    void signedWhileTheProgramWasGone();
 };
 
 namespace {
@@ -156,6 +157,90 @@ void RealReleaseLoginTest::releaseStoppedByTheEndedLogin()
     QTest::qWait(500);
     qInfo("resumed: %s", qPrintable(saveScreenScreenshot(u"real-release-resumed-after-login-"_s + row)));
     QVERIFY(quitThroughMenu(program.process));
+}
+
+// The login ends at the contract preview; the site takes the signature; then the program and its browser end (a
+// restart of the machine) and the program starts again with the saved login. No page of the batch is left: one
+// press of "继续执行" reads the site's works list, records both versions as the site holds them (signed, in
+// review), submits and signs nothing again, and leaves no browser running.
+void RealReleaseLoginTest::signedWhileTheProgramWasGone()
+{
+    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under tests/support/with-display");
+    World world;
+    if (!world.chromium.isValid())
+        QSKIP("no Chromium installed");
+    QVERIFY(world.start());
+    FakeQuorvelService& service = world.service;
+    FakeFanqieSite& site = world.site;
+    service.balance = 300;
+    const QString out = world.outFolder.path();
+    QVERIFY(version(out + u"/晚风/版本1"_s, u"晚风_1.mp3"_s, 440));
+    QVERIFY(version(out + u"/晚风/版本2"_s, u"晚风_2.mp3"_s, 660));
+    QVERIFY(storeSettings(service.origin(), site.origin(), out));
+    bool held = false;
+    connect(&site.server(), &FakeHttpServer::requestReceived, this, [&](const FakeRequest& request) {
+        if (!held && request.path == u"/__fx/event"_s && request.json().value(u"type"_s) == u"sign"_s) {
+            held = true;
+            site.server().hold("POST", u"/__fx/event"_s);
+        }
+    });
+
+    AccessibilityBus bus;
+    QVERIFY(bus.connect());
+    const QString stopped = u"Quorvel账号已退出登录，发行已停止；重新登录后继续执行"_s;
+    {
+        Program program;
+        QVERIFY(program.process.waitForStarted());
+        const QString main = openLibrary(bus);
+        QVERIFY(!main.isEmpty());
+        QVERIFY(pressForSong(bus, u"晚风"_s, u"启动发行"_s));
+        QTRY_VERIFY2_WITH_TIMEOUT(held, describe(jobsOnDisk()), batchLimit);
+        const QString token = lastToken(service);
+        QVERIFY(service.isValidToken(token));
+        service.revokeToken(token);
+        QVERIFY(bus.await(u"登录已失效，请重新登录"_s, {}, 600000));
+        site.server().release("POST", u"/__fx/event"_s); // the site takes the signature
+        QTRY_VERIFY2_WITH_TIMEOUT(allIn(jobsOnDisk(), 2, u"等待授权"_s), describe(jobsOnDisk()), 60000);
+        for (const FanqieUploadJob& job : jobsOnDisk())
+            QCOMPARE(job.detail, stopped);
+        QCOMPARE(site.submittedWorks().size(), 2);
+        for (const QJsonValue& work : site.submittedWorks())
+            QCOMPARE(work[u"state"_s].toString(), u"审核中"_s);
+        logInAgain(main, password);
+        QVERIFY(bus.await(u"发行记录"_s, u"check box"_s, 120000).has_value());
+        // The machine restarts: the program and the account's browser end without a word.
+        program.process.kill();
+        QVERIFY(program.process.waitForFinished(30000));
+    }
+    world.chromium.end(profileRoot());
+    QCOMPARE(browsersRunning(world.chromium), 0);
+
+    Program again; // the saved login is restored; no form this time
+    QVERIFY(again.process.waitForStarted());
+    const QString main = windowNamed(mainTitle, 600000);
+    QVERIFY(!main.isEmpty());
+    const std::optional<AccessibleRef> records = bus.await(u"发行记录"_s, u"check box"_s, 120000);
+    QVERIFY(records);
+    xdotool({u"windowfocus"_s, u"--sync"_s, main});
+    QVERIFY(bus.press(*records));
+    const std::optional<AccessibleRef> start = bus.await(u"继续执行 · 2 首"_s, u"push button"_s, 60000);
+    QVERIFY(start);
+    QTest::qWait(500); // the display server draws the last change before the picture
+    qInfo("restarted: %s", qPrintable(saveScreenScreenshot(u"real-release-signed-while-gone-restarted"_s)));
+    QVERIFY(bus.press(*start));
+    // Before the works list was read, every press ended at this line: a failure shows it at once.
+    const QString noPage = u"未找到唯一的本批页面，请核对官网作品记录，避免重复发行"_s;
+    QTRY_VERIFY2_WITH_TIMEOUT(allIn(jobsOnDisk(), 2, u"审核中"_s) || !bus.findAll(noPage, u"label"_s).isEmpty(),
+        describe(jobsOnDisk()), batchLimit);
+    const QString recorded = u"官网作品列表显示本批已签署，已记录官网状态，不再重复提交或签署"_s;
+    QVERIFY2(bus.await(recorded, u"label"_s, 60000).has_value(), describe(jobsOnDisk()));
+    QVERIFY2(allIn(jobsOnDisk(), 2, u"审核中"_s), describe(jobsOnDisk()));
+    QCOMPARE(site.events(u"submit"_s, 0).size(), 1);
+    QCOMPARE(site.events(u"sign"_s, 0).size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(browsersRunning(world.chromium), 0, 60000);
+    QTest::qWait(500);
+    qInfo("recorded: %s", qPrintable(saveScreenScreenshot(u"real-release-signed-while-gone-recorded"_s)));
+    QVERIFY(quitThroughMenu(again.process));
 }
 
 QTEST_MAIN(RealReleaseLoginTest) // a GUI application: it grabs the virtual display

@@ -9,12 +9,12 @@
 #include "chromium_on_path.h"
 #include "fake_fanqie_site.h"
 #include "fake_quorvel_service.h"
-#include "xdotool_driver.h"
 #include "fixture_audio.h"
 #include "platform/http.h"
 #include "platform/user_defaults.h"
-#include "release/fanqie_records.h"
 #include "records/json_fields.h"
+#include "release/fanqie_records.h"
+#include "xdotool_driver.h"
 
 #include <QColor>
 #include <QDir>
@@ -182,6 +182,43 @@ inline void scrollPageDown(const QString& window)
     xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QStringLiteral("700"),
         QStringLiteral("600")});
     xdotool({QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("10"), QStringLiteral("5")});
+}
+
+//! The pages of the fake site open in the account's browser, by id; absent when the browser cannot be asked.
+inline std::optional<QStringList> sitePages(const FakeFanqieSite& site)
+{
+    QFile portFile(profileRoot() + u'/' + accountID + QStringLiteral("/DevToolsActivePort"));
+    if (!portFile.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray port = portFile.readLine().trimmed();
+    QNetworkAccessManager network;
+    const QUrl list(QStringLiteral("http://127.0.0.1:%1/json/list").arg(QString::fromLatin1(port)));
+    const HttpResponse answer = awaitTask(sendHttp(&network, QNetworkRequest(list), "GET"));
+    if (answer.status != 200)
+        return std::nullopt;
+    QStringList pages;
+    for (const QJsonValue& entry : QJsonDocument::fromJson(answer.body).array()) {
+        const QJsonObject target = entry.toObject();
+        if (target.value(QStringLiteral("type")) == QStringLiteral("page")
+            && QUrl(target.value(QStringLiteral("url")).toString()).port() == site.port())
+            pages.append(target.value(QStringLiteral("id")).toString());
+    }
+    return pages;
+}
+
+//! The browsers the program started that still run (a zombie no longer runs).
+inline qsizetype browsersRunning(const ChromiumOnPath& chromium)
+{
+    qsizetype running = 0;
+    for (const qint64 pid : chromium.processes()) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const qsizetype end = line.lastIndexOf(')');
+        running += end >= 0 && line.mid(end + 2, 1) != "Z" ? 1 : 0;
+    }
+    return running;
 }
 
 //! The real program, stopped at the end of the scope when the test did not quit it.

@@ -22,6 +22,7 @@ private Q_SLOTS:
     void libraryVersionsAreSubmitted();
     void pageEndsOnTheBatchesResults();
     void aMarkLeavesAFailureStop();
+    void siteFailureStopGoesOnAfterOnePress();
 };
 
 namespace {
@@ -330,6 +331,66 @@ void RealReleaseTest::aMarkLeavesAFailureStop()
     saveScreenScreenshot(u"real-release-console-after-mark"_s);
     xdotool({u"key"_s, u"Escape"_s});
     QVERIFY(QTest::qWaitFor([&] { return !bus.find(u"新成品自动加入上传队列"_s); }, 15000));
+    QVERIFY(quitThroughMenu(program.process));
+}
+
+// The site refuses the batch's submission ("作品信息提交失败") until the page gives up: both versions wait with their
+// drafts, and the line says what the operator presses. Once the site works again, one press of the batch card's
+// "继续执行" reads the site, finds nothing of the batch there and uploads it again in a new page: submitted and
+// signed once, and no page of the site left open.
+void RealReleaseTest::siteFailureStopGoesOnAfterOnePress()
+{
+    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under tests/support/with-display");
+    World world;
+    if (!world.chromium.isValid())
+        QSKIP("no Chromium installed");
+    QVERIFY(world.start());
+    QJsonObject refusing = siteScenario();
+    refusing.insert(
+        u"notices"_s, QJsonArray {QJsonObject {{u"text"_s, u"作品信息提交失败"_s}, {u"submissions"_s, 99}}});
+    world.site.setScenario(refusing);
+    world.service.balance = 300;
+    const QString out = world.outFolder.path();
+    QVERIFY(version(out + u"/晚风/版本1"_s, u"晚风_1.mp3"_s, 440));
+    QVERIFY(version(out + u"/晚风/版本2"_s, u"晚风_2.mp3"_s, 660));
+    QVERIFY(storeSettings(world.service.origin(), world.site.origin(), out));
+
+    Program program;
+    QVERIFY(program.process.waitForStarted());
+    AccessibilityBus bus;
+    QVERIFY(bus.connect());
+    const QString main = openLibrary(bus);
+    QVERIFY(!main.isEmpty());
+    QVERIFY(pressForSong(bus, u"晚风"_s, u"启动发行"_s));
+    const auto refused = [] {
+        const QList<FanqieUploadJob> jobs = jobsOnDisk();
+        return allIn(jobs, 2, u"待网页提交"_s)
+            && std::all_of(jobs.cbegin(), jobs.cend(),
+                [](const FanqieUploadJob& job) { return job.releaseMark == u"发行失败"_s; });
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(refused(), describe(jobsOnDisk()), batchLimit);
+    QCOMPARE(world.site.events(u"submit"_s, 0).size(), 3); // the first and the page's two tries
+    QVERIFY(world.site.submittedWorks().isEmpty());
+    const QRegularExpression line(u"^批量上传停在当前歌曲：.*作品信息提交失败；点击“继续执行”核对官网后继续发行$"_s);
+    QTRY_VERIFY2_WITH_TIMEOUT(!bus.findMatching(line, u"label"_s).isEmpty(), describe(jobsOnDisk()), 60000);
+    const std::optional<AccessibleRef> start = bus.await(u"继续执行 · 2 首"_s, u"push button"_s, 60000);
+    QTest::qWait(500); // the display server draws the last change before the picture
+    qInfo("stopped: %s", qPrintable(saveScreenScreenshot(u"real-release-site-failure-stopped"_s)));
+    scrollPageDown(main);
+    QTest::qWait(500);
+    qInfo("stopped cards: %s", qPrintable(saveScreenScreenshot(u"real-release-site-failure-cards"_s)));
+    QVERIFY(start);
+
+    world.site.setScenario(siteScenario()); // the site works again
+    QVERIFY(bus.press(*start));
+    QTRY_VERIFY2_WITH_TIMEOUT(allIn(jobsOnDisk(), 2, u"已提交"_s), describe(jobsOnDisk()), batchLimit);
+    QCOMPARE(world.site.events(u"submit"_s, 0).size(), 4);
+    QCOMPARE(world.site.submittedWorks().size(), 2); // the site took one batch of both
+    QCOMPARE(world.site.events(u"sign"_s, 0).size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(sitePages(world.site).value_or(QStringList()), QStringList(), 60000);
+    QVERIFY2(bus.await(u"2 首发行完成 · 官网合同已开始生成"_s, u"label"_s, 60000).has_value(), describe(jobsOnDisk()));
+    QTest::qWait(500);
+    qInfo("resumed: %s", qPrintable(saveScreenScreenshot(u"real-release-site-failure-resumed"_s)));
     QVERIFY(quitThroughMenu(program.process));
 }
 

@@ -700,6 +700,12 @@ void ReleaseRecordsPageTest::startCountsWhatAPressUploads_data()
         << QStringList {u"stopped 等待授权"_s, u"stopped 等待授权"_s} << u"继续执行 · 2 首"_s << true;
     QTest::newRow("stopped while uploading, beside a waiting one")
         << QStringList {u"stopped 待上传"_s, FanqieJobState::waitingUpload} << u"继续执行 · 1 首"_s << true;
+    // A batch a site failure stopped ("failed <state>": its draft or upload failed; "behind <state>": paused after
+    // it in the same batch) goes on with the same press once the site works again.
+    QTest::newRow("submission refused") << QStringList {u"failed 待网页提交"_s, u"failed 待网页提交"_s}
+                                        << u"继续执行 · 2 首"_s << true;
+    QTest::newRow("audio refused, a song behind it") << QStringList {u"failed 待网页提交"_s, u"failed 待核对"_s,
+        u"behind 预检通过"_s} << u"继续执行 · 3 首"_s << true;
 }
 
 // The start button counts the versions a press of it takes to the site; a version preflight refused is not
@@ -711,16 +717,28 @@ void ReleaseRecordsPageTest::startCountsWhatAPressUploads()
     QFETCH(bool, enabled);
     QList<FanqieUploadJob> jobs;
     bool anyStopped = false;
+    int failedCount = 0;
     for (qsizetype i = 0; i < states.size(); ++i) {
-        const bool refused = states.at(i) == u"refused"_s;
-        const bool stopped = states.at(i).startsWith(u"stopped "_s);
-        const QString state = refused ? FanqieJobState::incomplete : stopped ? states.at(i).mid(8) : states.at(i);
+        const QString word = states.at(i).section(u' ', 0, 0);
+        const bool refused = word == u"refused"_s;
+        const bool stopped = word == u"stopped"_s;
+        const bool failed = word == u"failed"_s;
+        const QString state = refused ? FanqieJobState::incomplete : states.at(i).section(u' ', -1);
         FanqieUploadJob j = job(u"s"_s + QString::number(i), 0, u"歌"_s, state);
         if (refused)
             j.preflightIssues = QStringList {u"本地音频已不存在"_s};
         if (stopped)
             j.detail = u"Quorvel账号已退出登录，发行已停止；重新登录后继续执行"_s;
+        if (failed || word == u"behind"_s) {
+            j.uploadBatchID = u"B1"_s;
+            j.automaticUploadPaused = true;
+        }
+        if (failed && state == FanqieJobState::awaitingWebSubmit) {
+            j.releaseMark = u"发行失败"_s;
+            j.detail = u"发行步骤未完成，请核对官网草稿后继续：作品信息提交失败"_s;
+        }
         anyStopped = anyStopped || stopped;
+        failedCount += failed;
         jobs.append(j);
     }
     m_fixture->storeJobs(jobs);
@@ -731,14 +749,25 @@ void ReleaseRecordsPageTest::startCountsWhatAPressUploads()
     // The status line and the stopped cards say what the button does, not how a release begins.
     auto* line = m_page->findChild<QLabel*>(u"releaseMessageLabel"_s);
     const QString goOn = u"Quorvel账号已退出登录，发行已停止；点击“继续执行”核对官网后继续发行"_s;
+    const QString press = u"点击“继续执行”核对官网后继续发行"_s;
     QCOMPARE(line->text() == goOn, anyStopped);
+    QCOMPARE(line->text() == u"发行因官网失败停止；"_s + press, failedCount > 0);
     QTRY_COMPARE(m_page->findChildren<QWidget*>(u"releaseJobCard"_s).size(), states.size());
     int stoppedCards = 0;
-    for (const QLabel* detail : m_page->findChildren<QLabel*>(u"jobDetailLabel"_s))
+    int failedCards = 0;
+    for (const QLabel* detail : m_page->findChildren<QLabel*>(u"jobDetailLabel"_s)) {
         stoppedCards += detail->text().startsWith(goOn);
+        failedCards += !detail->text().startsWith(goOn) && detail->text().contains(press);
+    }
     QCOMPARE(stoppedCards, int(std::count_if(states.cbegin(), states.cend(), [](const QString& state) {
         return state.startsWith(u"stopped "_s);
     })));
+    QCOMPARE(failedCards, failedCount);
+    // Each version of a stopped release goes on by its own "重试发行" as well.
+    if (label.startsWith(u"继续执行"_s)) {
+        for (const QPushButton* retry : m_page->findChildren<QPushButton*>(u"retryReleaseButton"_s))
+            QVERIFY(retry->isEnabled());
+    }
 }
 
 // A version another release account already took to the site asks before it goes out again (two accounts

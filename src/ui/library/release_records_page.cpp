@@ -107,9 +107,11 @@ StateWord stateWord(const FanqieUploadJob& job)
 QString detailCaption(const FanqieUploadJob& job)
 {
     const QString musician = job.musicianName.value_or(QString());
-    const QString detail = !job.isReleased() && job.detail == ReleaseSupport::stoppedByLogoutDetail
-        ? ReleaseSupport::continueStoppedText
-        : job.detail;
+    QString detail = job.detail;
+    if (!job.isReleased() && job.detail == ReleaseSupport::stoppedByLogoutDetail)
+        detail = ReleaseSupport::continueStoppedText;
+    else if (FanqieUploadManager::stoppedBySiteFailure(job))
+        detail += u"；"_s + ReleaseSupport::continueAfterFailureText;
     return detail + u" · 音乐人："_s + (musician.isEmpty() ? u"待指定"_s : musician);
 }
 
@@ -142,9 +144,9 @@ QString batchCaption(const QString& progress, bool keepSignPage)
         + (keepSignPage ? u"页面保留。"_s : u"关闭本批发行页面。"_s);
 }
 
-bool canRetry(const FanqieUploadJob& job, bool working)
+bool canRetry(const FanqieUploadJob& job, bool working, bool stopped)
 {
-    return !working && !job.isReleased() && FanqieUploadManager::uploadableStates().contains(job.state);
+    return !working && !job.isReleased() && (stopped || FanqieUploadManager::uploadableStates().contains(job.state));
 }
 
 bool canAssignMusician(const FanqieUploadJob& job, bool working, const QString& artist)
@@ -251,7 +253,11 @@ public:
         const std::shared_ptr<FanqieUploadManager> manager = m_page.m_manager;
         connect(m_retry, &QPushButton::clicked, this, [this, manager] {
             manager->focusedJobID = m_job.id;
-            manager->startBatchUpload(QSet<QString> {m_job.recordID}, std::nullopt);
+            // A stopped version goes on as its batch does: the site is read before anything goes up again.
+            if (m_page.m_stoppedIDs.contains(m_job.id))
+                manager->continueStoppedReleases(QSet<QString> {m_job.id});
+            else
+                manager->startBatchUpload(QSet<QString> {m_job.recordID}, std::nullopt);
         });
         connect(m_assign, &QPushButton::clicked, this, [this, manager] { manager->assignCurrentMusician(m_job); });
         connect(m_cancel, &QPushButton::clicked, this, [this, manager] { manager->cancelUnstartedRelease(m_job); });
@@ -273,7 +279,7 @@ public:
         const FanqieUploadManager& manager = *m_page.m_manager;
         const bool working = manager.isWorking;
         const bool retry = ReleaseRecordsTexts::canRetry(m_job, working);
-        m_retry->setEnabled(retry);
+        m_retry->setEnabled(ReleaseRecordsTexts::canRetry(m_job, working, m_page.m_stoppedIDs.contains(m_job.id)));
         m_cancel->setEnabled(retry);
         m_assign->setEnabled(ReleaseRecordsTexts::canAssignMusician(m_job, working, manager.artist));
         const QSignalBlocker quiet(m_check);
@@ -527,7 +533,11 @@ void FanqieReleaseRecordsPage::reload()
     m_pause->setVisible(manager.batchRunning);
     m_start->setVisible(!manager.batchRunning);
     const qint64 ready = manager.batchReadyCount();
-    const qint64 stopped = manager.stoppedJobs().size();
+    const QList<FanqieUploadJob> stoppedJobs = manager.stoppedJobs();
+    m_stoppedIDs.clear();
+    for (const FanqieUploadJob& job : stoppedJobs)
+        m_stoppedIDs.insert(job.id);
+    const qint64 stopped = stoppedJobs.size();
     m_start->setText(ReleaseRecordsTexts::startLabel(ready, stopped));
     m_start->setEnabled(!working && (ready > 0 || stopped > 0));
 

@@ -50,17 +50,18 @@ struct StateWord
 };
 //! "已发行"; "预检未通过" for a version preflight refused; "发行失败 · <state>"; else the state.
 StateWord stateWord(const FanqieUploadJob& job);
-//! The detail, " · 音乐人：" and the musician, "待指定" when there is none. A release the ended login stopped
-//! names the control that goes on with it.
+//! The detail, " · 音乐人：" and the musician, "待指定" when there is none. A release the ended login or a site
+//! failure stopped names the control that goes on with it.
 QString detailCaption(const FanqieUploadJob& job);
 //! "<state> <n>" for each counter state, counting every job given, then "预检未通过 <n>".
 QStringList counters(const QList<FanqieUploadJob>& jobs);
-//! "一键开始批量上传 · n 首"; "继续执行 · n 首" while the ended login left releases stopped.
+//! "一键开始批量上传 · n 首"; "继续执行 · n 首" while the ended login or a site failure left releases stopped.
 QString startLabel(qint64 readyCount, qint64 stoppedCount = 0);
 //! The batch progress, else how a batch ends.
 QString batchCaption(const QString& progress, bool keepSignPage);
-//! "重试发行" and "取消未开始的发行": not working, not released, in an uploadable state.
-bool canRetry(const FanqieUploadJob& job, bool working);
+//! "重试发行": not working, not released, and stopped or in an uploadable state; "取消未开始的发行" the same,
+//! `stopped` false.
+bool canRetry(const FanqieUploadJob& job, bool working, bool stopped = false);
 //! "指定当前音乐人": as canRetry, and the account has a current musician.
 bool canAssignMusician(const FanqieUploadJob& job, bool working, const QString& artist);
 } // namespace ReleaseRecordsTexts
@@ -107,6 +108,7 @@ private:
     QHash<QString, QString> m_workIDs; //!< typed but not bound, by job id
     QHash<QString, std::shared_ptr<const FanqieUploadJob>> m_stamps;
     QList<FanqieUploadJob> m_shown;
+    QSet<QString> m_stoppedIDs; //!< the jobs "继续执行" goes on with, as the last reload found them
     StatusWrites m_writes; //!< which of the page's status texts was written last
     ConsoleFactory m_consoleFactory;
     QPointer<QDialog> m_console;

@@ -97,6 +97,24 @@ FakeResponse FakeFanqieSite::recordEvent(const FakeRequest& request)
                 {u"id"_s, id}, {u"title"_s, song.toString()}, {u"state"_s, u"待授权"_s}, {u"batch"_s, songs}});
         }
     }
+    if (event.value(u"type"_s) == u"sign"_s) {
+        // A signed batch goes to review: its works leave "待授权".
+        QStringList songs;
+        for (const QJsonValue& song : event.value(u"songs"_s).toArray())
+            songs.append(song.toString());
+        songs.sort();
+        for (qsizetype i = 0; i < m_submittedWorks.size(); ++i) {
+            QJsonObject work = m_submittedWorks.at(i).toObject();
+            QStringList batch;
+            for (const QJsonValue& song : work.value(u"batch"_s).toArray())
+                batch.append(song.toString());
+            batch.sort();
+            if (batch == songs && work.value(u"state"_s) == u"待授权"_s) {
+                work.insert(u"state"_s, u"审核中"_s);
+                m_submittedWorks.replace(i, work);
+            }
+        }
+    }
     Q_EMIT eventReceived(event);
     FakeResponse response = FakeResponse::json(QJsonObject {{u"ok"_s, true}});
     response.delay = m_eventAnswerDelay;
