@@ -212,8 +212,8 @@ void GenerationSubmitTest::taskIdIsOnDiskBeforeTheBalance()
     QCOMPARE(m_model->balanceText(), u"可用积分：1"_s);
 
     m_service->http().release("GET", u"/v1/workflow/pricing"_s);
+    QTRY_COMPARE(m_service->http().requestsTo(u"/v1/balance"_s).size(), 1);
     QTRY_COMPARE(m_model->balanceText(), line);
-    QCOMPARE(m_service->http().requestsTo(u"/v1/balance"_s).size(), 1);
 }
 
 void GenerationSubmitTest::lostAnswerIsChargedOnce_data()
