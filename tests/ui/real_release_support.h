@@ -184,28 +184,6 @@ inline void scrollPageDown(const QString& window)
     xdotool({QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("10"), QStringLiteral("5")});
 }
 
-//! The pages of the fake site open in the account's browser, by id; absent when the browser cannot be asked.
-inline std::optional<QStringList> sitePages(const FakeFanqieSite& site)
-{
-    QFile portFile(profileRoot() + u'/' + accountID + QStringLiteral("/DevToolsActivePort"));
-    if (!portFile.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray port = portFile.readLine().trimmed();
-    QNetworkAccessManager network;
-    const QUrl list(QStringLiteral("http://127.0.0.1:%1/json/list").arg(QString::fromLatin1(port)));
-    const HttpResponse answer = awaitTask(sendHttp(&network, QNetworkRequest(list), "GET"));
-    if (answer.status != 200)
-        return std::nullopt;
-    QStringList pages;
-    for (const QJsonValue& entry : QJsonDocument::fromJson(answer.body).array()) {
-        const QJsonObject target = entry.toObject();
-        if (target.value(QStringLiteral("type")) == QStringLiteral("page")
-            && QUrl(target.value(QStringLiteral("url")).toString()).port() == site.port())
-            pages.append(target.value(QStringLiteral("id")).toString());
-    }
-    return pages;
-}
-
 //! The browsers the program started that still run (a zombie no longer runs).
 inline qsizetype browsersRunning(const ChromiumOnPath& chromium)
 {

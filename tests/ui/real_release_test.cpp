@@ -387,7 +387,7 @@ void RealReleaseTest::siteFailureStopGoesOnAfterOnePress()
     QCOMPARE(world.site.events(u"submit"_s, 0).size(), 4);
     QCOMPARE(world.site.submittedWorks().size(), 2); // the site took one batch of both
     QCOMPARE(world.site.events(u"sign"_s, 0).size(), 1);
-    QTRY_COMPARE_WITH_TIMEOUT(sitePages(world.site).value_or(QStringList()), QStringList(), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(sitePages(world.site).value_or(QMap<QString, QString>()), (QMap<QString, QString>()), 60000);
     QVERIFY2(bus.await(u"2 首发行完成 · 官网合同已开始生成"_s, u"label"_s, 60000).has_value(), describe(jobsOnDisk()));
     QTest::qWait(500);
     qInfo("resumed: %s", qPrintable(saveScreenScreenshot(u"real-release-site-failure-resumed"_s)));
