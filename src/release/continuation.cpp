@@ -330,6 +330,7 @@ QCoro::Task<void> FanqieUploadManager::inspectInterruptedPage(QList<FanqieUpload
     // No page of the batch (closed, or gone with its browser): the site's works list tells what it holds.
     if (pages == 0) {
         co_await checkWorksList(openJobs);
+        co_await chrome()->closeIfIdle(); // a browser started only to read the list ends with it
         co_return;
     }
     if (pages != 1) {

@@ -59,7 +59,8 @@ const QString contractStepProbe = u"[...document.querySelectorAll('button')].som
 const QString titleProbe = u"(()=>{const a=[...document.querySelectorAll('.auth-right-item .song-name')].map(e=>e."
                            "textContent.trim());return a.length?a:[...document.querySelectorAll('input[placeholder*="
                            "\"作品名称\"]')].map(e=>e.value).filter(Boolean)})()"_s;
-const QString batchIDProbe = u"sessionStorage.getItem('qvReleaseBatchID')"_s;
+// A tab still loading, or showing the browser's error page, refuses its storage: it holds no batch.
+const QString batchIDProbe = u"(()=>{try{return sessionStorage.getItem('qvReleaseBatchID')}catch(e){return null}})()"_s;
 
 // Only letters and digits stay as they are.
 QString percentEncoded(const QString& text)
@@ -353,7 +354,7 @@ QCoro::Task<QJsonValue> ChromeUploadSession::endpointJson(QString path, QByteArr
     co_return QJsonValue(document.object());
 }
 
-QCoro::Task<void> ChromeUploadSession::attachTarget(QJsonObject target)
+QCoro::Task<void> ChromeUploadSession::attachTarget(QJsonObject target, bool page)
 {
     auto self = shared_from_this();
     disconnect();
@@ -404,7 +405,8 @@ QCoro::Task<void> ChromeUploadSession::attachTarget(QJsonObject target)
             disconnect();
         throw Failure::interrupted();
     }
-    co_await command(u"Runtime.enable"_s, QJsonObject());
+    if (page)
+        co_await command(u"Runtime.enable"_s, QJsonObject());
 }
 
 void ChromeUploadSession::receive(QWebSocket* socket, const QByteArray& bytes)
@@ -752,6 +754,34 @@ QCoro::Task<void> ChromeUploadSession::closeSidePage()
         std::rethrow_exception(failure);
 }
 
+QCoro::Task<void> ChromeUploadSession::closeIfIdle()
+{
+    auto self = shared_from_this();
+    if (!m_processID || !m_port || m_shutDown)
+        co_return;
+    try {
+        const QJsonArray targets = co_await listTargets();
+        const bool pageLeft = std::any_of(targets.cbegin(), targets.cend(),
+            [](const QJsonValue& entry) { return stringField(entry.toObject(), u"type"_s) == u"page"_s; });
+        if (pageLeft)
+            co_return;
+        // The browser's own connection: Browser.close is not a page's command.
+        const QJsonObject version = (co_await endpointJson(u"/json/version"_s, "GET")).toObject();
+        QJsonObject browser {{u"id"_s, u"browser"_s}};
+        browser.insert(u"webSocketDebuggerUrl"_s, version.value(u"webSocketDebuggerUrl"_s));
+        co_await attachTarget(browser, false);
+        co_await command(u"Browser.close"_s);
+    } catch (const std::exception& e) {
+        qInfo("account browser left running: %s", e.what()); // the answer may be lost with the browser
+    }
+    disconnect();
+    m_targetID.reset();
+    m_ownedUploadTargetID.reset();
+    m_startupTargetID.reset();
+    m_processID.reset();
+    m_port.reset();
+}
+
 QCoro::Task<void> ChromeUploadSession::load(QUrl url)
 {
     auto self = shared_from_this();
@@ -826,8 +856,12 @@ QCoro::Task<qsizetype> ChromeUploadSession::selectBatchPage(QStringList titles, 
         if (candidate)
             candidates.append(tab.toObject());
     }
-    if (candidates.size() != 1)
+    if (candidates.size() != 1) {
+        // No tab is taken: a probed startup tab stays the one tidied away once a page of the program's opens.
+        disconnect();
+        m_targetID.reset();
         co_return candidates.size();
+    }
     co_await attachTarget(candidates.first());
     m_ownedUploadTargetID = m_targetID;
     co_return 1;

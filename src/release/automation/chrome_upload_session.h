@@ -103,6 +103,9 @@ public:
     //! Closes the side window opened by openSidePage and goes back to the page remembered then, when it is still
     //! open (attached again on the next command). Throws what closing the side window throws, after going back.
     QCoro::Task<void> closeSidePage();
+    //! Ends the browser this session started when no page is left in it; a browser found running, or one that
+    //! cannot be asked, is left as it is.
+    QCoro::Task<void> closeIfIdle();
     //! Sends the attached (or remembered) page itself to `url`, a page of the site: the tab stays the same one.
     QCoro::Task<void> load(QUrl url);
 
@@ -153,7 +156,8 @@ private:
     QCoro::Task<QJsonValue> endpointJson(QString path, QByteArray method);
     QCoro::Task<bool> reuse(QString profile);
     QCoro::Task<void> launch(QString profile);
-    QCoro::Task<void> attachTarget(QJsonObject target);
+    //! Connects to `target`; a page's scripts are enabled, the browser's own connection (`page` false) has none.
+    QCoro::Task<void> attachTarget(QJsonObject target, bool page = true);
     void receive(QWebSocket* socket, const QByteArray& bytes);
     void receiveFailed(QWebSocket* socket);
     //! The page of the socket crashed: detach, failing every waiting command with `crashed`.
