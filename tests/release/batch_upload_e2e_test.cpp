@@ -600,7 +600,7 @@ void BatchUploadE2eTest::closedTab()
         signedTitles += texts(event.value(u"songs"_s));
     QCOMPARE(sorted(signedTitles), state == u"已提交"_s ? titles(2) : QStringList());
     if (state != u"已提交"_s)
-        QCOMPARE(m_manager->message.get(), stoppedText + interruptedText);
+        QCOMPARE(m_manager->message.get(), stoppedText + interruptedText + u"；点击“继续执行”核对官网后继续发行"_s);
 }
 
 void BatchUploadE2eTest::continuationNeverSubmitsTwice_data()
@@ -718,6 +718,7 @@ void BatchUploadE2eTest::unansweredSubmissionIsReadFirst_data()
         return QJsonObject {{u"notices"_s, QJsonArray {QJsonObject {{u"text"_s, busy}, {u"submissions"_s, times}}}}};
     };
     const QString done = u"2 首发行完成 · 官网合同已开始生成"_s;
+    const QString goOn = u"；点击“继续执行”核对官网后继续发行"_s; // a stopped batch names the press that goes on
     // The site holds the batch at its authorisation step; the page never learns it: the works list tells.
     QTest::newRow("answer lost, the page keeps the form") << lost(busy, u"never"_s) << 1 << u"已提交"_s << done << 0;
     QTest::newRow("no answer at all") << lost(QString(), u"never"_s) << 1 << u"已提交"_s << done << 0;
@@ -725,14 +726,14 @@ void BatchUploadE2eTest::unansweredSubmissionIsReadFirst_data()
     // Refusals the site never took: each is read, then submitted again, as often as the page retried before.
     QTest::newRow("refused twice") << refused(2) << 3 << u"已提交"_s << done << 0;
     QTest::newRow("refused every time") << refused(99) << 3 << u"待网页提交"_s
-                                        << u"作品信息提交重试两次仍失败；素材及页面已保留："_s + busy << 1;
+                                        << u"作品信息提交重试两次仍失败；素材及页面已保留："_s + busy + goOn << 1;
     // The works list never settles its search: the program cannot tell, and stops.
     QJsonObject unsettled = lost(busy, u"never"_s);
     unsettled.insert(u"worksSearchDelayMs"_s, 100000000);
     QTest::newRow("answer lost, the works list does not answer")
         << unsettled << 1 << u"待网页提交"_s
         << u"作品信息提交后官网没有回答，官网作品列表也无法确认本批是否已提交；为避免重复提交，未再次提交，"
-           "请核对官网作品记录后继续"_s
+           "请核对官网作品记录后继续"_s + goOn
         << 1;
 }
 
