@@ -915,7 +915,7 @@ void ChromeUploadSessionTest::navigateTakesFirstSitePage()
 namespace {
 const QString titleProbe
     = uR"((()=>{const a=[...document.querySelectorAll('.auth-right-item .song-name')].map(e=>e.textContent.trim());return a.length?a:[...document.querySelectorAll('input[placeholder*="作品名称"]')].map(e=>e.value).filter(Boolean)})())"_s;
-const QString batchProbe = u"sessionStorage.getItem('qvReleaseBatchID')"_s;
+const QString batchProbe = u"(()=>{try{return sessionStorage.getItem('qvReleaseBatchID')}catch(e){return null}})()"_s;
 const QString buttonProbe
     = u"[...document.querySelectorAll('button')].some(b => b.getClientRects().length && ['合同生成中','跳转授权'].includes(b.textContent.trim()))"_s;
 
@@ -998,8 +998,8 @@ void ChromeUploadSessionTest::selectBatchPage()
         QCOMPARE(session->targetID(), tab);
         QCOMPARE(session->ownedUploadTargetID(), tab);
     } else {
-        // Left on the last upload tab examined.
-        QCOMPARE(session->targetID(), b);
+        // No tab taken: a probed startup tab is not mistaken for the batch's kept page.
+        QCOMPARE(session->targetID(), std::nullopt);
         QCOMPARE(session->ownedUploadTargetID(), std::nullopt);
     }
     QStringList probes;
