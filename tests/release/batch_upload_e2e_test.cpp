@@ -600,7 +600,8 @@ void BatchUploadE2eTest::closedTab()
         signedTitles += texts(event.value(u"songs"_s));
     QCOMPARE(sorted(signedTitles), state == u"已提交"_s ? titles(2) : QStringList());
     if (state != u"已提交"_s)
-        QCOMPARE(m_manager->message.get(), stoppedText + interruptedText + u"；点击“继续执行”核对官网后继续发行"_s);
+        QCOMPARE(m_manager->message.get(), // a batch stopped as failed names the press that goes on with it
+            stoppedText + interruptedText + (markedFailed ? u"；点击“继续执行”核对官网后继续发行"_s : QString()));
 }
 
 void BatchUploadE2eTest::continuationNeverSubmitsTwice_data()
