@@ -11,7 +11,9 @@
 #include "records/topic_dedup_policy.h"
 #include "writing/reply_fields.h"
 
+#include <QPointer>
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 using namespace Qt::StringLiterals;
 
@@ -30,6 +32,7 @@ const QString titlesUsedUp = u"TXT 已用完，本批暂停；补充歌名后继
 const QString draftIncomplete = u"写词结果不完整"_s;
 const QString loggedOutBeforeSubmission = u"Quorvel账号已退出，任务暂停"_s;
 const QString loginRefused = u"Quorvel账号登录已失效，本批暂停；重新登录后点击继续执行"_s;
+const QString positionUnknown = u"找不到这首歌的每日计划或题材，无法重新写词"_s;
 
 //! An empty path counts as no title file, everywhere.
 bool takesTitlesFromFile(const DailyMusicPlan& plan)
@@ -409,7 +412,12 @@ QCoro::Task<void> AppModel::writeDailyLyrics(
         arguments.lyrics = lyrics;
     }
 
-    const QJsonObject reply = co_await requestCreativeDraft(std::move(arguments), cancel);
+    // A lost answer keeps the song waiting under its lyric request id; its card says why.
+    const auto waiting = [this, requestID](const QString& text) {
+        if (updateRecord(requestID, [&text](GenerationRecord& r) { r.error = text; }))
+            saveGenerationRecords();
+    };
+    const QJsonObject reply = co_await requestLyricsUntilAnswered(std::move(arguments), cancel, waiting);
     cancel.throwIfCancelled();
     const QString title = ReplyFields::string(reply, u"title").value_or(QString());
     const QString lyrics = ReplyFields::string(reply, u"lyrics").value_or(QString());
@@ -449,4 +457,79 @@ QCoro::Task<void> AppModel::submitDailySong(QString requestID, DailyMusicPlan pl
         saveGenerationRecords();
 
     co_await syncRecord(requestID, cancel);
+}
+
+QCoro::Task<void> AppModel::retryUnwrittenDailySong(QString id)
+{
+    const QPointer<AppModel> alive(this);
+    std::optional<DailyMusicPlan> plan;
+    std::optional<QString> failure;
+    {
+        const auto leave = qScopeGuard([this, alive, id] {
+            if (alive)
+                m_activeRecordSyncs.remove(id);
+        });
+        const std::optional<GenerationRecord> record = findRecord(id);
+        if (!record)
+            co_return;
+        std::optional<DailyMusicRun> run;
+        qsizetype position = -1;
+        for (const DailyMusicRun& candidate : dailyRuns()) {
+            position = candidate.requestIDs.indexOf(id);
+            if (position >= 0) {
+                run = candidate;
+                break;
+            }
+        }
+        const QList<ReferenceSong> topics
+            = run ? run->selectedTopics.value_or(QList<ReferenceSong>()) : QList<ReferenceSong>();
+        for (const DailyMusicPlan& candidate : dailyPlans()) {
+            if (run && candidate.id == run->planID)
+                plan = candidate;
+        }
+        if (!run || !plan || position >= topics.size()) {
+            failure = positionUnknown;
+        } else if (!isAuthenticated() || loginEmail() != plan->quorvelEmail) {
+            failure = loggedOutBeforeSubmission;
+        } else {
+            const QString status
+                = writesOriginal(*plan) ? GenerationStatus::writingLyrics : GenerationStatus::readingReferenceLyrics;
+            if (updateRecord(id, [&status](GenerationRecord& r) {
+                    r.status = status;
+                    r.error.reset();
+                    r.finishedAt.reset();
+                }))
+                saveGenerationRecords();
+            try {
+                co_await writeDailyLyrics(id, topics.at(position), *plan, run->day, record->startedAt, CancelToken());
+            } catch (const StudioError& e) {
+                failure = e.message();
+            }
+        }
+    }
+    if (!alive)
+        co_return;
+    if (!failure) {
+        try {
+            co_await submitDailySong(id, *plan, CancelToken());
+        } catch (const StudioError& e) {
+            failure = e.message();
+        }
+        if (!alive)
+            co_return;
+        startRecordPolling();
+    }
+    if (failure) {
+        const QString text = publicText(*failure);
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        if (updateRecord(id, [&text, &now](GenerationRecord& r) {
+                if (r.apiJobId || !r.lyrics.value_or(QString()).trimmed().isEmpty())
+                    return; // written after all: the polling loop goes on with it
+                r.status = GenerationStatus::skipped;
+                r.error = text;
+                r.finishedAt = now;
+            }))
+            saveGenerationRecords();
+        showGenerationAlert(text);
+    }
 }

@@ -9,6 +9,9 @@ using namespace Qt::StringLiterals;
 QCoro::Task<QString> AppModel::generate(QString title, QString lyrics, QString requestId, std::optional<QString> tags,
     std::optional<DailyMusicPlan> plan, CancelToken cancel)
 {
+    // A song without words would be paid for all the same.
+    if (lyrics.trimmed().isEmpty())
+        throw PelinoAppError(u"歌词为空，未提交音乐生成"_s);
     // A plan's field counts when present, also when empty; the settings fill the rest.
     auto fromPlan = [&plan](std::optional<QString> DailyMusicPlan::*field, const QString& setting) {
         return plan && (*plan).*field ? *((*plan).*field) : setting;

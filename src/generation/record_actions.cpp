@@ -19,6 +19,14 @@ void AppModel::retryRecord(const GenerationRecord& record)
     if (!record.workflow.value_or(false) || m_activeRecordSyncs.contains(record.id))
         return;
     const QString id = record.id;
+    if (record.dailyPlanID && !record.apiJobId && record.lyrics.value_or(QString()).trimmed().isEmpty()) {
+        // No song exists without lyrics: they come first, and a running batch of the plan is writing them.
+        if (dailyRunning() && m_activeDailyPlanID == record.dailyPlanID)
+            return;
+        m_activeRecordSyncs.insert(id);
+        detach(retryUnwrittenDailySong(id), u"重新写词"_s);
+        return;
+    }
     if (record.status == GenerationStatus::skipped) {
         const bool fewLinks = !record.remoteAudioURLs || record.remoteAudioURLs->size() < 2;
         if (fewLinks && record.apiJobId) {

@@ -23,11 +23,11 @@ Timing Timing::scaledDown(int factor) const
     auto scale = [factor](std::chrono::milliseconds d) { return std::max(std::chrono::milliseconds(1), d / factor); };
     Timing t = *this;
     for (std::chrono::milliseconds* d : {&t.workflowTick, &t.recordPollInterval, &t.loginGate, &t.processDeadline,
-             &t.processGrace, &t.serviceRequest, &t.pricingRequest, &t.writingRequest, &t.generationLimit,
-             &t.finishedRecordLimit, &t.downloadBudget, &t.downloadAttempt, &t.downloadPause, &t.coverRequest,
-             &t.devToolsCommand, &t.devToolsLaunchPoll, &t.devToolsConnectWait, &t.attachSettle, &t.attachSettleFast,
-             &t.chooserLook, &t.scopeCheck, &t.coverScopeCheck, &t.coverConfirmationCheck, &t.cropAnomaly,
-             &t.kugouRequest, &t.kugouQRPoll, &t.dailySubmissionPause})
+             &t.processGrace, &t.serviceRequest, &t.pricingRequest, &t.writingRequest, &t.lyricRetryPause,
+             &t.generationLimit, &t.finishedRecordLimit, &t.downloadBudget, &t.downloadAttempt, &t.downloadPause,
+             &t.coverRequest, &t.devToolsCommand, &t.devToolsLaunchPoll, &t.devToolsConnectWait, &t.attachSettle,
+             &t.attachSettleFast, &t.chooserLook, &t.scopeCheck, &t.coverScopeCheck, &t.coverConfirmationCheck,
+             &t.cropAnomaly, &t.kugouRequest, &t.kugouQRPoll, &t.dailySubmissionPause})
         *d = scale(*d);
     t.worksListCheck = scale(t.worksListCheck);
     t.creativeBatchPause = scale(t.creativeBatchPause);

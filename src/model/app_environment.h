@@ -26,6 +26,7 @@ struct Timing
     std::chrono::milliseconds serviceRequest = 60s;
     std::chrono::milliseconds pricingRequest = 10s;
     std::chrono::milliseconds writingRequest = 150s;
+    std::chrono::milliseconds lyricRetryPause = 10s; //!< before a lyric request whose answer was lost is asked again
     std::chrono::milliseconds creativeBatchPause = 2s; //!< between two positions of a creative batch
     std::chrono::milliseconds generationLimit = 300s;
     std::chrono::milliseconds finishedRecordLimit = 150s;

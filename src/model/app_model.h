@@ -340,6 +340,11 @@ public:
     //! Has the service write a title, lyrics and a style prompt and returns its answer; updates balanceText
     //! and lyricPrice from it. Throws the errors of sendRequest; `cancel` aborts the request.
     QCoro::Task<QJsonObject> requestCreativeDraft(CreativeDraftArguments arguments, CancelToken cancel = {});
+    //! requestCreativeDraft under `arguments.requestID` until the service answers it: a lost answer (the service
+    //! may have written and charged the lyrics) is asked again under the same id after a pause, `waiting` told
+    //! its text meanwhile. Throws what refuses the request, a refused login, or CancelledError.
+    QCoro::Task<QJsonObject> requestLyricsUntilAnswered(
+        CreativeDraftArguments arguments, CancelToken cancel = {}, std::function<void(const QString&)> waiting = {});
 
     //! Reloads the template catalogue in the background when logged in, unless forced at most once a minute.
     void refreshLyricTemplates(bool force = false);
@@ -369,6 +374,10 @@ public:
     //! folder, the login, a running creative action or daily batch, or the count forbids it; progress and
     //! outcome show in creativeMessage.
     void submitCreativeBatch();
+    //! After a login: positions of an earlier creative batch of this login whose lyrics were asked for but not
+    //! used (a lost answer, a closed program) are asked again under their own request ids and submitted, unless
+    //! a creative action is running.
+    void resumeCreativeBatchPositions();
 
 private:
     void storePendingLyricIDs();
@@ -390,8 +399,20 @@ private:
     struct CreativeBatchSnapshot;
     QCoro::Task<void> runCreativeBatch(CreativeBatchSnapshot snapshot);
     QCoro::Task<QList<ReferenceSong>> creativeBatchTopics(CreativeBatchSnapshot snapshot);
-    //! One position under `itemID`: its topic reserved, its lyrics, its song submitted.
-    QCoro::Task<void> submitCreativeBatchItem(CreativeBatchSnapshot snapshot, ReferenceSong topic, QString itemID);
+    //! One position under `itemID`: its topic reserved, the position kept, its lyrics, its song submitted.
+    QCoro::Task<void> submitCreativeBatchItem(CreativeBatchSnapshot snapshot, ReferenceSong topic, QString itemID,
+        std::function<void(const QString&)> waiting);
+    //! The kept position's lyrics, asked under "<itemID>-lyrics" until answered, then its song. A refusal of the
+    //! request frees the topic; the position stays kept only while the service may hold lyrics not yet used.
+    QCoro::Task<void> writeCreativePosition(
+        QString itemID, CreativeDraftArguments arguments, std::function<void(const QString&)> waiting);
+    QCoro::Task<void> runCreativePositionResume();
+    //! Kept creative batch positions, "pendingCreativeBatchPositions": a JSON array of
+    //! {"itemID", "email", "arguments"}.
+    QList<QJsonObject> pendingCreativePositions() const;
+    void keepCreativePosition(const QString& itemID, const CreativeDraftArguments& arguments);
+    void dropCreativePosition(const QString& itemID);
+    bool creativePositionKept(const QString& itemID) const;
 
     QDateTime m_lyricTemplatesCheckedAt; //!< the distant past until the first refresh
 
@@ -536,6 +557,10 @@ private:
         QString requestID, ReferenceSong topic, DailyMusicPlan plan, QString day, QDateTime start, CancelToken cancel);
     //! Puts the written song of the position on disk and submits it; throws a position failure.
     QCoro::Task<void> submitDailySong(QString requestID, DailyMusicPlan plan, CancelToken cancel);
+    //! The operator's retry of a daily position whose lyrics never arrived: its lyrics are asked for under the
+    //! position's own lyric request id (the service may hold them already), then the song is submitted. The id
+    //! is in activeRecordSyncs when this starts.
+    QCoro::Task<void> retryUnwrittenDailySong(QString id);
     //! The stop handler: marks the run and its unsubmitted records "需处理" unless the run was skipped. A stop by
     //! the ended login marks the run only; its unsubmitted records wait, queued or awaiting their submission.
     void stopDailyRun(const QString& runID, const QString& text, bool loginEnded = false);

@@ -176,8 +176,10 @@ QCoro::Task<void> AppModel::runLogin(QString email, QString password)
         m_env.defaults->setString(u"loginEmail"_s, email);
         balanceText = balancePrefix + QString::number(integerIn(answer, u"balance").value_or(0));
         co_await refreshCreativePricing();
-        if (alive && m_sessionEpoch == session)
+        if (alive && m_sessionEpoch == session) {
             startRecordPolling();
+            resumeCreativeBatchPositions();
+        }
     } catch (const std::exception& e) {
         if (alive && m_logouts == logoutsBefore)
             balanceText = loginFailed + QString::fromUtf8(e.what());
@@ -202,6 +204,7 @@ QCoro::Task<void> AppModel::runVerification()
             co_return;
         balanceText = balancePrefix + QString::number(balance);
         startRecordPolling();
+        resumeCreativeBatchPositions();
     } catch (const std::exception&) {
         // A 401 has already ended the session (sendRequest), so only other failures reach the text here.
         if (alive && m_sessionEpoch == session)

@@ -3,10 +3,13 @@
 #include "kugou/kugou_client.h"
 #include "platform/errors.h"
 #include "platform/file_io.h"
+#include "platform/user_defaults.h"
 #include "records/generation_failure_policy.h"
 #include "records/topic_dedup_policy.h"
 #include "writing/reply_fields.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QPointer>
 
 using namespace Qt::StringLiterals;
@@ -16,6 +19,8 @@ namespace {
 const QString original = u"original"_s;
 const QString loginEndedText = u"Quorvel账号登录已失效，其余 %1 首未写词；重新登录后可再次启动流水线"_s;
 const QString unwrittenAfterWrittenText = u"；其余 %1 首未写词，重新登录后可再次启动流水线"_s;
+const QString keptAfterLoginText = u"Quorvel账号登录已失效，第 %1 项写词的回答未收到，重新登录后按同一请求号再次询问"_s;
+const QString pendingPositionsKey = u"pendingCreativeBatchPositions"_s;
 
 //! The typed topics: one per line, trimmed, empty lines dropped.
 QStringList typedTopics(const QString& text)
@@ -32,6 +37,55 @@ QStringList typedTopics(const QString& text)
 QString promptFor(const QString& title)
 {
     return u"以《"_s + title + u"》为题，创作全新故事与歌词"_s;
+}
+
+QJsonObject argumentsJson(const AppModel::CreativeDraftArguments& arguments)
+{
+    QJsonObject json {
+        {u"topic"_s, arguments.topic},
+        {u"lyrics"_s, arguments.lyrics},
+        {u"desiredTitle"_s, arguments.desiredTitle},
+    };
+    if (arguments.reference)
+        json.insert(u"reference"_s, arguments.reference->toJson());
+    if (arguments.mode)
+        json.insert(u"mode"_s, *arguments.mode);
+    if (arguments.arrangement)
+        json.insert(u"arrangement"_s, *arguments.arrangement);
+    if (arguments.templateID)
+        json.insert(u"templateID"_s, *arguments.templateID);
+    return json;
+}
+
+std::optional<QString> optionalString(const QJsonObject& json, const QString& key)
+{
+    const QJsonValue value = json.value(key);
+    return value.isString() ? std::optional<QString>(value.toString()) : std::nullopt;
+}
+
+//! Throws when a stored reference is not whole.
+AppModel::CreativeDraftArguments argumentsFrom(const QJsonObject& json, const QString& itemID)
+{
+    AppModel::CreativeDraftArguments arguments {
+        .topic = json.value(u"topic"_s).toString(),
+        .lyrics = json.value(u"lyrics"_s).toString(),
+        .mode = optionalString(json, u"mode"_s),
+        .arrangement = optionalString(json, u"arrangement"_s),
+        .desiredTitle = json.value(u"desiredTitle"_s).toString(),
+        .requestID = itemID + u"-lyrics"_s,
+        .templateID = optionalString(json, u"templateID"_s),
+    };
+    if (json.value(u"reference"_s).isObject())
+        arguments.reference = ReferenceSong::fromJson(json.value(u"reference"_s).toObject());
+    return arguments;
+}
+
+//! The service refused the request itself: it holds no lyrics under its id.
+bool refusedOutright(const StudioError& error)
+{
+    const auto* answered = dynamic_cast<const APIRequestError*>(&error);
+    return answered && answered->status() >= 400 && answered->status() < 500
+        && !GenerationFailurePolicy::loginRefused(error) && !GenerationFailurePolicy::answerLost(error);
 }
 
 QSet<QString> usedKeys(const QMap<QString, QString>& usedTopics)
@@ -145,8 +199,11 @@ QCoro::Task<void> AppModel::runCreativeBatch(CreativeBatchSnapshot snapshot)
         const QString itemID = FileIO::newUuid();
         std::optional<QString> failure;
         bool loginEnded = false;
+        const auto waiting = [this, position, count](const QString& text) {
+            creativeMessage = u"正在写词并提交 "_s + position + u"/"_s + count + u"；"_s + text;
+        };
         try {
-            co_await submitCreativeBatchItem(snapshot, topics.at(i), itemID);
+            co_await submitCreativeBatchItem(snapshot, topics.at(i), itemID, waiting);
             if (!alive)
                 co_return;
             ++submitted;
@@ -162,11 +219,15 @@ QCoro::Task<void> AppModel::runCreativeBatch(CreativeBatchSnapshot snapshot)
             // Neither this position nor the ones after it are failures of their own. The batch ends here.
             // Lyrics already paid for make a song that the next login submits under its own request id; a refused
             // login before that wrote and charged nothing, and the topic goes back to the pool.
+            // A position whose lyrics may be held by the service is kept, and asked for after the next login.
             const bool written = findRecord(itemID).has_value();
-            if (!written && usedTopicRequests.remove(itemID) > 0)
+            const bool kept = !written && creativePositionKept(itemID);
+            if (!written && !kept && usedTopicRequests.remove(itemID) > 0)
                 storeUsedTopics();
+            if (kept)
+                failure = keptAfterLoginText.arg(position);
             QString text = loginEndedText.arg(topics.size() - i);
-            if (written) {
+            if (written || kept) {
                 const qsizetype unwritten = topics.size() - i - 1;
                 text = *failure + (unwritten > 0 ? unwrittenAfterWrittenText.arg(unwritten) : QString());
             }
@@ -195,7 +256,8 @@ QCoro::Task<void> AppModel::runCreativeBatch(CreativeBatchSnapshot snapshot)
     creativeBusy = false;
 }
 
-QCoro::Task<void> AppModel::submitCreativeBatchItem(CreativeBatchSnapshot snapshot, ReferenceSong topic, QString itemID)
+QCoro::Task<void> AppModel::submitCreativeBatchItem(
+    CreativeBatchSnapshot snapshot, ReferenceSong topic, QString itemID, std::function<void(const QString&)> waiting)
 {
     const QPointer<AppModel> alive(this);
     std::optional<ReferenceSong> reference;
@@ -210,7 +272,7 @@ QCoro::Task<void> AppModel::submitCreativeBatchItem(CreativeBatchSnapshot snapsh
     const QString key = TopicDedupPolicy::key(topic.title);
     if (usedKeys(usedTopicRequests).contains(key))
         throw PelinoAppError(u"题材已使用，已跳过"_s);
-    // Reserved before the lyrics are paid for; the request flushes the table to disk first.
+    // Reserved and kept before the lyrics are paid for; the request flushes both to disk first.
     reserveTopic(itemID, key);
 
     const CreativeDraftArguments arguments {
@@ -221,14 +283,166 @@ QCoro::Task<void> AppModel::submitCreativeBatchItem(CreativeBatchSnapshot snapsh
         .arrangement = snapshot.style,
         .desiredTitle = snapshot.writesOriginal() ? topic.title : QString(),
         .requestID = itemID + u"-lyrics"_s,
+        .templateID = lyricTemplateID(),
     };
-    const QJsonObject answer = co_await requestCreativeDraft(arguments);
+    keepCreativePosition(itemID, arguments);
+    co_await writeCreativePosition(itemID, arguments, std::move(waiting));
+}
+
+QCoro::Task<void> AppModel::writeCreativePosition(
+    QString itemID, CreativeDraftArguments arguments, std::function<void(const QString&)> waiting)
+{
+    const QPointer<AppModel> alive(this);
+    bool lost = false;
+    const auto waitingAfterLoss = [&lost, waiting](const QString& text) {
+        lost = true;
+        if (waiting)
+            waiting(text);
+    };
+    QJsonObject answer;
+    try {
+        answer = co_await requestLyricsUntilAnswered(arguments, CancelToken(), waitingAfterLoss);
+    } catch (const CancelledError&) {
+        throw; // the program is ending: the position stays kept
+    } catch (const StudioError& e) {
+        if (!alive)
+            throw;
+        // Only a refusal of the request, or a refused login before any answer was lost, leaves the service
+        // without lyrics under this id. Any other answer keeps the position for a later ask under the same id.
+        if (refusedOutright(e) || (GenerationFailurePolicy::loginRefused(e) && !lost)) {
+            dropCreativePosition(itemID);
+            if (refusedOutright(e) && usedTopicRequests.remove(itemID) > 0)
+                storeUsedTopics();
+        } else if (!GenerationFailurePolicy::loginRefused(e)) {
+            dropCreativePosition(itemID); // answered with an error of its own: given up as before
+        }
+        throw;
+    }
     if (!alive)
         throw CancelledError();
     const QString title = ReplyFields::string(answer, u"title").value_or(QString());
     const QString lyrics = ReplyFields::string(answer, u"lyrics").value_or(QString());
-    const QString tags = ReplyFields::string(answer, u"stylePrompt").value_or(style());
-    if (title.isEmpty() || lyrics.isEmpty())
+    const QString tags = ReplyFields::string(answer, u"stylePrompt").value_or(arguments.arrangement.value_or(style()));
+    if (title.isEmpty() || lyrics.isEmpty()) {
+        dropCreativePosition(itemID);
         throw PelinoAppError(u"写词结果不完整"_s);
-    co_await enqueueCreativeSong(title, lyrics, tags, itemID);
+    }
+    // The record holds the lyrics from here on; a restart before the drop finds it and drops the position.
+    try {
+        co_await enqueueCreativeSong(title, lyrics, tags, itemID);
+    } catch (...) {
+        if (alive && findRecord(itemID))
+            dropCreativePosition(itemID);
+        throw;
+    }
+    if (alive)
+        dropCreativePosition(itemID);
+}
+
+QList<QJsonObject> AppModel::pendingCreativePositions() const
+{
+    QList<QJsonObject> positions;
+    const QJsonArray stored
+        = QJsonDocument::fromJson(m_env.defaults->data(pendingPositionsKey).value_or(QByteArray())).array();
+    for (const QJsonValue& value : stored) {
+        if (value.isObject() && !value.toObject().value(u"itemID"_s).toString().isEmpty())
+            positions.append(value.toObject());
+    }
+    return positions;
+}
+
+void AppModel::keepCreativePosition(const QString& itemID, const CreativeDraftArguments& arguments)
+{
+    QJsonArray positions;
+    for (const QJsonObject& position : pendingCreativePositions()) {
+        if (position.value(u"itemID"_s).toString() != itemID)
+            positions.append(position);
+    }
+    positions.append(QJsonObject {
+        {u"itemID"_s, itemID},
+        {u"email"_s, loginEmail()},
+        {u"arguments"_s, argumentsJson(arguments)},
+    });
+    m_env.defaults->setData(pendingPositionsKey, QJsonDocument(positions).toJson(QJsonDocument::Compact));
+}
+
+void AppModel::dropCreativePosition(const QString& itemID)
+{
+    QJsonArray positions;
+    for (const QJsonObject& position : pendingCreativePositions()) {
+        if (position.value(u"itemID"_s).toString() != itemID)
+            positions.append(position);
+    }
+    if (positions.isEmpty())
+        m_env.defaults->remove(pendingPositionsKey);
+    else
+        m_env.defaults->setData(pendingPositionsKey, QJsonDocument(positions).toJson(QJsonDocument::Compact));
+}
+
+bool AppModel::creativePositionKept(const QString& itemID) const
+{
+    const QList<QJsonObject> positions = pendingCreativePositions();
+    return std::any_of(positions.cbegin(), positions.cend(),
+        [&itemID](const QJsonObject& position) { return position.value(u"itemID"_s).toString() == itemID; });
+}
+
+void AppModel::resumeCreativeBatchPositions()
+{
+    if (!isAuthenticated() || creativeBusy() || outputFolder().isEmpty())
+        return;
+    const QList<QJsonObject> positions = pendingCreativePositions();
+    const QString email = loginEmail();
+    if (std::none_of(positions.cbegin(), positions.cend(),
+            [&email](const QJsonObject& p) { return p.value(u"email"_s).toString() == email; }))
+        return;
+    creativeBusy = true;
+    detach(runCreativePositionResume(), u"创作流水线"_s);
+}
+
+QCoro::Task<void> AppModel::runCreativePositionResume()
+{
+    const QPointer<AppModel> alive(this);
+    const QString email = loginEmail();
+    QList<QJsonObject> positions = pendingCreativePositions();
+    positions.removeIf([&email](const QJsonObject& p) { return p.value(u"email"_s).toString() != email; });
+    const QString count = QString::number(positions.size());
+    qint64 submitted = 0;
+    QStringList failures;
+    for (qsizetype i = 0; i < positions.size(); ++i) {
+        const QString itemID = positions.at(i).value(u"itemID"_s).toString();
+        const QString position = QString::number(i + 1);
+        if (findRecord(itemID)) {
+            dropCreativePosition(itemID); // its song was made before the program ended
+            continue;
+        }
+        creativeMessage = u"正在补回上次流水线未完成的写词 "_s + position + u"/"_s + count;
+        const auto waiting = [this, position, count](const QString& text) {
+            creativeMessage = u"正在补回上次流水线未完成的写词 "_s + position + u"/"_s + count + u"；"_s + text;
+        };
+        try {
+            co_await writeCreativePosition(
+                itemID, argumentsFrom(positions.at(i).value(u"arguments"_s).toObject(), itemID), waiting);
+            if (!alive)
+                co_return;
+            ++submitted;
+        } catch (const StudioError& e) {
+            if (!alive)
+                co_return;
+            appendLog(u"补回流水线写词失败："_s + e.message());
+            if (GenerationFailurePolicy::loginRefused(e)) {
+                failures.append(e.message());
+                break; // the rest wait for the next login
+            }
+            failures.append(publicText(e.message()));
+        } catch (const std::exception& e) {
+            if (!alive)
+                co_return;
+            dropCreativePosition(itemID); // unreadable: nothing to ask with
+            failures.append(QString::fromUtf8(e.what()));
+        }
+    }
+    creativeMessage = u"已补回 "_s + QString::number(submitted) + u"/"_s + count
+        + u" 首上次流水线未完成的写词，生成状态请查看任务记录"_s
+        + (failures.isEmpty() ? QString() : u"；"_s + failures.join(u"；"_s));
+    creativeBusy = false;
 }

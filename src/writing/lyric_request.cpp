@@ -1,7 +1,9 @@
 #include "model/app_model.h"
 
+#include "platform/errors.h"
 #include "platform/file_io.h"
 #include "platform/user_defaults.h"
+#include "records/generation_failure_policy.h"
 #include "writing/reply_fields.h"
 
 #include <QCryptographicHash>
@@ -14,6 +16,7 @@ namespace {
 
 const QString pendingLyricKey = u"pendingLyricDraftRequests"_s;
 const QString original = u"original"_s;
+const QString lostLyricAnswerText = u"写词的回答未收到（%1）；将按同一请求号再次询问平台"_s;
 
 //! The login e-mail, ":" and the SHA-256 of the body's compact bytes (QJsonObject keeps its keys sorted).
 //! An entry stored under one form must match it forever: a different form would charge an interrupted
@@ -85,4 +88,28 @@ QCoro::Task<QJsonObject> AppModel::requestCreativeDraft(CreativeDraftArguments a
     if (const std::optional<qint64> charge = ReplyFields::integer(answer, u"charge"))
         lyricPrice = *charge;
     co_return answer;
+}
+
+QCoro::Task<QJsonObject> AppModel::requestLyricsUntilAnswered(
+    CreativeDraftArguments arguments, CancelToken cancel, std::function<void(const QString&)> waiting)
+{
+    Q_ASSERT(arguments.requestID);
+    const QPointer<AppModel> alive(this);
+    for (;;) {
+        std::optional<QString> lost;
+        try {
+            co_return co_await requestCreativeDraft(arguments, cancel);
+        } catch (const StudioError& e) {
+            if (!alive || cancel.isCancelled() || !GenerationFailurePolicy::answerLost(e))
+                throw;
+            lost = lostLyricAnswerText.arg(e.message());
+        }
+        // The service may hold the written lyrics: the same request id gets them without a second charge.
+        appendLog(*arguments.requestID + u"："_s + *lost);
+        if (waiting)
+            waiting(*lost);
+        co_await sleepFor(m_env.timing.lyricRetryPause, cancel);
+        if (!alive)
+            throw CancelledError();
+    }
 }

@@ -88,6 +88,9 @@ private Q_SLOTS:
     void positionIsOnDiskBeforeEachCharge();
     void positionFailureSkipsToTheNext_data();
     void positionFailureSkipsToTheNext();
+    void lostLyricAnswerIsAskedAgain_data();
+    void lostLyricAnswerIsAskedAgain();
+    void retryWritesMissingLyricsFirst();
     void stopsAtAPosition_data();
     void stopsAtAPosition();
     void refusedLoginStopsTheBatch_data();
@@ -665,6 +668,84 @@ void DailyBatchTest::positionFailureSkipsToTheNext()
     runBatch(p);
     QVERIFY(m_service->http().requestsTo(lyricsPath).isEmpty());
     QCOMPARE(record(ids.at(1)).status, u"失败已跳过"_s);
+}
+
+void DailyBatchTest::lostLyricAnswerIsAskedAgain_data()
+{
+    QTest::addColumn<QList<FakeResponse>>("lost"); // the answers that replace the written lyrics, in turn
+
+    const auto gateway = [](int code) {
+        return FakeResponse::json(QJsonObject {{u"detail"_s, u"Gateway Timeout"_s}}, code);
+    };
+    QTest::newRow("504") << QList<FakeResponse> {gateway(504)};
+    QTest::newRow("502, 503, then 429") << QList<FakeResponse> {gateway(502), gateway(503), gateway(429)};
+    FakeResponse late = FakeResponse::json(QJsonObject {{u"title"_s, u"迟到"_s}});
+    late.delay = 3600s;
+    QTest::newRow("no answer in time") << QList<FakeResponse> {late};
+}
+
+// The service wrote and charged the second song's lyrics, and the answer was lost: the song waits and asks again
+// under its lyric request id, nothing is given up or replaced, and each position's lyrics are charged once.
+void DailyBatchTest::lostLyricAnswerIsAskedAgain()
+{
+    QFETCH(QList<FakeResponse>, lost);
+
+    m_te->env.timing.writingRequest = 2s;
+    m_service->lyricAnswersAfterChargeOf.insert(u"二"_s, lost);
+    model();
+    const DailyMusicPlan p = plan(3);
+    const QStringList ids = prepare(p);
+    freeze({u"一"_s, u"二"_s, u"三"_s});
+    QStringList waiting; // what the second song's card said while its lyrics were asked for again
+    const Subscription watching = m_model->generationRecords.observe(nullptr, [&](const auto&, const auto&) {
+        if (const std::optional<GenerationRecord> r = m_model->findRecord(ids.at(1)); r && r->error)
+            waiting.append(*r->error);
+    });
+
+    runBatch(p);
+
+    QCOMPARE(run().state, u"已提交"_s);
+    QCOMPARE(run().submitted, 3);
+    for (const QString& id : ids) {
+        QVERIFY(record(id).apiJobId);
+        QVERIFY(!record(id).error);
+    }
+    QCOMPARE(record(ids.at(1)).title, u"二"_s);
+    QCOMPARE(m_service->chargedLyricRequests(),
+        (QStringList {ids.at(0) + u"-lyrics"_s, ids.at(1) + u"-lyrics"_s, ids.at(2) + u"-lyrics"_s}));
+    QCOMPARE(m_service->lyricRequestsOf(ids.at(1) + u"-lyrics"_s), 1 + lost.size());
+    QCOMPARE(m_service->chargedRequests(), ids);
+    QVERIFY(!waiting.isEmpty());
+    QVERIFY2(waiting.first().startsWith(u"写词的回答未收到（"_s), qPrintable(waiting.first()));
+    QVERIFY(!m_model->logText->contains(u"已跳过"_s));
+    QVERIFY(!m_model->replenishFailedDailySongs());
+}
+
+// "重试" of a position whose lyrics never arrived asks for them under the position's own lyric request id (the
+// service still holds the lyrics it charged for), and only then submits the song, with those lyrics.
+void DailyBatchTest::retryWritesMissingLyricsFirst()
+{
+    m_service->lyricAnswersAfterChargeOf.insert(
+        u"二"_s, {FakeResponse::json(QJsonObject {{u"detail"_s, u"Internal Server Error"_s}}, 500)});
+    model();
+    const DailyMusicPlan p = plan(2);
+    const QStringList ids = prepare(p);
+    freeze({u"一"_s, u"二"_s});
+    runBatch(p);
+    QCOMPARE(record(ids.at(1)).status, u"失败已跳过"_s);
+    QVERIFY(!record(ids.at(1)).lyrics);
+    QCOMPARE(m_service->lyricCharges(), 2);
+
+    m_model->retryRecord(record(ids.at(1)));
+    QTRY_VERIFY_WITH_TIMEOUT(record(ids.at(1)).apiJobId, 20'000);
+
+    QCOMPARE(m_service->lyricCharges(), 2);
+    QCOMPARE(m_service->lyricRequestsOf(ids.at(1) + u"-lyrics"_s), 2);
+    QCOMPARE(record(ids.at(1)).title, u"二"_s);
+    QCOMPARE(m_service->chargedRequests(), ids);
+    for (const QJsonObject& body : bodiesTo(generationsPath))
+        QVERIFY2(!body.value(u"prompt"_s).toString().trimmed().isEmpty(), "a song was submitted without lyrics");
+    QCOMPARE(bodiesTo(generationsPath).last().value(u"prompt"_s).toString(), *record(ids.at(1)).lyrics);
 }
 
 void DailyBatchTest::stopsAtAPosition_data()

@@ -305,9 +305,9 @@ struct StudioProgram
     Q_DISABLE_COPY_MOVE(StudioProgram)
 };
 
-//! Empties the field and types `text` into it as the operator does; true once the field holds it. A busy
-//! display can drop the focus or a key between the calls: a try that ends short is typed again, each judged by
-//! what the field holds. A password field keeps its text from the bus: it is typed once it has the focus.
+//! Empties the field and types `text` into it as the operator does, a line at a time; true once the field holds
+//! it. A busy display can drop the focus or a key between the calls: a try that ends short is typed again, each
+//! judged by what the field holds. A password field keeps its text from the bus: it is typed once it has the focus.
 inline bool typeIntoField(AccessibilityBus& bus, const AccessibleRef& field, const QString& window, const QString& text,
     bool secret = false)
 {
@@ -319,7 +319,14 @@ inline bool typeIntoField(AccessibilityBus& bus, const AccessibleRef& field, con
         xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a"), QStringLiteral("BackSpace")});
         if (!secret && !QTest::qWaitFor([&] { return bus.text(field).isEmpty() || !bus.focused(field); }, 30000))
             continue;
-        xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("15"), text});
+        // xdotool types a newline as nothing: each line goes in on its own, Return between them.
+        const QStringList lines = text.split(QLatin1Char('\n'));
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            if (i > 0)
+                xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+            if (!lines.at(i).isEmpty())
+                xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("15"), lines.at(i)});
+        }
         if (secret || (QTest::qWaitFor([&] { return holds() || !bus.focused(field); }, 30000) && holds()))
             return true;
     }

@@ -197,8 +197,16 @@ public:
     QJsonArray lyricTemplateItems; //!< "system" (系统推荐) and "mass-market" (下沉市场) at first
     //! Answers the lyric request whose "original_title" is the key with the response instead (no charge).
     QHash<QString, FakeResponse> lyricAnswersInstead;
+    //! By "original_title": the lyrics are written and charged as usual (a repeat of the request id is not
+    //! charged), then the answer is lost: the next of these goes out instead, each used once (a 504, a
+    //! dropped connection, an answer delayed for an hour while the test kills the program).
+    QHash<QString, QList<FakeResponse>> lyricAnswersAfterChargeOf;
     //! Lyric requests that charged credits (repeats of a request_id are not counted).
     int lyricCharges() const { return m_lyricCharges; }
+    //! Lyric request ids that were charged, in order.
+    const QStringList& chargedLyricRequests() const { return m_chargedLyricRequests; }
+    //! Lyric requests received per request_id, repeats included.
+    int lyricRequestsOf(const QString& requestId) const { return m_lyricRequests.value(requestId); }
 
 private:
     void serveWriting();
@@ -208,6 +216,8 @@ private:
 
     QHash<QString, QJsonObject> m_lyricsByRequest; //!< request_id -> the first answer
     int m_lyricCharges = 0;
+    QStringList m_chargedLyricRequests;
+    QHash<QString, int> m_lyricRequests;
     QHash<QString, QList<StatusStep>> m_statusScripts; //!< task id -> steps still to apply
     QStringList m_chargedRequests;
 

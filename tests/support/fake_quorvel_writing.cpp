@@ -55,12 +55,18 @@ FakeResponse FakeQuorvelService::writeLyrics(const FakeRequest& request)
     const QString originalTitle = body.value(u"original_title"_s).toString();
     if (lyricAnswersInstead.contains(originalTitle))
         return lyricAnswersInstead.value(originalTitle);
+    ++m_lyricRequests[requestId];
+    const auto lost = [this, &originalTitle](FakeResponse written) {
+        QList<FakeResponse>& instead = lyricAnswersAfterChargeOf[originalTitle];
+        return instead.isEmpty() ? written : instead.takeFirst();
+    };
     if (const auto it = m_lyricsByRequest.constFind(requestId); it != m_lyricsByRequest.constEnd())
-        return FakeResponse::json(*it);
+        return lost(FakeResponse::json(*it));
     if (balance < lyricPrice)
         return FakeResponse::json(QJsonObject {{u"detail"_s, u"积分不足"_s}}, 402);
     balance -= lyricPrice;
     ++m_lyricCharges;
+    m_chargedLyricRequests.append(requestId);
 
     const QString topic = body.value(u"topic"_s).toString();
     const QString title = body.value(u"mode"_s).toString() == u"original"_s
@@ -74,7 +80,7 @@ FakeResponse FakeQuorvelService::writeLyrics(const FakeRequest& request)
         {u"charge"_s, lyricPrice},
     };
     m_lyricsByRequest.insert(requestId, answer);
-    return FakeResponse::json(answer);
+    return lost(FakeResponse::json(answer));
 }
 
 FakeResponse FakeQuorvelService::listInspirations(const FakeRequest& request) const

@@ -7,6 +7,8 @@
 // finished the song meanwhile: the song is saved, not given up or replaced, and the second song is written and
 // submitted; each request id is charged once. The same when the program was killed while the first submission waited
 // for its answer (charged at the service, no task id on disk): the request id is asked again after the start.
+// And a plan whose second song's lyric answer and generation answers are lost at a gateway (504): asked again under
+// their request ids, nothing paid twice.
 // Runs on a display of its own (tests/support/with-display) and a private session bus with a Secret Service.
 #include "accessibility_bus.h"
 #include "fake_media.h"
@@ -37,6 +39,7 @@ private Q_SLOTS:
     void dailyBatchWaitsForTheNewLogin();
     void songOutlivesAClosedProgram();
     void songWhoseAnswerWasLostOutlivesAKill();
+    void gatewayAnswersPayNothingTwice();
 
 private:
     //! Sets the records back past the songs' limit, with the service having finished the first song meanwhile, and
@@ -123,6 +126,18 @@ QJsonObject storedRecord(const QString& id)
             return value.toObject();
     }
     return {};
+}
+
+//! Stored records whose songs are saved.
+int savedSongs()
+{
+    QFile file(recordsFile());
+    int saved = 0;
+    if (file.open(QIODevice::ReadOnly)) {
+        for (const QJsonValue& value : QJsonDocument::fromJson(file.readAll()).array())
+            saved += value.toObject().value(u"status"_s).toString() == u"生成成功"_s ? 1 : 0;
+    }
+    return saved;
 }
 
 //! The program's settings: this service, the output folder and the due plan; false without a test settings file.
@@ -255,15 +270,6 @@ void RealDailyLoginTest::restartAfterTimeAway(FakeQuorvelService& service, FakeM
     static const QRegularExpression submittedRun(u" · 已提交 · 2/2 首$"_s);
     QVERIFY(showDailyPage(bus, main, submittedRun));
     QTRY_VERIFY_WITH_TIMEOUT(QFile(recordsFile()).exists(), 60000);
-    const auto savedSongs = [] {
-        QFile file(recordsFile());
-        int saved = 0;
-        if (file.open(QIODevice::ReadOnly)) {
-            for (const QJsonValue& value : QJsonDocument::fromJson(file.readAll()).array())
-                saved += value.toObject().value(u"status"_s).toString() == u"生成成功"_s ? 1 : 0;
-        }
-        return saved;
-    };
     QTRY_COMPARE_WITH_TIMEOUT(savedSongs(), 2, 600000);
     QVERIFY(bus.findMatching(QRegularExpression(u"失败已跳过"_s)).isEmpty());
     QTest::qWait(500); // the display server draws the last change before the picture
@@ -361,6 +367,80 @@ void RealDailyLoginTest::songWhoseAnswerWasLostOutlivesAKill()
     QVERIFY(!storedRecord(first).contains(u"apiJobId"_s)); // the answer never arrived
 
     restartAfterTimeAway(service, media, bus, first, 2, u"real-daily-lost-answer"_s);
+}
+
+// The service writes and charges the second song's lyrics and a gateway answers 504; it takes and charges the second
+// song's generation and a gateway answers 504 three times running. Each is asked again under its request id: two
+// songs, four versions, each request id charged once, nothing given up or replaced.
+void RealDailyLoginTest::gatewayAnswersPayNothingTwice()
+{
+    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under tests/support/with-display");
+    FakeQuorvelService service;
+    QVERIFY(service.listen());
+    serveSinger(service);
+    FakeMediaHost media;
+    QVERIFY(media.listen());
+    service.newTaskStateOf = [&media](int n) { return FakeQuorvelService::completedOn(media, n); };
+    const FakeResponse gateway = FakeResponse::json(QJsonObject {{u"detail"_s, u"Gateway Timeout"_s}}, 504);
+    // The handler runs before the answer, so it arms the loss of the very request it sees.
+    QStringList lyricIDs;
+    QStringList songIDs;
+    int secondSubmissions = 0;
+    QObject losing;
+    connect(&service.http(), &FakeHttpServer::requestReceived, &losing, [&](const FakeRequest& request) {
+        if (request.method != "POST")
+            return;
+        const QString id = request.json().value(u"request_id"_s).toString();
+        if (request.path == lyricsPath && !lyricIDs.contains(id)) {
+            lyricIDs.append(id);
+            if (lyricIDs.size() == 2) {
+                const QString title = request.json().value(u"original_title"_s).toString();
+                service.lyricAnswersAfterChargeOf.insert(title, {gateway});
+            }
+        }
+        if (request.path != generationsPath)
+            return;
+        if (!songIDs.contains(id))
+            songIDs.append(id);
+        if (songIDs.size() < 2 || id != songIDs.at(1))
+            return;
+        ++secondSubmissions;
+        if (secondSubmissions == 1)
+            service.answersAfterChargeOf.insert(request.json().value(u"title"_s).toString(), gateway);
+        else if (secondSubmissions == 2)
+            service.respondInstead("POST", generationsPath, gateway);
+        else if (secondSubmissions == 4)
+            service.restore("POST", generationsPath);
+    });
+
+    QTemporaryDir outFolder;
+    QVERIFY(outFolder.isValid());
+    QVERIFY(storeSettings(service, outFolder.path()));
+
+    StudioProgram program(QStringLiteral(STUDIO_BINARY));
+    QVERIFY(program.process.waitForStarted());
+    AccessibilityBus bus;
+    QVERIFY(bus.connect());
+    const QString main = logInThroughForm(bus, email, password);
+    QVERIFY(!main.isEmpty());
+
+    // Limits that only end a hang: the program's tick starts the batch, its polling loop asks again.
+    QTRY_COMPARE_WITH_TIMEOUT(savedSongs(), 2, 900000);
+    static const QRegularExpression submittedRun(u" · 已提交 · 2/2 首$"_s);
+    QVERIFY(showDailyPage(bus, main, submittedRun));
+    QVERIFY(bus.findMatching(QRegularExpression(u"失败已跳过"_s)).isEmpty());
+    QTest::qWait(500); // the display server draws the last change before the picture
+    qInfo("after the lost answers: %s", qPrintable(saveScreenScreenshot(u"real-daily-gateway"_s)));
+
+    QCOMPARE(lyricIDs.size(), 2);
+    QCOMPARE(service.lyricCharges(), 2);
+    QCOMPARE(service.lyricRequestsOf(lyricIDs.at(1)), 2);
+    QCOMPARE(service.chargedRequests(), songIDs);
+    QCOMPARE(songIDs.size(), 2);
+    QCOMPARE(secondSubmissions, 4);
+    for (const QString& id : songIDs)
+        QCOMPARE(storedRecord(id).value(u"audioFiles"_s).toArray().size(), 2);
+    QVERIFY(quitThroughMenu(program.process));
 }
 
 QTEST_MAIN(RealDailyLoginTest) // a GUI application: it grabs the virtual display

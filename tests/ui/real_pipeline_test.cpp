@@ -1,8 +1,10 @@
 // The real program on a virtual display against the fake service, fake Kugou and a fake media host:
 // log in, QR-log in to Kugou, pick a chart, start a pipeline of two original songs from chart titles and
-// find both songs saved on disk; and a pipeline of typed titles whose login the service refuses at a song's
-// submission, which stops there and submits that song after the new login. Widgets are found and pressed through the accessibility bus, the way a
-// screen reader reaches them; typing goes through xdotool. Runs on a display of its own and a private session bus.
+// find both songs saved on disk; a pipeline of typed titles whose login the service refuses at a song's
+// submission, which stops there and submits that song after the new login; and a pipeline whose paid lyrics are
+// asked for again after a lost answer and after a kill. Widgets are found and pressed through the accessibility
+// bus, the way a screen reader reaches them; typing goes through xdotool. Runs on a display of its own and a
+// private session bus.
 
 #include "accessibility_bus.h"
 #include "screenshot.h"
@@ -45,6 +47,38 @@ bool pressInTurn(AccessibilityBus& bus, const QList<std::pair<QString, QString>>
     return true;
 }
 
+//! The program's settings: this service and the output folder; false without a test settings file.
+bool storeSettings(const FakeQuorvelService& service, const QString& outputFolder)
+{
+    const QString defaultsFile = testDefaultsPath();
+    if (defaultsFile.isEmpty())
+        return false;
+    UserDefaults defaults(defaultsFile);
+    defaults.setString(u"serviceBaseURL"_s, service.origin().toString());
+    defaults.setString(u"outputFolder"_s, outputFolder);
+    return true;
+}
+
+//! Opens the creative batch with typed titles, types them one a line, sets their count and starts it; false where a
+//! step does not take.
+bool startTypedPipeline(AccessibilityBus& bus, const QString& main, const QStringList& titles)
+{
+    if (!bus.await(u"批量流水线"_s, u"check box"_s, 120000)
+        || !pressInTurn(
+            bus, {{u"批量流水线"_s, u"check box"_s}, {u"原创"_s, u"push button"_s}, {u"手动歌名题材"_s, {}}}))
+        return false;
+    const std::optional<AccessibleRef> topics = bus.await(u"歌名或题材"_s);
+    if (!topics || !typeIntoField(bus, *topics, main, titles.join(u'\n'))) {
+        qWarning("the topics field holds: %s", topics ? qPrintable(bus.text(*topics)) : "(none)");
+        return false;
+    }
+    const std::optional<AccessibleRef> count = bus.await(u"首数"_s);
+    if (!count || !typeIntoField(bus, *count, main, QString::number(titles.size())))
+        return false;
+    const std::optional<AccessibleRef> start = bus.await(u"启动流水线"_s);
+    return start && bus.press(*start);
+}
+
 } // namespace
 
 class RealPipelineTest : public QObject
@@ -53,6 +87,7 @@ class RealPipelineTest : public QObject
 private Q_SLOTS:
     void chartTitlesBecomeSavedSongs();
     void refusedSubmissionWaitsForTheNewLogin();
+    void paidLyricsAreUsedAfterLossAndKill();
 };
 
 void RealPipelineTest::chartTitlesBecomeSavedSongs()
@@ -198,15 +233,9 @@ void RealPipelineTest::refusedSubmissionWaitsForTheNewLogin()
         }
     });
 
-    const QString defaultsFile = testDefaultsPath();
-    QVERIFY(!defaultsFile.isEmpty());
     QTemporaryDir outFolder;
     QVERIFY(outFolder.isValid());
-    {
-        UserDefaults defaults(defaultsFile);
-        defaults.setString(u"serviceBaseURL"_s, service.origin().toString());
-        defaults.setString(u"outputFolder"_s, outFolder.path());
-    }
+    QVERIFY(storeSettings(service, outFolder.path()));
 
     StudioProgram studio(QStringLiteral(STUDIO_BINARY));
     QVERIFY(studio.process.waitForStarted());
@@ -220,28 +249,7 @@ void RealPipelineTest::refusedSubmissionWaitsForTheNewLogin()
         bus, {{u"批量流水线"_s, u"check box"_s}, {u"原创"_s, u"push button"_s}, {u"手动歌名题材"_s, {}}}));
     std::optional<AccessibleRef> topics = bus.await(u"歌名或题材"_s);
     QVERIFY(topics);
-    // One title a line: each line typed, then Return.
-    const QStringList titles {u"晚风"_s, u"海岸"_s, u"山谷"_s};
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            xdotool({u"windowfocus"_s, u"--sync"_s, main});
-            if (!bus.focus(*topics) || !QTest::qWaitFor([&] { return bus.focused(*topics); }, 30000))
-                return false;
-            xdotool({u"key"_s, u"ctrl+a"_s, u"BackSpace"_s});
-            for (qsizetype i = 0; i < titles.size(); ++i) {
-                if (i > 0)
-                    xdotool({u"key"_s, u"Return"_s});
-                xdotool({u"type"_s, u"--delay"_s, u"15"_s, titles.at(i)});
-            }
-            return QTest::qWaitFor([&] { return bus.text(*topics).split(u'\n') == titles; }, 10000);
-        },
-        120000));
-    std::optional<AccessibleRef> count = bus.await(u"首数"_s);
-    QVERIFY(count);
-    QVERIFY(typeIntoField(bus, *count, main, u"3"_s));
-    std::optional<AccessibleRef> start = bus.await(u"启动流水线"_s);
-    QVERIFY(start);
-    QVERIFY(bus.press(*start));
+    QVERIFY(startTypedPipeline(bus, main, {u"晚风"_s, u"海岸"_s, u"山谷"_s}));
 
     // No click until the form is back.
     QVERIFY(bus.await(u"登录已失效，请重新登录"_s, {}, 600000));
@@ -269,6 +277,74 @@ void RealPipelineTest::refusedSubmissionWaitsForTheNewLogin()
     QTest::qWait(3000); // the row's status follows the next polling pass; the display draws it before the picture
     qInfo("after the new login: %s", qPrintable(saveScreenScreenshot(u"real-pipeline-login-after-login"_s)));
     QVERIFY(quitThroughMenu(studio.process));
+}
+
+// A pipeline of three typed titles: the second's lyric answer is lost at a gateway (504) after the service wrote and
+// charged it, and the program is killed while the third's lyric request is out (charged, answer held). The batch asks
+// for the second's lyrics again under its request id; the program started again (its saved login restored) asks
+// for the third's and submits it. Every position's lyrics are charged once and used.
+void RealPipelineTest::paidLyricsAreUsedAfterLossAndKill()
+{
+    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under tests/support/with-display");
+    FakeQuorvelService service;
+    QVERIFY(service.listen());
+    service.addAccount(email, password);
+    service.balance = 500;
+    FakeMediaHost media;
+    QVERIFY(media.listen());
+    service.newTaskStateOf = [&media](int n) { return FakeQuorvelService::completedOn(media, n); };
+    service.lyricAnswersAfterChargeOf.insert(
+        u"海岸"_s, {FakeResponse::json(QJsonObject {{u"detail"_s, u"Gateway Timeout"_s}}, 504)});
+    FakeResponse never = FakeResponse::json(QJsonObject {{u"detail"_s, u"迟到"_s}}, 504);
+    never.delay = std::chrono::hours(1);
+    service.lyricAnswersAfterChargeOf.insert(u"山谷"_s, {never});
+
+    QTemporaryDir outFolder;
+    QVERIFY(outFolder.isValid());
+    QVERIFY(storeSettings(service, outFolder.path()));
+
+    AccessibilityBus bus;
+    QVERIFY(bus.connect());
+    {
+        StudioProgram studio(QStringLiteral(STUDIO_BINARY));
+        QVERIFY(studio.process.waitForStarted());
+        const QString main = logInThroughForm(bus, email, password);
+        QVERIFY(!main.isEmpty());
+        QVERIFY(startTypedPipeline(bus, main, {u"晚风"_s, u"海岸"_s, u"山谷"_s}));
+        // A limit that only ends a hang: the third position's lyrics are charged, their answer held.
+        QTRY_COMPARE_WITH_TIMEOUT(service.lyricCharges(), 3, 600000);
+        QTest::qWait(500);
+        qInfo("before the kill: %s", qPrintable(saveScreenScreenshot(u"real-pipeline-lost-lyrics-before-kill"_s)));
+        studio.process.kill();
+        QVERIFY(studio.process.waitForFinished(30000));
+    }
+    QCOMPARE(service.charges(), 2);
+
+    StudioProgram again(QStringLiteral(STUDIO_BINARY)); // the saved login is restored; no form this time
+    QVERIFY(again.process.waitForStarted());
+    const QString main = windowNamed(u"Quorvel音乐 · 创作工作室"_s, 600000);
+    QVERIFY(!main.isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(service.charges(), 3, 600000);
+    QVERIFY(bus.await(u"批量流水线"_s, u"check box"_s, 120000));
+    xdotool({u"windowfocus"_s, u"--sync"_s, main});
+    QVERIFY(pressInTurn(bus, {{u"批量流水线"_s, u"check box"_s}}));
+    QVERIFY(bus.await(u"已补回 1/1 首上次流水线未完成的写词，生成状态请查看任务记录"_s, {}, 120000));
+    QTest::qWait(500); // the display server draws the last change before the picture
+    qInfo("after the restart: %s", qPrintable(saveScreenScreenshot(u"real-pipeline-lost-lyrics-after-restart"_s)));
+
+    QCOMPARE(service.lyricCharges(), 3);
+    QCOMPARE(service.chargedLyricRequests().size(), 3);
+    for (const QString& id : service.chargedLyricRequests())
+        QVERIFY(service.lyricRequestsOf(id) <= 2);
+    QStringList titles;
+    for (const FakeRequest& request : service.http().requestsTo(u"/v1/generations"_s)) {
+        QVERIFY(!request.json().value(u"prompt"_s).toString().isEmpty());
+        titles.append(request.json().value(u"title"_s).toString());
+    }
+    titles.removeDuplicates();
+    QCOMPARE(titles, (QStringList {u"晚风"_s, u"海岸"_s, u"山谷"_s}));
+    QCOMPARE(service.chargedRequests().size(), 3);
+    QVERIFY(quitThroughMenu(again.process));
 }
 
 QTEST_MAIN(RealPipelineTest) // a GUI application: it grabs the virtual display

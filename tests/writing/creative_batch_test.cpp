@@ -4,6 +4,7 @@
 #include "records/topic_dedup_policy.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QTest>
 
 #include "fake_kugou.h"
@@ -61,6 +62,10 @@ private Q_SLOTS:
     void refusedSubmissionWaitsForTheNextLogin();
     void topicUsedMeanwhileIsSkipped();
     void pauseOnlyBetweenPositions();
+    void lostLyricAnswerIsAskedAgain_data();
+    void lostLyricAnswerIsAskedAgain();
+    void refusedLyricsFreeTheTopic();
+    void keptPositionIsWrittenAfterRestart();
 
 private:
     //! The model, logged in; with a Kugou login it waits for the launch's chart task to end.
@@ -71,6 +76,10 @@ private:
     QStringList titlesAsked() const;
     QList<QJsonObject> lyricRequests() const;
     QStringList recordTitles() const;
+    //! The lyric request id each title was asked under (the last one).
+    QMap<QString, QString> lyricIDs() const;
+    //! The kept positions in the settings file on disk.
+    QJsonArray keptOnDisk() const;
 
     std::unique_ptr<WritingWorld> m_world;
     std::unique_ptr<FakeKugou> m_kugou;
@@ -144,6 +153,20 @@ QStringList CreativeBatchTest::titlesAsked() const
     for (const QJsonObject& body : lyricRequests())
         titles.append(body.value(u"original_title"_s).toString());
     return titles;
+}
+
+QMap<QString, QString> CreativeBatchTest::lyricIDs() const
+{
+    QMap<QString, QString> ids;
+    for (const QJsonObject& body : lyricRequests())
+        ids.insert(body.value(u"original_title"_s).toString(), body.value(u"request_id"_s).toString());
+    return ids;
+}
+
+QJsonArray CreativeBatchTest::keptOnDisk() const
+{
+    const UserDefaults stored(m_world->env->defaults().filePath());
+    return QJsonDocument::fromJson(stored.data(u"pendingCreativeBatchPositions"_s).value_or(QByteArray())).array();
 }
 
 QStringList CreativeBatchTest::recordTitles() const
@@ -597,6 +620,119 @@ void CreativeBatchTest::pauseOnlyBetweenPositions()
     QVERIFY(!QTest::qWaitFor([this] { return titlesAsked().size() > 2; }, 300));
     QVERIFY(model.creativeBusy());
     QCOMPARE(model.creativeMessage(), u"正在写词并提交 1/2"_s);
+}
+
+void CreativeBatchTest::lostLyricAnswerIsAskedAgain_data()
+{
+    QTest::addColumn<QList<FakeResponse>>("lost"); // the answers that replace the written lyrics, in turn
+
+    const auto gateway = [](int code) {
+        return FakeResponse::json(QJsonObject {{u"detail"_s, u"Gateway Timeout"_s}}, code);
+    };
+    QTest::newRow("504") << QList<FakeResponse> {gateway(504)};
+    QTest::newRow("502, then 429") << QList<FakeResponse> {gateway(502), gateway(429)};
+    FakeResponse late = FakeResponse::json(QJsonObject {{u"title"_s, u"迟到"_s}});
+    late.delay = 3600s;
+    QTest::newRow("no answer in time") << QList<FakeResponse> {late};
+}
+
+// The service wrote and charged the second position's lyrics and its answer was lost: the batch asks again under
+// the position's request id, which is on disk before each ask, and uses the lyrics it paid for.
+void CreativeBatchTest::lostLyricAnswerIsAskedAgain()
+{
+    QFETCH(QList<FakeResponse>, lost);
+
+    m_world->env->env.timing.writingRequest = 2s;
+    AppModel& model = start();
+    m_world->service->lyricAnswersAfterChargeOf.insert(u"二"_s, lost);
+    QStringList keptAtAsk; // the item ids kept on disk as each lyric request of "二" arrived
+    connect(&m_world->service->http(), &FakeHttpServer::requestReceived, this, [&](const FakeRequest& request) {
+        if (request.path != lyricsPath || request.json().value(u"original_title"_s).toString() != u"二"_s)
+            return;
+        for (const QJsonValue& kept : keptOnDisk())
+            keptAtAsk.append(kept.toObject().value(u"itemID"_s).toString() + u"-lyrics"_s);
+    });
+    model.creativeTopic = u"一\n二\n三"_s;
+    model.batchCount = 3;
+    runBatch();
+
+    QCOMPARE(model.creativeMessage(), endText(3));
+    QCOMPARE(recordTitles(), (QStringList {u"一"_s, u"二"_s, u"三"_s}));
+    QCOMPARE(m_world->service->lyricCharges(), 3);
+    const QString id = lyricIDs().value(u"二"_s);
+    QCOMPARE(m_world->service->lyricRequestsOf(id), 1 + lost.size());
+    QCOMPARE(keptAtAsk, QStringList(1 + lost.size(), id));
+    QCOMPARE(m_world->service->charges(), 3);
+    const QString waiting = u"正在写词并提交 2/3；写词的回答未收到（"_s;
+    QVERIFY(
+        std::any_of(m_messages.cbegin(), m_messages.cend(), [&](const QString& m) { return m.startsWith(waiting); }));
+    QVERIFY(!model.logText().contains(u"失败"_s));
+    QVERIFY(keptOnDisk().isEmpty());
+}
+
+// A refusal of the lyric request itself leaves the service without lyrics: the topic is free again, and a later
+// batch writes it.
+void CreativeBatchTest::refusedLyricsFreeTheTopic()
+{
+    AppModel& model = start();
+    m_world->service->lyricAnswersInstead.insert(
+        u"二"_s, FakeResponse::json(QJsonObject {{u"detail"_s, u"内容不合规"_s}}, 400));
+    model.creativeTopic = u"一\n二"_s;
+    model.batchCount = 2;
+    runBatch();
+    QCOMPARE(recordTitles(), QStringList {u"一"_s});
+    QVERIFY(!model.usedTopicRequests.values().contains(TopicDedupPolicy::key(u"二"_s)));
+    QVERIFY(keptOnDisk().isEmpty());
+
+    m_world->service->lyricAnswersInstead.clear();
+    model.creativeTopic = u"二"_s;
+    model.batchCount = 1;
+    runBatch();
+    QCOMPARE(model.creativeMessage(), endText(1));
+    QCOMPARE(recordTitles(), (QStringList {u"一"_s, u"二"_s}));
+}
+
+// The program ends while a position's lyric request is out: the next start, once logged in, asks under the same
+// id, gets the lyrics the service charged for, and submits the song; nothing is paid twice.
+void CreativeBatchTest::keptPositionIsWrittenAfterRestart()
+{
+    AppModel& first = start();
+    FakeResponse never = FakeResponse::json(QJsonObject {{u"title"_s, u"迟到"_s}});
+    never.delay = 3600s;
+    m_world->service->lyricAnswersAfterChargeOf.insert(u"二"_s, {never});
+    first.creativeTopic = u"一\n二\n三"_s;
+    first.batchCount = 3;
+    first.submitCreativeBatch();
+    QTRY_COMPARE_WITH_TIMEOUT(m_world->service->lyricCharges(), 2, 20'000);
+    const QString id = lyricIDs().value(u"二"_s);
+    QCOMPARE(keptOnDisk().size(), 1);
+    QCOMPARE(keptOnDisk().first().toObject().value(u"itemID"_s).toString() + u"-lyrics"_s, id);
+
+    m_messageSubscription.reset();
+    m_world->endPolling();
+    m_world->model.reset(); // the program ends with the answer still out
+    m_world->model = std::make_unique<AppModel>(m_world->env->env);
+    AppModel& model = *m_world->model;
+    QTRY_VERIFY(!model.checkingSession());
+    m_world->logIn();
+    model.outputFolder = m_world->env->path(u"out"_s);
+    model.verifyLogin(); // as a restored login does
+    QTRY_COMPARE_WITH_TIMEOUT(
+        model.creativeMessage(), u"已补回 1/1 首上次流水线未完成的写词，生成状态请查看任务记录"_s, 20'000);
+    QVERIFY(!model.creativeBusy());
+
+    QCOMPARE(recordTitles(), (QStringList {u"一"_s, u"二"_s}));
+    QCOMPARE(m_world->service->lyricCharges(), 2);
+    QCOMPARE(m_world->service->lyricRequestsOf(id), 2);
+    QCOMPARE(m_world->service->charges(), 2);
+    QCOMPARE(
+        model.usedTopicRequests.value(id.chopped(QStringLiteral("-lyrics").size())), TopicDedupPolicy::key(u"二"_s));
+    QVERIFY(keptOnDisk().isEmpty());
+
+    // Another login of the program finds nothing left to ask for.
+    model.verifyLogin();
+    QTest::qWait(200);
+    QCOMPARE(m_world->service->lyricRequestsOf(id), 2);
 }
 
 QTEST_GUILESS_MAIN(CreativeBatchTest)
