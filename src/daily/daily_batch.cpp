@@ -472,22 +472,31 @@ QCoro::Task<void> AppModel::retryUnwrittenDailySong(QString id)
         const std::optional<GenerationRecord> record = findRecord(id);
         if (!record)
             co_return;
+        // The run holds the song's position, or, once a replacement took that position, its id among the failed.
         std::optional<DailyMusicRun> run;
-        qsizetype position = -1;
+        std::optional<ReferenceSong> topic;
         for (const DailyMusicRun& candidate : dailyRuns()) {
-            position = candidate.requestIDs.indexOf(id);
-            if (position >= 0) {
-                run = candidate;
-                break;
+            const qsizetype position = candidate.requestIDs.indexOf(id);
+            if (position < 0 && !candidate.failedRequestIDs.value_or(QStringList()).contains(id))
+                continue;
+            run = candidate;
+            const QList<ReferenceSong> selected = candidate.selectedTopics.value_or(QList<ReferenceSong>());
+            if (position >= 0 && position < selected.size()) {
+                topic = selected.at(position);
+            } else if (const auto reserved = usedTopicRequests.constFind(id); reserved != usedTopicRequests.cend()) {
+                // The topic reserved for this id, from the run's pool.
+                for (const ReferenceSong& song : candidate.references.value_or(QList<ReferenceSong>())) {
+                    if (TopicDedupPolicy::key(song.title) == *reserved)
+                        topic = song;
+                }
             }
+            break;
         }
-        const QList<ReferenceSong> topics
-            = run ? run->selectedTopics.value_or(QList<ReferenceSong>()) : QList<ReferenceSong>();
         for (const DailyMusicPlan& candidate : dailyPlans()) {
             if (run && candidate.id == run->planID)
                 plan = candidate;
         }
-        if (!run || !plan || position >= topics.size()) {
+        if (!run || !plan || !topic) {
             failure = positionUnknown;
         } else if (!isAuthenticated() || loginEmail() != plan->quorvelEmail) {
             failure = loggedOutBeforeSubmission;
@@ -501,7 +510,7 @@ QCoro::Task<void> AppModel::retryUnwrittenDailySong(QString id)
                 }))
                 saveGenerationRecords();
             try {
-                co_await writeDailyLyrics(id, topics.at(position), *plan, run->day, record->startedAt, CancelToken());
+                co_await writeDailyLyrics(id, *topic, *plan, run->day, record->startedAt, CancelToken());
             } catch (const StudioError& e) {
                 failure = e.message();
             }

@@ -90,6 +90,7 @@ private Q_SLOTS:
     void positionFailureSkipsToTheNext();
     void lostLyricAnswerIsAskedAgain_data();
     void lostLyricAnswerIsAskedAgain();
+    void retryWritesMissingLyricsFirst_data();
     void retryWritesMissingLyricsFirst();
     void stopsAtAPosition_data();
     void stopsAtAPosition();
@@ -722,9 +723,19 @@ void DailyBatchTest::lostLyricAnswerIsAskedAgain()
 }
 
 // "重试" of a position whose lyrics never arrived asks for them under the position's own lyric request id (the
-// service still holds the lyrics it charged for), and only then submits the song, with those lyrics.
+// service still holds the lyrics it charged for), and only then submits the song, with those lyrics; also once a
+// replacement has taken its place in the run.
+void DailyBatchTest::retryWritesMissingLyricsFirst_data()
+{
+    QTest::addColumn<bool>("replaced");
+    QTest::newRow("in its place") << false;
+    QTest::newRow("replaced") << true;
+}
+
 void DailyBatchTest::retryWritesMissingLyricsFirst()
 {
+    QFETCH(bool, replaced);
+
     m_service->lyricAnswersAfterChargeOf.insert(
         u"二"_s, {FakeResponse::json(QJsonObject {{u"detail"_s, u"Internal Server Error"_s}}, 500)});
     model();
@@ -735,6 +746,10 @@ void DailyBatchTest::retryWritesMissingLyricsFirst()
     QCOMPARE(record(ids.at(1)).status, u"失败已跳过"_s);
     QVERIFY(!record(ids.at(1)).lyrics);
     QCOMPARE(m_service->lyricCharges(), 2);
+    if (replaced) {
+        QVERIFY(m_model->replenishFailedDailySongs());
+        QVERIFY(!run().requestIDs.contains(ids.at(1)));
+    }
 
     m_model->retryRecord(record(ids.at(1)));
     QTRY_VERIFY_WITH_TIMEOUT(record(ids.at(1)).apiJobId, 20'000);

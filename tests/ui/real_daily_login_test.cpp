@@ -8,7 +8,7 @@
 // submitted; each request id is charged once. The same when the program was killed while the first submission waited
 // for its answer (charged at the service, no task id on disk): the request id is asked again after the start.
 // And a plan whose second song's lyric answer and generation answers are lost at a gateway (504): asked again under
-// their request ids, nothing paid twice.
+// their request ids, nothing paid twice; and "重试" of a song whose lyrics never arrived asks for them first.
 // Runs on a display of its own (tests/support/with-display) and a private session bus with a Secret Service.
 #include "accessibility_bus.h"
 #include "fake_media.h"
@@ -40,6 +40,7 @@ private Q_SLOTS:
     void songOutlivesAClosedProgram();
     void songWhoseAnswerWasLostOutlivesAKill();
     void gatewayAnswersPayNothingTwice();
+    void retryWritesMissingLyricsFirst();
 
 private:
     //! Sets the records back past the songs' limit, with the service having finished the first song meanwhile, and
@@ -440,6 +441,86 @@ void RealDailyLoginTest::gatewayAnswersPayNothingTwice()
     QCOMPARE(secondSubmissions, 4);
     for (const QString& id : songIDs)
         QCOMPARE(storedRecord(id).value(u"audioFiles"_s).toArray().size(), 2);
+    QVERIFY(quitThroughMenu(program.process));
+}
+
+// The service writes and charges the second song's lyrics and answers 500: the song is given up and replaced. "重试"
+// in the task center asks for its lyrics under the song's own lyric request id (no second charge) and submits the
+// song with them.
+void RealDailyLoginTest::retryWritesMissingLyricsFirst()
+{
+    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under tests/support/with-display");
+    FakeQuorvelService service;
+    QVERIFY(service.listen());
+    serveSinger(service);
+    FakeMediaHost media;
+    QVERIFY(media.listen());
+    service.newTaskStateOf = [&media](int n) { return FakeQuorvelService::completedOn(media, n); };
+    const FakeResponse failed = FakeResponse::json(QJsonObject {{u"detail"_s, u"Internal Server Error"_s}}, 500);
+    QStringList lyricIDs;
+    QObject failing;
+    connect(&service.http(), &FakeHttpServer::requestReceived, &failing, [&](const FakeRequest& request) {
+        const QString id = request.json().value(u"request_id"_s).toString();
+        if (request.method != "POST" || request.path != lyricsPath || lyricIDs.contains(id))
+            return;
+        lyricIDs.append(id);
+        if (lyricIDs.size() == 2) {
+            const QString title = request.json().value(u"original_title"_s).toString();
+            service.lyricAnswersAfterChargeOf.insert(title, {failed});
+        }
+    });
+
+    QTemporaryDir outFolder;
+    QVERIFY(outFolder.isValid());
+    QVERIFY(storeSettings(service, outFolder.path()));
+
+    StudioProgram program(QStringLiteral(STUDIO_BINARY));
+    QVERIFY(program.process.waitForStarted());
+    AccessibilityBus bus;
+    QVERIFY(bus.connect());
+    const QString main = logInThroughForm(bus, email, password);
+    QVERIFY(!main.isEmpty());
+    // Limits that only end a hang: the first song and the replacement of the second are saved.
+    QTRY_COMPARE_WITH_TIMEOUT(savedSongs(), 2, 900000);
+    QCOMPARE(service.lyricCharges(), 3);
+    const QString given = lyricIDs.at(1).chopped(QStringLiteral("-lyrics").size());
+    QCOMPARE(storedRecord(given).value(u"status"_s).toString(), u"失败已跳过"_s);
+
+    // The task center lists the given-up song with "重试". Neither the menu bar's entry nor the table's buttons take a
+    // press from the bus: each is clicked where the bus says it lies on the screen.
+    const auto clickAt = [](const QString& window, const QPoint& at) {
+        xdotool({u"windowfocus"_s, u"--sync"_s, window});
+        xdotool({u"mousemove"_s, QString::number(at.x()), QString::number(at.y()), u"click"_s, u"1"_s});
+    };
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            const std::optional<AccessibleRef> menu = bus.find(u"窗口"_s);
+            if (const std::optional<QRect> entry = menu ? bus.extents(*menu) : std::nullopt) {
+                clickAt(main, entry->center());
+                QTest::qWait(1000);
+                xdotool({u"key"_s, u"Down"_s, u"Return"_s}); // its first item
+            }
+            return !windowNamed(u"任务中心"_s, 10000).isEmpty();
+        },
+        180000));
+    const std::optional<AccessibleRef> row = bus.await(u"夜航计划 · 第 2 首"_s, {}, 60000);
+    const std::optional<AccessibleRef> actions = bus.await(u"操作"_s, {}, 60000);
+    QVERIFY(row && actions);
+    const std::optional<QRect> rowAt = bus.extents(*row);
+    const std::optional<QRect> actionsAt = bus.extents(*actions);
+    QVERIFY(rowAt && actionsAt);
+    // "重试" follows "目录" at the column's right.
+    clickAt(windowNamed(u"任务中心"_s), QPoint(actionsAt->x() + actionsAt->width() * 3 / 4, rowAt->center().y()));
+    QTRY_COMPARE_WITH_TIMEOUT(savedSongs(), 3, 600000);
+    QTest::qWait(1000); // the display server draws the last change before the picture
+    qInfo("after 重试: %s", qPrintable(saveScreenScreenshot(u"real-daily-retry-writes-lyrics"_s)));
+
+    QCOMPARE(service.lyricCharges(), 3);
+    QCOMPARE(service.lyricRequestsOf(lyricIDs.at(1)), 2);
+    QCOMPARE(service.chargedRequests().size(), 3);
+    QVERIFY(service.chargedRequests().contains(given));
+    for (const FakeRequest& request : service.http().requestsTo(generationsPath))
+        QVERIFY2(!request.json().value(u"prompt"_s).toString().trimmed().isEmpty(), "a song without lyrics");
     QVERIFY(quitThroughMenu(program.process));
 }
 
