@@ -3,6 +3,7 @@
 #include "platform/errors.h"
 
 #include <QJsonObject>
+#include <QPointer>
 
 using namespace Qt::StringLiterals;
 
@@ -45,14 +46,19 @@ QCoro::Task<QString> AppModel::generate(QString title, QString lyrics, QString r
 QCoro::Task<void> AppModel::refreshBalanceAfterSubmission()
 {
     // Asked only once the task id is on disk: a program ended meanwhile must not lose the paid task.
+    const QPointer<AppModel> alive(this);
     const quint64 session = m_sessionEpoch;
     try {
         co_await flushGenerationRecords();
+        // The program may have ended, or the login with it, while the file was written: nothing left to ask for.
+        if (!alive || m_sessionEpoch != session || !isAuthenticated())
+            co_return;
         const qint64 balance = co_await fetchBalance();
-        if (m_sessionEpoch == session)
+        if (alive && m_sessionEpoch == session)
             balanceText = u"可用积分："_s + QString::number(balance);
     } catch (const StudioError& e) {
         // The account line keeps its last value until the next refresh (a 401 has ended the session already).
-        appendLog(u"刷新积分失败："_s + e.message());
+        if (alive)
+            appendLog(u"刷新积分失败："_s + e.message());
     }
 }

@@ -184,6 +184,15 @@ public:
         return reply.type() == QDBusMessage::ReplyMessage;
     }
 
+    //! Replaces the field's text as assistive tools do (a screen reader's edit, dictation): no keys, so nothing a busy
+    //! display could drop or garble.
+    bool setText(const AccessibleRef& ref, const QString& value)
+    {
+        QDBusInterface editable(ref.service, ref.path.path(), u"org.a11y.atspi.EditableText"_s, m_bus);
+        const QDBusReply<bool> done = editable.call(u"SetTextContents"_s, value);
+        return done.isValid() && done.value();
+    }
+
 private:
     static inline const QString valueInterface = QStringLiteral("org.a11y.atspi.Value");
 

@@ -13,8 +13,8 @@
 #include "accessibility_bus.h"
 #include "fake_media.h"
 #include "fake_quorvel_service.h"
-#include "real_daily_support.h"
 #include "platform/user_defaults.h"
+#include "real_daily_support.h"
 #include "records/daily_plan.h"
 #include "screenshot.h"
 #include "xdotool_driver.h"
@@ -55,7 +55,6 @@ namespace {
 using namespace RealDaily;
 
 constexpr qint64 awaySeconds = 320; // longer than a song's five minutes
-
 
 //! A scheduled plan of two songs of this login, due since midnight: the first tick after the login starts it.
 DailyMusicPlan duePlan(const QString& outputFolder)
@@ -127,6 +126,30 @@ QJsonObject storedRecord(const QString& id)
             return value.toObject();
     }
     return {};
+}
+
+//! Listens with the singer's account served, and the media host the finished songs link to.
+bool listen(FakeQuorvelService& service, FakeMediaHost& media)
+{
+    if (!service.listen() || !media.listen())
+        return false;
+    serveSinger(service);
+    return true;
+}
+
+//! Notes each new lyric request id in `ids`; at the second, the service writes and charges the lyrics and `lost` goes
+//! out instead of them (the handler runs before the answer).
+void loseSecondLyricAnswer(FakeQuorvelService& service, QObject& context, QStringList& ids, const FakeResponse& lost)
+{
+    QObject::connect(&service.http(), &FakeHttpServer::requestReceived, &context,
+        [&service, &ids, lost](const FakeRequest& request) {
+            const QString id = request.json().value(u"request_id"_s).toString();
+            if (request.method != "POST" || request.path != lyricsPath || ids.contains(id))
+                return;
+            ids.append(id);
+            if (ids.size() == 2)
+                service.lyricAnswersAfterChargeOf.insert(request.json().value(u"original_title"_s).toString(), {lost});
+        });
 }
 
 //! Stored records whose songs are saved.
@@ -284,10 +307,8 @@ void RealDailyLoginTest::songOutlivesAClosedProgram()
 {
     QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under tests/support/with-display");
     FakeQuorvelService service;
-    QVERIFY(service.listen());
-    serveSinger(service);
     FakeMediaHost media;
-    QVERIFY(media.listen());
+    QVERIFY(listen(service, media));
     // The second song's lyric request waits until the program is closed: the first song is submitted and its task
     // still processing when the operator quits.
     bool holdingSecond = true;
@@ -330,10 +351,8 @@ void RealDailyLoginTest::songWhoseAnswerWasLostOutlivesAKill()
 {
     QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under tests/support/with-display");
     FakeQuorvelService service;
-    QVERIFY(service.listen());
-    serveSinger(service);
     FakeMediaHost media;
-    QVERIFY(media.listen());
+    QVERIFY(listen(service, media));
     // The first submission is charged and its answer held for an hour; the handler runs before the answer.
     FakeResponse never = FakeResponse::json(QJsonObject {{u"detail"_s, u"迟到"_s}}, 500);
     never.delay = std::chrono::hours(1);
@@ -377,30 +396,20 @@ void RealDailyLoginTest::gatewayAnswersPayNothingTwice()
 {
     QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under tests/support/with-display");
     FakeQuorvelService service;
-    QVERIFY(service.listen());
-    serveSinger(service);
     FakeMediaHost media;
-    QVERIFY(media.listen());
+    QVERIFY(listen(service, media));
     service.newTaskStateOf = [&media](int n) { return FakeQuorvelService::completedOn(media, n); };
     const FakeResponse gateway = FakeResponse::json(QJsonObject {{u"detail"_s, u"Gateway Timeout"_s}}, 504);
     // The handler runs before the answer, so it arms the loss of the very request it sees.
     QStringList lyricIDs;
+    QObject losing;
+    loseSecondLyricAnswer(service, losing, lyricIDs, gateway);
     QStringList songIDs;
     int secondSubmissions = 0;
-    QObject losing;
     connect(&service.http(), &FakeHttpServer::requestReceived, &losing, [&](const FakeRequest& request) {
-        if (request.method != "POST")
+        if (request.method != "POST" || request.path != generationsPath)
             return;
         const QString id = request.json().value(u"request_id"_s).toString();
-        if (request.path == lyricsPath && !lyricIDs.contains(id)) {
-            lyricIDs.append(id);
-            if (lyricIDs.size() == 2) {
-                const QString title = request.json().value(u"original_title"_s).toString();
-                service.lyricAnswersAfterChargeOf.insert(title, {gateway});
-            }
-        }
-        if (request.path != generationsPath)
-            return;
         if (!songIDs.contains(id))
             songIDs.append(id);
         if (songIDs.size() < 2 || id != songIDs.at(1))
@@ -451,24 +460,13 @@ void RealDailyLoginTest::retryWritesMissingLyricsFirst()
 {
     QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under tests/support/with-display");
     FakeQuorvelService service;
-    QVERIFY(service.listen());
-    serveSinger(service);
     FakeMediaHost media;
-    QVERIFY(media.listen());
+    QVERIFY(listen(service, media));
     service.newTaskStateOf = [&media](int n) { return FakeQuorvelService::completedOn(media, n); };
     const FakeResponse failed = FakeResponse::json(QJsonObject {{u"detail"_s, u"Internal Server Error"_s}}, 500);
     QStringList lyricIDs;
     QObject failing;
-    connect(&service.http(), &FakeHttpServer::requestReceived, &failing, [&](const FakeRequest& request) {
-        const QString id = request.json().value(u"request_id"_s).toString();
-        if (request.method != "POST" || request.path != lyricsPath || lyricIDs.contains(id))
-            return;
-        lyricIDs.append(id);
-        if (lyricIDs.size() == 2) {
-            const QString title = request.json().value(u"original_title"_s).toString();
-            service.lyricAnswersAfterChargeOf.insert(title, {failed});
-        }
-    });
+    loseSecondLyricAnswer(service, failing, lyricIDs, failed);
 
     QTemporaryDir outFolder;
     QVERIFY(outFolder.isValid());

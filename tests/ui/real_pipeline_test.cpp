@@ -7,11 +7,11 @@
 // private session bus.
 
 #include "accessibility_bus.h"
-#include "screenshot.h"
 #include "fake_kugou.h"
 #include "fake_media.h"
 #include "fake_quorvel_service.h"
 #include "platform/user_defaults.h"
+#include "screenshot.h"
 #include "xdotool_driver.h"
 
 #include <QDir>
@@ -59,8 +59,8 @@ bool storeSettings(const FakeQuorvelService& service, const QString& outputFolde
     return true;
 }
 
-//! Opens the creative batch with typed titles, types them one a line, sets their count and starts it; false where a
-//! step does not take.
+//! Opens the creative batch with typed titles, enters them one a line, sets their count and starts it; false where
+//! a step does not take.
 bool startTypedPipeline(AccessibilityBus& bus, const QString& main, const QStringList& titles)
 {
     if (!bus.await(u"批量流水线"_s, u"check box"_s, 120000)
@@ -68,7 +68,11 @@ bool startTypedPipeline(AccessibilityBus& bus, const QString& main, const QStrin
             bus, {{u"批量流水线"_s, u"check box"_s}, {u"原创"_s, u"push button"_s}, {u"手动歌名题材"_s, {}}}))
         return false;
     const std::optional<AccessibleRef> topics = bus.await(u"歌名或题材"_s);
-    if (!topics || !typeIntoField(bus, *topics, main, titles.join(u'\n'))) {
+    // Chinese typed through xdotool loses characters on a loaded display (each one borrows a key code for a moment):
+    // the lines go in as an assistive tool enters them.
+    const QString lines = titles.join(u'\n');
+    if (!topics || !bus.setText(*topics, lines)
+        || !QTest::qWaitFor([&] { return bus.text(*topics) == lines; }, 30000)) {
         qWarning("the topics field holds: %s", topics ? qPrintable(bus.text(*topics)) : "(none)");
         return false;
     }
@@ -245,8 +249,8 @@ void RealPipelineTest::refusedSubmissionWaitsForTheNewLogin()
     QVERIFY(!main.isEmpty());
 
     QVERIFY(bus.await(u"批量流水线"_s, u"check box"_s, 120000));
-    QVERIFY(pressInTurn(
-        bus, {{u"批量流水线"_s, u"check box"_s}, {u"原创"_s, u"push button"_s}, {u"手动歌名题材"_s, {}}}));
+    QVERIFY(
+        pressInTurn(bus, {{u"批量流水线"_s, u"check box"_s}, {u"原创"_s, u"push button"_s}, {u"手动歌名题材"_s, {}}}));
     std::optional<AccessibleRef> topics = bus.await(u"歌名或题材"_s);
     QVERIFY(topics);
     QVERIFY(startTypedPipeline(bus, main, {u"晚风"_s, u"海岸"_s, u"山谷"_s}));
