@@ -1,6 +1,7 @@
 #include "model/app_model.h"
 
 #include "platform/errors.h"
+#include "records/generation_failure_policy.h"
 
 #include <QJsonObject>
 #include <QPointer>
@@ -57,8 +58,9 @@ QCoro::Task<void> AppModel::refreshBalanceAfterSubmission()
         if (alive && m_sessionEpoch == session)
             balanceText = u"可用积分："_s + QString::number(balance);
     } catch (const StudioError& e) {
-        // The account line keeps its last value until the next refresh (a 401 has ended the session already).
-        if (alive)
+        // The account line keeps its last value until the next refresh. A 401 has ended the session already, and
+        // the session's end is what the pages say.
+        if (alive && !GenerationFailurePolicy::loginRefused(e))
             appendLog(u"刷新积分失败："_s + e.message());
     }
 }

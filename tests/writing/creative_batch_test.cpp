@@ -66,6 +66,7 @@ private Q_SLOTS:
     void lostLyricAnswerIsAskedAgain();
     void refusedLyricsFreeTheTopic();
     void keptPositionIsWrittenAfterRestart();
+    void refusedLoginAfterALostAnswerKeepsThePosition();
 
 private:
     //! The model, logged in; with a Kugou login it waits for the launch's chart task to end.
@@ -667,7 +668,7 @@ void CreativeBatchTest::lostLyricAnswerIsAskedAgain()
     QVERIFY(
         std::any_of(m_messages.cbegin(), m_messages.cend(), [&](const QString& m) { return m.startsWith(waiting); }));
     QVERIFY(!model.logText().contains(u"失败"_s));
-    QVERIFY(keptOnDisk().isEmpty());
+    QTRY_VERIFY(keptOnDisk().isEmpty()); // the settings are written after the change
 }
 
 // A refusal of the lyric request itself leaves the service without lyrics: the topic is free again, and a later
@@ -682,7 +683,7 @@ void CreativeBatchTest::refusedLyricsFreeTheTopic()
     runBatch();
     QCOMPARE(recordTitles(), QStringList {u"一"_s});
     QVERIFY(!model.usedTopicRequests.values().contains(TopicDedupPolicy::key(u"二"_s)));
-    QVERIFY(keptOnDisk().isEmpty());
+    QTRY_VERIFY(keptOnDisk().isEmpty()); // the settings are written after the change
 
     m_world->service->lyricAnswersInstead.clear();
     model.creativeTopic = u"二"_s;
@@ -727,12 +728,50 @@ void CreativeBatchTest::keptPositionIsWrittenAfterRestart()
     QCOMPARE(m_world->service->charges(), 2);
     QCOMPARE(
         model.usedTopicRequests.value(id.chopped(QStringLiteral("-lyrics").size())), TopicDedupPolicy::key(u"二"_s));
-    QVERIFY(keptOnDisk().isEmpty());
+    QTRY_VERIFY(keptOnDisk().isEmpty()); // the settings are written after the change
 
     // Another login of the program finds nothing left to ask for.
     model.verifyLogin();
     QTest::qWait(200);
     QCOMPARE(m_world->service->lyricRequestsOf(id), 2);
+}
+
+// The login ends while a position's lyrics, whose first answer was lost, are asked for again: the service may hold
+// them, so the position stays kept with its topic, and the next login asks for them under the same id.
+void CreativeBatchTest::refusedLoginAfterALostAnswerKeepsThePosition()
+{
+    AppModel& model = start();
+    m_world->service->lyricAnswersAfterChargeOf.insert(
+        u"二"_s, {FakeResponse::json(QJsonObject {{u"detail"_s, u"Gateway Timeout"_s}}, 504)});
+    const QString token = model.apiKey();
+    int asked = 0;
+    connect(&m_world->service->http(), &FakeHttpServer::requestReceived, this, [&](const FakeRequest& request) {
+        if (request.path == lyricsPath && request.json().value(u"original_title"_s).toString() == u"二"_s
+            && ++asked == 2)
+            m_world->service->revokeToken(token); // before the answer: the second ask is refused
+    });
+    model.creativeTopic = u"一\n二\n三"_s;
+    model.batchCount = 3;
+    runBatch();
+
+    QVERIFY(!model.isAuthenticated());
+    QCOMPARE(model.creativeMessage(),
+        u"已提交 1/3；Quorvel账号登录已失效，第 2 项写词的回答未收到，重新登录后按同一请求号再次询问；其余 1 首未写词，"
+        u"重新登录后可再次启动流水线"_s);
+    const QString id = lyricIDs().value(u"二"_s);
+    QCOMPARE(keptOnDisk().size(), 1);
+    QCOMPARE(
+        model.usedTopicRequests.value(id.chopped(QStringLiteral("-lyrics").size())), TopicDedupPolicy::key(u"二"_s));
+
+    m_world->logIn();
+    model.verifyLogin(); // as a login through the form does
+    QTRY_COMPARE_WITH_TIMEOUT(
+        model.creativeMessage(), u"已补回 1/1 首上次流水线未完成的写词，生成状态请查看任务记录"_s, 20'000);
+    QCOMPARE(recordTitles(), (QStringList {u"一"_s, u"二"_s}));
+    QCOMPARE(m_world->service->lyricCharges(), 2);
+    QCOMPARE(asked, 3);
+    QCOMPARE(m_world->service->lyricRequestsOf(id), 2); // the refused ask never reached the writing
+    QTRY_VERIFY(keptOnDisk().isEmpty()); // the settings are written after the change
 }
 
 QTEST_GUILESS_MAIN(CreativeBatchTest)
