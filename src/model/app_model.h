@@ -403,15 +403,17 @@ private:
     QCoro::Task<void> submitCreativeBatchItem(CreativeBatchSnapshot snapshot, ReferenceSong topic, QString itemID,
         std::function<void(const QString&)> waiting);
     //! The kept position's lyrics, asked under "<itemID>-lyrics" until answered, then its song. A refusal of the
-    //! request frees the topic; the position stays kept only while the service may hold lyrics not yet used.
-    QCoro::Task<void> writeCreativePosition(
-        QString itemID, CreativeDraftArguments arguments, std::function<void(const QString&)> waiting);
+    //! request frees the topic; the position stays kept only while the service may hold lyrics not yet used, as
+    //! after a lost answer or when `askedBefore` (a position kept from an earlier run).
+    QCoro::Task<void> writeCreativePosition(QString itemID, CreativeDraftArguments arguments,
+        std::function<void(const QString&)> waiting, bool askedBefore);
     QCoro::Task<void> runCreativePositionResume();
     //! Kept creative batch positions, "pendingCreativeBatchPositions": a JSON array of
     //! {"itemID", "email", "arguments"}.
     QList<QJsonObject> pendingCreativePositions() const;
     void keepCreativePosition(const QString& itemID, const CreativeDraftArguments& arguments);
-    void dropCreativePosition(const QString& itemID);
+    //! Removes the kept position of `itemID`, putting `replacement` in its place when given.
+    void dropCreativePosition(const QString& itemID, const std::optional<QJsonObject>& replacement = std::nullopt);
     bool creativePositionKept(const QString& itemID) const;
 
     QDateTime m_lyricTemplatesCheckedAt; //!< the distant past until the first refresh

@@ -286,14 +286,14 @@ QCoro::Task<void> AppModel::submitCreativeBatchItem(
         .templateID = lyricTemplateID(),
     };
     keepCreativePosition(itemID, arguments);
-    co_await writeCreativePosition(itemID, arguments, std::move(waiting));
+    co_await writeCreativePosition(itemID, arguments, std::move(waiting), false);
 }
 
 QCoro::Task<void> AppModel::writeCreativePosition(
-    QString itemID, CreativeDraftArguments arguments, std::function<void(const QString&)> waiting)
+    QString itemID, CreativeDraftArguments arguments, std::function<void(const QString&)> waiting, bool askedBefore)
 {
     const QPointer<AppModel> alive(this);
-    bool lost = false;
+    bool lost = askedBefore; // the service may hold lyrics under this id already
     const auto waitingAfterLoss = [&lost, waiting](const QString& text) {
         lost = true;
         if (waiting)
@@ -307,15 +307,12 @@ QCoro::Task<void> AppModel::writeCreativePosition(
     } catch (const StudioError& e) {
         if (!alive)
             throw;
-        // Only a refusal of the request, or a refused login before any answer was lost, leaves the service
-        // without lyrics under this id. Any other answer keeps the position for a later ask under the same id.
-        if (refusedOutright(e) || (GenerationFailurePolicy::loginRefused(e) && !lost)) {
+        // The position stays kept only while the service may hold lyrics not yet used: a login refused after an
+        // answer was lost. A refusal of the request itself also frees the topic.
+        if (!(GenerationFailurePolicy::loginRefused(e) && lost))
             dropCreativePosition(itemID);
-            if (refusedOutright(e) && usedTopicRequests.remove(itemID) > 0)
-                storeUsedTopics();
-        } else if (!GenerationFailurePolicy::loginRefused(e)) {
-            dropCreativePosition(itemID); // answered with an error of its own: given up as before
-        }
+        if (refusedOutright(e) && usedTopicRequests.remove(itemID) > 0)
+            storeUsedTopics();
         throw;
     }
     if (!alive)
@@ -353,26 +350,23 @@ QList<QJsonObject> AppModel::pendingCreativePositions() const
 
 void AppModel::keepCreativePosition(const QString& itemID, const CreativeDraftArguments& arguments)
 {
-    QJsonArray positions;
-    for (const QJsonObject& position : pendingCreativePositions()) {
-        if (position.value(u"itemID"_s).toString() != itemID)
-            positions.append(position);
-    }
-    positions.append(QJsonObject {
-        {u"itemID"_s, itemID},
-        {u"email"_s, loginEmail()},
-        {u"arguments"_s, argumentsJson(arguments)},
-    });
-    m_env.defaults->setData(pendingPositionsKey, QJsonDocument(positions).toJson(QJsonDocument::Compact));
+    dropCreativePosition(itemID,
+        QJsonObject {
+            {u"itemID"_s, itemID},
+            {u"email"_s, loginEmail()},
+            {u"arguments"_s, argumentsJson(arguments)},
+        });
 }
 
-void AppModel::dropCreativePosition(const QString& itemID)
+void AppModel::dropCreativePosition(const QString& itemID, const std::optional<QJsonObject>& replacement)
 {
     QJsonArray positions;
     for (const QJsonObject& position : pendingCreativePositions()) {
         if (position.value(u"itemID"_s).toString() != itemID)
             positions.append(position);
     }
+    if (replacement)
+        positions.append(*replacement);
     if (positions.isEmpty())
         m_env.defaults->remove(pendingPositionsKey);
     else
@@ -421,7 +415,7 @@ QCoro::Task<void> AppModel::runCreativePositionResume()
         };
         try {
             co_await writeCreativePosition(
-                itemID, argumentsFrom(positions.at(i).value(u"arguments"_s).toObject(), itemID), waiting);
+                itemID, argumentsFrom(positions.at(i).value(u"arguments"_s).toObject(), itemID), waiting, true);
             if (!alive)
                 co_return;
             ++submitted;

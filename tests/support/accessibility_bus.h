@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/user_defaults.h"
 #include "test_processes.h"
 #include "xdotool_driver.h"
 
@@ -18,6 +19,7 @@
 #include <QScopeGuard>
 #include <QString>
 #include <QTest>
+#include <QUrl>
 
 #include <functional>
 #include <optional>
@@ -293,6 +295,22 @@ inline QString testDefaultsPath()
     if (!config.startsWith(QDir::tempPath()) && !config.contains(QStringLiteral("/tmp")))
         return {};
     return config + QStringLiteral("/com.quorvel.music/defaults.json");
+}
+
+//! The program's settings for a check: the service at `serviceOrigin`, the output folder, and what `more` adds;
+//! false without a test settings file.
+inline bool storeServiceSettings(
+    const QUrl& serviceOrigin, const QString& outputFolder, const std::function<void(UserDefaults&)>& more = {})
+{
+    const QString defaultsFile = testDefaultsPath();
+    if (defaultsFile.isEmpty())
+        return false;
+    UserDefaults defaults(defaultsFile);
+    defaults.setString(QStringLiteral("serviceBaseURL"), serviceOrigin.toString());
+    defaults.setString(QStringLiteral("outputFolder"), outputFolder);
+    if (more)
+        more(defaults);
+    return true;
 }
 
 //! The real program, started with accessibility on; stopped, and killed after a grace, when the test ends.

@@ -167,15 +167,10 @@ int savedSongs()
 //! The program's settings: this service, the output folder and the due plan; false without a test settings file.
 bool storeSettings(const FakeQuorvelService& service, const QString& outputFolder)
 {
-    const QString defaultsFile = testDefaultsPath();
-    if (defaultsFile.isEmpty())
-        return false;
-    UserDefaults defaults(defaultsFile);
-    defaults.setString(u"serviceBaseURL"_s, service.origin().toString());
-    defaults.setString(u"outputFolder"_s, outputFolder);
-    defaults.setData(u"dailyMusicPlans"_s,
-        QJsonDocument(DailyMusicPlan::listToJson({duePlan(outputFolder)})).toJson(QJsonDocument::Compact));
-    return true;
+    return storeServiceSettings(service.origin(), outputFolder, [&outputFolder](UserDefaults& defaults) {
+        defaults.setData(u"dailyMusicPlans"_s,
+            QJsonDocument(DailyMusicPlan::listToJson({duePlan(outputFolder)})).toJson(QJsonDocument::Compact));
+    });
 }
 
 //! Presses the sidebar's "音乐人任务" until `shown` is on the bus; the release side may bring up its own page.

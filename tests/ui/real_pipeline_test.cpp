@@ -47,18 +47,6 @@ bool pressInTurn(AccessibilityBus& bus, const QList<std::pair<QString, QString>>
     return true;
 }
 
-//! The program's settings: this service and the output folder; false without a test settings file.
-bool storeSettings(const FakeQuorvelService& service, const QString& outputFolder)
-{
-    const QString defaultsFile = testDefaultsPath();
-    if (defaultsFile.isEmpty())
-        return false;
-    UserDefaults defaults(defaultsFile);
-    defaults.setString(u"serviceBaseURL"_s, service.origin().toString());
-    defaults.setString(u"outputFolder"_s, outputFolder);
-    return true;
-}
-
 //! Opens the creative batch with typed titles, enters them one a line, sets their count and starts it; false where
 //! a step does not take.
 bool startTypedPipeline(AccessibilityBus& bus, const QString& main, const QStringList& titles)
@@ -239,7 +227,7 @@ void RealPipelineTest::refusedSubmissionWaitsForTheNewLogin()
 
     QTemporaryDir outFolder;
     QVERIFY(outFolder.isValid());
-    QVERIFY(storeSettings(service, outFolder.path()));
+    QVERIFY(storeServiceSettings(service.origin(), outFolder.path()));
 
     StudioProgram studio(QStringLiteral(STUDIO_BINARY));
     QVERIFY(studio.process.waitForStarted());
@@ -305,7 +293,7 @@ void RealPipelineTest::paidLyricsAreUsedAfterLossAndKill()
 
     QTemporaryDir outFolder;
     QVERIFY(outFolder.isValid());
-    QVERIFY(storeSettings(service, outFolder.path()));
+    QVERIFY(storeServiceSettings(service.origin(), outFolder.path()));
 
     AccessibilityBus bus;
     QVERIFY(bus.connect());

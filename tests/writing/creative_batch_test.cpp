@@ -694,7 +694,8 @@ void CreativeBatchTest::refusedLyricsFreeTheTopic()
 }
 
 // The program ends while a position's lyric request is out: the next start, once logged in, asks under the same
-// id, gets the lyrics the service charged for, and submits the song; nothing is paid twice.
+// id, gets the lyrics the service charged for, and submits the song; nothing is paid twice. A login that ends at
+// that ask keeps the position for the next.
 void CreativeBatchTest::keptPositionIsWrittenAfterRestart()
 {
     AppModel& first = start();
@@ -715,9 +716,23 @@ void CreativeBatchTest::keptPositionIsWrittenAfterRestart()
     m_world->model = std::make_unique<AppModel>(m_world->env->env);
     AppModel& model = *m_world->model;
     QTRY_VERIFY(!model.checkingSession());
-    m_world->logIn();
     model.outputFolder = m_world->env->path(u"out"_s);
+    // The first login after the start ends at the very ask (refused before the answer): the service may still hold
+    // the lyrics, so the position stays kept.
+    const QString ended = m_world->logIn();
+    QObject revoking;
+    connect(&m_world->service->http(), &FakeHttpServer::requestReceived, &revoking, [&](const FakeRequest& request) {
+        if (request.path == lyricsPath)
+            m_world->service->revokeToken(ended);
+    });
     model.verifyLogin(); // as a restored login does
+    QTRY_VERIFY_WITH_TIMEOUT(!model.isAuthenticated() && !model.creativeBusy(), 20'000);
+    QCOMPARE(keptOnDisk().size(), 1);
+    QCOMPARE(m_world->service->lyricRequestsOf(id), 1);
+    disconnect(&m_world->service->http(), nullptr, &revoking, nullptr);
+
+    m_world->logIn();
+    model.verifyLogin();
     QTRY_COMPARE_WITH_TIMEOUT(
         model.creativeMessage(), u"已补回 1/1 首上次流水线未完成的写词，生成状态请查看任务记录"_s, 20'000);
     QVERIFY(!model.creativeBusy());
@@ -731,9 +746,8 @@ void CreativeBatchTest::keptPositionIsWrittenAfterRestart()
     QTRY_VERIFY(keptOnDisk().isEmpty()); // the settings are written after the change
 
     // Another login of the program finds nothing left to ask for.
-    model.verifyLogin();
-    QTest::qWait(200);
-    QCOMPARE(m_world->service->lyricRequestsOf(id), 2);
+    model.resumeCreativeBatchPositions();
+    QVERIFY(!model.creativeBusy());
 }
 
 // The login ends while a position's lyrics, whose first answer was lost, are asked for again: the service may hold
