@@ -285,7 +285,14 @@ void AppModel::logout()
 
 QCoro::Task<qint64> AppModel::fetchBalance()
 {
+    const QPointer<AppModel> alive(this);
+    const quint64 session = m_sessionEpoch;
     co_await refreshCreativePricing();
+    if (!alive)
+        throw CancelledError();
+    // The login ended while the prices were asked for: its balance is asked for no more, and never without a token.
+    if (m_sessionEpoch != session)
+        throw APIRequestError(401, SessionText::loginExpired);
     ServiceRequest request = serviceRequest(u"/v1/balance"_s);
     addAuth(request);
     const QJsonObject answer = co_await sendRequest(std::move(request));

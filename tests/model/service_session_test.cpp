@@ -65,6 +65,7 @@ private Q_SLOTS:
     void staleVerificationChangesNothing_data();
     void staleVerificationChangesNothing();
     void stalePricingKeepsNewPrices();
+    void verificationOutlivedByLogoutAsksNoBalance();
     void loginOrRestoreOvertakenByLogout_data();
     void loginOrRestoreOvertakenByLogout();
     void transferFailuresAfterHeaders_data();
@@ -740,13 +741,31 @@ void ServiceSessionTest::stalePricingKeepsNewPrices()
     m_service->musicPrice = 9;
     m_service->balance = 99;
     m_service->http().release("GET", u"/v1/workflow/pricing"_s);
-    // The old verification goes on to its balance request; that answer is dropped as well.
-    QTRY_VERIFY(m_finished.contains(u"/v1/balance"_s));
+    QTRY_COMPARE(m_finished.count(u"/v1/workflow/pricing"_s), 2);
+    // The old verification asks no balance for a session gone meanwhile (the login's answer brought its own).
+    QVERIFY(!QTest::qWaitFor([this] { return !requestsTo(u"/v1/balance"_s).isEmpty(); }, 200));
     QCOMPARE(m_model->lyricPrice(), 5);
     QCOMPARE(m_model->musicPrice(), 6);
     QCOMPARE(m_model->balanceText(), u"可用积分：42"_s);
     QCOMPARE(m_model->apiKey(), newToken);
     QVERIFY(m_model->recordPollingStarted());
+}
+
+// A verification whose login ends while the prices are asked for asks nothing more: no balance request goes out
+// without a token, and none can end a later login.
+void ServiceSessionTest::verificationOutlivedByLogoutAsksNoBalance()
+{
+    logIn();
+    m_service->http().hold("GET", u"/v1/workflow/pricing"_s);
+    m_model->verifyLogin();
+    QTRY_COMPARE(m_service->http().heldRequests(), 1);
+    watchFinishedRequests();
+    m_model->logout();
+
+    m_service->http().release("GET", u"/v1/workflow/pricing"_s);
+    QTRY_VERIFY(m_finished.contains(u"/v1/workflow/pricing"_s));
+    QVERIFY(!QTest::qWaitFor([this] { return !requestsTo(u"/v1/balance"_s).isEmpty(); }, 200));
+    QCOMPARE(m_model->balanceText(), u"尚未登录"_s);
 }
 
 void ServiceSessionTest::loginOrRestoreOvertakenByLogout_data()

@@ -1,6 +1,7 @@
 // The real program on a virtual display, logged in and idle on "音乐人任务" with nothing generating: the service
 // starts refusing the login, and with nothing clicked the login form comes back with "登录已失效，请重新登录",
-// brought by the program's own refresh of the lyric templates. A new login takes up the work again.
+// brought by the program's own refresh of the lyric templates. A new login takes up the work again; a logout
+// while a balance refresh waits for the prices ends that refresh too.
 // Runs on a display of its own (tests/support/with-display) and a private session bus with a Secret Service.
 #include "accessibility_bus.h"
 #include "fake_quorvel_service.h"
@@ -29,6 +30,7 @@ const QString email = u"singer@example.test"_s;
 const QString password = u"secret-pass"_s;
 const QString templatesPath = u"/v1/workflow/lyric-templates"_s;
 const QString logoutPath = u"/v1/auth/logout"_s;
+const QString pricingPath = u"/v1/workflow/pricing"_s;
 
 //! The paths of the requests the service saw from position `from` on.
 QStringList pathsSince(const FakeQuorvelService& service, qsizetype from)
@@ -100,6 +102,28 @@ void RealSessionTest::idleProgramShowsTheLoginFormWhenTheLoginExpires()
     QTRY_VERIFY_WITH_TIMEOUT(service.http().requestsTo(u"/v1/balance"_s).size() > balanceReads, 120000);
     QVERIFY(service.isValidToken(
         QString::fromUtf8(service.http().requestsTo(u"/v1/balance"_s).last().header("authorization").mid(7))));
+
+    // The operator refreshes the balance while the service is slow with its prices, and logs out before they
+    // come: the refresh asks nothing more, and no request goes out without a token.
+    service.http().hold("GET", pricingPath);
+    xdotool({u"windowfocus"_s, u"--sync"_s, main});
+    xdotool({u"key"_s, u"ctrl+comma"_s});
+    QVERIFY(!windowNamed(u"设置"_s, 60000).isEmpty());
+    std::optional<AccessibleRef> refresh = bus.await(u"刷新积分"_s, u"push button"_s, 60000);
+    QVERIFY(refresh);
+    QVERIFY(bus.press(*refresh));
+    QTRY_COMPARE_WITH_TIMEOUT(service.http().heldRequests(), 1, 60000);
+    const qsizetype beforeLogout = service.http().requests().size();
+    std::optional<AccessibleRef> logout = bus.await(u"退出登录"_s, u"push button"_s, 60000);
+    QVERIFY(logout);
+    QVERIFY(bus.press(*logout));
+    QVERIFY(bus.await(u"登录密码"_s, {}, 60000));
+    service.http().release("GET", pricingPath);
+    QTest::qWait(2000); // a balance request would follow the prices at once
+    QVERIFY(!pathsSince(service, beforeLogout).contains(u"/v1/balance"_s));
+    for (const FakeRequest& request : service.http().requests())
+        QVERIFY2(request.header("authorization").trimmed() != "Bearer", qPrintable(request.path));
+    qInfo("logged out during a refresh: %s", qPrintable(saveScreenScreenshot(u"real-session-logout-refresh"_s)));
     QVERIFY(quitThroughMenu(program));
     stop.dismiss();
 }
