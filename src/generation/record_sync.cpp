@@ -515,10 +515,8 @@ QCoro::Task<void> AppModel::retryUnansweredSubmission(QString id)
         try {
             taskId = co_await submitRecord(*snapshot, CancelToken());
         } catch (const StudioError& e) {
-            const auto* answered = dynamic_cast<const APIRequestError*>(&e);
             loginRefused = GenerationFailurePolicy::loginRefused(e);
-            refused = !loginRefused && !GenerationFailurePolicy::answerLost(e) && answered && answered->status() >= 400
-                && answered->status() < 500;
+            refused = GenerationFailurePolicy::requestRefused(e);
             if (GenerationFailurePolicy::answerLost(e))
                 lost = lostSubmissionText.arg(e.message());
         }

@@ -71,4 +71,11 @@ bool answerLost(const StudioError& error)
     }
 }
 
+bool requestRefused(const StudioError& error)
+{
+    const auto* answered = dynamic_cast<const APIRequestError*>(&error);
+    return answered && answered->status() >= 400 && answered->status() < 500 && !loginRefused(error)
+        && !answerLost(error);
+}
+
 } // namespace GenerationFailurePolicy

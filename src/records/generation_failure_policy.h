@@ -43,4 +43,8 @@ bool loginRefused(const StudioError& error);
 //! "later". The same request id is asked again; only a refusal of the request itself gives the work up.
 bool answerLost(const StudioError& error);
 
+//! The service answered that it refuses the request itself (a 4xx other than the login's 401 and answerLost's
+//! 408/429): it holds no work under the request id, so the work may be given up or asked for anew.
+bool requestRefused(const StudioError& error);
+
 } // namespace GenerationFailurePolicy

@@ -57,35 +57,21 @@ QJsonObject argumentsJson(const AppModel::CreativeDraftArguments& arguments)
     return json;
 }
 
-std::optional<QString> optionalString(const QJsonObject& json, const QString& key)
-{
-    const QJsonValue value = json.value(key);
-    return value.isString() ? std::optional<QString>(value.toString()) : std::nullopt;
-}
-
 //! Throws when a stored reference is not whole.
 AppModel::CreativeDraftArguments argumentsFrom(const QJsonObject& json, const QString& itemID)
 {
     AppModel::CreativeDraftArguments arguments {
         .topic = json.value(u"topic"_s).toString(),
         .lyrics = json.value(u"lyrics"_s).toString(),
-        .mode = optionalString(json, u"mode"_s),
-        .arrangement = optionalString(json, u"arrangement"_s),
+        .mode = ReplyFields::string(json, u"mode"),
+        .arrangement = ReplyFields::string(json, u"arrangement"),
         .desiredTitle = json.value(u"desiredTitle"_s).toString(),
         .requestID = itemID + u"-lyrics"_s,
-        .templateID = optionalString(json, u"templateID"_s),
+        .templateID = ReplyFields::string(json, u"templateID"),
     };
     if (json.value(u"reference"_s).isObject())
         arguments.reference = ReferenceSong::fromJson(json.value(u"reference"_s).toObject());
     return arguments;
-}
-
-//! The service refused the request itself: it holds no lyrics under its id.
-bool refusedOutright(const StudioError& error)
-{
-    const auto* answered = dynamic_cast<const APIRequestError*>(&error);
-    return answered && answered->status() >= 400 && answered->status() < 500
-        && !GenerationFailurePolicy::loginRefused(error) && !GenerationFailurePolicy::answerLost(error);
 }
 
 QSet<QString> usedKeys(const QMap<QString, QString>& usedTopics)
@@ -311,7 +297,7 @@ QCoro::Task<void> AppModel::writeCreativePosition(
         // answer was lost. A refusal of the request itself also frees the topic.
         if (!(GenerationFailurePolicy::loginRefused(e) && lost))
             dropCreativePosition(itemID);
-        if (refusedOutright(e) && usedTopicRequests.remove(itemID) > 0)
+        if (GenerationFailurePolicy::requestRefused(e) && usedTopicRequests.remove(itemID) > 0)
             storeUsedTopics();
         throw;
     }

@@ -11,12 +11,12 @@
 #include <QTest>
 #include <QTimer>
 
-#include "kugou_test_support.h"
 #include "app_model_test_access.h"
 #include "async_wait.h"
 #include "daily_test_plan.h"
 #include "fake_kugou.h"
 #include "fake_quorvel_service.h"
+#include "kugou_test_support.h"
 #include "test_environment.h"
 #include "test_files.h"
 
@@ -675,9 +675,7 @@ void DailyBatchTest::lostLyricAnswerIsAskedAgain_data()
 {
     QTest::addColumn<QList<FakeResponse>>("lost"); // the answers that replace the written lyrics, in turn
 
-    const auto gateway = [](int code) {
-        return FakeResponse::json(QJsonObject {{u"detail"_s, u"Gateway Timeout"_s}}, code);
-    };
+    const auto gateway = &FakeQuorvelService::gatewayAnswer;
     QTest::newRow("504") << QList<FakeResponse> {gateway(504)};
     QTest::newRow("502, 503, then 429") << QList<FakeResponse> {gateway(502), gateway(503), gateway(429)};
     FakeResponse late = FakeResponse::json(QJsonObject {{u"title"_s, u"迟到"_s}});

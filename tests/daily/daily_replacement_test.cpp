@@ -433,7 +433,7 @@ void DailyReplacementTest::lostSubmissionAnswerReplacesNothing()
     service.balance = 964;
     service.musicPrice = 12;
     service.newTaskState = FakeQuorvelService::completedOn(media);
-    const FakeResponse lost = FakeResponse::json(QJsonObject {{u"detail"_s, u"Gateway Timeout"_s}}, code);
+    const FakeResponse lost = FakeQuorvelService::gatewayAnswer(code);
     service.answersAfterCharge.append(lost);
     startAgainst(service);
     const DailyMusicRun before = run(u"p"_s, u"2024-05-03"_s, 1);

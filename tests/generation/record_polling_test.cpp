@@ -242,8 +242,7 @@ void RecordPollingTest::retryGivenUpRecordWithoutLinks()
     r.processingStartedAt = QDateTime::currentDateTimeUtc().addDays(-1);
     m_model->insertRecord(r);
     if (answer == u"504"_s)
-        m_service->answersAfterCharge.append(
-            FakeResponse::json(QJsonObject {{u"detail"_s, u"Gateway Timeout"_s}}, 504));
+        m_service->answersAfterCharge.append(FakeQuorvelService::gatewayAnswer());
     if (answer == u"402"_s)
         m_service->balance = 0;
     const QString asked = u"R1-retry-2"_s;

@@ -443,7 +443,7 @@ void RecordSyncTest::lostSubmissionAnswerIsNotChargedTwice()
     QFETCH(int, code);
     QFETCH(bool, counted);
     m_model->insertRecord(record());
-    const FakeResponse lost = FakeResponse::json(QJsonObject {{u"detail"_s, u"Gateway Timeout"_s}}, code);
+    const FakeResponse lost = FakeQuorvelService::gatewayAnswer(code);
     m_service->answersAfterCharge.append(lost);
     pass();
     if (!counted) {
@@ -915,8 +915,9 @@ void RecordSyncTest::killedDriverCompletesEveryRecordOnce()
         QProcess driver;
         const PacedDriver::End end = pacer.randomLife(driver, program, arguments, 1, random);
         QVERIFY2(end != PacedDriver::End::Stuck, "the driver neither asked nor ended");
-        QVERIFY2(end == PacedDriver::End::Killed, qPrintable(u"ended by itself after %1 kills: %2"_s.arg(
-            pacer.killed()).arg(QString::fromUtf8(driver.readAllStandardError()))));
+        QVERIFY2(end == PacedDriver::End::Killed,
+            qPrintable(u"ended by itself after %1 kills: %2"_s.arg(pacer.killed())
+                           .arg(QString::fromUtf8(driver.readAllStandardError()))));
         QVERIFY2(RecordsFile::decode(TestFiles::read(recordsFile)).size() == recordCount, "records file torn");
     }
 

@@ -121,6 +121,11 @@ public:
         std::optional<QString> error;
         std::optional<FakeResponse> instead; //!< answered instead of the state (the state is not applied)
     };
+    //! What a gateway answers in the service's place when the service's answer is lost behind it.
+    static FakeResponse gatewayAnswer(int status = 504)
+    {
+        return FakeResponse::json(QJsonObject {{QStringLiteral("detail"), QStringLiteral("Gateway Timeout")}}, status);
+    }
     //! "completed" with two MP3 versions of 10.5 seconds and their covers, served by `media`.
     static StatusStep completedOn(FakeMediaHost& media);
     //! The same for the n-th task, with audio and covers of its own: tones of 340 + 40·n and 360 + 40·n Hz.

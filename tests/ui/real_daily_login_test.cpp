@@ -394,7 +394,7 @@ void RealDailyLoginTest::gatewayAnswersPayNothingTwice()
     FakeMediaHost media;
     QVERIFY(listen(service, media));
     service.newTaskStateOf = [&media](int n) { return FakeQuorvelService::completedOn(media, n); };
-    const FakeResponse gateway = FakeResponse::json(QJsonObject {{u"detail"_s, u"Gateway Timeout"_s}}, 504);
+    const FakeResponse gateway = FakeQuorvelService::gatewayAnswer();
     // The handler runs before the answer, so it arms the loss of the very request it sees.
     QStringList lyricIDs;
     QObject losing;

@@ -285,8 +285,7 @@ void RealPipelineTest::paidLyricsAreUsedAfterLossAndKill()
     FakeMediaHost media;
     QVERIFY(media.listen());
     service.newTaskStateOf = [&media](int n) { return FakeQuorvelService::completedOn(media, n); };
-    service.lyricAnswersAfterChargeOf.insert(
-        u"海岸"_s, {FakeResponse::json(QJsonObject {{u"detail"_s, u"Gateway Timeout"_s}}, 504)});
+    service.lyricAnswersAfterChargeOf.insert(u"海岸"_s, {FakeQuorvelService::gatewayAnswer()});
     FakeResponse never = FakeResponse::json(QJsonObject {{u"detail"_s, u"迟到"_s}}, 504);
     never.delay = std::chrono::hours(1);
     service.lyricAnswersAfterChargeOf.insert(u"山谷"_s, {never});

@@ -627,9 +627,7 @@ void CreativeBatchTest::lostLyricAnswerIsAskedAgain_data()
 {
     QTest::addColumn<QList<FakeResponse>>("lost"); // the answers that replace the written lyrics, in turn
 
-    const auto gateway = [](int code) {
-        return FakeResponse::json(QJsonObject {{u"detail"_s, u"Gateway Timeout"_s}}, code);
-    };
+    const auto gateway = &FakeQuorvelService::gatewayAnswer;
     QTest::newRow("504") << QList<FakeResponse> {gateway(504)};
     QTest::newRow("502, then 429") << QList<FakeResponse> {gateway(502), gateway(429)};
     FakeResponse late = FakeResponse::json(QJsonObject {{u"title"_s, u"迟到"_s}});
@@ -755,8 +753,7 @@ void CreativeBatchTest::keptPositionIsWrittenAfterRestart()
 void CreativeBatchTest::refusedLoginAfterALostAnswerKeepsThePosition()
 {
     AppModel& model = start();
-    m_world->service->lyricAnswersAfterChargeOf.insert(
-        u"二"_s, {FakeResponse::json(QJsonObject {{u"detail"_s, u"Gateway Timeout"_s}}, 504)});
+    m_world->service->lyricAnswersAfterChargeOf.insert(u"二"_s, {FakeQuorvelService::gatewayAnswer()});
     const QString token = model.apiKey();
     int asked = 0;
     connect(&m_world->service->http(), &FakeHttpServer::requestReceived, this, [&](const FakeRequest& request) {
