@@ -382,9 +382,12 @@ QCoro::Task<void> AppModel::runDailyPositions(
         }
     }
 
-    updateDailyRun(runID, [](DailyMusicRun& r) {
+    // A song whose submission went out without its task id coming back waits for the service's answer: the run
+    // says so, since its count leaves that song out.
+    const QString detail = DailyRunLookup::submittedDetail(dailyRun(runID), generationRecords);
+    updateDailyRun(runID, [&detail](DailyMusicRun& r) {
         r.state = DailyRunState::submitted;
-        r.detail = DailyRunDetail::submitted;
+        r.detail = detail;
     });
 }
 

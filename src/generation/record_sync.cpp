@@ -384,9 +384,12 @@ void AppModel::handleSyncFailure(
         return;
 
     // The login is no longer accepted (the request has ended the session): the song is not at fault and goes on
-    // after the next login. One that was refused its submission waits for it, and its time limit starts then.
+    // after the next login. One that was refused its first submission waits for it, and its time limit starts then;
+    // one whose earlier submission went out stays as it was: the service may hold it, and the next login asks
+    // under the same request id.
     if (GenerationFailurePolicy::loginRefused(error)) {
-        if (!stored->apiJobId && updateRecord(id, [](GenerationRecord& r) {
+        const bool neverSent = !stored->apiJobId && !GenerationFailurePolicy::submissionMayBeHeld(*stored);
+        if (neverSent && updateRecord(id, [](GenerationRecord& r) {
                 r.status = GenerationStatus::awaitingSubmission;
                 r.error.reset();
                 r.processingStartedAt.reset();

@@ -399,9 +399,10 @@ private:
     struct CreativeBatchSnapshot;
     QCoro::Task<void> runCreativeBatch(CreativeBatchSnapshot snapshot);
     QCoro::Task<QList<ReferenceSong>> creativeBatchTopics(CreativeBatchSnapshot snapshot);
-    //! One position under `itemID`: its topic reserved, the position kept, its lyrics, its song submitted.
+    //! One position under `itemID`: its topic reserved, the position kept (with the `later` positions of its batch
+    //! not started yet), its lyrics, its song submitted.
     QCoro::Task<void> submitCreativeBatchItem(CreativeBatchSnapshot snapshot, ReferenceSong topic, QString itemID,
-        std::function<void(const QString&)> waiting);
+        qint64 later, std::function<void(const QString&)> waiting);
     //! The kept position's lyrics, asked under "<itemID>-lyrics" until answered, then its song. A refusal of the
     //! request frees the topic; the position stays kept only while the service may hold lyrics not yet used, as
     //! after a lost answer or when `askedBefore` (a position kept from an earlier run).
@@ -409,9 +410,10 @@ private:
         std::function<void(const QString&)> waiting, bool askedBefore);
     QCoro::Task<void> runCreativePositionResume();
     //! Kept creative batch positions, "pendingCreativeBatchPositions": a JSON array of
-    //! {"itemID", "email", "arguments"}.
+    //! {"itemID", "email", "arguments", "unstarted"}; "unstarted" counts the positions after it in its batch, none
+    //! of them started when it was kept (absent in positions kept by older versions).
     QList<QJsonObject> pendingCreativePositions() const;
-    void keepCreativePosition(const QString& itemID, const CreativeDraftArguments& arguments);
+    void keepCreativePosition(const QString& itemID, const CreativeDraftArguments& arguments, qint64 later);
     //! Removes the kept position of `itemID`, putting `replacement` in its place when given.
     void dropCreativePosition(const QString& itemID, const std::optional<QJsonObject>& replacement = std::nullopt);
     bool creativePositionKept(const QString& itemID) const;

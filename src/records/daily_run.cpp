@@ -2,6 +2,14 @@
 
 using namespace Qt::StringLiterals;
 
+QString DailyRunDetail::submittedAwaiting(qint64 waiting)
+{
+    if (waiting < 1)
+        return submitted;
+    return u"本日生成任务已提交；%1 首等待平台回答：提交可能已到平台，按同一请求号再次询问；生成、保存及发行分别跟踪。"_s
+        .arg(waiting);
+}
+
 namespace {
 std::optional<QList<ReferenceSong>> optionalSongs(const QJsonObject& json, QStringView key)
 {

@@ -27,6 +27,8 @@ inline const QString queued = QStringLiteral("已排队，等待开始");
 inline const QString submitted = QStringLiteral("本日生成任务已提交；生成、保存及发行分别跟踪。");
 inline const QString replaced = QStringLiteral("失败歌曲自动补位，保留已完成歌曲；每个位置最多补位两次");
 inline const QString skipped = QStringLiteral("用户跳过本批；生成记录、成品和合同凭据保留");
+//! `submitted`, saying first how many songs wait for the service's answer to their submission, when any does.
+QString submittedAwaiting(qint64 waiting);
 } // namespace DailyRunDetail
 
 //! One batch of one daily plan: it freezes the batch's request ids and topics so that an interrupted

@@ -1,5 +1,7 @@
 #include "records/daily_run_lookup.h"
 
+#include "records/generation_failure_policy.h"
+
 #include <algorithm>
 
 namespace DailyRunLookup {
@@ -36,6 +38,15 @@ qint64 submittedCount(const QStringList& ids, const RecordList& records)
     });
 }
 
+QString submittedDetail(const DailyMusicRun& run, const RecordList& records)
+{
+    const qint64 waiting = std::count_if(run.requestIDs.cbegin(), run.requestIDs.cend(), [&records](const QString& id) {
+        const GenerationRecord* record = records.find(id);
+        return record && GenerationFailurePolicy::submissionMayBeHeld(*record);
+    });
+    return DailyRunDetail::submittedAwaiting(waiting);
+}
+
 std::optional<QList<DailyMusicRun>> recounted(const QList<DailyMusicRun>& runs, const RecordList& records,
     const std::function<bool(const DailyMusicRun&)>& isCounted)
 {
@@ -44,11 +55,15 @@ std::optional<QList<DailyMusicRun>> recounted(const QList<DailyMusicRun>& runs, 
         if (!isCounted(runs.at(i)))
             continue;
         const qint64 submitted = submittedCount(runs.at(i).requestIDs, records);
-        if (submitted == runs.at(i).submitted)
+        // A song whose task id came late no longer waits for the service's answer.
+        const QString detail
+            = runs.at(i).state == DailyRunState::submitted ? submittedDetail(runs.at(i), records) : runs.at(i).detail;
+        if (submitted == runs.at(i).submitted && detail == runs.at(i).detail)
             continue;
         if (!changed)
             changed = runs;
         (*changed)[i].submitted = submitted;
+        (*changed)[i].detail = detail;
     }
     return changed;
 }

@@ -23,7 +23,11 @@ std::optional<DailyMusicRun> runWithID(const QList<DailyMusicRun>& runs, const Q
 QList<GenerationRecord> recordsOf(const QStringList& ids, const RecordList& records);
 //! How many of the ids have a record that the service took (a job id): a run's submitted count.
 qint64 submittedCount(const QStringList& ids, const RecordList& records);
-//! The runs with the submitted count of each run that `isCounted` taken again; none when no count changed.
+//! The detail of a run that went through its positions: how many of its songs wait, without a task id, for the
+//! service's answer to a submission that went out (`DailyRunDetail::submittedAwaiting`).
+QString submittedDetail(const DailyMusicRun& run, const RecordList& records);
+//! The runs with the submitted count of each run that `isCounted` taken again, and the detail of those that went
+//! through their positions; none when nothing changed.
 std::optional<QList<DailyMusicRun>> recounted(const QList<DailyMusicRun>& runs, const RecordList& records,
     const std::function<bool(const DailyMusicRun&)>& isCounted);
 

@@ -71,6 +71,12 @@ bool answerLost(const StudioError& error)
     }
 }
 
+bool submissionMayBeHeld(const GenerationRecord& record)
+{
+    return !record.apiJobId
+        && (record.status == GenerationStatus::awaitingNetwork || record.status == GenerationStatus::saveRetryPending);
+}
+
 bool requestRefused(const StudioError& error)
 {
     const auto* answered = dynamic_cast<const APIRequestError*>(&error);

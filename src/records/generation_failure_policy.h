@@ -43,6 +43,10 @@ bool loginRefused(const StudioError& error);
 //! "later". The same request id is asked again; only a refusal of the request itself gives the work up.
 bool answerLost(const StudioError& error);
 
+//! A record without a task id whose submission went out and came back without one (its answer lost, or an error
+//! answered): the service may hold the song under its request id, which is asked again.
+bool submissionMayBeHeld(const GenerationRecord& record);
+
 //! The service answered that it refuses the request itself (a 4xx other than the login's 401 and answerLost's
 //! 408/429): it holds no work under the request id, so the work may be given up or asked for anew.
 bool requestRefused(const StudioError& error);

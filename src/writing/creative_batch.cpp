@@ -20,6 +20,7 @@ const QString original = u"original"_s;
 const QString loginEndedText = u"Quorvel账号登录已失效，其余 %1 首未写词；重新登录后可再次启动流水线"_s;
 const QString unwrittenAfterWrittenText = u"；其余 %1 首未写词，重新登录后可再次启动流水线"_s;
 const QString keptAfterLoginText = u"Quorvel账号登录已失效，第 %1 项写词的回答未收到，重新登录后按同一请求号再次询问"_s;
+const QString unstartedAfterResumeText = u"；上次流水线另有 %1 首未开始写词（未扣费），可再次启动流水线"_s;
 const QString pendingPositionsKey = u"pendingCreativeBatchPositions"_s;
 
 //! The typed topics: one per line, trimmed, empty lines dropped.
@@ -189,7 +190,7 @@ QCoro::Task<void> AppModel::runCreativeBatch(CreativeBatchSnapshot snapshot)
             creativeMessage = u"正在写词并提交 "_s + position + u"/"_s + count + u"；"_s + text;
         };
         try {
-            co_await submitCreativeBatchItem(snapshot, topics.at(i), itemID, waiting);
+            co_await submitCreativeBatchItem(snapshot, topics.at(i), itemID, topics.size() - i - 1, waiting);
             if (!alive)
                 co_return;
             ++submitted;
@@ -242,8 +243,8 @@ QCoro::Task<void> AppModel::runCreativeBatch(CreativeBatchSnapshot snapshot)
     creativeBusy = false;
 }
 
-QCoro::Task<void> AppModel::submitCreativeBatchItem(
-    CreativeBatchSnapshot snapshot, ReferenceSong topic, QString itemID, std::function<void(const QString&)> waiting)
+QCoro::Task<void> AppModel::submitCreativeBatchItem(CreativeBatchSnapshot snapshot, ReferenceSong topic, QString itemID,
+    qint64 later, std::function<void(const QString&)> waiting)
 {
     const QPointer<AppModel> alive(this);
     std::optional<ReferenceSong> reference;
@@ -271,7 +272,7 @@ QCoro::Task<void> AppModel::submitCreativeBatchItem(
         .requestID = itemID + u"-lyrics"_s,
         .templateID = lyricTemplateID(),
     };
-    keepCreativePosition(itemID, arguments);
+    keepCreativePosition(itemID, arguments, later);
     co_await writeCreativePosition(itemID, arguments, std::move(waiting), false);
 }
 
@@ -334,13 +335,14 @@ QList<QJsonObject> AppModel::pendingCreativePositions() const
     return positions;
 }
 
-void AppModel::keepCreativePosition(const QString& itemID, const CreativeDraftArguments& arguments)
+void AppModel::keepCreativePosition(const QString& itemID, const CreativeDraftArguments& arguments, qint64 later)
 {
     dropCreativePosition(itemID,
         QJsonObject {
             {u"itemID"_s, itemID},
             {u"email"_s, loginEmail()},
             {u"arguments"_s, argumentsJson(arguments)},
+            {u"unstarted"_s, later},
         });
 }
 
@@ -386,6 +388,11 @@ QCoro::Task<void> AppModel::runCreativePositionResume()
     QList<QJsonObject> positions = pendingCreativePositions();
     positions.removeIf([&email](const QJsonObject& p) { return p.value(u"email"_s).toString() != email; });
     const QString count = QString::number(positions.size());
+    // The batches these positions were kept from ended with them: what came after them never started, and
+    // nothing else says so once the program has ended.
+    qint64 unstarted = 0;
+    for (const QJsonObject& kept : std::as_const(positions))
+        unstarted += std::max<qint64>(0, kept.value(u"unstarted"_s).toInteger());
     qint64 submitted = 0;
     QStringList failures;
     for (qsizetype i = 0; i < positions.size(); ++i) {
@@ -423,6 +430,7 @@ QCoro::Task<void> AppModel::runCreativePositionResume()
     }
     creativeMessage = u"已补回 "_s + QString::number(submitted) + u"/"_s + count
         + u" 首上次流水线未完成的写词，生成状态请查看任务记录"_s
-        + (failures.isEmpty() ? QString() : u"；"_s + failures.join(u"；"_s));
+        + (failures.isEmpty() ? QString() : u"；"_s + failures.join(u"；"_s))
+        + (unstarted > 0 ? unstartedAfterResumeText.arg(unstarted) : QString());
     creativeBusy = false;
 }

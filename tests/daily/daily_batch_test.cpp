@@ -90,6 +90,7 @@ private Q_SLOTS:
     void positionFailureSkipsToTheNext();
     void lostLyricAnswerIsAskedAgain_data();
     void lostLyricAnswerIsAskedAgain();
+    void lostSubmissionAnswerIsSaidAtTheEnd();
     void retryWritesMissingLyricsFirst_data();
     void retryWritesMissingLyricsFirst();
     void stopsAtAPosition_data();
@@ -718,6 +719,34 @@ void DailyBatchTest::lostLyricAnswerIsAskedAgain()
     QVERIFY2(waiting.first().startsWith(u"写词的回答未收到（"_s), qPrintable(waiting.first()));
     QVERIFY(!m_model->logText->contains(u"已跳过"_s));
     QVERIFY(!m_model->replenishFailedDailySongs());
+}
+
+// The service took and charged the last song's submission, and its answer was lost: the run ends submitted without
+// that song in its count, and says that the song waits for the service's answer, until its task id comes.
+void DailyBatchTest::lostSubmissionAnswerIsSaidAtTheEnd()
+{
+    m_service->answersAfterChargeOf.insert(u"三"_s, FakeQuorvelService::gatewayAnswer(504));
+    model();
+    const DailyMusicPlan p = plan(3);
+    const QStringList ids = prepare(p);
+    freeze({u"一"_s, u"二"_s, u"三"_s});
+
+    runBatch(p);
+
+    const QString waitingDetail = u"本日生成任务已提交；1 首等待平台回答：提交可能已到平台，按同一请求号再次询问；"
+                                  u"生成、保存及发行分别跟踪。"_s;
+    QCOMPARE(run().state, u"已提交"_s);
+    QCOMPARE(run().submitted, 2);
+    QCOMPARE(run().detail, waitingDetail);
+    QCOMPARE(m_model->dailyMessage.get(), u"晨间计划："_s + waitingDetail);
+    QCOMPARE(record(ids.at(2)).status, u"网络中断，恢复后继续同步"_s);
+    verifyEnded();
+
+    awaitTask(m_model->syncRecord(ids.at(2))); // as the polling loop's next pass does
+    QVERIFY(record(ids.at(2)).apiJobId);
+    QCOMPARE(run().submitted, 3);
+    QCOMPARE(run().detail, submittedDetail);
+    QCOMPARE(m_service->chargedRequests(), ids);
 }
 
 // "重试" of a position whose lyrics never arrived asks for them under the position's own lyric request id (the

@@ -54,6 +54,8 @@ private Q_SLOTS:
     void refusedLoginKeepsTheRecord();
     void lostSubmissionAnswerIsNotChargedTwice_data();
     void lostSubmissionAnswerIsNotChargedTwice();
+    void submissionThatWentOutOutlivesTheLogin_data();
+    void submissionThatWentOutOutlivesTheLogin();
     void expiredSubmissionIsAskedAgain_data();
     void expiredSubmissionIsAskedAgain();
     void expiredTaskIsAskedFirst_data();
@@ -473,6 +475,51 @@ void RecordSyncTest::lostSubmissionAnswerIsNotChargedTwice()
     QVERIFY(!after.error);
     QCOMPARE(m_service->chargedRequests(), QStringList {u"R1"_s});
     QCOMPARE(m_service->http().requestsTo(u"/v1/generations"_s).size(), counted ? 2 : 4);
+}
+
+void RecordSyncTest::submissionThatWentOutOutlivesTheLogin_data()
+{
+    QTest::addColumn<int>("code"); // the answer that replaces the service's after the charge
+    QTest::addColumn<QString>("status");
+    QTest::newRow("504: lost at the gateway") << 504 << u"网络中断，恢复后继续同步"_s;
+    QTest::newRow("500: the service's error") << 500 << u"保存待重试"_s;
+}
+
+// The service took and charged the submission, its answer did not bring the task id, and the login ends at the next
+// ask: the record goes on saying that the song may be at the service (its card reads so from the status and the
+// running clock), not that it was never submitted. The next login asks under the same request id: one charge.
+void RecordSyncTest::submissionThatWentOutOutlivesTheLogin()
+{
+    QFETCH(int, code);
+    QFETCH(QString, status);
+    GenerationRecord r = record();
+    r.processingStartedAt = QDateTime::currentDateTimeUtc();
+    m_model->insertRecord(r);
+    m_service->answersAfterCharge.append(FakeQuorvelService::gatewayAnswer(code));
+    pass();
+    const GenerationRecord before = stored();
+    QCOMPARE(before.status, status);
+    QVERIFY(before.processingStartedAt && before.error);
+
+    m_service->revokeToken(m_model->apiKey());
+    pass();
+    QVERIFY(!m_model->isAuthenticated());
+    QCOMPARE(stored(), before);
+    QCOMPARE(storedInFile(u"R1"_s).value(u"status"_s).toString(), status);
+
+    // The operator comes back much later than the limit.
+    m_model->updateRecord(u"R1"_s, [this](GenerationRecord& r) {
+        r.processingStartedAt = QDateTime::currentDateTimeUtc() - 2 * m_world->env.timing.generationLimit;
+    });
+    m_model->apiKey = m_service->issueToken();
+    m_model->isAuthenticated = true;
+    pass();
+    const GenerationRecord after = stored();
+    QCOMPARE(after.status, u"生成中"_s);
+    QCOMPARE(after.apiJobId, std::optional(m_service->taskOf(u"R1"_s)));
+    QVERIFY(!after.error);
+    QCOMPARE(m_service->chargedRequests(), QStringList {u"R1"_s});
+    QCOMPARE(m_service->submissionsOf(u"R1"_s), 2);
 }
 
 void RecordSyncTest::expiredSubmissionIsAskedAgain_data()

@@ -126,6 +126,24 @@ void RealDailyTest::planRunsSkipsAndArrangesANewBatch()
     FakeMediaHost media;
     QVERIFY(media.listen());
     service.newTaskState = FakeQuorvelService::completedOn(media);
+    // The service takes the second song's submission and its answer is lost: the batch ends saying that the song
+    // waits for the service's answer. Asked again, it gets no answer either until the test has seen that line; then
+    // the polling loop gets its task id under the same request id.
+    QStringList submittedIDs;
+    bool holdingBack = true;
+    QObject losing;
+    connect(&service.http(), &FakeHttpServer::requestReceived, &losing, [&](const FakeRequest& request) {
+        if (request.method != "POST" || request.path != generationsPath)
+            return;
+        const QString id = request.json().value(u"request_id"_s).toString();
+        if (!submittedIDs.contains(id)) {
+            submittedIDs.append(id);
+            if (submittedIDs.size() == 2)
+                service.answersAfterCharge.append(FakeQuorvelService::gatewayAnswer());
+        } else if (holdingBack && id == submittedIDs.value(1)) {
+            service.respondInstead("POST", generationsPath, FakeQuorvelService::gatewayAnswer());
+        }
+    });
 
     QTemporaryDir outFolder;
     QTemporaryDir binFolder;
@@ -175,6 +193,26 @@ void RealDailyTest::planRunsSkipsAndArrangesANewBatch()
     QVERIFY(bus.await(u"首 · 4 个版本"_s));
     QVERIFY(pressWhenShown(bus, u"保存并立即执行"_s));
 
+    // The batch's end line on the page counts the song whose answer was lost.
+    static const QRegularExpression endLine(
+        u"：本日生成任务已提交；1 首等待平台回答：提交可能已到平台，按同一请求号再次询问；"
+        u"生成、保存及发行分别跟踪。$"_s);
+    const bool ended = QTest::qWaitFor(
+        [&] {
+            if (!bus.findMatching(endLine).isEmpty())
+                return true;
+            xdotool({u"windowfocus"_s, u"--sync"_s, main}); // the release page may have been brought up
+            if (const std::optional<AccessibleRef> entry = bus.find(u"音乐人任务"_s, u"check box"_s))
+                bus.press(*entry);
+            return QTest::qWaitFor([&] { return !bus.findMatching(endLine).isEmpty(); }, 3000);
+        },
+        600000);
+    QTest::qWait(500); // the display server draws the last change before the picture
+    qInfo("the batch's end: %s", qPrintable(saveScreenScreenshot(u"real-daily-end-line"_s)));
+    QVERIFY(ended);
+    holdingBack = false;
+    service.restore("POST", generationsPath);
+
     // The row follows the batch until both songs saved their two versions: the program's own 4-s tick and
     // 10-s polling drive it, so on a loaded machine under the sanitizers this takes minutes; the limit only
     // ends a hang.
@@ -189,7 +227,7 @@ void RealDailyTest::planRunsSkipsAndArrangesANewBatch()
             return bus.await(savedLine, {}, 3000).has_value();
         },
         900000));
-    QCOMPARE(service.http().requestsTo(generationsPath).size(), 2);
+    QCOMPARE(service.chargedRequests(), submittedIDs);
     static const QRegularExpression blocker(
         u"^(已进入发行队列|发行停在：|成品尚未进入发行队列|成品已保存，但|番茄账号登录已过期|本地音频文件缺失)"_s);
     QString sentence;
@@ -215,7 +253,7 @@ void RealDailyTest::planRunsSkipsAndArrangesANewBatch()
             return false;
         },
         600000));
-    QTRY_COMPARE_WITH_TIMEOUT(service.http().requestsTo(generationsPath).size(), 4, 900000); // the second batch, driven as the first
+    QTRY_COMPARE_WITH_TIMEOUT(service.charges(), 4, 900000); // the second batch, driven as the first
     QVERIFY(quitThroughMenu(program));
     stop.dismiss();
 }

@@ -271,10 +271,11 @@ void RealPipelineTest::refusedSubmissionWaitsForTheNewLogin()
     QVERIFY(quitThroughMenu(studio.process));
 }
 
-// A pipeline of three typed titles: the second's lyric answer is lost at a gateway (504) after the service wrote and
+// A pipeline of four typed titles: the second's lyric answer is lost at a gateway (504) after the service wrote and
 // charged it, and the program is killed while the third's lyric request is out (charged, answer held). The batch asks
 // for the second's lyrics again under its request id; the program started again (its saved login restored) asks
-// for the third's and submits it. Every position's lyrics are charged once and used.
+// for the third's and submits it, and says that the fourth never started. Every started position's lyrics are
+// charged once and used; the fourth's are never asked for.
 void RealPipelineTest::paidLyricsAreUsedAfterLossAndKill()
 {
     QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under tests/support/with-display");
@@ -301,7 +302,7 @@ void RealPipelineTest::paidLyricsAreUsedAfterLossAndKill()
         QVERIFY(studio.process.waitForStarted());
         const QString main = logInThroughForm(bus, email, password);
         QVERIFY(!main.isEmpty());
-        QVERIFY(startTypedPipeline(bus, main, {u"晚风"_s, u"海岸"_s, u"山谷"_s}));
+        QVERIFY(startTypedPipeline(bus, main, {u"晚风"_s, u"海岸"_s, u"山谷"_s, u"田野"_s}));
         // A limit that only ends a hang: the third position's lyrics are charged, their answer held.
         QTRY_COMPARE_WITH_TIMEOUT(service.lyricCharges(), 3, 600000);
         QTest::qWait(500);
@@ -319,9 +320,14 @@ void RealPipelineTest::paidLyricsAreUsedAfterLossAndKill()
     QVERIFY(bus.await(u"批量流水线"_s, u"check box"_s, 120000));
     xdotool({u"windowfocus"_s, u"--sync"_s, main});
     QVERIFY(pressInTurn(bus, {{u"批量流水线"_s, u"check box"_s}}));
-    QVERIFY(bus.await(u"已补回 1/1 首上次流水线未完成的写词，生成状态请查看任务记录"_s, {}, 120000));
+    const bool resumed
+        = bus.await(u"已补回 1/1 首上次流水线未完成的写词，生成状态请查看任务记录；上次流水线另有 1 首未开始写词"
+                    u"（未扣费），可再次启动流水线"_s,
+                 {}, 120000)
+              .has_value();
     QTest::qWait(500); // the display server draws the last change before the picture
     qInfo("after the restart: %s", qPrintable(saveScreenScreenshot(u"real-pipeline-lost-lyrics-after-restart"_s)));
+    QVERIFY(resumed);
 
     QCOMPARE(service.lyricCharges(), 3);
     QCOMPARE(service.chargedLyricRequests().size(), 3);

@@ -19,6 +19,10 @@ using Role = FakeKugou::Role;
 namespace {
 const QString lyricsPath = u"/v1/workflow/lyrics"_s;
 const QString rankSongPath = u"/ocean/v6/rank/song"_s;
+// A batch of three whose second position was kept: the third never started, and the resume says so.
+const QString resumedText
+    = u"已补回 1/1 首上次流水线未完成的写词，生成状态请查看任务记录；上次流水线另有 1 首未开始写词"
+      u"（未扣费），可再次启动流水线"_s;
 
 QString promptFor(const QString& title)
 {
@@ -692,8 +696,8 @@ void CreativeBatchTest::refusedLyricsFreeTheTopic()
 }
 
 // The program ends while a position's lyric request is out: the next start, once logged in, asks under the same
-// id, gets the lyrics the service charged for, and submits the song; nothing is paid twice. A login that ends at
-// that ask keeps the position for the next.
+// id, gets the lyrics the service charged for, and submits the song; nothing is paid twice, and the batch's third
+// position, never started, is counted in the end line. A login that ends at that ask keeps the position for the next.
 void CreativeBatchTest::keptPositionIsWrittenAfterRestart()
 {
     AppModel& first = start();
@@ -731,8 +735,7 @@ void CreativeBatchTest::keptPositionIsWrittenAfterRestart()
 
     m_world->logIn();
     model.verifyLogin();
-    QTRY_COMPARE_WITH_TIMEOUT(
-        model.creativeMessage(), u"已补回 1/1 首上次流水线未完成的写词，生成状态请查看任务记录"_s, 20'000);
+    QTRY_COMPARE_WITH_TIMEOUT(model.creativeMessage(), resumedText, 20'000);
     QVERIFY(!model.creativeBusy());
 
     QCOMPARE(recordTitles(), (QStringList {u"一"_s, u"二"_s}));
@@ -776,8 +779,7 @@ void CreativeBatchTest::refusedLoginAfterALostAnswerKeepsThePosition()
 
     m_world->logIn();
     model.verifyLogin(); // as a login through the form does
-    QTRY_COMPARE_WITH_TIMEOUT(
-        model.creativeMessage(), u"已补回 1/1 首上次流水线未完成的写词，生成状态请查看任务记录"_s, 20'000);
+    QTRY_COMPARE_WITH_TIMEOUT(model.creativeMessage(), resumedText, 20'000);
     QCOMPARE(recordTitles(), (QStringList {u"一"_s, u"二"_s}));
     QCOMPARE(m_world->service->lyricCharges(), 2);
     QCOMPARE(asked, 3);
