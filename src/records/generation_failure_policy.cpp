@@ -71,6 +71,12 @@ bool answerLost(const StudioError& error)
     }
 }
 
+bool serviceFailed(const StudioError& error)
+{
+    const auto* answered = dynamic_cast<const APIRequestError*>(&error);
+    return answered && answered->status() >= 500 && answered->status() < 600 && !answerLost(error);
+}
+
 bool requestRefused(const StudioError& error)
 {
     const auto* answered = dynamic_cast<const APIRequestError*>(&error);
