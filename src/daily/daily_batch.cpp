@@ -33,6 +33,8 @@ const QString draftIncomplete = u"写词结果不完整"_s;
 const QString loggedOutBeforeSubmission = u"Quorvel账号已退出，任务暂停"_s;
 const QString loginRefused = u"Quorvel账号登录已失效，本批暂停；重新登录后点击继续执行"_s;
 const QString positionUnknown = u"找不到这首歌的每日计划或题材，无法重新写词"_s;
+const QString retryNeedsLogin = u"请先登录Quorvel账号 %1，再重试这首歌"_s;
+const QString retryStoppedByLogin = u"《%1》：Quorvel账号登录已失效，重新登录后按同一请求号再次写词"_s;
 
 //! An empty path counts as no title file, everywhere.
 bool takesTitlesFromFile(const DailyMusicPlan& plan)
@@ -45,6 +47,14 @@ bool stoppedByLogin(const StudioError& error)
 {
     return GenerationFailurePolicy::loginRefused(error) || error.message() == accountChanged
         || error.message() == loggedOutBeforeSubmission;
+}
+
+//! A song that an ended login stopped before its submission waits as the batch found it, for the next login.
+void waitForNewLogin(GenerationRecord& record)
+{
+    record.status = record.lyrics ? GenerationStatus::awaitingSubmission : GenerationStatus::queued;
+    record.error.reset();
+    record.finishedAt.reset();
 }
 
 bool writesOriginal(const DailyMusicPlan& plan)
@@ -154,9 +164,7 @@ void AppModel::stopDailyRun(const QString& runID, const QString& text, bool logi
             continue;
         marked = updateRecord(requestID, [&message, loginEnded](GenerationRecord& r) {
             if (loginEnded) {
-                r.status = r.lyrics ? GenerationStatus::awaitingSubmission : GenerationStatus::queued;
-                r.error.reset();
-                r.finishedAt.reset();
+                waitForNewLogin(r);
             } else {
                 r.status = GenerationStatus::needsAttention;
                 r.error = message;
@@ -502,7 +510,9 @@ QCoro::Task<void> AppModel::retryUnwrittenDailySong(QString id)
         if (!run || !plan || !topic) {
             failure = positionUnknown;
         } else if (!isAuthenticated() || loginEmail() != plan->quorvelEmail) {
-            failure = loggedOutBeforeSubmission;
+            // Nothing can be asked: the song stays as it is, and the paid lyrics wait under its id.
+            showGenerationAlert(retryNeedsLogin.arg(plan->quorvelEmail));
+            co_return;
         } else {
             const QString status
                 = writesOriginal(*plan) ? GenerationStatus::writingLyrics : GenerationStatus::readingReferenceLyrics;
@@ -515,7 +525,17 @@ QCoro::Task<void> AppModel::retryUnwrittenDailySong(QString id)
             try {
                 co_await writeDailyLyrics(id, *topic, *plan, run->day, record->startedAt, CancelToken());
             } catch (const StudioError& e) {
-                failure = e.message();
+                if (!alive)
+                    co_return;
+                if (!stoppedByLogin(e)) {
+                    failure = e.message();
+                } else {
+                    // Not the song's failure: it waits under its id for the next login, as in a batch.
+                    if (updateRecord(id, waitForNewLogin))
+                        saveGenerationRecords();
+                    appendLog(retryStoppedByLogin.arg(record->title));
+                    co_return;
+                }
             }
         }
     }

@@ -340,9 +340,10 @@ public:
     //! Has the service write a title, lyrics and a style prompt and returns its answer; updates balanceText
     //! and lyricPrice from it. Throws the errors of sendRequest; `cancel` aborts the request.
     QCoro::Task<QJsonObject> requestCreativeDraft(CreativeDraftArguments arguments, CancelToken cancel = {});
-    //! requestCreativeDraft under `arguments.requestID` until the service answers it: a lost answer (the service
-    //! may have written and charged the lyrics) is asked again under the same id after a pause, `waiting` told
-    //! its text meanwhile. Throws what refuses the request, a refused login, or CancelledError.
+    //! requestCreativeDraft under `arguments.requestID` until the service answers it: a lost answer or an error of
+    //! the service's own (either may follow written and charged lyrics) is asked again under the same id after a
+    //! pause, `waiting` told its text meanwhile. Throws what refuses the request, a refused login, the third
+    //! service error, or CancelledError.
     QCoro::Task<QJsonObject> requestLyricsUntilAnswered(
         CreativeDraftArguments arguments, CancelToken cancel = {}, std::function<void(const QString&)> waiting = {});
 
@@ -404,8 +405,9 @@ private:
     QCoro::Task<void> submitCreativeBatchItem(CreativeBatchSnapshot snapshot, ReferenceSong topic, QString itemID,
         qint64 later, std::function<void(const QString&)> waiting);
     //! The kept position's lyrics, asked under "<itemID>-lyrics" until answered, then its song. A refusal of the
-    //! request frees the topic; the position stays kept only while the service may hold lyrics not yet used, as
-    //! after a lost answer or when `askedBefore` (a position kept from an earlier run).
+    //! request, or the service's errors in a row, give the position up and free its topic; the position stays kept
+    //! only while the service may hold lyrics not yet used, as after a lost answer or an error of the service, or
+    //! when `askedBefore` (a position kept from an earlier run).
     QCoro::Task<void> writeCreativePosition(QString itemID, CreativeDraftArguments arguments,
         std::function<void(const QString&)> waiting, bool askedBefore);
     QCoro::Task<void> runCreativePositionResume();

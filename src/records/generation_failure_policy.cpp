@@ -77,6 +77,12 @@ bool submissionMayBeHeld(const GenerationRecord& record)
         && (record.status == GenerationStatus::awaitingNetwork || record.status == GenerationStatus::saveRetryPending);
 }
 
+bool serviceFailed(const StudioError& error)
+{
+    const auto* answered = dynamic_cast<const APIRequestError*>(&error);
+    return answered && answered->status() >= 500 && answered->status() < 600 && !answerLost(error);
+}
+
 bool requestRefused(const StudioError& error)
 {
     const auto* answered = dynamic_cast<const APIRequestError*>(&error);

@@ -47,6 +47,14 @@ bool answerLost(const StudioError& error);
 //! answered): the service may hold the song under its request id, which is asked again.
 bool submissionMayBeHeld(const GenerationRecord& record);
 
+//! How many error answers of the service's own (serviceFailed) in a row give a charged request's work up.
+inline constexpr int serviceFailureLimit = 3;
+
+//! The service answered with an error of its own (a 500, or another 5xx that no gateway sent): it may have done and
+//! charged the work before it failed, so the same request id is asked again, as after a lost answer, and the work
+//! is given up only after serviceFailureLimit such answers in a row.
+bool serviceFailed(const StudioError& error);
+
 //! The service answered that it refuses the request itself (a 4xx other than the login's 401 and answerLost's
 //! 408/429): it holds no work under the request id, so the work may be given up or asked for anew.
 bool requestRefused(const StudioError& error);

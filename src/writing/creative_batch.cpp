@@ -187,7 +187,7 @@ QCoro::Task<void> AppModel::runCreativeBatch(CreativeBatchSnapshot snapshot)
         std::optional<QString> failure;
         bool loginEnded = false;
         const auto waiting = [this, position, count](const QString& text) {
-            creativeMessage = u"正在写词并提交 "_s + position + u"/"_s + count + u"；"_s + text;
+            creativeMessage = u"正在写词并提交 "_s + position + u"/"_s + count + u"；"_s + publicText(text);
         };
         try {
             co_await submitCreativeBatchItem(snapshot, topics.at(i), itemID, topics.size() - i - 1, waiting);
@@ -295,10 +295,12 @@ QCoro::Task<void> AppModel::writeCreativePosition(
         if (!alive)
             throw;
         // The position stays kept only while the service may hold lyrics not yet used: a login refused after an
-        // answer was lost. A refusal of the request itself also frees the topic.
+        // answer was lost or erred. A position given up (a refusal of the request itself, or the service's errors
+        // in a row) also frees its topic.
         if (!(GenerationFailurePolicy::loginRefused(e) && lost))
             dropCreativePosition(itemID);
-        if (GenerationFailurePolicy::requestRefused(e) && usedTopicRequests.remove(itemID) > 0)
+        if ((GenerationFailurePolicy::requestRefused(e) || GenerationFailurePolicy::serviceFailed(e))
+            && usedTopicRequests.remove(itemID) > 0)
             storeUsedTopics();
         throw;
     }
@@ -404,7 +406,8 @@ QCoro::Task<void> AppModel::runCreativePositionResume()
         }
         creativeMessage = u"正在补回上次流水线未完成的写词 "_s + position + u"/"_s + count;
         const auto waiting = [this, position, count](const QString& text) {
-            creativeMessage = u"正在补回上次流水线未完成的写词 "_s + position + u"/"_s + count + u"；"_s + text;
+            creativeMessage
+                = u"正在补回上次流水线未完成的写词 "_s + position + u"/"_s + count + u"；"_s + publicText(text);
         };
         try {
             co_await writeCreativePosition(

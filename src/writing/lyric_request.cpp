@@ -17,6 +17,7 @@ namespace {
 const QString pendingLyricKey = u"pendingLyricDraftRequests"_s;
 const QString original = u"original"_s;
 const QString lostLyricAnswerText = u"写词的回答未收到（%1）；将按同一请求号再次询问平台"_s;
+const QString lyricServiceErrorText = u"平台写词出错（%1），第 %2 次；将按同一请求号再次询问平台"_s;
 
 //! The login e-mail, ":" and the SHA-256 of the body's compact bytes (QJsonObject keeps its keys sorted).
 //! An entry stored under one form must match it forever: a different form would charge an interrupted
@@ -95,19 +96,26 @@ QCoro::Task<QJsonObject> AppModel::requestLyricsUntilAnswered(
 {
     Q_ASSERT(arguments.requestID);
     const QPointer<AppModel> alive(this);
+    int serviceFailures = 0; // lost answers between them say nothing of the service's own work
     for (;;) {
-        std::optional<QString> lost;
+        std::optional<QString> pending;
         try {
             co_return co_await requestCreativeDraft(arguments, cancel);
         } catch (const StudioError& e) {
-            if (!alive || cancel.isCancelled() || !GenerationFailurePolicy::answerLost(e))
+            if (!alive || cancel.isCancelled())
                 throw;
-            lost = lostLyricAnswerText.arg(e.message());
+            if (GenerationFailurePolicy::answerLost(e))
+                pending = lostLyricAnswerText.arg(e.message());
+            else if (GenerationFailurePolicy::serviceFailed(e)
+                && ++serviceFailures < GenerationFailurePolicy::serviceFailureLimit)
+                pending = lyricServiceErrorText.arg(e.message(), QString::number(serviceFailures));
+            else
+                throw;
         }
         // The service may hold the written lyrics: the same request id gets them without a second charge.
-        appendLog(*arguments.requestID + u"："_s + *lost);
+        appendLog(*arguments.requestID + u"："_s + *pending);
         if (waiting)
-            waiting(*lost);
+            waiting(*pending);
         co_await sleepFor(m_env.timing.lyricRetryPause, cancel);
         if (!alive)
             throw CancelledError();

@@ -17,6 +17,7 @@
 #include "fake_kugou.h"
 #include "fake_quorvel_service.h"
 #include "kugou_test_support.h"
+#include "record_printing.h"
 #include "test_environment.h"
 #include "test_files.h"
 
@@ -93,6 +94,8 @@ private Q_SLOTS:
     void lostSubmissionAnswerIsSaidAtTheEnd();
     void retryWritesMissingLyricsFirst_data();
     void retryWritesMissingLyricsFirst();
+    void retryWaitsForTheLogin_data();
+    void retryWaitsForTheLogin();
     void stopsAtAPosition_data();
     void stopsAtAPosition();
     void refusedLoginStopsTheBatch_data();
@@ -544,10 +547,11 @@ void DailyBatchTest::titleFileConsumesOneLinePerPosition()
 
     m_service->lyricAnswersInstead.clear();
     runBatch(p);
+    // The failed position was asked three times, and its retry once more, all under its one id.
     const QList<QJsonObject> lyricBodies = bodiesTo(lyricsPath);
-    QCOMPARE(lyricBodies.at(1).value(u"request_id"_s), lyricBodies.at(2).value(u"request_id"_s));
-    QCOMPARE(lyricBodies.at(2).value(u"request_id"_s).toString(), ids.at(1) + u"-lyrics"_s);
-    QCOMPARE(lyricTitles(), (QStringList {u"春风"_s, u"夏雨"_s, u"夏雨"_s, u"秋月"_s}));
+    QCOMPARE(lyricTitles(), (QStringList {u"春风"_s, u"夏雨"_s, u"夏雨"_s, u"夏雨"_s, u"夏雨"_s, u"秋月"_s}));
+    for (qsizetype k = 1; k <= 4; ++k)
+        QCOMPARE(lyricBodies.at(k).value(u"request_id"_s).toString(), ids.at(1) + u"-lyrics"_s);
     QCOMPARE(run().detail, u"TXT 已用完，本批暂停；补充歌名后继续执行"_s);
     QCOMPARE(TestFiles::read(file), QByteArray());
 
@@ -631,19 +635,24 @@ void DailyBatchTest::positionFailureSkipsToTheNext_data()
 {
     QTest::addColumn<FakeResponse>("answer");
     QTest::addColumn<QString>("error");
+    QTest::addColumn<int>("asks"); // lyric requests of the given-up song
 
     QTest::newRow("reply without lyrics") << FakeResponse::json(
         QJsonObject {{u"title"_s, u"有题无词"_s}, {u"lyrics"_s, QString()}, {u"stylePrompt"_s, u"流行"_s}})
-                                          << u"写词结果不完整"_s;
+                                          << u"写词结果不完整"_s << 1;
     // The record keeps the service's own words; only what the pages show is filtered.
-    QTest::newRow("request refused") << FakeResponse::json(QJsonObject {{u"detail"_s, u"Pelino写词失败"_s}}, 500)
-                                     << u"Pelino写词失败"_s;
+    QTest::newRow("request refused") << FakeResponse::json(QJsonObject {{u"detail"_s, u"Pelino不写这个题材"_s}}, 400)
+                                     << u"Pelino不写这个题材"_s << 1;
+    // Its own error may follow written lyrics: asked again under the same id, given up at the third in a row.
+    QTest::newRow("three service errors in a row")
+        << FakeResponse::json(QJsonObject {{u"detail"_s, u"Pelino写词失败"_s}}, 500) << u"Pelino写词失败"_s << 3;
 }
 
 void DailyBatchTest::positionFailureSkipsToTheNext()
 {
     QFETCH(FakeResponse, answer);
     QFETCH(QString, error);
+    QFETCH(int, asks);
 
     m_service->lyricAnswersInstead.insert(u"二"_s, answer);
     model();
@@ -653,6 +662,11 @@ void DailyBatchTest::positionFailureSkipsToTheNext()
 
     runBatch(p);
 
+    QCOMPARE(lyricTitles().count(u"二"_s), asks);
+    for (const QJsonObject& body : bodiesTo(lyricsPath)) {
+        if (body.value(u"original_title"_s).toString() == u"二"_s)
+            QCOMPARE(body.value(u"request_id"_s).toString(), ids.at(1) + u"-lyrics"_s);
+    }
     QCOMPARE(record(ids.at(1)).status, u"失败已跳过"_s);
     QCOMPARE(record(ids.at(1)).error, std::optional<QString>(error));
     QVERIFY(record(ids.at(1)).finishedAt);
@@ -675,20 +689,29 @@ void DailyBatchTest::positionFailureSkipsToTheNext()
 void DailyBatchTest::lostLyricAnswerIsAskedAgain_data()
 {
     QTest::addColumn<QList<FakeResponse>>("lost"); // the answers that replace the written lyrics, in turn
+    QTest::addColumn<QString>("shown"); // how the card's text begins while the song waits
 
     const auto gateway = &FakeQuorvelService::gatewayAnswer;
-    QTest::newRow("504") << QList<FakeResponse> {gateway(504)};
-    QTest::newRow("502, 503, then 429") << QList<FakeResponse> {gateway(502), gateway(503), gateway(429)};
+    const QString lostText = u"写词的回答未收到（"_s;
+    const FakeResponse serviceError = FakeResponse::json(QJsonObject {{u"detail"_s, u"Internal Server Error"_s}}, 500);
+    QTest::newRow("504") << QList<FakeResponse> {gateway(504)} << lostText;
+    QTest::newRow("502, 503, then 429") << QList<FakeResponse> {gateway(502), gateway(503), gateway(429)} << lostText;
     FakeResponse late = FakeResponse::json(QJsonObject {{u"title"_s, u"迟到"_s}});
     late.delay = 3600s;
-    QTest::newRow("no answer in time") << QList<FakeResponse> {late};
+    QTest::newRow("no answer in time") << QList<FakeResponse> {late} << lostText;
+    const QString erred = u"平台写词出错（Internal Server Error），第 1 次；"_s;
+    QTest::newRow("the service's own error") << QList<FakeResponse> {serviceError} << erred;
+    QTest::newRow("two service errors and a 504")
+        << QList<FakeResponse> {serviceError, gateway(504), serviceError} << erred;
 }
 
-// The service wrote and charged the second song's lyrics, and the answer was lost: the song waits and asks again
-// under its lyric request id, nothing is given up or replaced, and each position's lyrics are charged once.
+// The service wrote and charged the second song's lyrics, and the answer was lost or was an error of the service's
+// own: the song waits and asks again under its lyric request id, nothing is given up or replaced, and each position's
+// lyrics are charged once.
 void DailyBatchTest::lostLyricAnswerIsAskedAgain()
 {
     QFETCH(QList<FakeResponse>, lost);
+    QFETCH(QString, shown);
 
     m_te->env.timing.writingRequest = 2s;
     m_service->lyricAnswersAfterChargeOf.insert(u"二"_s, lost);
@@ -716,7 +739,7 @@ void DailyBatchTest::lostLyricAnswerIsAskedAgain()
     QCOMPARE(m_service->lyricRequestsOf(ids.at(1) + u"-lyrics"_s), 1 + lost.size());
     QCOMPARE(m_service->chargedRequests(), ids);
     QVERIFY(!waiting.isEmpty());
-    QVERIFY2(waiting.first().startsWith(u"写词的回答未收到（"_s), qPrintable(waiting.first()));
+    QVERIFY2(waiting.first().startsWith(shown), qPrintable(waiting.first()));
     QVERIFY(!m_model->logText->contains(u"已跳过"_s));
     QVERIFY(!m_model->replenishFailedDailySongs());
 }
@@ -750,8 +773,8 @@ void DailyBatchTest::lostSubmissionAnswerIsSaidAtTheEnd()
 }
 
 // "重试" of a position whose lyrics never arrived asks for them under the position's own lyric request id (the
-// service still holds the lyrics it charged for), and only then submits the song, with those lyrics; also once a
-// replacement has taken its place in the run.
+// service still holds the lyrics it charged for before it answered its errors), and only then submits the song, with
+// those lyrics; also once a replacement has taken its place in the run.
 void DailyBatchTest::retryWritesMissingLyricsFirst_data()
 {
     QTest::addColumn<bool>("replaced");
@@ -763,8 +786,8 @@ void DailyBatchTest::retryWritesMissingLyricsFirst()
 {
     QFETCH(bool, replaced);
 
-    m_service->lyricAnswersAfterChargeOf.insert(
-        u"二"_s, {FakeResponse::json(QJsonObject {{u"detail"_s, u"Internal Server Error"_s}}, 500)});
+    const FakeResponse serviceError = FakeResponse::json(QJsonObject {{u"detail"_s, u"Internal Server Error"_s}}, 500);
+    m_service->lyricAnswersAfterChargeOf.insert(u"二"_s, {serviceError, serviceError, serviceError});
     model();
     const DailyMusicPlan p = plan(2);
     const QStringList ids = prepare(p);
@@ -773,6 +796,7 @@ void DailyBatchTest::retryWritesMissingLyricsFirst()
     QCOMPARE(record(ids.at(1)).status, u"失败已跳过"_s);
     QVERIFY(!record(ids.at(1)).lyrics);
     QCOMPARE(m_service->lyricCharges(), 2);
+    QCOMPARE(m_service->lyricRequestsOf(ids.at(1) + u"-lyrics"_s), 3);
     if (replaced) {
         QVERIFY(m_model->replenishFailedDailySongs());
         QVERIFY(!run().requestIDs.contains(ids.at(1)));
@@ -782,12 +806,90 @@ void DailyBatchTest::retryWritesMissingLyricsFirst()
     QTRY_VERIFY_WITH_TIMEOUT(record(ids.at(1)).apiJobId, 20'000);
 
     QCOMPARE(m_service->lyricCharges(), 2);
-    QCOMPARE(m_service->lyricRequestsOf(ids.at(1) + u"-lyrics"_s), 2);
+    QCOMPARE(m_service->lyricRequestsOf(ids.at(1) + u"-lyrics"_s), 4);
     QCOMPARE(record(ids.at(1)).title, u"二"_s);
     QCOMPARE(m_service->chargedRequests(), ids);
     for (const QJsonObject& body : bodiesTo(generationsPath))
         QVERIFY2(!body.value(u"prompt"_s).toString().trimmed().isEmpty(), "a song was submitted without lyrics");
     QCOMPARE(bodiesTo(generationsPath).last().value(u"prompt"_s).toString(), *record(ids.at(1)).lyrics);
+}
+
+void DailyBatchTest::retryWaitsForTheLogin_data()
+{
+    QTest::addColumn<bool>("loginEndsAtTheRetry"); // else "重试" is pressed while logged out
+    QTest::newRow("pressed while logged out") << false;
+    QTest::newRow("login ends at the retry's ask") << true;
+}
+
+// The service wrote and charged the second song's lyrics and its answer was lost; the login ended at the next ask, so
+// the song waits without lyrics. "重试" that cannot ask (nobody logged in) changes nothing and says that a login is
+// needed; a login that ends at the retry's own ask leaves the song waiting as the batch does. Neither gives the song
+// up or replaces it, and after the next login it is written under its first id: 2 lyric charges for 2 songs.
+void DailyBatchTest::retryWaitsForTheLogin()
+{
+    QFETCH(bool, loginEndsAtTheRetry);
+
+    m_service->lyricAnswersAfterChargeOf.insert(u"二"_s, {FakeQuorvelService::gatewayAnswer()});
+    QList<int> refusedAsks {2};
+    if (loginEndsAtTheRetry)
+        refusedAsks.append(3);
+    int asks = 0;
+    QObject refusing;
+    connect(&m_service->http(), &FakeHttpServer::requestReceived, &refusing, [&](const FakeRequest& request) {
+        if (request.path == lyricsPath && request.json().value(u"original_title"_s).toString() == u"二"_s
+            && refusedAsks.contains(++asks))
+            m_service->revokeToken(QString::fromUtf8(request.header("authorization").mid(7))); // before the answer
+    });
+    model();
+    const DailyMusicPlan p = plan(2);
+    const QStringList ids = prepare(p);
+    freeze({u"一"_s, u"二"_s});
+    const QString second = ids.at(1);
+    runBatch(p);
+    QVERIFY(!m_model->isAuthenticated());
+    QCOMPARE(record(second).status, u"排队中"_s);
+
+    const auto logIn = [this] {
+        m_model->apiKey = m_service->issueToken();
+        m_model->isAuthenticated = true;
+    };
+    if (loginEndsAtTheRetry)
+        logIn();
+    const GenerationRecord before = record(second);
+    m_model->retryRecord(before);
+    QTRY_VERIFY_WITH_TIMEOUT(!AppModelTestAccess::activeRecordSyncs(*m_model).contains(second), 20'000);
+
+    QVERIFY(!m_model->isAuthenticated());
+    if (loginEndsAtTheRetry) {
+        QCOMPARE(asks, 3);
+        QCOMPARE(record(second).status, u"排队中"_s);
+        QVERIFY(!record(second).error && !record(second).finishedAt && !record(second).lyrics);
+        QVERIFY(m_te->desktop->alerts.isEmpty()); // the login form says it
+    } else {
+        QCOMPARE(asks, 2);
+        QCOMPARE(record(second), before);
+        QCOMPARE(m_te->desktop->alerts,
+            (QList<QPair<QString, QString>> {
+                {u"Quorvel音乐"_s, u"请先登录Quorvel账号 op@example.com，再重试这首歌"_s}}));
+    }
+    QVERIFY(!m_model->replenishFailedDailySongs());
+    QCOMPARE(run().requestIDs, ids);
+    QCOMPARE(m_service->lyricCharges(), 2);
+
+    // After the next login: "重试" once more, or "继续执行" of the run.
+    logIn();
+    if (loginEndsAtTheRetry) {
+        runBatch(p);
+        QCOMPARE(run().state, u"已提交"_s);
+    } else {
+        m_model->retryRecord(record(second));
+        QTRY_VERIFY_WITH_TIMEOUT(record(second).apiJobId, 20'000);
+    }
+    QCOMPARE(record(second).title, u"二"_s);
+    QCOMPARE(m_service->lyricCharges(), 2);
+    QCOMPARE(asks, loginEndsAtTheRetry ? 4 : 3);
+    QCOMPARE(m_service->lyricRequestsOf(second + u"-lyrics"_s), 2); // the refused asks never reached the writing
+    QCOMPARE(m_service->chargedRequests(), ids);
 }
 
 void DailyBatchTest::stopsAtAPosition_data()

@@ -204,7 +204,8 @@ public:
     QHash<QString, FakeResponse> lyricAnswersInstead;
     //! By "original_title": the lyrics are written and charged as usual (a repeat of the request id is not
     //! charged), then the answer is lost: the next of these goes out instead, each used once (a 504, a
-    //! dropped connection, an answer delayed for an hour while the test kills the program).
+    //! dropped connection, an answer delayed for an hour while the test kills the program, or the service's own
+    //! error 500 after the work was done and charged).
     QHash<QString, QList<FakeResponse>> lyricAnswersAfterChargeOf;
     //! Lyric requests that charged credits (repeats of a request_id are not counted).
     int lyricCharges() const { return m_lyricCharges; }

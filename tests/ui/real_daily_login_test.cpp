@@ -8,7 +8,8 @@
 // submitted; each request id is charged once. The same when the program was killed while the first submission waited
 // for its answer (charged at the service, no task id on disk): the request id is asked again after the start.
 // And a plan whose second song's lyric answer and generation answers are lost at a gateway (504): asked again under
-// their request ids, nothing paid twice; and "重试" of a song whose lyrics never arrived asks for them first.
+// their request ids, nothing paid twice; and one whose second lyric request is answered with the service's own error
+// (500) and then refused with the login: "重试" of that song waits for the new login and then writes it first.
 // Runs on a display of its own (tests/support/with-display) and a private session bus with a Secret Service.
 #include "accessibility_bus.h"
 #include "fake_media.h"
@@ -40,7 +41,7 @@ private Q_SLOTS:
     void songOutlivesAClosedProgram();
     void songWhoseAnswerWasLostOutlivesAKill();
     void gatewayAnswersPayNothingTwice();
-    void retryWritesMissingLyricsFirst();
+    void retryWaitsForTheLogin();
 
 private:
     //! Sets the records back past the songs' limit, with the service having finished the first song meanwhile, and
@@ -448,10 +449,12 @@ void RealDailyLoginTest::gatewayAnswersPayNothingTwice()
     QVERIFY(quitThroughMenu(program.process));
 }
 
-// The service writes and charges the second song's lyrics and answers 500: the song is given up and replaced. "重试"
-// in the task center asks for its lyrics under the song's own lyric request id (no second charge) and submits the
-// song with them.
-void RealDailyLoginTest::retryWritesMissingLyricsFirst()
+// The service writes and charges the second song's lyrics and answers its own error 500: the song is asked for again
+// under the same request id, and the login ends at that ask (the service refuses it). The song waits without lyrics;
+// "重试" in the task center, pressed while logged out, changes nothing and says that a login is needed. After the new
+// login "重试" writes the song under its first lyric request id (no second charge) and submits it: 2 songs, 4 versions,
+// 2 lyric charges, nothing given up or replaced.
+void RealDailyLoginTest::retryWaitsForTheLogin()
 {
     QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under tests/support/with-display");
     FakeQuorvelService service;
@@ -462,6 +465,15 @@ void RealDailyLoginTest::retryWritesMissingLyricsFirst()
     QStringList lyricIDs;
     QObject failing;
     loseSecondLyricAnswer(service, failing, lyricIDs, failed);
+    // The second song's next ask is refused: its login ends there (the handler runs before the answer).
+    int secondAsks = 0;
+    connect(&service.http(), &FakeHttpServer::requestReceived, &failing, [&](const FakeRequest& request) {
+        if (request.method != "POST" || request.path != lyricsPath || lyricIDs.size() < 2
+            || request.json().value(u"request_id"_s).toString() != lyricIDs.at(1))
+            return;
+        if (++secondAsks == 2)
+            service.revokeToken(QString::fromUtf8(request.header("authorization").mid(7)));
+    });
 
     QTemporaryDir outFolder;
     QVERIFY(outFolder.isValid());
@@ -473,13 +485,15 @@ void RealDailyLoginTest::retryWritesMissingLyricsFirst()
     QVERIFY(bus.connect());
     const QString main = logInThroughForm(bus, email, password);
     QVERIFY(!main.isEmpty());
-    // Limits that only end a hang: the first song and the replacement of the second are saved.
-    QTRY_COMPARE_WITH_TIMEOUT(savedSongs(), 2, 900000);
-    QCOMPARE(service.lyricCharges(), 3);
-    const QString given = lyricIDs.at(1).chopped(QStringLiteral("-lyrics").size());
-    QCOMPARE(storedRecord(given).value(u"status"_s).toString(), u"失败已跳过"_s);
+    // A limit that only ends a hang: the program's tick starts the batch. A song given up at the 500 would have its
+    // replacement's lyrics charged instead of being asked for again.
+    QTRY_VERIFY_WITH_TIMEOUT(secondAsks == 2 || service.lyricCharges() > 2, 900000);
+    QCOMPARE(service.lyricCharges(), 2);
+    QVERIFY(bus.await(u"登录已失效，请重新登录"_s, {}, 60000));
+    const QString second = lyricIDs.at(1).chopped(QStringLiteral("-lyrics").size());
+    QTRY_COMPARE_WITH_TIMEOUT(storedRecord(second).value(u"status"_s).toString(), u"排队中"_s, 60000);
 
-    // The task center lists the given-up song with "重试". Neither the menu bar's entry nor the table's buttons take a
+    // The task center lists the waiting song with "重试". Neither the menu bar's entry nor the table's buttons take a
     // press from the bus: each is clicked where the bus says it lies on the screen.
     const auto clickAt = [](const QString& window, const QPoint& at) {
         xdotool({u"windowfocus"_s, u"--sync"_s, window});
@@ -496,22 +510,53 @@ void RealDailyLoginTest::retryWritesMissingLyricsFirst()
             return !windowNamed(u"任务中心"_s, 10000).isEmpty();
         },
         180000));
-    const std::optional<AccessibleRef> row = bus.await(u"夜航计划 · 第 2 首"_s, {}, 60000);
-    const std::optional<AccessibleRef> actions = bus.await(u"操作"_s, {}, 60000);
-    QVERIFY(row && actions);
-    const std::optional<QRect> rowAt = bus.extents(*row);
-    const std::optional<QRect> actionsAt = bus.extents(*actions);
-    QVERIFY(rowAt && actionsAt);
-    // "重试" follows "目录" at the column's right.
-    clickAt(windowNamed(u"任务中心"_s), QPoint(actionsAt->x() + actionsAt->width() * 3 / 4, rowAt->center().y()));
-    QTRY_COMPARE_WITH_TIMEOUT(savedSongs(), 3, 600000);
+    // "重试" follows "目录" at the right of the song's row.
+    const auto pressRetry = [&](const QString& title) {
+        const std::optional<AccessibleRef> row = bus.await(title, {}, 60000);
+        const std::optional<AccessibleRef> actions = bus.await(u"操作"_s, {}, 60000);
+        const std::optional<QRect> rowAt = row ? bus.extents(*row) : std::nullopt;
+        const std::optional<QRect> actionsAt = actions ? bus.extents(*actions) : std::nullopt;
+        if (!rowAt || !actionsAt)
+            return false;
+        clickAt(windowNamed(u"任务中心"_s), QPoint(actionsAt->x() + actionsAt->width() * 3 / 4, rowAt->center().y()));
+        return true;
+    };
+    QVERIFY(pressRetry(u"夜航计划 · 第 2 首"_s));
+    const QString needsLogin = u"请先登录Quorvel账号 "_s + email + u"，再重试这首歌"_s;
+    QVERIFY(bus.await(needsLogin, {}, 60000));
     QTest::qWait(1000); // the display server draws the last change before the picture
-    qInfo("after 重试: %s", qPrintable(saveScreenScreenshot(u"real-daily-retry-writes-lyrics"_s)));
+    qInfo("重试 while logged out: %s", qPrintable(saveScreenScreenshot(u"real-daily-retry-logged-out"_s)));
+    QCOMPARE(storedRecord(second).value(u"status"_s).toString(), u"排队中"_s);
+    QVERIFY(bus.findMatching(QRegularExpression(u"失败已跳过"_s)).isEmpty());
+    QCOMPARE(secondAsks, 2);
+    QCOMPARE(service.lyricCharges(), 2);
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            for (const QString& name : {u"OK"_s, u"确定"_s}) {
+                if (const std::optional<AccessibleRef> ok = bus.find(name, u"push button"_s))
+                    bus.press(*ok);
+            }
+            return !bus.find(needsLogin);
+        },
+        60000));
 
-    QCOMPARE(service.lyricCharges(), 3);
-    QCOMPARE(service.lyricRequestsOf(lyricIDs.at(1)), 2);
-    QCOMPARE(service.chargedRequests().size(), 3);
-    QVERIFY(service.chargedRequests().contains(given));
+    // After the new login "重试" asks for the lyrics under the song's first id and submits the song.
+    logInAgain(main, password);
+    QVERIFY(bus.await(u"音乐人任务"_s, u"check box"_s, 120000));
+    QVERIFY(pressRetry(u"夜航计划 · 第 2 首"_s));
+    // A limit that only ends a hang: the polling loop saves both songs.
+    QTRY_COMPARE_WITH_TIMEOUT(savedSongs(), 2, 900000);
+    QTest::qWait(1000);
+    qInfo("重试 after the new login: %s", qPrintable(saveScreenScreenshot(u"real-daily-retry-after-login"_s)));
+
+    QCOMPARE(secondAsks, 3);
+    QCOMPARE(service.lyricCharges(), 2);
+    QCOMPARE(service.lyricRequestsOf(lyricIDs.at(1)), 2); // the refused ask never reached the writing
+    const QStringList songs = service.chargedRequests();
+    QCOMPARE(songs.size(), 2);
+    QCOMPARE(songs.at(1), second);
+    for (const QString& id : songs)
+        QCOMPARE(storedRecord(id).value(u"audioFiles"_s).toArray().size(), 2);
     for (const FakeRequest& request : service.http().requestsTo(generationsPath))
         QVERIFY2(!request.json().value(u"prompt"_s).toString().trimmed().isEmpty(), "a song without lyrics");
     QVERIFY(quitThroughMenu(program.process));

@@ -461,21 +461,27 @@ void CreativeBatchTest::failedPositionDoesNotStopBatch_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QJsonObject>("answer");
     QTest::addColumn<QString>("shown"); // the failure as the status line shows it
+    QTest::addColumn<int>("asks"); // lyric requests of the failed position, all under its one id
+    QTest::addColumn<bool>("topicKept");
 
-    QTest::newRow("lyric request refused")
-        << 500 << QJsonObject {{u"detail"_s, u"Pelino 写词失败"_s}} << u"Quorvel 写词失败"_s;
+    // The service's own error may follow written lyrics: asked again, given up at the third in a row.
+    QTest::newRow("three service errors in a row")
+        << 500 << QJsonObject {{u"detail"_s, u"Pelino 写词失败"_s}} << u"Quorvel 写词失败"_s << 3 << false;
     QTest::newRow("answer without lyrics")
         << 200 << QJsonObject {{u"title"_s, u"三"_s}, {u"lyrics"_s, QString()}, {u"stylePrompt"_s, u"x"_s}}
-        << u"写词结果不完整"_s;
+        << u"写词结果不完整"_s << 1 << true;
 }
 
-// Position 3 of 5 fails: the line says so until position 4 starts, one log line records it, the topic stays
-// reserved, and every song's record, reservation and lyric request share one id.
+// Position 3 of 5 fails: the line says so until position 4 starts, one log line records it, and every song's record,
+// reservation and lyric request share one id. A position given up on the service's errors frees its topic; one whose
+// answer came without lyrics keeps it reserved.
 void CreativeBatchTest::failedPositionDoesNotStopBatch()
 {
     QFETCH(int, status);
     QFETCH(QJsonObject, answer);
     QFETCH(QString, shown);
+    QFETCH(int, asks);
+    QFETCH(bool, topicKept);
 
     AppModel& model = start();
     m_world->service->lyricAnswersInstead.insert(u"三"_s, FakeResponse::json(answer, status));
@@ -493,26 +499,34 @@ void CreativeBatchTest::failedPositionDoesNotStopBatch()
     model.batchCount = 5;
     runBatch();
 
-    const QStringList expected {u"正在自动采集并去重素材"_s, u"正在写词并提交 1/5"_s, u"正在写词并提交 2/5"_s,
-        u"正在写词并提交 3/5"_s, u"已提交 2/5；第 3 项失败："_s + shown + u"，继续处理剩余任务"_s,
-        u"正在写词并提交 4/5"_s, u"正在写词并提交 5/5"_s, endText(4)};
+    QStringList expected {
+        u"正在自动采集并去重素材"_s, u"正在写词并提交 1/5"_s, u"正在写词并提交 2/5"_s, u"正在写词并提交 3/5"_s};
+    for (int ask = 1; ask < asks; ++ask)
+        expected.append(
+            u"正在写词并提交 3/5；平台写词出错（Quorvel 写词失败），第 %1 次；将按同一请求号再次询问平台"_s.arg(ask));
+    expected += QStringList {u"已提交 2/5；第 3 项失败："_s + shown + u"，继续处理剩余任务"_s, u"正在写词并提交 4/5"_s,
+        u"正在写词并提交 5/5"_s, endText(4)};
     QCOMPARE(m_messages, expected);
     QCOMPARE(model.logText().count(u"流水线第 "_s), 1);
     QVERIFY(model.logText().contains(u"流水线第 3 项失败："_s + shown + u"\n"_s));
-    QCOMPARE(reservedOnDisk, (QStringList {u"一"_s, u"二"_s, u"三"_s, u"四"_s, u"五"_s}));
+    QStringList reservedAtAsks {u"一"_s, u"二"_s};
+    reservedAtAsks += QStringList(asks, u"三"_s);
+    reservedAtAsks += QStringList {u"四"_s, u"五"_s};
+    QCOMPARE(reservedOnDisk, reservedAtAsks);
 
     QCOMPARE(recordTitles(), (QStringList {u"一"_s, u"二"_s, u"四"_s, u"五"_s}));
-    QCOMPARE(model.usedTopicRequests.size(), 5);
+    QCOMPARE(model.usedTopicRequests.size(), topicKept ? 5 : 4);
     for (const GenerationRecord& record : model.recordValues())
         QCOMPARE(model.usedTopicRequests.value(record.id), TopicDedupPolicy::key(record.title));
-    QStringList lyricIDs;
-    for (const QJsonObject& body : lyricRequests())
-        lyricIDs.append(body.value(u"request_id"_s).toString());
-    QStringList reservedIDs;
-    for (auto it = model.usedTopicRequests.cbegin(); it != model.usedTopicRequests.cend(); ++it)
-        reservedIDs.append(it.key() + u"-lyrics"_s);
-    std::sort(lyricIDs.begin(), lyricIDs.end());
-    QCOMPARE(lyricIDs, reservedIDs);
+    for (const QJsonObject& body : lyricRequests()) {
+        const QString title = body.value(u"original_title"_s).toString();
+        const QString id = body.value(u"request_id"_s).toString().chopped(QStringLiteral("-lyrics").size());
+        const bool freed = title == u"三"_s && !topicKept;
+        QCOMPARE(model.usedTopicRequests.value(id), freed ? QString() : TopicDedupPolicy::key(title));
+    }
+    QCOMPARE(titlesAsked().count(u"三"_s), asks);
+    const QStringList ids = lyricIDs().values();
+    QCOMPARE(QSet<QString>(ids.cbegin(), ids.cend()).size(), 5);
 }
 
 // The service refuses the login at the second song's lyric request: the batch ends there instead of failing
@@ -630,20 +644,27 @@ void CreativeBatchTest::pauseOnlyBetweenPositions()
 void CreativeBatchTest::lostLyricAnswerIsAskedAgain_data()
 {
     QTest::addColumn<QList<FakeResponse>>("lost"); // the answers that replace the written lyrics, in turn
+    QTest::addColumn<QString>("shown"); // how the line's note begins while the position waits
 
     const auto gateway = &FakeQuorvelService::gatewayAnswer;
-    QTest::newRow("504") << QList<FakeResponse> {gateway(504)};
-    QTest::newRow("502, then 429") << QList<FakeResponse> {gateway(502), gateway(429)};
+    const QString lostText = u"写词的回答未收到（"_s;
+    QTest::newRow("504") << QList<FakeResponse> {gateway(504)} << lostText;
+    QTest::newRow("502, then 429") << QList<FakeResponse> {gateway(502), gateway(429)} << lostText;
     FakeResponse late = FakeResponse::json(QJsonObject {{u"title"_s, u"迟到"_s}});
     late.delay = 3600s;
-    QTest::newRow("no answer in time") << QList<FakeResponse> {late};
+    QTest::newRow("no answer in time") << QList<FakeResponse> {late} << lostText;
+    const FakeResponse serviceError = FakeResponse::json(QJsonObject {{u"detail"_s, u"Internal Server Error"_s}}, 500);
+    QTest::newRow("two service errors") << QList<FakeResponse> {serviceError, serviceError}
+                                        << u"平台写词出错（Internal Server Error），第 1 次；"_s;
 }
 
-// The service wrote and charged the second position's lyrics and its answer was lost: the batch asks again under
-// the position's request id, which is on disk before each ask, and uses the lyrics it paid for.
+// The service wrote and charged the second position's lyrics and its answer was lost or was an error of the service's
+// own: the batch asks again under the position's request id, which is on disk before each ask, and uses the lyrics it
+// paid for.
 void CreativeBatchTest::lostLyricAnswerIsAskedAgain()
 {
     QFETCH(QList<FakeResponse>, lost);
+    QFETCH(QString, shown);
 
     m_world->env->env.timing.writingRequest = 2s;
     AppModel& model = start();
@@ -666,7 +687,7 @@ void CreativeBatchTest::lostLyricAnswerIsAskedAgain()
     QCOMPARE(m_world->service->lyricRequestsOf(id), 1 + lost.size());
     QCOMPARE(keptAtAsk, QStringList(1 + lost.size(), id));
     QCOMPARE(m_world->service->charges(), 3);
-    const QString waiting = u"正在写词并提交 2/3；写词的回答未收到（"_s;
+    const QString waiting = u"正在写词并提交 2/3；"_s + shown;
     QVERIFY(
         std::any_of(m_messages.cbegin(), m_messages.cend(), [&](const QString& m) { return m.startsWith(waiting); }));
     QVERIFY(!model.logText().contains(u"失败"_s));
