@@ -741,13 +741,13 @@
   function requestWatch() {
     if (window.qvRequestWatch) return window.qvRequestWatch;
     const watch = (window.qvRequestWatch = { requests: [] });
-    const note = (address, body) => {
-      const request = { at: performance.now(), carried: `${text(address)} ${typeof body === 'string' ? body : ''}`,
-        answered: false };
+    const remember = (request) => {
       watch.requests.push(request);
       if (watch.requests.length > 200) watch.requests.shift();
       return request;
     };
+    const note = (address, body) => remember({ at: performance.now(),
+      carried: `${text(address)} ${typeof body === 'string' ? body : ''}`, answered: false });
     const fetchRequest = window.fetch;
     if (typeof fetchRequest === 'function') {
       window.fetch = function (input, init) {
@@ -773,7 +773,7 @@
         new PerformanceObserver((list) => {
           for (const entry of list.getEntries()) {
             if (['fetch', 'xmlhttprequest'].includes(entry.initiatorType))
-              watch.requests.push({ at: entry.startTime, carried: entry.name, answered: true });
+              remember({ at: entry.startTime, carried: entry.name, answered: true });
           }
         }).observe({ type: 'resource' });
       } catch (error) {
