@@ -374,11 +374,14 @@ private:
     //! In the attached works list: waits until it lists `workID`, then opens that work's authorisation step. Throws.
     QCoro::Task<void> openWorkAuthorization(QString workID);
     QCoro::Task<void> prepareContractAgain();
-    //! Searches the works list for each title in a tab of its own, then closes it: per title, the rows that show
-    //! exactly that title (the same reading as syncVisibleOfficialWorks), empty when the search shows no work.
-    //! Absent when a search could not be done or did not settle. Throws what the browser throws.
+    //! Searches the works list for each title in a tab of its own, then closes it: per title, the rows in whose
+    //! text the title is a whole line (the same reading as syncVisibleOfficialWorks), empty when the search's own
+    //! result shows no work or only other titles. Absent when a search could not be done or did not settle.
+    //! Throws what the browser throws.
     QCoro::Task<std::optional<QMap<QString, QList<QJsonObject>>>> searchWorksList(QStringList titles);
     QCoro::Task<std::optional<QMap<QString, QList<QJsonObject>>>> readWorksOfTitles(QStringList titles);
+    //! Waits until the attached tab shows the works list's search field; false when a loaded page never does.
+    QCoro::Task<bool> worksListShown();
     //! Sends the batch's own page to the works list and opens the batch of that waiting work there (found under
     //! `title`), at its authorisation step. Throws when it does not open.
     QCoro::Task<void> openBatchFromWorksList(QString workID, QString title);

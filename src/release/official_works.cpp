@@ -23,7 +23,11 @@ const QStringList siteStates {u"待授权"_s, FanqieJobState::inReview, FanqieJo
 const QStringList operatorStates {FanqieJobState::awaitingAuthorization, FanqieJobState::inReview,
     FanqieJobState::published, FanqieJobState::rejected, FanqieJobState::takenDown};
 
-const QString searchFieldProbe = u"!!document.querySelector('input[placeholder*=\"搜索作品\"]')"_s;
+// "shown" once the search field is there; "loading" while the document still loads (its script may not have run).
+const QString searchFieldProbe = u"document.querySelector('input[placeholder*=\"搜索作品\"]') ? 'shown' : "
+                                 "document.readyState === 'complete' ? 'loaded' : 'loading'"_s;
+// A page still loading is waited for this many looks at most: a busy machine may take long to run its script.
+constexpr int worksListLoadingChecks = 10 * worksListChecks;
 const QString emptyListProbe
     = u"[...document.querySelectorAll('.arco-empty')].some(e => e.getClientRects().length > 0)"_s;
 
@@ -248,13 +252,9 @@ QCoro::Task<std::optional<QMap<QString, QList<QJsonObject>>>> FanqieUploadManage
 QCoro::Task<std::optional<QMap<QString, QList<QJsonObject>>>> FanqieUploadManager::readWorksOfTitles(QStringList titles)
 {
     auto self = shared_from_this();
-    // A list still loading may fail to answer: that is one more look, not a failure.
-    for (int check = 1; co_await tryJavaScript(searchFieldProbe) != QJsonValue(true); ++check) {
-        if (check == worksListChecks) {
-            log(u"官网作品列表没有搜索框，未能核对本批"_s);
-            co_return std::nullopt;
-        }
-        co_await sleepFor(m_env.timing.worksListCheck, m_workToken);
+    if (!co_await worksListShown()) {
+        log(u"官网作品列表没有搜索框，未能核对本批"_s);
+        co_return std::nullopt;
     }
     co_await javaScript(PageScripts::text(u"uploader.js"_s));
     QMap<QString, QList<QJsonObject>> found;
@@ -267,7 +267,8 @@ QCoro::Task<std::optional<QMap<QString, QList<QJsonObject>>>> FanqieUploadManage
             log(u"官网作品搜索未完成：%1（%2）"_s.arg(title, searched));
             co_return std::nullopt;
         }
-        // The title's rows, or a list that shows no work at all; rows of other titles only: not settled yet.
+        // The list shows the search's own result: the title's rows; rows of other titles only (the search matches
+        // parts of titles) or no work at all: the title is not listed. A list still rendering is looked at again.
         for (int check = 1;; ++check) {
             const std::optional<QJsonValue> shown = co_await javaScript(worksReading(title));
             const std::optional<QList<QJsonObject>> rows = ReleaseSupport::stringMaps(shown.value_or(QJsonValue()));
@@ -276,8 +277,10 @@ QCoro::Task<std::optional<QMap<QString, QList<QJsonObject>>>> FanqieUploadManage
                 break;
             }
             if (rows) {
-                const std::optional<QJsonValue> empty = co_await javaScript(emptyListProbe);
-                if (empty == QJsonValue(true)) {
+                const std::optional<QJsonValue> every = co_await javaScript(worksReading(std::nullopt));
+                const std::optional<QList<QJsonObject>> others
+                    = ReleaseSupport::stringMaps(every.value_or(QJsonValue()));
+                if ((others && !others->isEmpty()) || co_await javaScript(emptyListProbe) == QJsonValue(true)) {
                     found.insert(title, {});
                     break;
                 }
@@ -292,16 +295,31 @@ QCoro::Task<std::optional<QMap<QString, QList<QJsonObject>>>> FanqieUploadManage
     co_return found;
 }
 
+QCoro::Task<bool> FanqieUploadManager::worksListShown()
+{
+    auto self = shared_from_this();
+    // A look that fails to answer, or a loaded page without the field, counts; a page still loading counts only
+    // toward a longer limit, since on a busy machine its script may come long after the page.
+    int looks = 0;
+    for (int check = 1;; ++check) {
+        const std::optional<QJsonValue> shown = co_await tryJavaScript(searchFieldProbe);
+        if (shown == QJsonValue(u"shown"_s))
+            co_return true;
+        if (shown != QJsonValue(u"loading"_s))
+            ++looks;
+        if (looks == worksListChecks || check == worksListLoadingChecks)
+            co_return false;
+        co_await sleepFor(m_env.timing.worksListCheck, m_workToken);
+    }
+}
+
 QCoro::Task<void> FanqieUploadManager::openBatchFromWorksList(QString workID, QString title)
 {
     auto self = shared_from_this();
     co_await chrome()->load(m_env.fanqieURL(worksListPath));
     // The form's document has no search field: the list's does, once it has loaded.
-    for (int check = 1; co_await tryJavaScript(searchFieldProbe) != QJsonValue(true); ++check) {
-        if (check == worksListChecks)
-            throw UploadError(u"官网作品列表没有打开，未能继续本批授权"_s);
-        co_await sleepFor(m_env.timing.worksListCheck, m_workToken);
-    }
+    if (!co_await worksListShown())
+        throw UploadError(u"官网作品列表没有打开，未能继续本批授权"_s);
     co_await javaScript(PageScripts::text(u"uploader.js"_s));
     const QJsonObject searchArguments {{u"title"_s, title}};
     const QString searched = ReleaseSupport::pageText(

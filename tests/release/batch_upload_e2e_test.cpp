@@ -728,6 +728,23 @@ void BatchUploadE2eTest::unansweredSubmissionIsReadFirst_data()
     QTest::newRow("refused twice") << refused(2) << 3 << u"已提交"_s << done << 0;
     QTest::newRow("refused every time") << refused(99) << 3 << u"待网页提交"_s
                                         << u"作品信息提交重试两次仍失败；素材及页面已保留："_s + busy + goOn << 1;
+    // The list shows cover, title and id in one cell; or it holds earlier works whose titles hold the batch's, which
+    // the site's search lists too.
+    const QJsonArray earlier {QJsonObject {{u"id"_s, u"7300000000000000001"_s}, {u"title"_s, title(1) + u"（旧版）"_s},
+                                  {u"state"_s, u"已上架"_s}},
+        QJsonObject {
+            {u"id"_s, u"7300000000000000002"_s}, {u"title"_s, title(2) + u"（旧版）"_s}, {u"state"_s, u"已上架"_s}}};
+    QJsonObject stacked = lost(busy, u"never"_s);
+    stacked.insert(u"worksLayout"_s, u"stacked"_s);
+    QTest::newRow("answer lost, cover, title and id in one cell") << stacked << 1 << u"已提交"_s << done << 0;
+    QJsonObject lostBesideEarlier = lost(busy, u"never"_s);
+    lostBesideEarlier.insert(u"works"_s, earlier);
+    QTest::newRow("answer lost, earlier longer titles listed") << lostBesideEarlier << 1 << u"已提交"_s << done << 0;
+    QJsonObject refusedBesideEarlier = refused(2);
+    refusedBesideEarlier.insert(u"works"_s, earlier);
+    refusedBesideEarlier.insert(u"worksLayout"_s, u"stacked"_s);
+    QTest::newRow("refused twice, earlier longer titles listed in one cell each")
+        << refusedBesideEarlier << 3 << u"已提交"_s << done << 0;
     // The works list never settles its search: the program cannot tell, and stops.
     QJsonObject unsettled = lost(busy, u"never"_s);
     unsettled.insert(u"worksSearchDelayMs"_s, 100000000);

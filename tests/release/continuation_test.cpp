@@ -486,6 +486,7 @@ void ContinuationTest::worksListDecides_data()
     QTest::addColumn<QStringList>("states"); // per job; empty: held as they were
     QTest::addColumn<QStringList>("workIDs"); // per job; empty: none bound
     QTest::addColumn<int>("signs"); // signatures the site received
+    QTest::addColumn<QString>("layout"); // of the list's rows: "cells", or "stacked" (cover, title and id in one cell)
 
     const QJsonArray both {title(0), title(1)};
     const auto work = [&both](const QString& id, const QString& title, const QString& state) {
@@ -501,37 +502,49 @@ void ContinuationTest::worksListDecides_data()
     const QStringList boundBoth {id1, id2};
     const QStringList submitted {u"已提交"_s, u"已提交"_s};
     const QStringList held {u"等待授权"_s, u"等待授权"_s};
+    const QString cells = u"cells"_s;
+    const QString stacked = u"stacked"_s;
     for (const bool marked : {true, false}) {
         const QString batch = marked ? u"marked, "_s : u"at its authorisation, "_s;
         QTest::addRow("%severy title waits", qPrintable(batch))
             << QJsonArray {work(id1, title(0), waiting), work(id2, title(1), waiting),
                    work(u"7400000000000000003"_s, u"歌 10"_s, waiting)}
-            << marked << false << done << submitted << boundBoth << 1;
+            << marked << false << done << submitted << boundBoth << 1 << cells;
         QTest::addRow("%severy title signed", qPrintable(batch))
             << QJsonArray {work(id1, title(0), review), work(id2, title(1), review)} << marked << false << recorded
-            << QStringList {review, review} << boundBoth << 0;
+            << QStringList {review, review} << boundBoth << 0 << cells;
     }
     QTest::newRow("a title twice: its id stays unbound")
         << QJsonArray {work(id1, title(0), waiting), work(id2, title(1), waiting),
                work(u"7400000000000000003"_s, title(1), waiting)}
-        << true << false << done << submitted << QStringList {id1, QString()} << 1;
+        << true << false << done << submitted << QStringList {id1, QString()} << 1 << cells;
     QTest::newRow("every title waits, signature pressed")
         << QJsonArray {work(id1, title(0), waiting), work(id2, title(1), waiting)} << false << true << unanswered
-        << held << boundBoth << 0;
+        << held << boundBoth << 0 << cells;
     QTest::newRow("no title listed, other works are")
         << QJsonArray {work(u"7400000000000000003"_s, u"别的歌"_s, review)} << true << false
         << u"官网作品列表未找到本批歌曲，整个批次将在新页面重新上传"_s << QStringList {u"待上传"_s, u"待上传"_s}
-        << QStringList() << 0;
+        << QStringList() << 0 << cells;
     QTest::newRow("one title of two") << QJsonArray {work(id1, title(0), waiting)} << true << false << noUniquePage
-                                      << QStringList() << QStringList() << 0;
+                                      << QStringList() << QStringList() << 0 << cells;
     QTest::newRow("one title signed, one missing") << QJsonArray {work(id1, title(0), review)} << false << false
-                                                   << noUniquePage << QStringList() << QStringList() << 0;
-    QTest::newRow("a title's rows disagree") << QJsonArray {work(id1, title(0), review), work(id2, title(1), waiting),
-        work(u"7400000000000000003"_s, title(1), review)}
-                                             << true << false << noUniquePage << QStringList() << QStringList() << 0;
-    // "歌 1" holds "歌 10": the search shows it, the title is not there.
-    QTest::newRow("a longer title only") << QJsonArray {work(u"7400000000000000003"_s, u"歌 10"_s, waiting)} << true
-                                         << false << noUniquePage << QStringList() << QStringList() << 0;
+                                                   << noUniquePage << QStringList() << QStringList() << 0 << cells;
+    QTest::newRow("a title's rows disagree")
+        << QJsonArray {work(id1, title(0), review), work(id2, title(1), waiting),
+               work(u"7400000000000000003"_s, title(1), review)}
+        << true << false << noUniquePage << QStringList() << QStringList() << 0 << cells;
+    // "歌 1" holds "歌 10" and "歌 0" is held by "歌 0（旧版）": the search shows them, the titles are not there.
+    const QJsonObject earlier {
+        {u"id"_s, u"7300000000000000009"_s}, {u"title"_s, title(0) + u"（旧版）"_s}, {u"state"_s, u"已上架"_s}};
+    QTest::newRow("longer titles only") << QJsonArray {work(u"7400000000000000003"_s, u"歌 10"_s, waiting), earlier}
+                                        << true << false << u"官网作品列表未找到本批歌曲，整个批次将在新页面重新上传"_s
+                                        << QStringList {u"待上传"_s, u"待上传"_s} << QStringList() << 0 << cells;
+    QTest::newRow("cover, title and id in one cell, every title signed, a longer title beside")
+        << QJsonArray {earlier, work(id1, title(0), review), work(id2, title(1), review)} << false << false << recorded
+        << QStringList {review, review} << boundBoth << 0 << stacked;
+    QTest::newRow("cover, title and id in one cell, every title waits, a longer title beside")
+        << QJsonArray {work(id1, title(0), waiting), earlier, work(id2, title(1), waiting)} << true << false << done
+        << submitted << boundBoth << 1 << stacked;
 }
 
 // A batch whose page is gone (a marked one, or one that waited at its authorisation when the browser ended): the
@@ -547,6 +560,7 @@ void ContinuationTest::worksListDecides()
     QFETCH(QStringList, states);
     QFETCH(QStringList, workIDs);
     QFETCH(int, signs);
+    QFETCH(QString, layout);
     QList<FanqieUploadJob> open;
     QJsonObject pending;
     for (int n = 0; n < 2; ++n) {
@@ -569,7 +583,8 @@ void ContinuationTest::worksListDecides()
     // Looks at a list whose page may still load: a slow machine gets its time, a title that never settles ends.
     m_f->t.env.timing.worksListCheck = 500ms;
     m_f->t.env.fanqieOrigin = m_page.env().fanqieOrigin; // the check opens the works list there
-    m_page.open(u"/creator/music/finished/ugc"_s, {{u"works"_s, works}}); // no upload tab: the batch's page is gone
+    // No upload tab: the batch's page is gone.
+    m_page.open(u"/creator/music/finished/ugc"_s, {{u"works"_s, works}, {u"worksLayout"_s, layout}});
     const qsizetype eventsBefore = m_page.site().events().size();
     const int signedBefore = signatures();
 

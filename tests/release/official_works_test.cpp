@@ -377,21 +377,44 @@ void OfficialWorksTest::checkKeepsTheBatchPage_data()
     QTest::addColumn<QString>("kept"); // the batch's page: "draft" or "authorisation"
     QTest::addColumn<QJsonArray>("works"); // the works list besides the batch's own
     QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("layout"); // of the list's rows: "cells", or "stacked" (cover, title and id in one cell)
+    QTest::addColumn<bool>("late"); // the list tab's page script comes only after more looks than a loaded list gets
 
     const QString keptText = u"；本批网页已保留"_s;
     const auto waiting = [](const QString& id, const QString& title) {
         return row(id, u"待授权"_s, {{u"title"_s, title}, {u"batch"_s, QJsonArray::fromStringList(batchTitles)}});
     };
+    const QString oneInReview = u"官网作品记录：本批 2 首中，审核中 1 首（雨天），未找到 1 首（晴天）"_s + keptText;
+    const QString bothWaiting = u"官网作品记录：本批 2 首中，待授权 2 首（晴天、雨天）"_s + keptText;
+    // Earlier works whose titles hold the batch's: the site's search lists them too.
+    const QJsonObject longerSunny = row(u"7300000000000000007"_s, u"已上架"_s, {{u"title"_s, u"晴天（DJ舞曲）"_s}});
+    const QJsonObject longerRainy = row(u"7300000000000000008"_s, u"已上架"_s, {{u"title"_s, u"雨天（旧版）"_s}});
     QTest::newRow("draft left by a site failure, nothing listed")
         << u"draft"_s << QJsonArray {row(u"7300000000000000009"_s, u"已上架"_s, {{u"title"_s, u"别的歌"_s}})}
-        << u"官网作品记录：本批 2 首均未在官网作品列表中找到"_s + keptText;
+        << u"官网作品记录：本批 2 首均未在官网作品列表中找到"_s + keptText << u"cells"_s << false;
     QTest::newRow("draft, one title listed in review")
         << u"draft"_s << QJsonArray {row(u"7300000000000000009"_s, u"审核中"_s, {{u"title"_s, u"雨天"_s}})}
-        << u"官网作品记录：本批 2 首中，审核中 1 首（雨天），未找到 1 首（晴天）"_s + keptText;
+        << oneInReview << u"cells"_s << false;
+    QTest::newRow("draft, a longer title beside one and instead of the other")
+        << u"draft"_s
+        << QJsonArray {longerSunny, row(u"7300000000000000009"_s, u"审核中"_s, {{u"title"_s, u"雨天"_s}}), longerRainy}
+        << oneInReview << u"cells"_s << false;
+    QTest::newRow("draft, cover, title and id in one cell")
+        << u"draft"_s << QJsonArray {row(u"7300000000000000009"_s, u"审核中"_s, {{u"title"_s, u"雨天"_s}}), longerSunny}
+        << oneInReview << u"stacked"_s << false;
+    // A busy machine: the new tab has the list's page but not yet its script.
+    QTest::newRow("draft, the list's script late")
+        << u"draft"_s << QJsonArray {row(u"7300000000000000009"_s, u"审核中"_s, {{u"title"_s, u"雨天"_s}})}
+        << oneInReview << u"cells"_s << true;
     QTest::newRow("authorisation step") << u"authorisation"_s
                                         << QJsonArray {waiting(waitingWorkID, u"晴天"_s),
                                                waiting(u"7300000000000000002"_s, u"雨天"_s)}
-                                        << u"官网作品记录：本批 2 首中，待授权 2 首（晴天、雨天）"_s + keptText;
+                                        << bothWaiting << u"cells"_s << false;
+    QTest::newRow("authorisation step, cover, title and id in one cell, longer titles beside")
+        << u"authorisation"_s
+        << QJsonArray {longerRainy, waiting(waitingWorkID, u"晴天"_s), longerSunny,
+               waiting(u"7300000000000000002"_s, u"雨天"_s)}
+        << bothWaiting << u"stacked"_s << false;
 }
 
 // "核对官网记录" while the browser keeps a batch's page (a draft with its files after a site failure, or the
@@ -402,8 +425,10 @@ void OfficialWorksTest::checkKeepsTheBatchPage()
     QFETCH(QString, kept);
     QFETCH(QJsonArray, works);
     QFETCH(QString, message);
+    QFETCH(QString, layout);
+    QFETCH(bool, late);
     QList<FanqieUploadJob> batch = waitingBatch();
-    const QJsonObject list {{u"works"_s, works}};
+    const QJsonObject list {{u"works"_s, works}, {u"worksLayout"_s, layout}};
     QString shown;
     if (kept == u"draft"_s) {
         for (FanqieUploadJob& job : batch) {
@@ -430,11 +455,24 @@ void OfficialWorksTest::checkKeepsTheBatchPage()
     const QString path = m_page.eval(u"location.pathname"_s).toString();
     const std::optional<QString> page = m_page.session()->targetID();
     makeManager(batch);
+    const qsizetype readsBefore = m_page.site().worksReads().size();
+    const QString script = u"/__fx/site.js"_s;
+    if (late)
+        m_page.site().server().hold("GET", script);
+    const qint64 sent = m_page.session()->sequence();
 
     m_manager->openOfficialWorks();
     QVERIFY(m_manager->checkingOfficialStatus.get());
+    if (late) {
+        // Forty commands to the browser: more than the looks at a list that has loaded.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            m_page.session()->sequence() - sent > 40 || !m_manager->checkingOfficialStatus.get(), 60000);
+        m_page.site().server().release("GET", script);
+    }
     QTRY_VERIFY_WITH_TIMEOUT(!m_manager->checkingOfficialStatus.get(), 60000);
     QCOMPARE(m_manager->message.get(), message);
+    // The list as it opens, then each title's search.
+    QCOMPARE(m_page.site().worksReads().mid(readsBefore), (QStringList {QString(), u"晴天"_s, u"雨天"_s}));
     QCOMPARE(m_page.session()->targetID(), page);
     QCOMPARE(m_page.eval(u"location.pathname"_s).toString(), path);
     QCOMPARE(m_page.eval(shown), before);

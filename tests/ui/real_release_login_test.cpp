@@ -162,7 +162,8 @@ void RealReleaseLoginTest::releaseStoppedByTheEndedLogin()
 // The login ends at the contract preview; the site takes the signature; then the program and its browser end (a
 // restart of the machine) and the program starts again with the saved login. No page of the batch is left: one
 // press of "继续执行" reads the site's works list, records both versions as the site holds them (signed, in
-// review), submits and signs nothing again, and leaves no browser running.
+// review), submits and signs nothing again, and leaves no browser running. The list shows cover, title and id in
+// one cell, and an earlier work "晚风（旧版）" beside the batch's title.
 void RealReleaseLoginTest::signedWhileTheProgramWasGone()
 {
     QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under tests/support/with-display");
@@ -172,6 +173,7 @@ void RealReleaseLoginTest::signedWhileTheProgramWasGone()
     QVERIFY(world.start());
     FakeQuorvelService& service = world.service;
     FakeFanqieSite& site = world.site;
+    site.setScenario(withEarlierWorks(siteScenario(), {u"晚风"_s}));
     service.balance = 300;
     const QString out = world.outFolder.path();
     QVERIFY(version(out + u"/晚风/版本1"_s, u"晚风_1.mp3"_s, 440));

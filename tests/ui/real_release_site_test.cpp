@@ -23,9 +23,10 @@ private Q_SLOTS:
 };
 
 // Four versions from "成品库" → "全选当前结果" → "启动发行". The site takes the batch's submission but its answer is
-// lost: the page shows a notice and keeps the form, the site holds the batch at its authorisation step. The
-// program reads the works list before anything is sent again, takes the batch up there and signs it: one
-// submission, one signature, four rows "已提交", no press.
+// lost: the page shows a notice and keeps the form, the site holds the batch at its authorisation step. Its works
+// list shows cover, title and id in one cell, and an earlier work beside each title. The program reads the works
+// list before anything is sent again, takes the batch up there and signs it: one submission, one signature, four
+// rows "已提交", no press.
 void RealReleaseSiteTest::lostAnswerIsReadFirst()
 {
     QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under tests/support/with-display");
@@ -33,7 +34,7 @@ void RealReleaseSiteTest::lostAnswerIsReadFirst()
     if (!world.chromium.isValid())
         QSKIP("no Chromium installed");
     QVERIFY(world.start());
-    QJsonObject scenario = siteScenario();
+    QJsonObject scenario = withEarlierWorks(siteScenario(), {u"晚风"_s, u"海潮"_s});
     scenario.insert(u"lostAnswer"_s, QJsonObject {{u"text"_s, u"服务繁忙，请稍后重试"_s}, {u"delayMs"_s, u"never"_s}});
     world.site.setScenario(scenario);
     world.service.balance = 300;
@@ -63,6 +64,8 @@ void RealReleaseSiteTest::lostAnswerIsReadFirst()
     QCOMPARE(submissions.first().value(u"songs"_s).toArray().size(), 4);
     QCOMPARE(world.site.events(u"sign"_s, 0).size(), 1);
     QCOMPARE(world.site.submittedWorks().size(), 4); // each title once on the site
+    QVERIFY2(world.site.worksReads().contains(u"晚风"_s) && world.site.worksReads().contains(u"海潮"_s),
+        qPrintable(world.site.worksReads().join(u" | "_s)));
     const QString done = u"4 首发行完成 · 官网合同已开始生成"_s;
     QVERIFY2(bus.await(done, u"label"_s, 60000).has_value(), describe(jobsOnDisk()));
     QTRY_COMPARE_WITH_TIMEOUT(sitePages(world.site), std::optional(QMap<QString, QString>()), 60000);

@@ -108,6 +108,22 @@ inline QJsonObject siteScenario()
         {QStringLiteral("upload"), QJsonObject {{QStringLiteral("delayMs"), 300}}}};
 }
 
+//! `scenario` with a works list as some of the site's lists show it: cover, title and id in one cell, on lines of
+//! their own; and an earlier work "<title>（旧版）" on sale for each of `titles`, which the site's search for the title
+//! lists beside it (or instead of it).
+inline QJsonObject withEarlierWorks(QJsonObject scenario, const QStringList& titles)
+{
+    QJsonArray works;
+    for (qsizetype n = 0; n < titles.size(); ++n) {
+        works.append(QJsonObject {{QStringLiteral("id"), QStringLiteral("730000000000000000%1").arg(n + 1)},
+            {QStringLiteral("title"), titles.at(n) + QStringLiteral("（旧版）")},
+            {QStringLiteral("state"), QStringLiteral("已上架")}});
+    }
+    scenario.insert(QStringLiteral("works"), works);
+    scenario.insert(QStringLiteral("worksLayout"), QStringLiteral("stacked"));
+    return scenario;
+}
+
 //! The jobs file as the program last wrote it; empty while it has none.
 inline QList<FanqieUploadJob> jobsOnDisk()
 {

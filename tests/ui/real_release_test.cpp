@@ -345,7 +345,9 @@ void RealReleaseTest::siteFailureStopGoesOnAfterOnePress()
     if (!world.chromium.isValid())
         QSKIP("no Chromium installed");
     QVERIFY(world.start());
-    QJsonObject refusing = siteScenario();
+    // A works list with cover, title and id in one cell and an earlier work "晚风（旧版）" on sale.
+    const QJsonObject working = withEarlierWorks(siteScenario(), {u"晚风"_s});
+    QJsonObject refusing = working;
     refusing.insert(
         u"notices"_s, QJsonArray {QJsonObject {{u"text"_s, u"作品信息提交失败"_s}, {u"submissions"_s, 99}}});
     world.site.setScenario(refusing);
@@ -381,7 +383,7 @@ void RealReleaseTest::siteFailureStopGoesOnAfterOnePress()
     qInfo("stopped cards: %s", qPrintable(saveScreenScreenshot(u"real-release-site-failure-cards"_s)));
     QVERIFY(start);
 
-    world.site.setScenario(siteScenario()); // the site works again
+    world.site.setScenario(working); // the site works again
     QVERIFY(bus.press(*start));
     QTRY_VERIFY2_WITH_TIMEOUT(allIn(jobsOnDisk(), 2, u"已提交"_s), describe(jobsOnDisk()), batchLimit);
     QCOMPARE(world.site.events(u"submit"_s, 0).size(), 4);

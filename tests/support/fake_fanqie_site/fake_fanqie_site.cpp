@@ -62,17 +62,27 @@ FakeResponse FakeFanqieSite::page(const FakeRequest& request) const
     return uncached(siteFile(u"index.html"_s), "text/html; charset=utf-8");
 }
 
-FakeResponse FakeFanqieSite::asset(const FakeRequest& request) const
+FakeResponse FakeFanqieSite::asset(const FakeRequest& request)
 {
     if (request.path == u"/__fx/config.js"_s) {
         QJsonObject scenario = m_scenario;
-        QJsonArray works = scenario.value(u"works"_s).toArray();
-        for (const QJsonValue& work : m_submittedWorks)
-            works.append(work);
         if (!m_submittedWorks.isEmpty())
-            scenario.insert(u"works"_s, works);
+            scenario.insert(u"works"_s, allWorks());
         const QByteArray json = QJsonDocument(scenario).toJson(QJsonDocument::Compact);
         return uncached("window.__fxConfig = " + json + ";\n", "text/javascript; charset=utf-8");
+    }
+    if (request.path == u"/__fx/works"_s) {
+        // The site's search matches parts of titles.
+        const QString words = request.query.queryItemValue(u"title"_s, QUrl::FullyDecoded);
+        m_worksReads.append(words);
+        QJsonArray shown;
+        for (const QJsonValue& work : allWorks()) {
+            if (work.toObject().value(u"title"_s).toString().contains(words))
+                shown.append(work);
+        }
+        FakeResponse response = FakeResponse::json(QJsonObject {{u"works"_s, shown}});
+        response.headers.append(qMakePair(QByteArray("Cache-Control"), QByteArray("no-store")));
+        return response;
     }
     // Only the site's own files, by name.
     static const QList<QPair<QString, QByteArray>> files {{u"clock.js"_s, "text/javascript; charset=utf-8"},
@@ -82,6 +92,14 @@ FakeResponse FakeFanqieSite::asset(const FakeRequest& request) const
             return uncached(siteFile(name), type);
     }
     return FakeResponse::text("not found", 404);
+}
+
+QJsonArray FakeFanqieSite::allWorks() const
+{
+    QJsonArray works = m_scenario.value(u"works"_s).toArray();
+    for (const QJsonValue& work : m_submittedWorks)
+        works.append(work);
+    return works;
 }
 
 FakeResponse FakeFanqieSite::recordEvent(const FakeRequest& request)

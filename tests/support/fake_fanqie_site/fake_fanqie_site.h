@@ -39,10 +39,14 @@ public:
     {
         m_scenario = scenario;
         m_submittedWorks = QJsonArray();
+        m_worksReads.clear();
     }
     const QJsonObject& scenario() const { return m_scenario; }
     //! The works list's entries of the batches the site took, in submission order.
     const QJsonArray& submittedWorks() const { return m_submittedWorks; }
+
+    //! The text of each read of the works list since the scenario was set, in order ("" for every work).
+    const QStringList& worksReads() const { return m_worksReads; }
 
     //! How long "/__fx/event" holds its answer; the page waits for it.
     void setEventAnswerDelay(std::chrono::milliseconds delay) { m_eventAnswerDelay = delay; }
@@ -65,13 +69,15 @@ Q_SIGNALS:
 
 private:
     FakeResponse page(const FakeRequest& request) const;
-    FakeResponse asset(const FakeRequest& request) const;
+    FakeResponse asset(const FakeRequest& request);
+    QJsonArray allWorks() const;
     FakeResponse recordEvent(const FakeRequest& request);
     FakeResponse control();
 
     FakeHttpServer m_server;
     QJsonObject m_scenario;
     QJsonArray m_submittedWorks;
+    QStringList m_worksReads;
     QList<QJsonObject> m_events;
     std::chrono::milliseconds m_eventAnswerDelay {0};
     bool m_modeChoiceRequested = false;

@@ -798,31 +798,44 @@
   function showWorks() {
     const search = h('input', { placeholder: '搜索作品', type: 'text' });
     const body = h('tbody', {});
-    let searchSerial = 0;
+    // Every read of the list asks the site; only the latest one's answer is shown.
+    let readSerial = 0;
+    async function read(words) {
+      const serial = ++readSerial;
+      let works = [];
+      try {
+        const answer = await fetch(`/__fx/works?title=${encodeURIComponent(words)}`);
+        works = (await answer.json()).works || [];
+      } catch (error) {
+        return;
+      }
+      if (serial !== readSerial) return;
+      body.replaceChildren(...workRows(works));
+      document.body.dataset.fxReady = '1';
+    }
     search.addEventListener('keydown', async (event) => {
       if (event.key !== 'Enter' && event.keyCode !== 13) return;
-      const serial = ++searchSerial;
       const words = search.value.trim();
       log(`works-search ${words}`);
       await wait(num(cfg().worksSearchDelayMs, 300));
-      if (serial === searchSerial) body.replaceChildren(...workRows(words));
+      read(words);
     });
-    body.replaceChildren(...workRows(''));
     app().replaceChildren(h('div', { id: 'works-view' }, h('h1', { text: '成品发行' }),
       h('div', { class: 'arco-input-search' }, search),
       h('table', { class: 'arco-table' },
         h('thead', {}, h('tr', { class: 'arco-table-tr' },
-          ['作品', '作品ID', '状态', '操作'].map((text) => h('th', { class: 'arco-table-th', text })))),
+          (cfg().worksLayout === 'stacked' ? ['作品', '状态', '操作'] : ['作品', '作品ID', '状态', '操作'])
+            .map((text) => h('th', { class: 'arco-table-th', text })))),
         body)));
+    read('');
   }
 
-  // The rows of the works whose title holds `words` (every work for none); the empty state when none does.
-  function workRows(words) {
-    const works = (Array.isArray(cfg().works) ? cfg().works : [])
-      .filter((work) => String(work.title || '').includes(words));
+  // The rows of the works the site answered; the empty state when it answered none.
+  function workRows(works) {
     if (!works.length)
       return [h('tr', { class: 'arco-table-tr arco-table-empty-row' },
         h('td', { class: 'arco-table-td', colspan: '4' }, h('div', { class: 'arco-empty', text: '暂无数据' })))];
+    const stacked = cfg().worksLayout === 'stacked';
     return works.map((work) => {
       const id = String(work.id);
       const editable = work.editable !== false;
@@ -837,10 +850,11 @@
         await wait(num(cfg().editDelayMs, 300));
         showAuthorization(Array.isArray(work.batch) ? work.batch.map(String) : [String(work.title || '')]);
       });
-      return h('tr', { class: 'arco-table-tr' },
-        h('td', { class: 'arco-table-td', text: work.title || '' }),
-        h('td', { class: 'arco-table-td', text: idText }),
-        h('td', { class: 'arco-table-td', text: stateText }),
+      const named = stacked
+        ? [h('td', { class: 'arco-table-td' }, h('img', { class: 'fx-cover', alt: '', width: '40', height: '40' }),
+          h('div', { class: 'fx-work-title', text: work.title || '' }), h('div', { class: 'fx-work-id', text: idText }))]
+        : [h('td', { class: 'arco-table-td', text: work.title || '' }), h('td', { class: 'arco-table-td', text: idText })];
+      return h('tr', { class: 'arco-table-tr' }, named, h('td', { class: 'arco-table-td', text: stateText }),
         h('td', { class: 'arco-table-td' }, icon));
     });
   }
@@ -931,5 +945,6 @@
 
   window.addEventListener('popstate', render);
   render();
-  document.body.dataset.fxReady = '1';
+  // The works list is ready once its first read is shown.
+  if (location.pathname.replace(/\/+$/, '') !== WORKS_PATH) document.body.dataset.fxReady = '1';
 })();
