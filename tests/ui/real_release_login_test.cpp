@@ -102,11 +102,22 @@ void RealReleaseLoginTest::releaseStoppedByTheEndedLogin()
     QVERIFY(!main.isEmpty());
     QVERIFY(pressForSong(bus, u"晚风"_s, u"启动发行"_s));
     QTRY_COMPARE_WITH_TIMEOUT(jobsOnDisk().size(), 2, 60000);
-    if (stopAt.isEmpty())
-        QVERIFY2(
-            bus.await(u"正在上传 1/2："_s + jobsOnDisk().at(0).title, {}, 600000).has_value(), describe(jobsOnDisk()));
-    else
+    if (stopAt.isEmpty()) {
+        // The hold stays reached until it is released, however late a busy machine lets the test look; the line
+        // on the screen does not: the program gives the held upload up after its own 120 looks.
+        QTRY_VERIFY2_WITH_TIMEOUT(site.server().heldRequests() == 1, describe(jobsOnDisk()), batchLimit);
+        QJsonObject first; // the held event: the site records events as it answers them
+        for (const FakeRequest& request : site.server().requests()) {
+            if (request.path == u"/__fx/event"_s) {
+                first = request.json();
+                break;
+            }
+        }
+        QCOMPARE(first.value(u"type"_s).toString(), u"file"_s);
+        QCOMPARE(first.value(u"area"_s).toString(), u"songs_0_songFile"_s); // the first song's audio
+    } else {
         QTRY_VERIFY2_WITH_TIMEOUT(held, describe(jobsOnDisk()), batchLimit);
+    }
 
     // The service refuses the login; nothing is clicked until the form is back. A limit that only ends a hang:
     // the program's own refresh asks the service once a minute.
