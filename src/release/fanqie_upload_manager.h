@@ -612,10 +612,11 @@ private:
     //! `expectedCount` songs; throws unless the site reached its authorisation step. Nothing is submitted when
     //! the write fails.
     QCoro::Task<void> submitUploadForm(QStringList jobIDs, qint64 expectedCount);
-    //! After a submission the site did not answer: reads the batch's page, else the works list in a tab of its
-    //! own. True when the site holds the batch, which is then recorded "等待授权" and shown at its authorisation
-    //! step in the batch's page; false when the site holds none of it. Throws when it cannot tell.
-    QCoro::Task<bool> readSubmission(QStringList jobIDs);
+    //! After a submission the site answered with `notice` or not at all: reads the batch's page, else the works
+    //! list in a tab of its own. True when the site holds the batch, which is then recorded "等待授权" and shown at
+    //! its authorisation step in the batch's page; false when the site holds none of it. Throws when it cannot
+    //! tell, saying what the site answered.
+    QCoro::Task<bool> readSubmission(QStringList jobIDs, QString notice);
     //! Whether the page's authorisation step lists exactly these songs.
     QCoro::Task<bool> pageListsBatch(QStringList titles);
 

@@ -54,6 +54,7 @@ private Q_SLOTS:
     void advanceFromFiles_data();
     void advanceFromFiles();
     void noticeThatStaysKeepsTheUploads();
+    void briefNoticeIsTheAnswer();
     void prepareContract_data();
     void prepareContract();
     void manualChoiceInvalidatesPreview();
@@ -240,6 +241,20 @@ void UploaderContractTest::noticeThatStaysKeepsTheUploads()
     QCOMPARE(m_page.eval(status), QJsonValue(allDone));
 }
 
+// The site refuses the submission with a notice that shows for a moment only: the refusal is its answer all the
+// same, and the page reports it as the site wrote it, however seldom it looks.
+void UploaderContractTest::briefNoticeIsTheAnswer()
+{
+    const QString refusal = u"作品信息提交失败"_s;
+    m_page.open(uploadPath,
+        {{u"rows"_s, twoSongs}, {u"noticeMs"_s, 1},
+            {u"notices"_s, QJsonArray {QJsonObject {{u"text"_s, refusal}, {u"submissions"_s, 1}}}}});
+    QCOMPARE(m_page.installUploader(), QJsonValue(true));
+    QCOMPARE(advance(), u"submission-unanswered"_s);
+    QCOMPARE(m_page.eval(u"window.qvUploader.notice"_s), QJsonValue(refusal));
+    QCOMPARE(logged(u"confirm-upload"_s), 1);
+}
+
 void UploaderContractTest::prepareContract_data()
 {
     QTest::addColumn<QJsonObject>("scenario");
@@ -384,7 +399,7 @@ void UploaderContractTest::resumeContract()
         return;
     // Opened in place, on the upload path, with the batch's songs.
     QCOMPARE(m_page.eval(u"location.pathname"_s), QJsonValue(uploadPath));
-    QCOMPARE(m_page.eval(u"window.qvUploader.version"_s), QJsonValue(39));
+    QCOMPARE(m_page.eval(u"window.qvUploader.version"_s), QJsonValue(40));
     QCOMPARE(m_page.eval(u"[...document.querySelectorAll('.auth-right-item .song-name')].map(e => e.textContent)"_s),
         QJsonValue(QJsonArray {u"晴天"_s, u"雨天"_s}));
 }

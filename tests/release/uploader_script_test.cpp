@@ -153,7 +153,7 @@ void UploaderScriptTest::installationKeepsStateAndListensOnce()
     // Another version is replaced by a fresh object that knows no job.
     m_page.eval(u"window.qvUploader = {version: 36}"_s);
     QCOMPARE(m_page.installUploader(), QJsonValue(true));
-    QCOMPARE(m_page.eval(u"window.qvUploader.version"_s), QJsonValue(39));
+    QCOMPARE(m_page.eval(u"window.qvUploader.version"_s), QJsonValue(40));
     QCOMPARE(prepare(filesOnly(u"JOB-A"_s, u"晴天"_s)), -4);
 
     // One click inside an option forgets identity and company, once, however often the script was installed.
