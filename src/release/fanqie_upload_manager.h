@@ -368,7 +368,9 @@ public:
 
 private:
     QCoro::Task<void> openWorksList();
-    QCoro::Task<void> checkKeptBatchOnSite(QStringList titles);
+    //! Reads the works list for these titles beside the batch's page and says whether the browser still keeps that
+    //! page (by the batch's stored id when it has one, else by its titles).
+    QCoro::Task<void> checkKeptBatchOnSite(QStringList titles, std::optional<QString> batchID);
     QCoro::Task<void> readOfficialWorks();
     QCoro::Task<void> resumeBatch(QString workID);
     //! In the attached works list: waits until it lists `workID`, then opens that work's authorisation step. Throws.
