@@ -561,6 +561,18 @@
 
   const formTitles = () => nameInputs().map((input) => input.value.trim()).filter(Boolean);
 
+  // A notice after the submission is the site's answer however briefly it shows: the first one is kept as it
+  // appears, not only if the page happens to look while it stays.
+  function watchNotices() {
+    let seen = '';
+    const look = () => {
+      if (!seen) seen = transientUploadNotice();
+    };
+    const observer = new MutationObserver(look);
+    observer.observe(document.body, { childList: true, subtree: true, characterData: true });
+    return { notice: () => (look(), seen), stop: () => observer.disconnect() };
+  }
+
   // The site took the batch already: its authorisation step is shown, or its song list names the batch.
   function batchTaken(titles) {
     if (authorisationShown()) return true;
@@ -582,7 +594,7 @@
     if (next.disabled || next.classList.contains('arco-btn-disabled')) return 'next-button-disabled';
     next.click();
 
-    let confirmed = false;
+    let watcher = null;
     for (let pass = 0; pass < 120; pass += 1) {
       const shown = transientUploadNotice();
       if (shown) return retrySubmission(shown, attempt, titles);
@@ -591,8 +603,8 @@
         const confirm = buttons(dialog).find((b) => ['确认上传', '确定', '确认'].some((t) => trimmedText(b).includes(t)));
         if (!confirm) return 'confirmation-button-missing';
         if (batchTaken(titles)) return 'authorization';
+        watcher = watchNotices();
         confirm.click();
-        confirmed = true;
         break;
       }
       if (authorisationShown()) return 'authorization';
@@ -602,14 +614,18 @@
       if (pass === 49 && songAt(0) && attempt < 2) return advance(attempt + 1, titles);
     }
 
-    for (let pass = 0; pass < 150; pass += 1) {
-      if (authorisationShown()) return 'authorization';
-      const shown = transientUploadNotice();
-      if (shown) return confirmed ? unanswered(shown) : retrySubmission(shown, attempt, titles);
-      await pause(100);
-      if (validationShown()) return 'form-validation-failed';
+    try {
+      for (let pass = 0; pass < 150; pass += 1) {
+        if (authorisationShown()) return 'authorization';
+        const shown = watcher ? watcher.notice() : transientUploadNotice();
+        if (shown) return watcher ? unanswered(shown) : retrySubmission(shown, attempt, titles);
+        await pause(100);
+        if (validationShown()) return 'form-validation-failed';
+      }
+      return watcher ? unanswered('') : 'authorization-not-confirmed';
+    } finally {
+      if (watcher) watcher.stop();
     }
-    return confirmed ? unanswered('') : 'authorization-not-confirmed';
   }
 
   function unanswered(notice) {

@@ -42,8 +42,19 @@ std::optional<QString> storedMode(const JobList& jobs, const QStringList& ids)
 
 const QString unansweredWord = u"submission-unanswered"_s;
 const QString awaitingOnSite = u"待授权"_s; // the works list's word for "等待授权"
-const QString unclearSubmission = u"作品信息提交后官网没有回答，官网作品列表也无法确认本批是否已提交；为避免重复提交，"
-                                  "未再次提交，请核对官网作品记录后继续"_s;
+
+//! What the site answered a submission: its notice is an answer (a refusal, or an answer lost on the way), and
+//! the operator reads it as the site wrote it.
+QString submissionAnswer(const QString& notice)
+{
+    return notice.isEmpty() ? u"作品信息提交后官网没有回答"_s : u"作品信息提交后官网提示：%1"_s.arg(notice);
+}
+
+QString unclearSubmission(const QString& notice)
+{
+    return submissionAnswer(notice)
+        + u"；官网作品列表也无法确认本批是否已提交；为避免重复提交，未再次提交，请核对官网作品记录后继续"_s;
+}
 
 //! What the works list says of a submission of these titles.
 enum class OnSite { Held, Absent, Unclear };
@@ -128,11 +139,12 @@ QCoro::Task<void> FanqieUploadManager::submitUploadForm(QStringList jobIDs, qint
             throw UploadError(u"未确认进入番茄授权步骤："_s + ReleaseSupport::pageResultText(result));
         // The site may hold what it did not answer: it is read before the form is submitted again.
         const QString notice = ReleaseSupport::pageText(co_await tryJavaScript(u"window.qvUploader.notice || ''"_s));
-        if (co_await readSubmission(jobIDs))
+        if (co_await readSubmission(jobIDs, notice))
             co_return;
         if (attempt >= 2)
-            throw UploadError(u"作品信息提交重试两次仍失败；素材及页面已保留："_s + notice);
-        log(u"作品信息提交未得到官网回答，官网作品列表没有本批，重新提交（第 %1 次）"_s.arg(attempt + 1));
+            throw UploadError(
+                u"作品信息提交重试两次仍失败；素材及页面已保留："_s + (notice.isEmpty() ? u"官网没有回答"_s : notice));
+        log(submissionAnswer(notice) + u"；官网作品列表没有本批，重新提交（第 %1 次）"_s.arg(attempt + 1));
     }
 }
 
@@ -145,7 +157,7 @@ QCoro::Task<bool> FanqieUploadManager::pageListsBatch(QStringList titles)
     co_return !names.isEmpty() && names == titles;
 }
 
-QCoro::Task<bool> FanqieUploadManager::readSubmission(QStringList jobIDs)
+QCoro::Task<bool> FanqieUploadManager::readSubmission(QStringList jobIDs, QString notice)
 {
     auto self = shared_from_this();
     QStringList titles;
@@ -160,18 +172,18 @@ QCoro::Task<bool> FanqieUploadManager::readSubmission(QStringList jobIDs)
     if (onSite == OnSite::Absent)
         co_return false;
     if (onSite == OnSite::Unclear)
-        throw UploadError(unclearSubmission);
+        throw UploadError(unclearSubmission(notice));
     // What the site holds is on disk before anything else is asked: a stop from here on finds the batch waiting.
     for (const QString& id : std::as_const(jobIDs))
         update(id, FanqieJobState::awaitingAuthorization, ReleaseSupport::batchSubmittedDetail);
     if (const std::optional<QString> failure = co_await persistJobsNow())
         throw UploadError(u"发行记录写入失败，未继续授权："_s + *failure);
-    log(u"作品信息提交未得到官网回答；官网作品列表显示本批 %1 首待授权，不再提交，继续授权"_s.arg(titles.size()));
+    log(submissionAnswer(notice) + u"；官网作品列表显示本批 %1 首待授权，不再提交，继续授权"_s.arg(titles.size()));
     if (co_await pageListsBatch(titles))
         co_return true;
     const std::optional<std::pair<QString, QString>> work = waitingWork(*found, titles);
     if (!work)
-        throw UploadError(unclearSubmission);
+        throw UploadError(unclearSubmission(notice));
     co_await openBatchFromWorksList(work->first, work->second);
     co_return true;
 }

@@ -4,6 +4,7 @@
 #include "platform/file_io.h"
 #include "release/automation/chrome_upload_session.h"
 #include "release/automation/page_scripts.h"
+#include "release/release_support.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -48,17 +49,31 @@ void FanqieUploadManager::restartUnsubmittedDrafts()
     static const QSet<QString> unsubmitted {
         FanqieJobState::awaitingWebSubmit, FanqieJobState::needsCheck, FanqieJobState::uploadInChrome};
     QStringList restarted;
+    qsizetype marked = 0;
     for (const FanqieUploadJob& job : visibleJobs()) {
         // A job with a site work id is a submitted work whatever its state says.
-        if (!job.officialWorkID && unsubmitted.contains(job.state))
+        if (job.officialWorkID || !unsubmitted.contains(job.state))
+            continue;
+        // A form that may have reached the site is never made ready for a new upload before the site was read.
+        if (job.submissionMarkedAt)
+            ++marked;
+        else
             restarted.append(job.id);
     }
-    if (restarted.isEmpty())
-        return;
     for (const QString& id : std::as_const(restarted))
         update(id, FanqieJobState::waitingUpload, u"未提交草稿已重新准备；本地素材保留"_s);
+    // What is left is not this control's: the press that goes on with it is named.
+    QString left = u"；已提交作品保持原状态。"_s;
+    if (!stoppedJobs().isEmpty())
+        left = u"；已停止的发行请"_s + ReleaseSupport::continueAfterFailureText;
+    else if (marked > 0)
+        left = u"；%1 首草稿可能已提交到官网，请先点击“核对官网记录”"_s.arg(marked);
+    if (restarted.isEmpty()) {
+        message = u"没有可重新准备的未提交草稿"_s + left;
+        return;
+    }
     // Said first: the reload runs at once up to its first wait, and a failure it meets there must stay shown.
-    message = u"已重新准备 %1 首未提交草稿；已提交作品保持原状态。"_s.arg(restarted.size());
+    message = u"已重新准备 %1 首未提交草稿"_s.arg(restarted.size()) + left;
     reloadPortal();
 }
 

@@ -368,7 +368,9 @@ public:
 
 private:
     QCoro::Task<void> openWorksList();
-    QCoro::Task<void> checkKeptBatchOnSite(QStringList titles);
+    //! Reads the works list for these titles beside the batch's page and says whether the browser still keeps that
+    //! page (by the batch's stored id when it has one, else by its titles).
+    QCoro::Task<void> checkKeptBatchOnSite(QStringList titles, std::optional<QString> batchID);
     QCoro::Task<void> readOfficialWorks();
     QCoro::Task<void> resumeBatch(QString workID);
     //! In the attached works list: waits until it lists `workID`, then opens that work's authorisation step. Throws.
@@ -615,10 +617,11 @@ private:
     //! `expectedCount` songs; throws unless the site reached its authorisation step. Nothing is submitted when
     //! the write fails.
     QCoro::Task<void> submitUploadForm(QStringList jobIDs, qint64 expectedCount);
-    //! After a submission the site did not answer: reads the batch's page, else the works list in a tab of its
-    //! own. True when the site holds the batch, which is then recorded "等待授权" and shown at its authorisation
-    //! step in the batch's page; false when the site holds none of it. Throws when it cannot tell.
-    QCoro::Task<bool> readSubmission(QStringList jobIDs);
+    //! After a submission the site answered with `notice` or not at all: reads the batch's page, else the works
+    //! list in a tab of its own. True when the site holds the batch, which is then recorded "等待授权" and shown at
+    //! its authorisation step in the batch's page; false when the site holds none of it. Throws when it cannot
+    //! tell, saying what the site answered.
+    QCoro::Task<bool> readSubmission(QStringList jobIDs, QString notice);
     //! Whether the page's authorisation step lists exactly these songs.
     QCoro::Task<bool> pageListsBatch(QStringList titles);
 

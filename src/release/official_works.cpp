@@ -109,20 +109,30 @@ void FanqieUploadManager::openOfficialWorks()
         return;
     }
     QStringList titles;
+    QSet<QString> batches;
+    bool unbatched = false;
     for (const FanqieUploadJob& job : visibleJobs()) {
-        if (onKeptPage(job) && !titles.contains(job.title))
+        if (!onKeptPage(job))
+            continue;
+        if (!titles.contains(job.title))
             titles.append(job.title);
+        if (job.uploadBatchID)
+            batches.insert(*job.uploadBatchID);
+        else
+            unbatched = true;
     }
     if (titles.isEmpty()) {
         detachTask(openWorksList(), u"打开官网作品列表"_s, m_log);
         return;
     }
-    // A batch's page is kept in the browser: the list is read beside it, never in its place.
+    // A batch's page may be kept in the browser: the list is read beside it, never in its place.
     if (checkingOfficialStatus)
         return;
     checkingOfficialStatus = true;
-    message = u"正在另开标签页核对官网作品记录，本批网页保留"_s;
-    detachTask(checkKeptBatchOnSite(titles), u"核对官网作品记录"_s, m_log);
+    message = u"正在另开标签页核对官网作品记录"_s;
+    const std::optional<QString> batchID
+        = batches.size() == 1 && !unbatched ? std::optional(*batches.cbegin()) : std::nullopt;
+    detachTask(checkKeptBatchOnSite(titles, batchID), u"核对官网作品记录"_s, m_log);
 }
 
 bool FanqieUploadManager::onKeptPage(const FanqieUploadJob& job)
@@ -132,24 +142,29 @@ bool FanqieUploadManager::onKeptPage(const FanqieUploadJob& job)
             || job.detail == ReleaseSupport::stoppedByLogoutDetail);
 }
 
-QCoro::Task<void> FanqieUploadManager::checkKeptBatchOnSite(QStringList titles)
+QCoro::Task<void> FanqieUploadManager::checkKeptBatchOnSite(QStringList titles, std::optional<QString> batchID)
 {
     auto self = shared_from_this();
     const QString accountID = selectedAccountID;
-    const QString kept = u"；本批网页已保留"_s;
+    const std::shared_ptr<ChromeUploadSession> session = chrome();
+    bool pageKept = false;
+    const auto kept = [&pageKept] { return pageKept ? u"；本批网页已保留"_s : u"；账号浏览器中没有本批网页"_s; };
     try {
+        // Asked before the list starts a browser: after a restart the batch's page may have gone with the old one.
+        if (co_await session->browserRunning())
+            pageKept = co_await session->selectBatchPage(titles, batchID) > 0;
         const std::optional<QMap<QString, QList<QJsonObject>>> found = co_await searchWorksList(titles);
         if (!found) {
-            message = u"官网作品记录未能核对：作品搜索未完成"_s + kept;
+            message = u"官网作品记录未能核对：作品搜索未完成"_s + kept();
         } else {
             QList<QJsonObject> rows;
             for (const QList<QJsonObject>& shown : *found)
                 rows.append(shown);
             applyWorksListRows(accountID, rows);
-            message = u"官网作品记录："_s + worksFoundText(titles, *found) + kept;
+            message = u"官网作品记录："_s + worksFoundText(titles, *found) + kept();
         }
     } catch (const std::exception& e) {
-        message = readFailure + QString::fromUtf8(e.what()) + kept;
+        message = readFailure + QString::fromUtf8(e.what()) + kept();
     }
     checkingOfficialStatus = false;
 }

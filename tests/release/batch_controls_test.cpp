@@ -86,6 +86,7 @@ private Q_SLOTS:
     void cleanup();
 
     void restartRequeuesUnsubmittedDrafts();
+    void restartWithoutDrafts_data();
     void restartWithoutDrafts();
     void restartOnACrashedPage();
     void refusesWhileWorking_data();
@@ -236,17 +237,48 @@ void BatchControlsTest::restartRequeuesUnsubmittedDrafts()
     QVERIFY(m_manager->chromeConnected.get());
 }
 
-// With nothing to restart nothing is said and the tab is left alone.
+void BatchControlsTest::restartWithoutDrafts_data()
+{
+    QTest::addColumn<QString>("stop"); // what left the account's batch: empty for none
+    QTest::addColumn<QString>("message");
+
+    const QString none = u"没有可重新准备的未提交草稿"_s;
+    const QString goOn = none + u"；已停止的发行请点击“继续执行”核对官网后继续发行"_s;
+    QTest::newRow("nothing unsubmitted") << QString() << none + u"；已提交作品保持原状态。"_s;
+    QTest::newRow("stopped by the ended login at its contract") << u"login"_s << goOn;
+    QTest::newRow("stopped by a refused submission") << u"refusal"_s << goOn;
+    // The program ended after the submission mark: the site may hold the form.
+    QTest::newRow("marked, the program ended")
+        << u"marked"_s << none + u"；2 首草稿可能已提交到官网，请先点击“核对官网记录”"_s;
+}
+
+// With nothing the control may prepare again, it says why and which press goes on, and leaves the jobs and the
+// tab alone: a draft whose form may have reached the site is never made ready for a new upload unread.
 void BatchControlsTest::restartWithoutDrafts()
 {
-    const QList<FanqieUploadJob> stored {job(accountID, 1, u"已提交"_s),
+    QFETCH(QString, stop);
+    QFETCH(QString, message);
+    QList<FanqieUploadJob> stored {job(accountID, 1, u"已提交"_s),
         job(accountID, 2, u"需在 Chrome 上传"_s, u"7300000000000000002"_s), job(otherAccountID, 3, u"待网页提交"_s)};
+    for (int n : {4, 5}) {
+        if (stop.isEmpty())
+            break;
+        FanqieUploadJob j = job(accountID, n, stop == u"login"_s ? u"等待授权"_s : u"待网页提交"_s);
+        j.uploadBatchID = u"B1"_s;
+        if (stop == u"login"_s)
+            j.detail = u"Quorvel账号已退出登录，发行已停止；重新登录后继续执行"_s;
+        else
+            j.submissionMarkedAt = QDateTime(QDate(2026, 11, 2), QTime(9, 0), Qt::UTC);
+        if (stop == u"refusal"_s)
+            j.releaseMark = u"发行失败"_s;
+        stored.append(j);
+    }
     m_f->storeJobs(stored);
     makeManager(accountID, m_session);
     const qint64 sent = m_session->sequence();
 
     m_manager->restartUnsubmittedDrafts();
-    QVERIFY(m_messages.isEmpty());
+    QCOMPARE(m_messages, QStringList {message});
     QCOMPARE(m_manager->jobs.get(), stored);
     QCOMPARE(m_session->sequence(), sent);
 }

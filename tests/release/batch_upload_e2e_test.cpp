@@ -745,14 +745,21 @@ void BatchUploadE2eTest::unansweredSubmissionIsReadFirst_data()
     refusedBesideEarlier.insert(u"worksLayout"_s, u"stacked"_s);
     QTest::newRow("refused twice, earlier longer titles listed in one cell each")
         << refusedBesideEarlier << 3 << u"已提交"_s << done << 0;
-    // The works list never settles its search: the program cannot tell, and stops.
-    QJsonObject unsettled = lost(busy, u"never"_s);
-    unsettled.insert(u"worksSearchDelayMs"_s, 100000000);
+    // The works list never settles its search: the program cannot tell, and stops saying what the site answered.
+    const auto unsettled = [](QJsonObject site) {
+        site.insert(u"worksSearchDelayMs"_s, 100000000);
+        return site;
+    };
+    const QString untold
+        = u"；官网作品列表也无法确认本批是否已提交；为避免重复提交，未再次提交，请核对官网作品记录后继续"_s;
     QTest::newRow("answer lost, the works list does not answer")
-        << unsettled << 1 << u"待网页提交"_s
-        << u"作品信息提交后官网没有回答，官网作品列表也无法确认本批是否已提交；为避免重复提交，未再次提交，"
-           "请核对官网作品记录后继续"_s + goOn
-        << 1;
+        << unsettled(lost(busy, u"never"_s)) << 1 << u"待网页提交"_s
+        << u"作品信息提交后官网提示："_s + busy + untold + goOn << 1;
+    QTest::newRow("refused, the works list does not answer")
+        << unsettled(refused(99)) << 1 << u"待网页提交"_s << u"作品信息提交后官网提示："_s + busy + untold + goOn << 1;
+    QTest::newRow("no answer, the works list does not answer")
+        << unsettled(lost(QString(), u"never"_s)) << 1 << u"待网页提交"_s
+        << u"作品信息提交后官网没有回答"_s + untold + goOn << 1;
 }
 
 // A submission the site answered with a notice, or not at all, is never sent again before the site was read: the

@@ -374,7 +374,7 @@ void OfficialWorksTest::openOfficialWorks()
 
 void OfficialWorksTest::checkKeepsTheBatchPage_data()
 {
-    QTest::addColumn<QString>("kept"); // the batch's page: "draft" or "authorisation"
+    QTest::addColumn<QString>("kept"); // the batch's page: "draft", "authorisation" or "closed" (a draft's, gone)
     QTest::addColumn<QJsonArray>("works"); // the works list besides the batch's own
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("layout"); // of the list's rows: "cells", or "stacked" (cover, title and id in one cell)
@@ -415,6 +415,10 @@ void OfficialWorksTest::checkKeepsTheBatchPage_data()
         << QJsonArray {longerRainy, waiting(waitingWorkID, u"晴天"_s), longerSunny,
                waiting(u"7300000000000000002"_s, u"雨天"_s)}
         << bothWaiting << u"stacked"_s << false;
+    // The page went with its tab (or its browser, after a restart): the line never claims it kept.
+    QTest::newRow("draft's page closed")
+        << u"closed"_s << QJsonArray {}
+        << u"官网作品记录：本批 2 首均未在官网作品列表中找到；账号浏览器中没有本批网页"_s << u"cells"_s << false;
 }
 
 // "核对官网记录" while the browser keeps a batch's page (a draft with its files after a site failure, or the
@@ -430,7 +434,7 @@ void OfficialWorksTest::checkKeepsTheBatchPage()
     QList<FanqieUploadJob> batch = waitingBatch();
     const QJsonObject list {{u"works"_s, works}, {u"worksLayout"_s, layout}};
     QString shown;
-    if (kept == u"draft"_s) {
+    if (kept != u"authorisation"_s) {
         for (FanqieUploadJob& job : batch) {
             job.state = u"待网页提交"_s;
             job.releaseMark = u"发行失败"_s;
@@ -454,6 +458,10 @@ void OfficialWorksTest::checkKeepsTheBatchPage()
     const QJsonValue before = m_page.eval(shown);
     const QString path = m_page.eval(u"location.pathname"_s).toString();
     const std::optional<QString> page = m_page.session()->targetID();
+    if (kept == u"closed"_s) {
+        m_page.close();
+        m_page.site().setScenario(list); // a page opened from now on shows the site's empty form
+    }
     makeManager(batch);
     const qsizetype readsBefore = m_page.site().worksReads().size();
     const QString script = u"/__fx/site.js"_s;
@@ -473,9 +481,11 @@ void OfficialWorksTest::checkKeepsTheBatchPage()
     QCOMPARE(m_manager->message.get(), message);
     // The list as it opens, then each title's search.
     QCOMPARE(m_page.site().worksReads().mid(readsBefore), (QStringList {QString(), u"晴天"_s, u"雨天"_s}));
-    QCOMPARE(m_page.session()->targetID(), page);
-    QCOMPARE(m_page.eval(u"location.pathname"_s).toString(), path);
-    QCOMPARE(m_page.eval(shown), before);
+    if (kept != u"closed"_s) {
+        QCOMPARE(m_page.session()->targetID(), page);
+        QCOMPARE(m_page.eval(u"location.pathname"_s).toString(), path);
+        QCOMPARE(m_page.eval(shown), before);
+    }
     // The batch's jobs are as they were: the check only reads.
     QCOMPARE(m_manager->jobs.get(), JobList(batch));
 }

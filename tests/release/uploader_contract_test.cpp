@@ -54,6 +54,7 @@ private Q_SLOTS:
     void advanceFromFiles_data();
     void advanceFromFiles();
     void noticeThatStaysKeepsTheUploads();
+    void briefNoticeIsTheAnswer();
     void prepareContract_data();
     void prepareContract();
     void manualChoiceInvalidatesPreview();
@@ -238,6 +239,20 @@ void UploaderContractTest::noticeThatStaysKeepsTheUploads()
     QCOMPARE(thrown, u"作品信息提交重试两次仍失败；素材及页面已保留：网络异常"_s);
     QCOMPARE(logged(u"confirm-upload"_s), 1);
     QCOMPARE(m_page.eval(status), QJsonValue(allDone));
+}
+
+// The site refuses the submission with a notice that shows for a moment only: the refusal is its answer all the
+// same, and the page reports it as the site wrote it, however seldom it looks.
+void UploaderContractTest::briefNoticeIsTheAnswer()
+{
+    const QString refusal = u"作品信息提交失败"_s;
+    m_page.open(uploadPath,
+        {{u"rows"_s, twoSongs}, {u"noticeMs"_s, 1},
+            {u"notices"_s, QJsonArray {QJsonObject {{u"text"_s, refusal}, {u"submissions"_s, 1}}}}});
+    QCOMPARE(m_page.installUploader(), QJsonValue(true));
+    QCOMPARE(advance(), u"submission-unanswered"_s);
+    QCOMPARE(m_page.eval(u"window.qvUploader.notice"_s), QJsonValue(refusal));
+    QCOMPARE(logged(u"confirm-upload"_s), 1);
 }
 
 void UploaderContractTest::prepareContract_data()

@@ -102,11 +102,22 @@ void RealReleaseLoginTest::releaseStoppedByTheEndedLogin()
     QVERIFY(!main.isEmpty());
     QVERIFY(pressForSong(bus, u"晚风"_s, u"启动发行"_s));
     QTRY_COMPARE_WITH_TIMEOUT(jobsOnDisk().size(), 2, 60000);
-    if (stopAt.isEmpty())
-        QVERIFY2(
-            bus.await(u"正在上传 1/2："_s + jobsOnDisk().at(0).title, {}, 600000).has_value(), describe(jobsOnDisk()));
-    else
+    if (stopAt.isEmpty()) {
+        // The hold stays reached until it is released, however late a busy machine lets the test look; the line
+        // on the screen does not: the program gives the held upload up after its own 120 looks.
+        QTRY_VERIFY2_WITH_TIMEOUT(site.server().heldRequests() == 1, describe(jobsOnDisk()), batchLimit);
+        QJsonObject first; // the held event: the site records events as it answers them
+        for (const FakeRequest& request : site.server().requests()) {
+            if (request.path == u"/__fx/event"_s) {
+                first = request.json();
+                break;
+            }
+        }
+        QCOMPARE(first.value(u"type"_s).toString(), u"file"_s);
+        QCOMPARE(first.value(u"area"_s).toString(), u"songs_0_songFile"_s); // the first song's audio
+    } else {
         QTRY_VERIFY2_WITH_TIMEOUT(held, describe(jobsOnDisk()), batchLimit);
+    }
 
     // The service refuses the login; nothing is clicked until the form is back. A limit that only ends a hang:
     // the program's own refresh asks the service once a minute.
@@ -160,8 +171,9 @@ void RealReleaseLoginTest::releaseStoppedByTheEndedLogin()
 }
 
 // The login ends at the contract preview; the site takes the signature; then the program and its browser end (a
-// restart of the machine) and the program starts again with the saved login. No page of the batch is left: one
-// press of "继续执行" reads the site's works list, records both versions as the site holds them (signed, in
+// restart of the machine) and the program starts again with the saved login. No page of the batch is left: the
+// library's "启动发行" and "重新准备未提交草稿" start nothing and name "继续执行", "核对官网记录" says no page is kept;
+// one press of "继续执行" reads the site's works list, records both versions as the site holds them (signed, in
 // review), submits and signs nothing again, and leaves no browser running. The list shows cover, title and id in
 // one cell, and an earlier work "晚风（旧版）" beside the batch's title.
 void RealReleaseLoginTest::signedWhileTheProgramWasGone()
@@ -221,14 +233,36 @@ void RealReleaseLoginTest::signedWhileTheProgramWasGone()
     QVERIFY(again.process.waitForStarted());
     const QString main = windowNamed(mainTitle, 600000);
     QVERIFY(!main.isEmpty());
-    const std::optional<AccessibleRef> records = bus.await(u"发行记录"_s, u"check box"_s, 120000);
-    QVERIFY(records);
+    const QList<FanqieUploadJob> stoppedJobs = jobsOnDisk();
+    QCOMPARE(stoppedJobs.size(), 2);
+    // "成品库" › "启动发行" on the stopped versions starts nothing new: it names the press that goes on, on the
+    // release records page it shows.
+    const std::optional<AccessibleRef> library = bus.await(u"成品库"_s, u"check box"_s, 120000);
+    QVERIFY(library);
     xdotool({u"windowfocus"_s, u"--sync"_s, main});
-    QVERIFY(bus.press(*records));
+    QVERIFY(bus.press(*library));
+    QVERIFY(pressForSong(bus, u"晚风"_s, u"启动发行"_s));
+    const QString notStarted
+        = u"所选版本中 2 首的发行已停止，未另行启动；请在“发行记录”点击“继续执行”核对官网后继续发行"_s;
+    QVERIFY2(bus.await(notStarted, u"label"_s, 60000).has_value(), describe(jobsOnDisk()));
     const std::optional<AccessibleRef> start = bus.await(u"继续执行 · 2 首"_s, u"push button"_s, 60000);
     QVERIFY(start);
     QTest::qWait(500); // the display server draws the last change before the picture
     qInfo("restarted: %s", qPrintable(saveScreenScreenshot(u"real-release-signed-while-gone-restarted"_s)));
+    // "重新准备未提交草稿" has nothing of the stopped batch to prepare: it says so and names the same press.
+    const std::optional<AccessibleRef> restartDrafts = bus.await(u"重新准备未提交草稿"_s, u"push button"_s);
+    QVERIFY(restartDrafts && bus.press(*restartDrafts));
+    const QString noDrafts = u"没有可重新准备的未提交草稿；已停止的发行请点击“继续执行”核对官网后继续发行"_s;
+    QVERIFY2(bus.await(noDrafts, u"label"_s, 60000).has_value(), describe(jobsOnDisk()));
+    // "核对官网记录" reads the works list; the batch's page went with the browser, and the line says so.
+    const std::optional<AccessibleRef> check = bus.await(u"核对官网记录"_s, u"push button"_s);
+    QVERIFY(check && bus.press(*check));
+    const QString found = u"官网作品记录：本批 2 首中，审核中 2 首（%1、%2）；账号浏览器中没有本批网页"_s.arg(
+        stoppedJobs.at(0).title, stoppedJobs.at(1).title);
+    QVERIFY2(bus.await(found, u"label"_s, 120000).has_value(), describe(jobsOnDisk()));
+    QTest::qWait(500);
+    qInfo("checked: %s", qPrintable(saveScreenScreenshot(u"real-release-signed-while-gone-checked"_s)));
+    QVERIFY2(jobsOnDisk() == stoppedJobs, describe(jobsOnDisk())); // the presses only said and read
     QVERIFY(bus.press(*start));
     // Before the works list was read, every press ended at this line: a failure shows it at once.
     const QString noPage = u"未找到唯一的本批页面，请核对官网作品记录，避免重复发行"_s;

@@ -334,10 +334,10 @@ void RealReleaseTest::aMarkLeavesAFailureStop()
     QVERIFY(quitThroughMenu(program.process));
 }
 
-// The site refuses the batch's submission ("作品信息提交失败") until the page gives up: both versions wait with their
-// drafts, and the line says what the operator presses. Once the site works again, one press of the batch card's
-// "继续执行" reads the site, finds nothing of the batch there and uploads it again in a new page: submitted and
-// signed once, and no page of the site left open.
+// The site refuses the batch's submission ("作品信息提交失败", a notice shown for a moment only) until the page gives
+// up: both versions wait with their drafts, and the line says what the site answered and what the operator presses.
+// Once the site works again, one press of the batch card's "继续执行" reads the site, finds nothing of the batch there
+// and uploads it again in a new page: submitted and signed once, and no page of the site left open.
 void RealReleaseTest::siteFailureStopGoesOnAfterOnePress()
 {
     QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under tests/support/with-display");
@@ -350,6 +350,7 @@ void RealReleaseTest::siteFailureStopGoesOnAfterOnePress()
     QJsonObject refusing = working;
     refusing.insert(
         u"notices"_s, QJsonArray {QJsonObject {{u"text"_s, u"作品信息提交失败"_s}, {u"submissions"_s, 99}}});
+    refusing.insert(u"noticeMs"_s, 1); // gone before a page that only looks now and then could see it
     world.site.setScenario(refusing);
     world.service.balance = 300;
     const QString out = world.outFolder.path();

@@ -83,6 +83,8 @@ private Q_SLOTS:
     void startCountsWhatAPressUploads_data();
     void startCountsWhatAPressUploads();
     void launchAsksWhenAVersionAlreadyWentOut();
+    void launchOfAStoppedReleaseNamesItsPress_data();
+    void launchOfAStoppedReleaseNamesItsPress();
 
 private:
     //! The shell with the release records page, its manager loaded from the stored jobs.
@@ -810,6 +812,60 @@ void ReleaseRecordsPageTest::launchAsksWhenAVersionAlreadyWentOut()
     QCOMPARE(shell.page(), u"fanqie"_s);
     QVERIFY(library.selectedLibraryIDs->isEmpty());
     QCOMPARE(stored(id(u"rL"_s, 0)).recordID, u"rL"_s);
+}
+
+void ReleaseRecordsPageTest::launchOfAStoppedReleaseNamesItsPress_data()
+{
+    QTest::addColumn<QString>("stop"); // what stopped the release of both versions
+    QTest::newRow("the ended login, at the contract") << u"login"_s;
+    QTest::newRow("a refused submission") << u"refusal"_s;
+}
+
+// "启动发行" in the library on the versions of a stopped release starts nothing and asks nothing: it says that
+// their release stopped and which press goes on with it, on the release records page it shows.
+void ReleaseRecordsPageTest::launchOfAStoppedReleaseNamesItsPress()
+{
+    QFETCH(QString, stop);
+    addSavedRecord();
+    QList<FanqieUploadJob> jobs = m_fixture->jobsOnDisk();
+    for (qint64 version : {0, 1}) {
+        const bool login = stop == u"login"_s;
+        FanqieUploadJob j = job(u"rL"_s, version, u"新歌"_s,
+            login ? FanqieJobState::awaitingAuthorization : FanqieJobState::awaitingWebSubmit);
+        j.uploadBatchID = u"B1"_s;
+        if (login) {
+            j.detail = u"Quorvel账号已退出登录，发行已停止；重新登录后继续执行"_s;
+            j.submittedAt = QDateTime(QDate(2026, 11, 2), QTime(9, 0), Qt::UTC);
+        } else {
+            j.releaseMark = ReleaseMark::failed;
+            j.detail = u"发行步骤未完成，请核对官网草稿后继续：作品信息提交失败"_s;
+            j.submissionMarkedAt = QDateTime(QDate(2026, 11, 2), QTime(9, 0), Qt::UTC);
+        }
+        jobs.append(j);
+    }
+    m_fixture->storeJobs(jobs);
+    QStringList asked;
+    Confirmation::setHandler([&asked](QWidget*, const QString& title, const QString&, const QString&,
+                                 std::function<void()>) { asked.append(title); });
+    const auto restore = qScopeGuard([] { Confirmation::setHandler({}); });
+    WorkflowShell& shell = openShell();
+    shell.addPage(u"library"_s, new LibraryPage(*m_model, shell.library(), shell.fanqie()));
+    shell.setPage(u"library"_s);
+    LibraryState& library = shell.library();
+    auto* launch = shell.findChild<QPushButton*>(u"launchReleaseButton"_s);
+    library.selectRecord(u"rL"_s);
+    QTRY_VERIFY(launch->isEnabled());
+    const JobList before = shell.fanqie()->jobs;
+
+    launch->click();
+    QVERIFY(asked.isEmpty());
+    QCOMPARE(shell.page(), u"fanqie"_s);
+    const QString said = u"所选版本中 2 首的发行已停止，未另行启动；请在“发行记录”点击“继续执行”核对官网后继续发行"_s;
+    QCOMPARE(library.libraryMessage.get(), said);
+    QTRY_COMPARE(m_page->findChild<QLabel*>(u"releaseLibraryMessageLabel"_s)->text(), said);
+    QCOMPARE(m_page->findChild<QPushButton*>(u"startBatchButton"_s)->text(), u"继续执行 · 2 首"_s);
+    QVERIFY(!shell.fanqie()->uploadStarting && !shell.fanqie()->isWorking.get());
+    QCOMPARE(shell.fanqie()->jobs.get(), before);
 }
 
 QTEST_MAIN(ReleaseRecordsPageTest)

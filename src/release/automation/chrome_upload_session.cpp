@@ -250,6 +250,16 @@ QCoro::Task<void> ChromeUploadSession::connect()
         m_startupTargetID = stringField(target, u"id"_s);
 }
 
+QCoro::Task<bool> ChromeUploadSession::browserRunning()
+{
+    auto self = shared_from_this();
+    if (m_socket)
+        co_return true;
+    if (m_shutDown)
+        co_return false;
+    co_return co_await reuse(profileDirectory(m_accountID, m_env));
+}
+
 QCoro::Task<bool> ChromeUploadSession::reuse(QString profile)
 {
     auto self = shared_from_this();

@@ -72,6 +72,8 @@ public:
     //! attaches the remembered page, the first site page, or a new tab. Returns at once when attached. A page
     //! that crashed is never attached again: remembered, it fails the call at once with `crashed`.
     QCoro::Task<void> connect();
+    //! Whether the account's browser runs (attached, or answering on its port); never starts one.
+    QCoro::Task<bool> browserRunning();
     //! Detaches: ends the receive loop, closes the WebSocket, fails every waiting command with `interrupted`.
     //! The remembered page, port and tab ids stay.
     void disconnect();

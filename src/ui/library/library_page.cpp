@@ -647,6 +647,9 @@ QWidget* LibraryPage::buildCard(qsizetype index, QWidget* parent)
 
 void LibraryPage::launchRelease()
 {
+    // A stopped release goes on by its own press, never as a new one: asked first, it is not offered again here.
+    if (m_library.refuseStoppedSelection())
+        return;
     // A version the site already holds under some account would be held twice: the operator decides.
     const QStringList earlier = m_library.earlierReleasesOfSelection();
     if (earlier.isEmpty()) {

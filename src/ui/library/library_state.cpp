@@ -4,6 +4,7 @@
 #include "platform/errors.h"
 #include "platform/file_names.h"
 #include "release/fanqie_upload_manager.h"
+#include "release/release_support.h"
 #include "ui/library/library_scan.h"
 
 #include <QCryptographicHash>
@@ -237,10 +238,26 @@ GenerationRecord LibraryState::releasableRecord(const LibraryTrack& track)
     return record;
 }
 
+bool LibraryState::refuseStoppedSelection()
+{
+    QSet<QString> selected;
+    for (const LibraryTrack& track : selectedTracks())
+        selected.insert(track.id());
+    qsizetype stopped = 0;
+    for (const FanqieUploadJob& job : m_fanqie->stoppedJobs())
+        stopped += selected.contains(LibraryTrack::idOf(job.recordID, job.version));
+    if (stopped == 0)
+        return false;
+    libraryMessage = u"所选版本中 %1 首的发行已停止，未另行启动；请在“发行记录”"_s.arg(stopped)
+        + ReleaseSupport::continueAfterFailureText;
+    Q_EMIT releasePageRequested();
+    return true;
+}
+
 void LibraryState::launchLibraryRelease()
 {
     const QList<LibraryTrack> tracks = selectedTracks();
-    if (m_fanqie->isWorking || tracks.isEmpty())
+    if (m_fanqie->isWorking || tracks.isEmpty() || refuseStoppedSelection())
         return;
     QSet<QString> recordIDs;
     QSet<QString> versions; // record id and version of each selected track

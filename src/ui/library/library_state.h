@@ -70,6 +70,10 @@ public:
     //! The picker's choice: the manager selects the account and the status line clears.
     void selectAccount(const QString& accountID);
 
+    //! When selected versions belong to a stopped release of the selected account, says so and names the press
+    //! that goes on with it ("继续执行" on the release records page, which is asked for) and returns true: such a
+    //! version goes on only through that press, which reads the site first.
+    bool refuseStoppedSelection();
     //! One line for each selected version that some account already submitted or released
     //! ("《title》版本 n：<account> · <state>"); a release of those asks the operator first.
     QStringList earlierReleasesOfSelection();
