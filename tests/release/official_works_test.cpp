@@ -387,8 +387,11 @@ void OfficialWorksTest::checkKeepsTheBatchPage_data()
     const QString oneInReview = u"官网作品记录：本批 2 首中，审核中 1 首（雨天），未找到 1 首（晴天）"_s + keptText;
     const QString bothWaiting = u"官网作品记录：本批 2 首中，待授权 2 首（晴天、雨天）"_s + keptText;
     // Earlier works whose titles hold the batch's: the site's search lists them too.
-    const QJsonObject longerSunny = row(u"7300000000000000007"_s, u"已上架"_s, {{u"title"_s, u"晴天（DJ舞曲）"_s}});
-    const QJsonObject longerRainy = row(u"7300000000000000008"_s, u"已上架"_s, {{u"title"_s, u"雨天（旧版）"_s}});
+    // On sale, so not open to editing: the authorisation step is the batch's.
+    const QJsonObject longerSunny
+        = row(u"7300000000000000007"_s, u"已上架"_s, {{u"title"_s, u"晴天（DJ舞曲）"_s}, {u"editable"_s, false}});
+    const QJsonObject longerRainy
+        = row(u"7300000000000000008"_s, u"已上架"_s, {{u"title"_s, u"雨天（旧版）"_s}, {u"editable"_s, false}});
     QTest::newRow("draft left by a site failure, nothing listed")
         << u"draft"_s << QJsonArray {row(u"7300000000000000009"_s, u"已上架"_s, {{u"title"_s, u"别的歌"_s}})}
         << u"官网作品记录：本批 2 首均未在官网作品列表中找到"_s + keptText << u"cells"_s << false;
