@@ -89,6 +89,8 @@ private Q_SLOTS:
 private:
     //! The shell with the release records page, its manager loaded from the stored jobs.
     WorkflowShell& openShell();
+    //! That shell with the library page shown too; returns the library's "启动发行".
+    QPushButton* openLibrary();
     QWidget* card(const QString& jobID) const;
     //! Opens the card's record section and returns its controls.
     FanqieReleaseRecordControls* controls(const QString& jobID) const;
@@ -142,6 +144,14 @@ WorkflowShell& ReleaseRecordsPageTest::openShell()
     m_shell->resize(1180, 3200);
     m_shell->show();
     return *m_shell;
+}
+
+QPushButton* ReleaseRecordsPageTest::openLibrary()
+{
+    WorkflowShell& shell = openShell();
+    shell.addPage(u"library"_s, new LibraryPage(*m_model, shell.library(), shell.fanqie()));
+    shell.setPage(u"library"_s);
+    return shell.findChild<QPushButton*>(u"launchReleaseButton"_s);
 }
 
 QWidget* ReleaseRecordsPageTest::card(const QString& jobID) const
@@ -524,11 +534,9 @@ void ReleaseRecordsPageTest::launchFromLibrary()
     jobs.append(job(u"r7"_s, 0, u"草稿"_s, FanqieJobState::awaitingAuthorization));
     m_fixture->storeJobs(jobs);
 
-    WorkflowShell& shell = openShell();
-    shell.addPage(u"library"_s, new LibraryPage(*m_model, shell.library(), shell.fanqie()));
-    shell.setPage(u"library"_s);
+    QPushButton* launch = openLibrary();
+    WorkflowShell& shell = *m_shell;
     LibraryState& library = shell.library();
-    auto* launch = shell.findChild<QPushButton*>(u"launchReleaseButton"_s);
     QTRY_VERIFY(!launch->isEnabled());
     library.selectRecord(u"rL"_s);
     QCOMPARE(library.selectedLibraryIDs->size(), 2);
@@ -790,11 +798,9 @@ void ReleaseRecordsPageTest::launchAsksWhenAVersionAlreadyWentOut()
             onConfirm();
     });
     const auto restore = qScopeGuard([] { Confirmation::setHandler({}); });
-    WorkflowShell& shell = openShell();
-    shell.addPage(u"library"_s, new LibraryPage(*m_model, shell.library(), shell.fanqie()));
-    shell.setPage(u"library"_s);
+    QPushButton* launch = openLibrary();
+    WorkflowShell& shell = *m_shell;
     LibraryState& library = shell.library();
-    auto* launch = shell.findChild<QPushButton*>(u"launchReleaseButton"_s);
     library.selectRecord(u"rL"_s);
     QTRY_VERIFY(launch->isEnabled());
     const JobList before = shell.fanqie()->jobs;
@@ -848,11 +854,9 @@ void ReleaseRecordsPageTest::launchOfAStoppedReleaseNamesItsPress()
     Confirmation::setHandler([&asked](QWidget*, const QString& title, const QString&, const QString&,
                                  std::function<void()>) { asked.append(title); });
     const auto restore = qScopeGuard([] { Confirmation::setHandler({}); });
-    WorkflowShell& shell = openShell();
-    shell.addPage(u"library"_s, new LibraryPage(*m_model, shell.library(), shell.fanqie()));
-    shell.setPage(u"library"_s);
+    QPushButton* launch = openLibrary();
+    WorkflowShell& shell = *m_shell;
     LibraryState& library = shell.library();
-    auto* launch = shell.findChild<QPushButton*>(u"launchReleaseButton"_s);
     library.selectRecord(u"rL"_s);
     QTRY_VERIFY(launch->isEnabled());
     const JobList before = shell.fanqie()->jobs;
