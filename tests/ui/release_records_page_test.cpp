@@ -89,8 +89,9 @@ private Q_SLOTS:
 private:
     //! The shell with the release records page, its manager loaded from the stored jobs.
     WorkflowShell& openShell();
-    //! That shell with the library page shown too; returns the library's "启动发行".
-    QPushButton* openLibrary();
+    //! That shell with the library page shown too, the record's versions selected when one is named; returns the
+    //! library's "启动发行".
+    QPushButton* openLibrary(const QString& selected = {});
     QWidget* card(const QString& jobID) const;
     //! Opens the card's record section and returns its controls.
     FanqieReleaseRecordControls* controls(const QString& jobID) const;
@@ -146,12 +147,18 @@ WorkflowShell& ReleaseRecordsPageTest::openShell()
     return *m_shell;
 }
 
-QPushButton* ReleaseRecordsPageTest::openLibrary()
+QPushButton* ReleaseRecordsPageTest::openLibrary(const QString& selected)
 {
     WorkflowShell& shell = openShell();
     shell.addPage(u"library"_s, new LibraryPage(*m_model, shell.library(), shell.fanqie()));
     shell.setPage(u"library"_s);
-    return shell.findChild<QPushButton*>(u"launchReleaseButton"_s);
+    auto* launch = shell.findChild<QPushButton*>(u"launchReleaseButton"_s);
+    if (!selected.isEmpty()) {
+        shell.library().selectRecord(selected);
+        if (!QTest::qWaitFor([launch] { return launch->isEnabled(); }))
+            qWarning("启动发行 stayed disabled");
+    }
+    return launch;
 }
 
 QWidget* ReleaseRecordsPageTest::card(const QString& jobID) const
@@ -798,11 +805,10 @@ void ReleaseRecordsPageTest::launchAsksWhenAVersionAlreadyWentOut()
             onConfirm();
     });
     const auto restore = qScopeGuard([] { Confirmation::setHandler({}); });
-    QPushButton* launch = openLibrary();
+    QPushButton* launch = openLibrary(u"rL"_s);
+    QVERIFY(launch->isEnabled());
     WorkflowShell& shell = *m_shell;
     LibraryState& library = shell.library();
-    library.selectRecord(u"rL"_s);
-    QTRY_VERIFY(launch->isEnabled());
     const JobList before = shell.fanqie()->jobs;
 
     launch->click();
@@ -854,11 +860,10 @@ void ReleaseRecordsPageTest::launchOfAStoppedReleaseNamesItsPress()
     Confirmation::setHandler([&asked](QWidget*, const QString& title, const QString&, const QString&,
                                  std::function<void()>) { asked.append(title); });
     const auto restore = qScopeGuard([] { Confirmation::setHandler({}); });
-    QPushButton* launch = openLibrary();
+    QPushButton* launch = openLibrary(u"rL"_s);
+    QVERIFY(launch->isEnabled());
     WorkflowShell& shell = *m_shell;
     LibraryState& library = shell.library();
-    library.selectRecord(u"rL"_s);
-    QTRY_VERIFY(launch->isEnabled());
     const JobList before = shell.fanqie()->jobs;
 
     launch->click();
