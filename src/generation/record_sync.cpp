@@ -432,7 +432,8 @@ void AppModel::handleSyncFailure(
         [saveFailure, count](GenerationRecord& r) { (saveFailure ? r.saveFailures : r.transportFailures) = count; });
 
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    bool givenUp = dynamic_cast<const DownloadAttemptsExhausted*>(&error) != nullptr || count > 2;
+    bool givenUp = dynamic_cast<const DownloadAttemptsExhausted*>(&error) != nullptr
+        || count >= GenerationFailurePolicy::serviceFailureLimit;
     if (!saveFailure && GenerationFailurePolicy::expired(snapshot, now, m_env.timing.generationLimit))
         givenUp = true;
     const QString text = error.message();
