@@ -53,7 +53,15 @@ void FakeSitePage::renewSession()
 {
     m_chromium->remember(m_session);
     m_session = m_chromium->session(accountID);
-    awaitTask(m_session->connect());
+    try {
+        awaitTask(m_session->connect());
+    } catch (const ChromeUploadSession::Failure& e) {
+        // A tab the old session was closing can go while the new one attaches: the next look finds the rest.
+        if (!e.isInterrupted())
+            throw;
+        qInfo("tab gone while attaching, connecting again: %s", qUtf8Printable(e.message()));
+        awaitTask(m_session->connect());
+    }
 }
 
 void FakeSitePage::close()
