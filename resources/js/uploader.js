@@ -2,7 +2,7 @@
 // then calls its members. Values reach it only as arguments: it never turns text into code.
 (() => {
   'use strict';
-  const VERSION = 40;
+  const VERSION = 41;
   if (window.qvUploader && window.qvUploader.version === VERSION) return true;
 
   const NAME_INPUTS = 'input[placeholder*="作品名称"]';
@@ -752,97 +752,6 @@
     return 'batch-not-restored';
   }
 
-  // The page's own requests (fetch and XHR), with what they carry and whether they were answered: a search of the
-  // works list is settled by the answer of its own request, not by rows that merely changed.
-  function requestWatch() {
-    if (window.qvRequestWatch) return window.qvRequestWatch;
-    const watch = (window.qvRequestWatch = { requests: [] });
-    const remember = (request) => {
-      watch.requests.push(request);
-      if (watch.requests.length > 200) watch.requests.shift();
-      return request;
-    };
-    const note = (address, body) => remember({ at: performance.now(),
-      carried: `${text(address)} ${typeof body === 'string' ? body : ''}`, answered: false });
-    const fetchRequest = window.fetch;
-    if (typeof fetchRequest === 'function') {
-      window.fetch = function (input, init) {
-        const request = note(input instanceof Request ? input.url : input, init && init.body);
-        const answer = fetchRequest.apply(window, arguments);
-        Promise.resolve(answer).finally(() => { request.answered = true; }).catch(() => {});
-        return answer;
-      };
-    }
-    const { open, send } = XMLHttpRequest.prototype;
-    XMLHttpRequest.prototype.open = function (method, address) {
-      this.qvAddress = address;
-      return open.apply(this, arguments);
-    };
-    XMLHttpRequest.prototype.send = function (body) {
-      const request = note(this.qvAddress, body);
-      this.addEventListener('loadend', () => { request.answered = true; });
-      return send.apply(this, arguments);
-    };
-    // A request sent through a reference the site took before the watch: its timing entry once it is answered.
-    if (typeof PerformanceObserver === 'function') {
-      try {
-        new PerformanceObserver((list) => {
-          for (const entry of list.getEntries()) {
-            if (['fetch', 'xmlhttprequest'].includes(entry.initiatorType))
-              remember({ at: entry.startTime, carried: entry.name, answered: true });
-          }
-        }).observe({ type: 'resource' });
-      } catch (error) {
-        // Without the observer the wrapped requests still count.
-      }
-    }
-    return watch;
-  }
-
-  // A request sent since `since` that carries `words` (in its address, decoded, or its body) was answered.
-  function searchAnswered(watch, words, since) {
-    const forms = [words, encodeURIComponent(words), JSON.stringify(words).slice(1, -1)];
-    const decoded = (carried) => {
-      try {
-        return decodeURIComponent(carried.replace(/\+/g, ' '));
-      } catch (error) {
-        return carried;
-      }
-    };
-    return watch.requests.some((request) => request.answered && request.at >= since &&
-      forms.some((form) => request.carried.includes(form) || decoded(request.carried).includes(form)));
-  }
-
-  // In the works list: searches the works by name. 'searched' once the list shows the search's own result: its
-  // request was answered and the table shows the empty state or rows that each hold the searched text (the site's
-  // search matches parts of titles), rows new since the search, or left as they were well after the answer.
-  // What is read next is then the search's result, and not the list before it or a list still loading.
-  async function searchWorks(title) {
-    const field = document.querySelector('input[placeholder*="搜索作品"]');
-    if (!field || !visible(field)) return 'works-search-missing';
-    const words = text(title).trim();
-    const watch = requestWatch();
-    const rowsNow = () => [...document.querySelectorAll('tbody tr')];
-    const before = rowsNow();
-    const since = performance.now();
-    fill(field, text(title));
-    const enter = { key: 'Enter', code: 'Enter', keyCode: 13, which: 13, bubbles: true };
-    for (const type of ['keydown', 'keyup']) field.dispatchEvent(new KeyboardEvent(type, enter));
-    let answeredAt = -1;
-    for (let attempt = 0; attempt < 150; attempt += 1) {
-      await pause(100);
-      if (answeredAt < 0 && searchAnswered(watch, words, since)) answeredAt = attempt;
-      if (answeredAt < 0) continue;
-      const rows = rowsNow();
-      const works = rows.filter((row) => /作品\s*ID\s*[:：]\s*\d{10,}/i.test(shownText(row)));
-      const empty = rows.some((row) => [...row.querySelectorAll('.arco-empty')].some(visible));
-      const ofSearch = works.length > 0 ? works.every((row) => shownText(row).includes(words)) : empty;
-      const changed = rows.length !== before.length || rows.some((row, at) => row !== before[at]);
-      if (ofSearch && (changed || attempt - answeredAt >= 10)) return 'searched';
-    }
-    return 'search-not-confirmed';
-  }
-
   function contractSubmissionState() {
     if (visibleButton('合同生成中')) return 'contract-generating';
     if (pageText().includes('已跳转签约页') && visibleButton('跳转授权')) return 'contract-ready';
@@ -875,7 +784,6 @@
     advanceFromFiles,
     prepareContract,
     resumeContract,
-    searchWorks,
     contractSubmissionState,
     confirmContract,
   });

@@ -30,6 +30,7 @@ Timing Timing::scaledDown(int factor) const
              &t.cropAnomaly, &t.kugouRequest, &t.kugouQRPoll, &t.dailySubmissionPause})
         *d = scale(*d);
     t.worksListCheck = scale(t.worksListCheck);
+    t.worksListing = scale(t.worksListing);
     t.creativeBatchPause = scale(t.creativeBatchPause);
     t.themeOrderPoll = scale(t.themeOrderPoll);
     t.contractSubmissionPoll = scale(t.contractSubmissionPoll);

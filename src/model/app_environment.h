@@ -45,6 +45,7 @@ struct Timing
     std::chrono::milliseconds coverConfirmationCheck = 150ms; //!< between the 600 crop-confirmation checks
     std::chrono::milliseconds cropAnomaly = 10s; //!< how long the site's crop error may stay before giving up
     std::chrono::milliseconds worksListCheck = 1s; //!< between the 30 looks for a work id in the works list
+    std::chrono::milliseconds worksListing = 60s; //!< how late the works list may show a work just submitted
     std::chrono::milliseconds kugouRequest = 20s;
     std::chrono::milliseconds kugouQRPoll = 2s; //!< between two checks of a login QR code
     std::chrono::milliseconds dailySubmissionPause = 2s; //!< after each song a daily batch submits

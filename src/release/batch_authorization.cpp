@@ -50,10 +50,11 @@ QString submissionAnswer(const QString& notice)
     return notice.isEmpty() ? u"作品信息提交后官网没有回答"_s : u"作品信息提交后官网提示：%1"_s.arg(notice);
 }
 
-QString unclearSubmission(const QString& notice)
+QString unclearSubmission(const QString& notice, const QString& seen = {})
 {
-    return submissionAnswer(notice)
-        + u"；官网作品列表也无法确认本批是否已提交；为避免重复提交，未再次提交，请核对官网作品记录后继续"_s;
+    return submissionAnswer(notice) + u"；官网作品列表也无法确认本批是否已提交"_s
+        + (seen.isEmpty() ? QString() : u"（"_s + seen + u"）"_s)
+        + u"；为避免重复提交，未再次提交，请核对官网作品记录后继续"_s;
 }
 
 //! What the works list says of a submission of these titles.
@@ -130,6 +131,7 @@ QCoro::Task<void> FanqieUploadManager::submitUploadForm(QStringList jobIDs, qint
         throw UploadError(u"发行记录写入失败，未提交番茄表单："_s + *failure);
     }
     for (qint64 attempt = 0;; ++attempt) {
+        const QDateTime sentAt = QDateTime::currentDateTimeUtc();
         const QJsonObject arguments {{u"expectedCount"_s, expectedCount}, {u"attempt"_s, attempt}};
         const QString result = ReleaseSupport::pageText(co_await asyncJavaScript(
             u"return await window.qvUploader.advanceFromFiles(expectedCount, attempt)"_s, arguments));
@@ -139,7 +141,7 @@ QCoro::Task<void> FanqieUploadManager::submitUploadForm(QStringList jobIDs, qint
             throw UploadError(u"未确认进入番茄授权步骤："_s + ReleaseSupport::pageResultText(result));
         // The site may hold what it did not answer: it is read before the form is submitted again.
         const QString notice = ReleaseSupport::pageText(co_await tryJavaScript(u"window.qvUploader.notice || ''"_s));
-        if (co_await readSubmission(jobIDs, notice))
+        if (co_await readSubmission(jobIDs, notice, sentAt))
             co_return;
         if (attempt >= 2)
             throw UploadError(
@@ -157,7 +159,7 @@ QCoro::Task<bool> FanqieUploadManager::pageListsBatch(QStringList titles)
     co_return !names.isEmpty() && names == titles;
 }
 
-QCoro::Task<bool> FanqieUploadManager::readSubmission(QStringList jobIDs, QString notice)
+QCoro::Task<bool> FanqieUploadManager::readSubmission(QStringList jobIDs, QString notice, QDateTime sentAt)
 {
     auto self = shared_from_this();
     QStringList titles;
@@ -167,12 +169,12 @@ QCoro::Task<bool> FanqieUploadManager::readSubmission(QStringList jobIDs, QStrin
     }
     if (co_await pageListsBatch(titles))
         co_return true;
-    const std::optional<QMap<QString, QList<QJsonObject>>> found = co_await searchWorksList(titles);
+    const std::optional<QMap<QString, QList<QJsonObject>>> found = co_await searchWorksList(titles, sentAt);
     const OnSite onSite = submissionOnSite(found, titles);
     if (onSite == OnSite::Absent)
         co_return false;
     if (onSite == OnSite::Unclear)
-        throw UploadError(unclearSubmission(notice));
+        throw UploadError(unclearSubmission(notice, found ? QString() : worksReadingNote));
     // What the site holds is on disk before anything else is asked: a stop from here on finds the batch waiting.
     for (const QString& id : std::as_const(jobIDs))
         update(id, FanqieJobState::awaitingAuthorization, ReleaseSupport::batchSubmittedDetail);

@@ -442,7 +442,13 @@ QCoro::Task<void> FanqieUploadManager::checkWorksList(QList<FanqieUploadJob> ope
             titles.append(job.title);
     }
     const QString accountID = selectedAccountID;
-    const std::optional<QMap<QString, QList<QJsonObject>>> found = co_await searchWorksList(titles);
+    // A submission made just before the stop may not be listed yet: the list is read again after a while.
+    std::optional<QDateTime> sentAt;
+    for (const FanqieUploadJob& job : std::as_const(openJobs)) {
+        if (job.submissionMarkedAt && (!sentAt || *sentAt < *job.submissionMarkedAt))
+            sentAt = job.submissionMarkedAt;
+    }
+    const std::optional<QMap<QString, QList<QJsonObject>>> found = co_await searchWorksList(titles, sentAt);
     const bool searched = found && std::all_of(titles.cbegin(), titles.cend(), [&found](const QString& title) {
         return found->contains(title);
     });
@@ -484,14 +490,14 @@ QCoro::Task<void> FanqieUploadManager::checkWorksList(QList<FanqieUploadJob> ope
         return state && !state->isEmpty();
     });
     if (!settled) {
-        message = noUniquePage;
+        message = found ? noUniquePage : noUniquePage + u"（"_s + worksReadingNote + u"）"_s;
         holdMarkedJobs(ids);
         co_return;
     }
     const QDateTime now = QDateTime::currentDateTimeUtc();
     QStringList waitingIDs;
     QStringList signedIDs;
-    std::optional<QString> waitingWork;
+    std::optional<std::pair<QString, QString>> waitingWork; // its work id and title
     for (const QString& id : std::as_const(ids)) {
         const std::optional<FanqieUploadJob> stored = findJob(id);
         if (!stored || stored->isReleased())
@@ -520,7 +526,7 @@ QCoro::Task<void> FanqieUploadManager::checkWorksList(QList<FanqieUploadJob> ope
             applyOfficialStatus(id, FanqieJobState::awaitingAuthorization, StatusSource::officialWorksList);
             waitingIDs.append(id);
             if (!waitingWork && workID)
-                waitingWork = workID;
+                waitingWork = std::pair(*workID, stored->title);
         } else {
             applyOfficialStatus(id, state, StatusSource::officialWorksList);
             signedIDs.append(id);
@@ -547,14 +553,14 @@ QCoro::Task<void> FanqieUploadManager::checkWorksList(QList<FanqieUploadJob> ope
         co_return;
     }
     message = signingOnSite;
-    co_await signWaitingBatch(waitingIDs, *waitingWork);
+    co_await signWaitingBatch(waitingIDs, waitingWork->first, waitingWork->second);
 }
 
-QCoro::Task<void> FanqieUploadManager::signWaitingBatch(QStringList ids, QString workID)
+QCoro::Task<void> FanqieUploadManager::signWaitingBatch(QStringList ids, QString workID, QString title)
 {
     auto self = shared_from_this();
     co_await chrome()->newUploadPage(m_env.fanqieURL(u"/creator/music/finished/ugc"_s));
-    co_await openWorkAuthorization(workID);
+    co_await openBatchFromWorksList(workID, title);
     QStringList kept;
     for (const QString& id : std::as_const(ids)) {
         if (findJob(id))

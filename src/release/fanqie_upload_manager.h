@@ -376,12 +376,26 @@ private:
     //! In the attached works list: waits until it lists `workID`, then opens that work's authorisation step. Throws.
     QCoro::Task<void> openWorkAuthorization(QString workID);
     QCoro::Task<void> prepareContractAgain();
-    //! Searches the works list for each title in a tab of its own, then closes it: per title, the rows in whose
-    //! text the title is a whole line (the same reading as syncVisibleOfficialWorks), empty when the search's own
-    //! result shows no work or only other titles. Absent when a search could not be done or did not settle.
-    //! Throws what the browser throws.
-    QCoro::Task<std::optional<QMap<QString, QList<QJsonObject>>>> searchWorksList(QStringList titles);
+    //! What the works list shows of one title, read by the one works-list reader: "found" (the title's rows, each
+    //! {id, state, page}), "absent" (proven: the search's own empty result, or rows each of another title) or
+    //! "unknown", with what was seen in `note`.
+    struct WorksTitleReading
+    {
+        QString answer;
+        QList<QJsonObject> rows;
+        QString note;
+    };
+    //! Searches the works list for each title in a tab of its own, then closes it: per title, the title's rows,
+    //! empty when the reading proves the title absent. Absent when any reading cannot tell (`worksReadingNote` says
+    //! why). Where a title is not listed less than `Timing::worksListing` after `sentAt` (a submission), the list
+    //! is read again once that time is over. Throws what the browser throws.
+    QCoro::Task<std::optional<QMap<QString, QList<QJsonObject>>>> searchWorksList(
+        QStringList titles, std::optional<QDateTime> sentAt = std::nullopt);
     QCoro::Task<std::optional<QMap<QString, QList<QJsonObject>>>> readWorksOfTitles(QStringList titles);
+    //! In the attached works list: the reading of one title. Throws what the browser throws.
+    QCoro::Task<WorksTitleReading> readWorksTitle(QString title);
+    //! Why the last works-list reading could not tell; empty after one that could.
+    QString worksReadingNote;
     //! Waits until the attached tab shows the works list's search field; false when a loaded page never does.
     QCoro::Task<bool> worksListShown();
     //! Sends the batch's own page to the works list and opens the batch of that waiting work there (found under
@@ -542,7 +556,7 @@ private:
     QCoro::Task<void> checkWorksList(QList<FanqieUploadJob> openJobs);
     //! Opens the authorisation step of the site's work `workID` in a page of its own, prepares the contract of
     //! `ids` there and signs it. Throws.
-    QCoro::Task<void> signWaitingBatch(QStringList ids, QString workID);
+    QCoro::Task<void> signWaitingBatch(QStringList ids, QString workID, QString title);
     //! Pauses the jobs among these that carry a submission mark: nothing uploads them before the site is asked.
     void holdMarkedJobs(const QStringList& ids);
     //! True when "确认签署" was pressed for one of these jobs and the site's answer was never seen.
@@ -621,7 +635,7 @@ private:
     //! list in a tab of its own. True when the site holds the batch, which is then recorded "等待授权" and shown at
     //! its authorisation step in the batch's page; false when the site holds none of it. Throws when it cannot
     //! tell, saying what the site answered.
-    QCoro::Task<bool> readSubmission(QStringList jobIDs, QString notice);
+    QCoro::Task<bool> readSubmission(QStringList jobIDs, QString notice, QDateTime sentAt);
     //! Whether the page's authorisation step lists exactly these songs.
     QCoro::Task<bool> pageListsBatch(QStringList titles);
 

@@ -28,14 +28,41 @@ const QString searchFieldProbe = u"document.querySelector('input[placeholder*=\"
                                  "document.readyState === 'complete' ? 'loaded' : 'loading'"_s;
 // A page still loading is waited for this many looks at most: a busy machine may take long to run its script.
 constexpr int worksListLoadingChecks = 10 * worksListChecks;
-const QString emptyListProbe
-    = u"[...document.querySelectorAll('.arco-empty')].some(e => e.getClientRects().length > 0)"_s;
+// A reading that never ends is given up after this many looks at it (the page's own limits end it long before).
+constexpr int worksReadingLooks = 900;
 
-//! The works list reading as an expression: every row, or the rows of one title.
-QString worksReading(const std::optional<QString>& title)
+//! Installs the works-list reader in the attached page; the expression's value is true.
+QString worksReader()
 {
-    return PageScripts::text(u"official-works.js"_s) + u"("_s
-        + (title ? FanqieUploadManager::jsString(*title) : QString()) + u")"_s;
+    return PageScripts::text(u"official-works.js"_s);
+}
+
+//! What a reading that could not tell saw, in the operator's words.
+QString unknownReadingText(const QString& title, const QString& why, const QString& seen)
+{
+    const QString search = u"搜索“%1”"_s.arg(title);
+    const QString detail = seen.isEmpty() ? QString() : u"（%1）"_s.arg(seen);
+    if (why == u"search-missing"_s)
+        return u"官网作品列表没有搜索框"_s;
+    if (why == u"list-loading"_s)
+        return u"官网作品列表一直在加载"_s;
+    if (why == u"search-unanswered"_s)
+        return search + u"没有得到官网回答"_s;
+    if (why == u"search-not-drawn"_s)
+        return search + u"后，作品表格没有显示新的结果"_s;
+    if (why == u"table-unreadable"_s)
+        return search + u"后，作品表格既无作品也无“暂无数据”"_s;
+    if (why == u"row-unreadable"_s)
+        return search + u"的结果中有一行读不出标题"_s + detail;
+    if (why == u"page-not-drawn"_s || why == u"page-unchanged"_s)
+        return search + u"的结果翻页后没有显示新的一页"_s + detail;
+    if (why == u"too-many-pages"_s)
+        return search + u"的结果页数过多"_s + detail;
+    if (why == u"count-mismatch"_s)
+        return search + u"的结果条数与官网总数不一致"_s + detail;
+    if (why == u"unfinished"_s)
+        return search + u"未能在限定时间内读完"_s;
+    return search + u"的结果未能读取"_s + detail;
 }
 
 void setOfficialStatus(FanqieUploadJob& job, const QString& state, const QString& source)
@@ -155,7 +182,7 @@ QCoro::Task<void> FanqieUploadManager::checkKeptBatchOnSite(QStringList titles, 
             pageKept = co_await session->selectBatchPage(titles, batchID) > 0;
         const std::optional<QMap<QString, QList<QJsonObject>>> found = co_await searchWorksList(titles);
         if (!found) {
-            message = u"官网作品记录未能核对：作品搜索未完成"_s + kept();
+            message = u"官网作品记录未能核对："_s + worksReadingNote + kept();
         } else {
             QList<QJsonObject> rows;
             for (const QList<QJsonObject>& shown : *found)
@@ -231,7 +258,8 @@ QCoro::Task<void> FanqieUploadManager::readOfficialWorks()
         if (path != QJsonValue(worksListPath)) {
             message = u"请先打开 Chrome 官网成品发行列表"_s;
         } else {
-            const std::optional<QJsonValue> scan = co_await javaScript(worksReading(std::nullopt));
+            const std::optional<QJsonValue> scan
+                = co_await javaScript(u"("_s + worksReader() + u"\n) && window.qvWorks.rows()"_s);
             const qint64 count = applyWorksListRows(
                 accountID, ReleaseSupport::stringMaps(scan.value_or(QJsonValue())).value_or(QList<QJsonObject>()));
             message = u"已核对当前网页 %1 首；未显示的作品保持原状态，可搜索作品或翻页后继续核对"_s.arg(count);
@@ -242,7 +270,8 @@ QCoro::Task<void> FanqieUploadManager::readOfficialWorks()
     checkingOfficialStatus = false;
 }
 
-QCoro::Task<std::optional<QMap<QString, QList<QJsonObject>>>> FanqieUploadManager::searchWorksList(QStringList titles)
+QCoro::Task<std::optional<QMap<QString, QList<QJsonObject>>>> FanqieUploadManager::searchWorksList(
+    QStringList titles, std::optional<QDateTime> sentAt)
 {
     auto self = shared_from_this();
     // A tab of its own: the batch's own tab, if it is still open, stays as it is and is the page again afterwards.
@@ -250,7 +279,22 @@ QCoro::Task<std::optional<QMap<QString, QList<QJsonObject>>>> FanqieUploadManage
     std::optional<QMap<QString, QList<QJsonObject>>> found;
     std::exception_ptr failure;
     try {
-        found = co_await readWorksOfTitles(std::move(titles));
+        found = co_await readWorksOfTitles(titles);
+        const qint64 left = sentAt ? QDateTime::currentDateTimeUtc().msecsTo(
+                                         sentAt->addMSecs(qint64(m_env.timing.worksListing.count())))
+                                   : 0;
+        const bool unlisted = found && std::any_of(found->cbegin(), found->cend(), [](const QList<QJsonObject>& rows) {
+            return rows.isEmpty();
+        });
+        // A list may show a work only a while after its submission: "not listed" so soon proves nothing yet.
+        if (unlisted && left > 0) {
+            message = u"官网作品列表暂未显示本批全部歌曲；新作品可能稍后才显示，%1 秒后再次核对，期间不重复提交"_s.arg(
+                (left + 999) / 1000);
+            log(message);
+            co_await sleepFor(std::chrono::milliseconds(left), m_workToken);
+            co_await chrome()->load(m_env.fanqieURL(worksListPath));
+            found = co_await readWorksOfTitles(titles);
+        }
     } catch (...) {
         failure = std::current_exception();
     }
@@ -267,47 +311,49 @@ QCoro::Task<std::optional<QMap<QString, QList<QJsonObject>>>> FanqieUploadManage
 QCoro::Task<std::optional<QMap<QString, QList<QJsonObject>>>> FanqieUploadManager::readWorksOfTitles(QStringList titles)
 {
     auto self = shared_from_this();
+    worksReadingNote.clear();
     if (!co_await worksListShown()) {
-        log(u"官网作品列表没有搜索框，未能核对本批"_s);
+        worksReadingNote = u"官网作品列表没有搜索框"_s;
+        log(worksReadingNote + u"，未能核对本批"_s);
         co_return std::nullopt;
     }
-    co_await javaScript(PageScripts::text(u"uploader.js"_s));
     QMap<QString, QList<QJsonObject>> found;
     for (const QString& title : std::as_const(titles)) {
-        QJsonObject arguments;
-        arguments.insert(u"title"_s, title);
-        const QString searched = ReleaseSupport::pageText(
-            co_await asyncJavaScript(u"return await window.qvUploader.searchWorks(title)"_s, arguments));
-        if (searched != u"searched"_s) {
-            log(u"官网作品搜索未完成：%1（%2）"_s.arg(title, searched));
+        const WorksTitleReading reading = co_await readWorksTitle(title);
+        if (reading.answer == u"unknown"_s) {
+            worksReadingNote = reading.note;
+            log(u"官网作品列表无法确认："_s + reading.note);
             co_return std::nullopt;
         }
-        // The list shows the search's own result: the title's rows; rows of other titles only (the search matches
-        // parts of titles) or no work at all: the title is not listed. A list still rendering is looked at again.
-        for (int check = 1;; ++check) {
-            const std::optional<QJsonValue> shown = co_await javaScript(worksReading(title));
-            const std::optional<QList<QJsonObject>> rows = ReleaseSupport::stringMaps(shown.value_or(QJsonValue()));
-            if (rows && !rows->isEmpty()) {
-                found.insert(title, *rows);
-                break;
-            }
-            if (rows) {
-                const std::optional<QJsonValue> every = co_await javaScript(worksReading(std::nullopt));
-                const std::optional<QList<QJsonObject>> others
-                    = ReleaseSupport::stringMaps(every.value_or(QJsonValue()));
-                if ((others && !others->isEmpty()) || co_await javaScript(emptyListProbe) == QJsonValue(true)) {
-                    found.insert(title, {});
-                    break;
-                }
-            }
-            if (check == worksListChecks) {
-                log(u"官网作品搜索结果未确定：%1"_s.arg(title));
-                co_return std::nullopt;
-            }
-            co_await sleepFor(m_env.timing.worksListCheck, m_workToken);
-        }
+        found.insert(title, reading.rows);
     }
     co_return found;
+}
+
+QCoro::Task<FanqieUploadManager::WorksTitleReading> FanqieUploadManager::readWorksTitle(QString title)
+{
+    auto self = shared_from_this();
+    co_await javaScript(worksReader());
+    const QJsonObject arguments {{u"title"_s, title}};
+    co_await asyncJavaScript(u"return window.qvWorks.begin(title)"_s, arguments);
+    // The reading runs in the page and may take long (a slow page, many pages): it is looked at, not awaited.
+    for (int look = 1; look <= worksReadingLooks; ++look) {
+        co_await sleepFor(m_env.timing.worksListCheck, m_workToken);
+        const std::optional<QJsonValue> result = co_await javaScript(u"window.qvWorks.result()"_s);
+        if (!result || !result->isObject())
+            continue;
+        const QJsonObject answer = result->toObject();
+        WorksTitleReading reading {answer.value(u"answer"_s).toString(), {}, {}};
+        for (const QJsonValue& row : answer.value(u"rows"_s).toArray())
+            reading.rows.append(row.toObject());
+        if (reading.answer == u"found"_s || reading.answer == u"absent"_s)
+            co_return reading;
+        reading.answer = u"unknown"_s;
+        reading.note
+            = unknownReadingText(title, answer.value(u"why"_s).toString(), answer.value(u"seen"_s).toString());
+        co_return reading;
+    }
+    co_return WorksTitleReading {u"unknown"_s, {}, unknownReadingText(title, u"unfinished"_s, {})};
 }
 
 QCoro::Task<bool> FanqieUploadManager::worksListShown()
@@ -335,12 +381,17 @@ QCoro::Task<void> FanqieUploadManager::openBatchFromWorksList(QString workID, QS
     // The form's document has no search field: the list's does, once it has loaded.
     if (!co_await worksListShown())
         throw UploadError(u"官网作品列表没有打开，未能继续本批授权"_s);
+    const WorksTitleReading reading = co_await readWorksTitle(title);
+    const auto row = std::find_if(reading.rows.cbegin(), reading.rows.cend(),
+        [&workID](const QJsonObject& shown) { return shown.value(u"id"_s).toString() == workID; });
+    if (row == reading.rows.cend())
+        throw UploadError(u"官网作品列表未能确认本批作品，未能继续本批授权"_s
+            + (reading.note.isEmpty() ? QString() : u"："_s + reading.note));
+    // The reading ends on its last page: the work's own page is shown again before its edit icon is clicked.
+    const QJsonObject pageArguments {{u"page"_s, row->value(u"page"_s).toInt(1)}};
+    if (co_await asyncJavaScript(u"return await window.qvWorks.turnTo(page)"_s, pageArguments) != QJsonValue(true))
+        throw UploadError(u"官网作品列表未能翻到本批作品所在页，未能继续本批授权"_s);
     co_await javaScript(PageScripts::text(u"uploader.js"_s));
-    const QJsonObject searchArguments {{u"title"_s, title}};
-    const QString searched = ReleaseSupport::pageText(
-        co_await asyncJavaScript(u"return await window.qvUploader.searchWorks(title)"_s, searchArguments));
-    if (searched != u"searched"_s)
-        throw UploadError(u"官网作品搜索未完成，未能继续本批授权"_s);
     const QJsonObject arguments {{u"workID"_s, workID}};
     const QString word = ReleaseSupport::pageText(
         co_await asyncJavaScript(u"return await window.qvUploader.resumeContract(workID)"_s, arguments));

@@ -139,6 +139,8 @@ private Q_SLOTS:
     void continuationNeverSubmitsTwice();
     void unansweredSubmissionIsReadFirst_data();
     void unansweredSubmissionIsReadFirst();
+    void lostAnswerIsReadWhereverTheListShowsIt_data();
+    void lostAnswerIsReadWhereverTheListShowsIt();
     void pauseDuringTheLastSong();
     void skipDuringTheSecondSong_data();
     void skipDuringTheSecondSong();
@@ -750,8 +752,8 @@ void BatchUploadE2eTest::unansweredSubmissionIsReadFirst_data()
         site.insert(u"worksSearchDelayMs"_s, 100000000);
         return site;
     };
-    const QString untold
-        = u"；官网作品列表也无法确认本批是否已提交；为避免重复提交，未再次提交，请核对官网作品记录后继续"_s;
+    const QString untold = u"；官网作品列表也无法确认本批是否已提交（搜索“%1”没有得到官网回答）；为避免重复提交，未再次提交，"
+                           "请核对官网作品记录后继续"_s.arg(title(1));
     QTest::newRow("answer lost, the works list does not answer")
         << unsettled(lost(busy, u"never"_s)) << 1 << u"待网页提交"_s
         << u"作品信息提交后官网提示："_s + busy + untold + goOn << 1;
@@ -793,6 +795,77 @@ void BatchUploadE2eTest::unansweredSubmissionIsReadFirst()
     }
     // The works list's tab is gone; a stopped batch keeps its own page.
     QTRY_COMPARE(siteTabs().size(), tabs);
+}
+
+void BatchUploadE2eTest::lostAnswerIsReadWhereverTheListShowsIt_data()
+{
+    QTest::addColumn<QJsonObject>("list"); // how the site's works list shows its works
+    QTest::addColumn<int>("listing"); // ms the program allows the list to show a new work; 0: the test default
+    QTest::addColumn<QString>("untold"); // empty: the batch goes on; else the stop names what the reading saw
+
+    // Two earlier works whose titles hold each title, listed before it: a search's first page holds only them.
+    QJsonArray earlier;
+    for (int n = 1; n <= 2; ++n) {
+        for (const QString& kind : {u"（旧版）"_s, u"（DJ版）"_s}) {
+            earlier.append(QJsonObject {{u"id"_s, u"730000000000000%1"_s.arg(earlier.size() + 1, 4, 10, QChar(u'0'))},
+                {u"title"_s, title(n) + kind}, {u"state"_s, u"已上架"_s}});
+        }
+    }
+    const QJsonObject inlineList {{u"worksLayout"_s, u"inline"_s}};
+    QTest::newRow("title and id on one line") << inlineList << 0 << QString();
+    QTest::newRow("title and id on one line, earlier longer titles beside")
+        << JsonFixtures::merged(inlineList, {{u"works"_s, earlier}}) << 0 << QString();
+    QTest::newRow("each answer drawn 2.5 s after it arrives")
+        << QJsonObject {{u"worksDrawDelayMs"_s, 2500}} << 0 << QString();
+    QTest::newRow("each answer drawn 10 s after it arrives, one line")
+        << JsonFixtures::merged(inlineList, {{u"worksDrawDelayMs"_s, 10000}}) << 0 << QString();
+    QTest::newRow("the title on the search's second page")
+        << QJsonObject {{u"works"_s, earlier}, {u"worksPageSize"_s, 2}} << 0 << QString();
+    QTest::newRow("the title on the second page, one line, drawn late")
+        << QJsonObject {{u"works"_s, earlier}, {u"worksPageSize"_s, 2}, {u"worksLayout"_s, u"inline"_s},
+               {u"worksDrawDelayMs"_s, 2500}}
+        << 0 << QString();
+    // The list shows a work a while after its submission; the program allows it longer than that.
+    QTest::newRow("new works listed late") << QJsonObject {{u"worksListedDelayMs"_s, 3000}} << 12000 << QString();
+    // A list whose answers are never drawn shows nothing that could be read: the batch stops, nothing is sent again.
+    QTest::newRow("answers never drawn")
+        << QJsonObject {{u"worksDrawDelayMs"_s, 100000000}} << 0 << u"（官网作品列表一直在加载）"_s;
+}
+
+// A submission the site took but never answered, read in the works list however the list shows it: the title
+// beside its id, answers drawn late, the title on a later page of its search, a work listed late. Each title is
+// submitted once and signed once; a reading that cannot tell stops and sends nothing.
+void BatchUploadE2eTest::lostAnswerIsReadWhereverTheListShowsIt()
+{
+    QFETCH(QJsonObject, list);
+    QFETCH(int, listing);
+    QFETCH(QString, untold);
+    QJsonObject site = list;
+    site.insert(u"lostAnswer"_s, QJsonObject {{u"text"_s, u"服务繁忙，请稍后重试"_s}, {u"delayMs"_s, u"never"_s}});
+    setScenario({}, site);
+    if (listing > 0)
+        m_f->t.env.timing.worksListing = std::chrono::milliseconds(listing);
+    makeManager(2, false);
+    m_manager->startBatchUpload(std::nullopt, std::nullopt);
+    QTRY_VERIFY_WITH_TIMEOUT(idleAfterRuns(1), 300000);
+
+    QCOMPARE(events(u"submit"_s).size(), 1);
+    QCOMPARE(m_page.site().submittedWorks().size(), 2);
+    const QList<FanqieUploadJob> onDisk = m_f->jobsOnDisk();
+    if (untold.isEmpty()) {
+        QVERIFY2(m_manager->message.get().endsWith(u"2 首发行完成 · 官网合同已开始生成"_s),
+            qPrintable(m_manager->message.get()));
+        QCOMPARE(events(u"sign"_s).size(), 1);
+        for (const FanqieUploadJob& job : onDisk)
+            QVERIFY2(job.state == u"已提交"_s, ReleaseFixture::describe(onDisk).constData());
+        return;
+    }
+    QVERIFY2(m_manager->message.get().contains(untold), qPrintable(m_manager->message.get()));
+    QVERIFY(events(u"sign"_s).isEmpty());
+    for (const FanqieUploadJob& job : onDisk) {
+        QVERIFY2(job.state == u"待网页提交"_s, ReleaseFixture::describe(onDisk).constData());
+        QVERIFY(job.submissionMarkedAt);
+    }
 }
 
 // Asked during the last song, the batch finishes it, then pauses every song instead of submitting.

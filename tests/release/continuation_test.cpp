@@ -100,6 +100,8 @@ private Q_SLOTS:
     void continuationStartsOneLiveCheck();
     void worksListDecides_data();
     void worksListDecides();
+    void restartReadsWhereverTheListShowsIt_data();
+    void restartReadsWhereverTheListShowsIt();
 
 private:
     //! Opens the upload form with one row per title (an empty title: an empty row) and the batch marker (empty:
@@ -617,6 +619,106 @@ void ContinuationTest::worksListDecides()
     }
     QCOMPARE(m_f->receiptsOnDisk(), receipts);
     QCOMPARE(m_page.session()->ownedUploadTargetID(), std::nullopt); // every tab it opened is closed
+}
+
+void ContinuationTest::restartReadsWhereverTheListShowsIt_data()
+{
+    QTest::addColumn<QJsonObject>("list"); // how the site's works list shows its works
+    QTest::addColumn<QString>("state"); // of both titles on the site; empty: not listed
+    QTest::addColumn<bool>("justMarked"); // the batch was submitted a moment before the stop; else it waited signed
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("after"); // both jobs' state at the end
+    QTest::addColumn<int>("signs");
+
+    const QString recorded = u"官网作品列表显示本批已签署，已记录官网状态，不再重复提交或签署"_s;
+    const QString done = u"本批发行完成 · 官网合同已开始生成"_s;
+    const QString review = u"审核中"_s;
+    const QJsonObject inlineList {{u"worksLayout"_s, u"inline"_s}};
+    // Earlier works whose titles hold each title, listed before it: a search's first page holds only them.
+    QJsonArray earlier;
+    for (int n = 0; n < 2; ++n) {
+        for (const QString& kind : {u"（旧版）"_s, u"（DJ版）"_s}) {
+            earlier.append(QJsonObject {{u"id"_s, u"730000000000000%1"_s.arg(earlier.size() + 1, 4, 10, QChar(u'0'))},
+                {u"title"_s, title(n) + kind}, {u"state"_s, u"已上架"_s}});
+        }
+    }
+    const QJsonObject paged {{u"works"_s, earlier}, {u"worksPageSize"_s, 2}};
+    QTest::newRow("signed, title and id on one line") << inlineList << review << false << recorded << review << 0;
+    QTest::newRow("signed, one line, a tag beside each title")
+        << JsonFixtures::merged(inlineList, {{u"tag"_s, u"原创"_s}}) << review << false << recorded << review << 0;
+    QTest::newRow("waiting, title and id on one line") << inlineList << u"待授权"_s << true << done << u"已提交"_s << 1;
+    QTest::newRow("signed, answers drawn 2.5 s late")
+        << QJsonObject {{u"worksDrawDelayMs"_s, 2500}} << review << false << recorded << review << 0;
+    QTest::newRow("signed, one line, answers drawn 10 s late")
+        << JsonFixtures::merged(inlineList, {{u"worksDrawDelayMs"_s, 10000}}) << review << false << recorded << review
+        << 0;
+    QTest::newRow("signed, on the search's second page") << paged << review << false << recorded << review << 0;
+    QTest::newRow("waiting, on the second page, one line, drawn late")
+        << JsonFixtures::merged(paged, {{u"worksLayout"_s, u"inline"_s}, {u"worksDrawDelayMs"_s, 2500}})
+        << u"待授权"_s << true << done << u"已提交"_s << 1;
+    // Only earlier longer titles, every page read: the batch is not there and goes up again.
+    QTest::newRow("not listed, every page read") << paged << QString() << true
+                                                 << u"官网作品列表未找到本批歌曲，整个批次将在新页面重新上传"_s
+                                                 << u"待上传"_s << 0;
+}
+
+// After a restart the batch's page is gone and the works list decides, however it shows the titles: beside their
+// ids, drawn late, on a later page of the search. A signed batch is recorded, a waiting one signed once from its
+// work's page, one proven absent goes up again; nothing is submitted.
+void ContinuationTest::restartReadsWhereverTheListShowsIt()
+{
+    QFETCH(QJsonObject, list);
+    QFETCH(QString, state);
+    QFETCH(bool, justMarked);
+    QFETCH(QString, message);
+    QFETCH(QString, after);
+    QFETCH(int, signs);
+    QList<FanqieUploadJob> open;
+    QJsonArray works = list.value(u"works"_s).toArray();
+    const QJsonArray both {title(0), title(1)};
+    for (int n = 0; n < 2; ++n) {
+        FanqieUploadJob job = openJob(n, justMarked ? u"待网页提交"_s : u"等待授权"_s, batchID);
+        job.automaticUploadPaused = false;
+        if (justMarked) {
+            job.releaseMark = u"发行失败"_s;
+            job.submissionMarkedAt = QDateTime::currentDateTimeUtc();
+        } else {
+            job.detail = u"Quorvel账号已退出登录，发行已停止；重新登录后继续执行"_s;
+            job.submittedAt = QDateTime(QDate(2026, 12, 15), QTime(7, 0), Qt::UTC);
+            job.signingIdentity = u"personal"_s;
+        }
+        open.append(job);
+        if (!state.isEmpty()) {
+            QJsonObject work {{u"id"_s, u"740000000000000000%1"_s.arg(n + 1)}, {u"title"_s, title(n)},
+                {u"state"_s, state}, {u"batch"_s, both}};
+            if (list.contains(u"tag"_s))
+                work.insert(u"tag"_s, list.value(u"tag"_s));
+            works.append(work);
+        }
+    }
+    m_f->storeJobs(open);
+    m_f->t.env.fanqieOrigin = m_page.env().fanqieOrigin;
+    // Longer than the page takes to open, so that the batch marked just now is still new at the reading.
+    m_f->t.env.timing.worksListing = 10s;
+    QJsonObject scenario = list;
+    scenario.remove(u"tag"_s);
+    scenario.insert(u"works"_s, works);
+    m_page.open(u"/creator/music/finished/ugc"_s, scenario);
+    const qsizetype eventsBefore = m_page.site().events().size();
+    const qsizetype readsBefore = m_page.site().worksReads().size();
+    const int signedBefore = signatures();
+
+    check(open);
+    QCOMPARE(m_manager->message.get(), message);
+    QCOMPARE(signatures(), signedBefore + signs);
+    QVERIFY(m_page.site().events(u"submit"_s, eventsBefore).isEmpty());
+    QVERIFY(m_page.site().events(u"file"_s, eventsBefore).isEmpty());
+    for (const FanqieUploadJob& job : m_f->jobsOnDisk())
+        QVERIFY2(job.state == after, ReleaseFixture::describe(m_f->jobsOnDisk()).constData());
+    // A batch submitted a moment ago and not listed is read again once the list had time to show it.
+    if (justMarked && state.isEmpty())
+        QCOMPARE(m_page.site().worksReads().mid(readsBefore).count(title(0)), 2);
+    QCOMPARE(m_page.session()->ownedUploadTargetID(), std::nullopt);
 }
 
 QTEST_GUILESS_MAIN(ContinuationTest)

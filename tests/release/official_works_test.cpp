@@ -1,4 +1,5 @@
 #include "release/automation/chrome_upload_session.h"
+#include "release/automation/page_scripts.h"
 #include "release/fanqie_upload_manager.h"
 
 #include <QJsonArray>
@@ -102,6 +103,8 @@ private Q_SLOTS:
     void init();
     void cleanup();
 
+    void readsTitleWhereItStands_data();
+    void readsTitleWhereItStands();
     void readsVisibleWorks_data();
     void readsVisibleWorks();
     void otherPageIsNotRead();
@@ -219,6 +222,68 @@ QMap<QString, QString> OfficialWorksTest::receiptsOnDisk() const
     for (auto it = object.begin(); it != object.end(); ++it)
         receipts.insert(it.key(), it.value().toString());
     return receipts;
+}
+
+void OfficialWorksTest::readsTitleWhereItStands_data()
+{
+    QTest::addColumn<QString>("cells"); // the row's cells as the site may draw them
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("reading"); // "title", "other" (another title's row) or "unknown"
+
+    const QString id = u"作品ID：7412000000000000001"_s;
+    const QString state = u"<td>审核中</td>"_s;
+    const auto cells = [&](const QString& first) { return first + state; };
+    QTest::newRow("own cell") << u"<td>晚风</td><td>"_s + id + u"</td>"_s + state << u"晚风"_s << u"title"_s;
+    QTest::newRow("own cell, longer title")
+        << u"<td>晚风（旧版）</td><td>"_s + id + u"</td>"_s + state << u"晚风"_s << u"other"_s;
+    QTest::newRow("stacked above the id")
+        << cells(u"<td><img><div>晚风</div><div>"_s + id + u"</div></td>"_s) << u"晚风"_s << u"title"_s;
+    QTest::newRow("stacked by line breaks")
+        << cells(u"<td><img>晚风<br>"_s + id + u"</td>"_s) << u"晚风"_s << u"title"_s;
+    QTest::newRow("stacked, longer title")
+        << cells(u"<td><img><div>晚风吹</div><div>"_s + id + u"</div></td>"_s) << u"晚风"_s << u"other"_s;
+    QTest::newRow("one line with the id, in spans")
+        << cells(u"<td><img><span>落日未寄出</span> <span>"_s + id + u"</span></td>"_s) << u"落日未寄出"_s
+        << u"title"_s;
+    QTest::newRow("one line with the id, one text")
+        << cells(u"<td>落日未寄出 "_s + id + u"</td>"_s) << u"落日未寄出"_s << u"title"_s;
+    QTest::newRow("one line with the id, longer title")
+        << cells(u"<td><img><span>落日未寄出（DJ舞曲）</span> <span>"_s + id + u"</span></td>"_s)
+        << u"落日未寄出"_s << u"other"_s;
+    QTest::newRow("one line with the id and the state")
+        << u"<td>晚风 | 作品ID:7412000000000000001 | 审核中 |</td>"_s << u"晚风"_s << u"title"_s;
+    QTest::newRow("a tag beside the title")
+        << cells(u"<td><span>晚风</span><span class=\"arco-tag\">原创</span><div>"_s + id + u"</div></td>"_s)
+        << u"晚风"_s << u"title"_s;
+    QTest::newRow("a tag within the title's line")
+        << cells(u"<td><span>晚风<span class=\"arco-tag\">原创</span></span> "_s + id + u"</td>"_s) << u"晚风"_s
+        << u"title"_s;
+    QTest::newRow("the searched part of a longer title highlighted")
+        << cells(u"<td><span>夜<mark>晚风</mark>吹</span><div>"_s + id + u"</div></td>"_s) << u"晚风"_s
+        << u"other"_s;
+    QTest::newRow("the whole title highlighted")
+        << cells(u"<td><span><mark>晚风</mark></span><div>"_s + id + u"</div></td>"_s) << u"晚风"_s << u"title"_s;
+    // Neither the title's nor positively another's: the reading cannot tell.
+    QTest::newRow("an id without its label beside the title")
+        << cells(u"<td>晚风 7412000000000000001</td>"_s) << u"晚风"_s << u"unknown"_s;
+    QTest::newRow("the title's text nowhere") << cells(u"<td>wan feng</td><td>"_s + id + u"</td>"_s) << u"晚风"_s
+                                              << u"unknown"_s;
+}
+
+// One row of the works list read for a title, wherever the site puts the title: its own cell, a line above or
+// beside the id, with the id, the state and the site's tags taken out.
+void OfficialWorksTest::readsTitleWhereItStands()
+{
+    QFETCH(QString, cells);
+    QFETCH(QString, title);
+    QFETCH(QString, reading);
+    m_page.open(worksPath, {});
+    QCOMPARE(m_page.eval(PageScripts::text(u"official-works.js"_s)), QJsonValue(true));
+    const QString row = u"(() => { const table = document.createElement('table'); table.innerHTML = "
+                        "'<tbody><tr>' + %1 + '</tr></tbody>'; document.body.append(table); "
+                        "return window.qvWorks.titleOf(table.querySelector('tr'), %2); })()"_s
+                            .arg(FakeSitePage::jsText(cells), FakeSitePage::jsText(title));
+    QCOMPARE(m_page.eval(row).toString(), reading);
 }
 
 void OfficialWorksTest::readsVisibleWorks_data()

@@ -174,8 +174,8 @@ void RealReleaseLoginTest::releaseStoppedByTheEndedLogin()
 // restart of the machine) and the program starts again with the saved login. No page of the batch is left: the
 // library's "启动发行" and "重新准备未提交草稿" start nothing and name "继续执行", "核对官网记录" says no page is kept;
 // one press of "继续执行" reads the site's works list, records both versions as the site holds them (signed, in
-// review), submits and signs nothing again, and leaves no browser running. The list shows cover, title and id in
-// one cell, and an earlier work "晚风（旧版）" beside the batch's title.
+// review), submits and signs nothing again, and leaves no browser running. The list shows the cover and, on one
+// line, the title beside its id, and an earlier work "晚风（旧版）" beside the batch's title.
 void RealReleaseLoginTest::signedWhileTheProgramWasGone()
 {
     QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under tests/support/with-display");
@@ -185,7 +185,7 @@ void RealReleaseLoginTest::signedWhileTheProgramWasGone()
     QVERIFY(world.start());
     FakeQuorvelService& service = world.service;
     FakeFanqieSite& site = world.site;
-    site.setScenario(withEarlierWorks(siteScenario(), {u"晚风"_s}));
+    site.setScenario(withEarlierWorks(siteScenario(), {u"晚风"_s}, u"inline"_s));
     service.balance = 300;
     const QString out = world.outFolder.path();
     QVERIFY(version(out + u"/晚风/版本1"_s, u"晚风_1.mp3"_s, 440));

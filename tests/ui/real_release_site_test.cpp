@@ -24,9 +24,9 @@ private Q_SLOTS:
 
 // Four versions from "成品库" → "全选当前结果" → "启动发行". The site takes the batch's submission but its answer is
 // lost: the page shows a notice and keeps the form, the site holds the batch at its authorisation step. Its works
-// list shows cover, title and id in one cell, and an earlier work beside each title. The program reads the works
-// list before anything is sent again, takes the batch up there and signs it: one submission, one signature, four
-// rows "已提交", no press.
+// list shows the cover and, on one line, the title beside its id, and an earlier work beside each title. The
+// program reads the works list before anything is sent again, takes the batch up there and signs it: one
+// submission, one signature, four rows "已提交", no press.
 void RealReleaseSiteTest::lostAnswerIsReadFirst()
 {
     QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under tests/support/with-display");
@@ -34,7 +34,7 @@ void RealReleaseSiteTest::lostAnswerIsReadFirst()
     if (!world.chromium.isValid())
         QSKIP("no Chromium installed");
     QVERIFY(world.start());
-    QJsonObject scenario = withEarlierWorks(siteScenario(), {u"晚风"_s, u"海潮"_s});
+    QJsonObject scenario = withEarlierWorks(siteScenario(), {u"晚风"_s, u"海潮"_s}, u"inline"_s);
     scenario.insert(u"lostAnswer"_s, QJsonObject {{u"text"_s, u"服务繁忙，请稍后重试"_s}, {u"delayMs"_s, u"never"_s}});
     world.site.setScenario(scenario);
     world.service.balance = 300;

@@ -111,7 +111,8 @@ inline QJsonObject siteScenario()
 //! `scenario` with a works list as some of the site's lists show it: cover, title and id in one cell, on lines of
 //! their own; and an earlier work "<title>（旧版）" on sale for each of `titles`, which the site's search for the title
 //! lists beside it (or instead of it).
-inline QJsonObject withEarlierWorks(QJsonObject scenario, const QStringList& titles)
+inline QJsonObject withEarlierWorks(
+    QJsonObject scenario, const QStringList& titles, const QString& layout = QStringLiteral("stacked"))
 {
     QJsonArray works;
     for (qsizetype n = 0; n < titles.size(); ++n) {
@@ -120,7 +121,7 @@ inline QJsonObject withEarlierWorks(QJsonObject scenario, const QStringList& tit
             {QStringLiteral("state"), QStringLiteral("已上架")}});
     }
     scenario.insert(QStringLiteral("works"), works);
-    scenario.insert(QStringLiteral("worksLayout"), QStringLiteral("stacked"));
+    scenario.insert(QStringLiteral("worksLayout"), layout);
     return scenario;
 }
 
