@@ -36,6 +36,12 @@ QString button(const QString& text, const QString& within = u"document"_s)
         .arg(within, FakeSitePage::jsText(text));
 }
 
+// Texts as the page answers them.
+QJsonArray textArray(const QStringList& texts)
+{
+    return QJsonArray::fromStringList(texts);
+}
+
 // The React value array of a people field's select.
 QString peopleValue(const QString& fieldID)
 {
@@ -69,6 +75,8 @@ private Q_SLOTS:
     void submitShowsAuthorisationInPlace();
     void noticesFailSubmissions();
     void worksRowEditReopensAuthorisation();
+    void worksRowLayouts_data();
+    void worksRowLayouts();
     void signingReachesServerFirst_data();
     void signingReachesServerFirst();
     void identitiesAndCompanies();
@@ -467,6 +475,43 @@ void FakeFanqieSiteTest::worksRowEditReopensAuthorisation()
     QCOMPARE(eval(u"location.pathname"_s), QJsonValue(uploadPath));
     QCOMPARE(eval(u"performance.timeOrigin"_s), origin);
     QCOMPARE(pageLog(), (QStringList {u"edit 1234567890"_s, u"authorization"_s}));
+}
+
+void FakeFanqieSiteTest::worksRowLayouts_data()
+{
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("tag");
+    QTest::addColumn<QStringList>("cells");
+
+    const QString id = u"作品ID：7412345678901234567"_s;
+    QTest::newRow("title and id on one line")
+        << u"inline"_s << u"落日未寄出"_s << QString() << QStringList {u"落日未寄出 "_s + id, u"待授权"_s, u"✎"_s};
+    QTest::newRow("tag beside the title, id on its line")
+        << u"inline"_s << u"晚风"_s << u"原创"_s << QStringList {u"晚风 原创 "_s + id, u"待授权"_s, u"✎"_s};
+    QTest::newRow("tag in the title's cell")
+        << u"cells"_s << u"晚风"_s << u"原创"_s << QStringList {u"晚风 原创"_s, id, u"待授权"_s, u"✎"_s};
+    QTest::newRow("tag on the title's line, id below")
+        << u"stacked"_s << u"晚风"_s << u"原创"_s << QStringList {u"晚风 原创\n"_s + id, u"待授权"_s, u"✎"_s};
+    QTest::newRow("stacked without a tag")
+        << u"stacked"_s << u"晚风"_s << QString() << QStringList {u"晚风\n"_s + id, u"待授权"_s, u"✎"_s};
+}
+
+// Each cell's text as the page lays it out: what stands on one line and what on a line of its own.
+void FakeFanqieSiteTest::worksRowLayouts()
+{
+    QFETCH(QString, layout);
+    QFETCH(QString, title);
+    QFETCH(QString, tag);
+    QFETCH(QStringList, cells);
+    QJsonObject work {{u"id"_s, u"7412345678901234567"_s}, {u"title"_s, title}, {u"state"_s, u"待授权"_s}};
+    if (!tag.isEmpty())
+        work.insert(u"tag"_s, tag);
+    open(worksPath, {{u"works"_s, QJsonArray {work}}, {u"worksLayout"_s, layout}});
+    QCOMPARE(eval(u"[...document.querySelector('#works-view tbody tr').cells].map(c => c.innerText)"_s),
+        QJsonValue(textArray(cells)));
+    QCOMPARE(eval(u"[...document.querySelectorAll('#works-view tbody .arco-tag')].map(t => t.innerText)"_s),
+        QJsonValue(tag.isEmpty() ? QJsonArray() : QJsonArray {tag}));
 }
 
 void FakeFanqieSiteTest::signingReachesServerFirst_data()

@@ -824,10 +824,17 @@
       h('div', { class: 'arco-input-search' }, search),
       h('table', { class: 'arco-table' },
         h('thead', {}, h('tr', { class: 'arco-table-tr' },
-          (cfg().worksLayout === 'stacked' ? ['作品', '状态', '操作'] : ['作品', '作品ID', '状态', '操作'])
+          (['stacked', 'inline'].includes(cfg().worksLayout) ? ['作品', '状态', '操作'] : ['作品', '作品ID', '状态', '操作'])
             .map((text) => h('th', { class: 'arco-table-th', text })))),
         body)));
     read('');
+  }
+
+  // The element that shows a work's title: the title, then its tag beside it.
+  function titled(tag, attrs, work) {
+    const element = h(tag, attrs, String(work.title || '') || null);
+    if (typeof work.tag === 'string' && work.tag) element.append(' ', h('span', { class: 'arco-tag', text: work.tag }));
+    return element;
   }
 
   // The rows of the works the site answered; the empty state when it answered none.
@@ -835,7 +842,7 @@
     if (!works.length)
       return [h('tr', { class: 'arco-table-tr arco-table-empty-row' },
         h('td', { class: 'arco-table-td', colspan: '4' }, h('div', { class: 'arco-empty', text: '暂无数据' })))];
-    const stacked = cfg().worksLayout === 'stacked';
+    const layout = cfg().worksLayout;
     return works.map((work) => {
       const id = String(work.id);
       const editable = work.editable !== false;
@@ -850,10 +857,15 @@
         await wait(num(cfg().editDelayMs, 300));
         showAuthorization(Array.isArray(work.batch) ? work.batch.map(String) : [String(work.title || '')]);
       });
-      const named = stacked
-        ? [h('td', { class: 'arco-table-td' }, h('img', { class: 'fx-cover', alt: '', width: '40', height: '40' }),
-          h('div', { class: 'fx-work-title', text: work.title || '' }), h('div', { class: 'fx-work-id', text: idText }))]
-        : [h('td', { class: 'arco-table-td', text: work.title || '' }), h('td', { class: 'arco-table-td', text: idText })];
+      const cover = () => h('img', { class: 'fx-cover', alt: '', width: '40', height: '40' });
+      let named;
+      if (layout === 'stacked')
+        named = [h('td', { class: 'arco-table-td' }, cover(), titled('div', { class: 'fx-work-title' }, work),
+          h('div', { class: 'fx-work-id', text: idText }))];
+      else if (layout === 'inline')
+        named = [h('td', { class: 'arco-table-td' }, cover(), titled('span', { class: 'fx-work-title' }, work), ' ',
+          h('span', { class: 'fx-work-id', text: idText }))];
+      else named = [titled('td', { class: 'arco-table-td' }, work), h('td', { class: 'arco-table-td', text: idText })];
       return h('tr', { class: 'arco-table-tr' }, named, h('td', { class: 'arco-table-td', text: stateText }),
         h('td', { class: 'arco-table-td' }, icon));
     });
