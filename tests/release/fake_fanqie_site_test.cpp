@@ -36,6 +36,41 @@ QString button(const QString& text, const QString& within = u"document"_s)
         .arg(within, FakeSitePage::jsText(text));
 }
 
+// The works view as a reader finds it: whether its Spin is loading, whether a spinner shows over the table, and
+// the first cell of each body row ("暂无数据" for a visible empty state).
+const QString worksState = uR"((() => {
+  const spin = document.querySelector('#works-view .arco-spin');
+  const layer = spin && spin.querySelector(':scope > .arco-spin-loading-layer');
+  const icon = layer && layer.querySelector('.arco-spin-icon');
+  const rows = [...document.querySelectorAll('#works-view tbody tr')].map(r => {
+    const empty = r.querySelector('.arco-empty');
+    return empty ? (empty.getClientRects().length ? '暂无数据' : '') : r.cells[0].innerText.trim(); });
+  return [!!spin && spin.classList.contains('arco-spin-loading'),
+    !!layer && layer.getClientRects().length > 0 && !!icon && icon.getClientRects().length > 0, rows];
+})())"_s;
+
+// The works view's pagination: "<" and ">" for the controls, "*" after the active item, "-" after a disabled one;
+// then the total text.
+const QString worksPagination = uR"((() => {
+  const items = [...document.querySelectorAll('#works-view .arco-pagination .arco-pagination-list > li.arco-pagination-item')]
+    .map(li => (li.classList.contains('arco-pagination-item-prev') ? '<'
+        : li.classList.contains('arco-pagination-item-next') ? '>' : li.textContent)
+      + (li.classList.contains('arco-pagination-item-active') && li.getAttribute('aria-current') === 'page' ? '*' : '')
+      + (li.classList.contains('arco-pagination-item-disabled') ? '-' : ''));
+  const total = document.querySelector('#works-view .arco-pagination > .arco-pagination-total-text');
+  return [items, total ? total.innerText : null];
+})())"_s;
+
+// Shows the works list in place, as the site's own navigation does.
+const QString toWorksView = u"history.pushState({}, '', '/creator/music/finished/ugc'); "
+                            "window.dispatchEvent(new PopStateEvent('popstate'))"_s;
+
+// Texts as the page answers them.
+QJsonArray textArray(const QStringList& texts)
+{
+    return QJsonArray::fromStringList(texts);
+}
+
 // The React value array of a people field's select.
 QString peopleValue(const QString& fieldID)
 {
@@ -69,6 +104,11 @@ private Q_SLOTS:
     void submitShowsAuthorisationInPlace();
     void noticesFailSubmissions();
     void worksRowEditReopensAuthorisation();
+    void worksRowLayouts_data();
+    void worksRowLayouts();
+    void worksDrawnLateUnderSpinner();
+    void worksPages_data();
+    void worksPages();
     void signingReachesServerFirst_data();
     void signingReachesServerFirst();
     void identitiesAndCompanies();
@@ -89,6 +129,10 @@ private:
     QStringList pageLog() { return m_page.log(); }
     void submitForm();
     void confirmCrop();
+    //! An Enter in the works list's search field holding `text`.
+    void searchWorks(const QString& text);
+    //! From now on `window.__states` holds every state (worksState) the works view passes through, in order.
+    void recordWorksStates();
 
     FakeSitePage m_page;
 };
@@ -467,6 +511,166 @@ void FakeFanqieSiteTest::worksRowEditReopensAuthorisation()
     QCOMPARE(eval(u"location.pathname"_s), QJsonValue(uploadPath));
     QCOMPARE(eval(u"performance.timeOrigin"_s), origin);
     QCOMPARE(pageLog(), (QStringList {u"edit 1234567890"_s, u"authorization"_s}));
+}
+
+void FakeFanqieSiteTest::searchWorks(const QString& text)
+{
+    eval(
+        u"(() => { const i = document.querySelector('input[placeholder=\"搜索作品\"]'); "
+        "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(i, %1); "
+        "i.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', code: 'Enter', keyCode: 13, bubbles: true})); })()"_s
+            .arg(FakeSitePage::jsText(text)));
+}
+
+void FakeFanqieSiteTest::recordWorksStates()
+{
+    eval(u"(() => { window.__states = []; const note = () => { const s = %1; "
+         "if (JSON.stringify(s) !== JSON.stringify(window.__states.at(-1))) window.__states.push(s); }; note(); "
+         "new MutationObserver(note).observe(document.getElementById('app'), "
+         "{subtree: true, childList: true, attributes: true, characterData: true}); })()"_s.arg(worksState));
+}
+
+void FakeFanqieSiteTest::worksRowLayouts_data()
+{
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("tag");
+    QTest::addColumn<QStringList>("cells");
+
+    const QString id = u"作品ID：7412345678901234567"_s;
+    QTest::newRow("title and id on one line")
+        << u"inline"_s << u"落日未寄出"_s << QString() << QStringList {u"落日未寄出 "_s + id, u"待授权"_s, u"✎"_s};
+    QTest::newRow("tag beside the title, id on its line")
+        << u"inline"_s << u"晚风"_s << u"原创"_s << QStringList {u"晚风 原创 "_s + id, u"待授权"_s, u"✎"_s};
+    QTest::newRow("tag in the title's cell")
+        << u"cells"_s << u"晚风"_s << u"原创"_s << QStringList {u"晚风 原创"_s, id, u"待授权"_s, u"✎"_s};
+    QTest::newRow("tag on the title's line, id below")
+        << u"stacked"_s << u"晚风"_s << u"原创"_s << QStringList {u"晚风 原创\n"_s + id, u"待授权"_s, u"✎"_s};
+    QTest::newRow("stacked without a tag")
+        << u"stacked"_s << u"晚风"_s << QString() << QStringList {u"晚风\n"_s + id, u"待授权"_s, u"✎"_s};
+}
+
+// Each cell's text as the page lays it out: what stands on one line and what on a line of its own.
+void FakeFanqieSiteTest::worksRowLayouts()
+{
+    QFETCH(QString, layout);
+    QFETCH(QString, title);
+    QFETCH(QString, tag);
+    QFETCH(QStringList, cells);
+    QJsonObject work {{u"id"_s, u"7412345678901234567"_s}, {u"title"_s, title}, {u"state"_s, u"待授权"_s}};
+    if (!tag.isEmpty())
+        work.insert(u"tag"_s, tag);
+    open(worksPath, {{u"works"_s, QJsonArray {work}}, {u"worksLayout"_s, layout}});
+    QCOMPARE(eval(u"[...document.querySelector('#works-view tbody tr').cells].map(c => c.innerText)"_s),
+        QJsonValue(textArray(cells)));
+    QCOMPARE(eval(u"[...document.querySelectorAll('#works-view tbody .arco-tag')].map(t => t.innerText)"_s),
+        QJsonValue(tag.isEmpty() ? QJsonArray() : QJsonArray {tag}));
+}
+
+// An answer drawn late leaves the table as it was, under the Spin's spinner; only the latest read is drawn.
+void FakeFanqieSiteTest::worksDrawnLateUnderSpinner()
+{
+    const auto work = [](const QString& id, const QString& title) {
+        return QJsonObject {{u"id"_s, id}, {u"title"_s, title}, {u"state"_s, u"已上架"_s}};
+    };
+    open(worksPath,
+        {{u"works"_s,
+             QJsonArray {work(u"1234567890"_s, u"晚风"_s), work(u"2234567890"_s, u"海潮"_s),
+                 work(u"3234567890"_s, u"晚风（旧版）"_s)}},
+            {u"worksDrawDelayMs"_s, 2000}});
+    const QJsonArray drawn {false, false, textArray({u"晚风"_s, u"海潮"_s, u"晚风（旧版）"_s})};
+    QCOMPARE(eval(worksState), QJsonValue(drawn));
+
+    // The list shown anew: the empty table loads under the spinner until the first answer is drawn.
+    recordWorksStates();
+    eval(toWorksView);
+    QTRY_COMPARE(eval(u"window.__states.length"_s), QJsonValue(3));
+    QCOMPARE(eval(u"window.__states"_s),
+        QJsonValue(QJsonArray {drawn, QJsonArray {true, true, textArray({u"暂无数据"_s})}, drawn}));
+
+    // An answer that is in but not drawn: the rows from before the search stay under the spinner.
+    eval(u"window.__fxConfig.worksDrawDelayMs = 1e9"_s);
+    searchWorks(u"晚风"_s);
+    QTRY_COMPARE(eval(u"performance.getEntriesByType('resource').some(e => e.name.endsWith("
+                      "'/__fx/works?title=' + encodeURIComponent('晚风')) && e.responseEnd > 0)"_s),
+        QJsonValue(true));
+    const QJsonArray loading {true, true, drawn.at(2)};
+    QCOMPARE(eval(worksState), QJsonValue(loading));
+
+    // A later search is drawn in its place; the earlier answer never shows.
+    eval(u"window.__fxConfig.worksDrawDelayMs = 2000"_s);
+    searchWorks(u"海潮"_s);
+    const QJsonArray found {false, false, textArray({u"海潮"_s})};
+    QTRY_COMPARE(eval(u"window.__states.at(-1)"_s), QJsonValue(found));
+    QCOMPARE(eval(u"window.__states.slice(3)"_s), QJsonValue(QJsonArray {loading, found}));
+    QCOMPARE(eval(u"document.body.dataset.fxReady"_s), QJsonValue(u"1"_s));
+    QCOMPARE(m_page.site().worksReads(), (QStringList {QString(), QString(), u"晚风"_s, u"海潮"_s}));
+}
+
+void FakeFanqieSiteTest::worksPages_data()
+{
+    QTest::addColumn<int>("drawDelay");
+    QTest::newRow("drawn as answered") << -1;
+    QTest::newRow("drawn late under the spinner") << 1500;
+}
+
+// Each page is a read of its own; the pagination shows the drawn answer's pages and total.
+void FakeFanqieSiteTest::worksPages()
+{
+    QFETCH(int, drawDelay);
+    const QStringList titles {u"晚风吹（一）"_s, u"晚风吹（二）"_s, u"晚风吹"_s, u"晚风"_s, u"海潮"_s};
+    QJsonArray works;
+    for (qsizetype i = 0; i < titles.size(); ++i) {
+        works.append(QJsonObject {
+            {u"id"_s, QString::number(1234567890 + i)}, {u"title"_s, titles.at(i)}, {u"state"_s, u"已上架"_s}});
+    }
+    QJsonObject scenario {{u"works"_s, works}, {u"worksPageSize"_s, 2}};
+    if (drawDelay >= 0)
+        scenario.insert(u"worksDrawDelayMs"_s, drawDelay);
+    open(worksPath, scenario);
+    recordWorksStates();
+    const auto shows = [this](const QStringList& rows, const QStringList& items, const QString& total) {
+        const QJsonArray state = eval(worksState).toArray();
+        return !state.at(0).toBool() && state.at(2) == textArray(rows)
+            && eval(worksPagination) == QJsonArray {textArray(items), total};
+    };
+    const auto item = [](const QString& which) {
+        return u"[...document.querySelectorAll('#works-view .arco-pagination-item')].find(li => %1)"_s.arg(which);
+    };
+    QVERIFY(shows({u"晚风吹（一）"_s, u"晚风吹（二）"_s}, {u"<-"_s, u"1*"_s, u"2"_s, u"3"_s, u">"_s}, u"共 5 条"_s));
+
+    click(item(u"li.classList.contains('arco-pagination-item-next')"_s));
+    QTRY_VERIFY(shows({u"晚风吹"_s, u"晚风"_s}, {u"<"_s, u"1"_s, u"2*"_s, u"3"_s, u">"_s}, u"共 5 条"_s));
+    click(item(u"li.textContent === '3'"_s));
+    QTRY_VERIFY(shows({u"海潮"_s}, {u"<"_s, u"1"_s, u"2"_s, u"3*"_s, u">-"_s}, u"共 5 条"_s));
+    // A disabled control and the active item read nothing.
+    click(item(u"li.classList.contains('arco-pagination-item-next')"_s));
+    click(item(u"li.textContent === '3'"_s));
+
+    // A new search starts again at its first page.
+    searchWorks(u"晚风"_s);
+    QTRY_VERIFY(shows({u"晚风吹（一）"_s, u"晚风吹（二）"_s}, {u"<-"_s, u"1*"_s, u"2"_s, u">"_s}, u"共 4 条"_s));
+    click(item(u"li.classList.contains('arco-pagination-item-next')"_s));
+    QTRY_VERIFY(shows({u"晚风吹"_s, u"晚风"_s}, {u"<"_s, u"1"_s, u"2*"_s, u">-"_s}, u"共 4 条"_s));
+    // A search that finds nothing shows the empty state and no pagination.
+    searchWorks(u"山谷"_s);
+    QTRY_COMPARE(eval(worksState), QJsonValue(QJsonArray {false, false, textArray({u"暂无数据"_s})}));
+    QCOMPARE(eval(u"document.querySelector('.arco-pagination')"_s), QJsonValue());
+
+    QCOMPARE(
+        m_page.site().worksReads(), (QStringList {QString(), QString(), QString(), u"晚风"_s, u"晚风"_s, u"山谷"_s}));
+    QCOMPARE(m_page.site().worksReadPages(), (QList<int> {1, 2, 3, 1, 2, 1}));
+    QCOMPARE(pageLog(),
+        (QStringList {
+            u"works-page 2"_s, u"works-page 3"_s, u"works-search 晚风"_s, u"works-page 2"_s, u"works-search 山谷"_s}));
+    // Rows change only as a loading Spin ends.
+    const QJsonArray states = eval(u"window.__states"_s).toArray();
+    for (qsizetype i = 1; drawDelay >= 0 && i < states.size(); ++i) {
+        const QJsonArray before = states.at(i - 1).toArray();
+        const QJsonArray after = states.at(i).toArray();
+        if (before.at(2) != after.at(2))
+            QVERIFY2(before.at(0).toBool() && !after.at(0).toBool(), qPrintable(QString::number(i)));
+    }
 }
 
 void FakeFanqieSiteTest::signingReachesServerFirst_data()

@@ -71,19 +71,8 @@ FakeResponse FakeFanqieSite::asset(const FakeRequest& request)
         const QByteArray json = QJsonDocument(scenario).toJson(QJsonDocument::Compact);
         return uncached("window.__fxConfig = " + json + ";\n", "text/javascript; charset=utf-8");
     }
-    if (request.path == u"/__fx/works"_s) {
-        // The site's search matches parts of titles.
-        const QString words = request.query.queryItemValue(u"title"_s, QUrl::FullyDecoded);
-        m_worksReads.append(words);
-        QJsonArray shown;
-        for (const QJsonValue& work : allWorks()) {
-            if (work.toObject().value(u"title"_s).toString().contains(words))
-                shown.append(work);
-        }
-        FakeResponse response = FakeResponse::json(QJsonObject {{u"works"_s, shown}});
-        response.headers.append(qMakePair(QByteArray("Cache-Control"), QByteArray("no-store")));
-        return response;
-    }
+    if (request.path == u"/__fx/works"_s)
+        return readWorks(request);
     // Only the site's own files, by name.
     static const QList<QPair<QString, QByteArray>> files {{u"clock.js"_s, "text/javascript; charset=utf-8"},
         {u"site.js"_s, "text/javascript; charset=utf-8"}, {u"site.css"_s, "text/css; charset=utf-8"}};
@@ -92,6 +81,32 @@ FakeResponse FakeFanqieSite::asset(const FakeRequest& request)
             return uncached(siteFile(name), type);
     }
     return FakeResponse::text("not found", 404);
+}
+
+FakeResponse FakeFanqieSite::readWorks(const FakeRequest& request)
+{
+    // The site's search matches parts of titles.
+    const QString words = request.query.queryItemValue(u"title"_s, QUrl::FullyDecoded);
+    const int page = request.query.queryItemValue(u"page"_s).toInt();
+    const int pageSize = request.query.queryItemValue(u"pageSize"_s).toInt();
+    const bool paged = page > 0 && pageSize > 0;
+    m_worksReads.append(words);
+    m_worksReadPages.append(paged ? page : 0);
+    QJsonArray found;
+    for (const QJsonValue& work : allWorks()) {
+        if (work.toObject().value(u"title"_s).toString().contains(words))
+            found.append(work);
+    }
+    QJsonArray shown = found;
+    if (paged) {
+        shown = QJsonArray();
+        const qsizetype first = qsizetype(page - 1) * pageSize;
+        for (qsizetype i = first; i < found.size() && i < first + pageSize; ++i)
+            shown.append(found.at(i));
+    }
+    FakeResponse response = FakeResponse::json(QJsonObject {{u"works"_s, shown}, {u"total"_s, found.size()}});
+    response.headers.append(qMakePair(QByteArray("Cache-Control"), QByteArray("no-store")));
+    return response;
 }
 
 QJsonArray FakeFanqieSite::allWorks() const

@@ -40,6 +40,7 @@ public:
         m_scenario = scenario;
         m_submittedWorks = QJsonArray();
         m_worksReads.clear();
+        m_worksReadPages.clear();
     }
     const QJsonObject& scenario() const { return m_scenario; }
     //! The works list's entries of the batches the site took, in submission order.
@@ -47,6 +48,8 @@ public:
 
     //! The text of each read of the works list since the scenario was set, in order ("" for every work).
     const QStringList& worksReads() const { return m_worksReads; }
+    //! The page each of those reads asked for; 0 for a read of every work at once.
+    const QList<int>& worksReadPages() const { return m_worksReadPages; }
 
     //! How long "/__fx/event" holds its answer; the page waits for it.
     void setEventAnswerDelay(std::chrono::milliseconds delay) { m_eventAnswerDelay = delay; }
@@ -71,6 +74,7 @@ private:
     FakeResponse page(const FakeRequest& request) const;
     FakeResponse asset(const FakeRequest& request);
     QJsonArray allWorks() const;
+    FakeResponse readWorks(const FakeRequest& request);
     FakeResponse recordEvent(const FakeRequest& request);
     FakeResponse control();
 
@@ -78,6 +82,7 @@ private:
     QJsonObject m_scenario;
     QJsonArray m_submittedWorks;
     QStringList m_worksReads;
+    QList<int> m_worksReadPages;
     QList<QJsonObject> m_events;
     std::chrono::milliseconds m_eventAnswerDelay {0};
     bool m_modeChoiceRequested = false;

@@ -793,41 +793,146 @@
     }
   }
 
+  // ---- Pagination --------------------------------------------------------------------------------------
+
+  // The arco pagination of a list: `go` gets each page asked for other than the current one; `stuckNext`,
+  // when it answers true, has taken the next control's click instead.
+  function paginationBar(go, stuckNext) {
+    const items = h('ul', { class: 'arco-pagination-list' });
+    const control = (kind, label) => h('li', { class: `arco-pagination-item arco-pagination-item-${kind}`,
+      'aria-label': label });
+    const prev = control('prev');
+    const next = control('next', 'Next');
+    const totalText = h('div', { class: 'arco-pagination-total-text' });
+    const element = h('div', { class: 'arco-pagination' }, items);
+    let current = 1;
+    let numbers = [];
+    const ask = (target) => {
+      if (target >= 1 && target <= numbers.length && target !== current) go(target);
+    };
+    prev.addEventListener('click', () => ask(current - 1));
+    next.addEventListener('click', () => {
+      if (!(stuckNext && stuckNext())) ask(current + 1);
+    });
+
+    // Shows `page` of `count` as the current one; `total` null leaves the total text out.
+    function draw(page, count, total) {
+      current = page;
+      if (numbers.length !== count) {
+        numbers = Array.from({ length: count }, (_, index) => {
+          const item = h('li', { class: 'arco-pagination-item', text: String(index + 1) });
+          item.addEventListener('click', () => ask(index + 1));
+          return item;
+        });
+        items.replaceChildren(prev, ...numbers, next);
+      }
+      numbers.forEach((item, index) => {
+        const active = index + 1 === current;
+        item.classList.toggle('arco-pagination-item-active', active);
+        if (active) item.setAttribute('aria-current', 'page');
+        else item.removeAttribute('aria-current');
+      });
+      prev.classList.toggle('arco-pagination-item-disabled', current === 1);
+      next.classList.toggle('arco-pagination-item-disabled', current === count);
+      if (total === null) totalText.remove();
+      else {
+        totalText.textContent = `共 ${total} 条`;
+        element.append(totalText);
+      }
+    }
+    return { element, draw };
+  }
+
   // ---- Works list ----------------------------------------------------------------------------------------
 
   function showWorks() {
     const search = h('input', { placeholder: '搜索作品', type: 'text' });
     const body = h('tbody', {});
-    // Every read of the list asks the site; only the latest one's answer is shown.
+    const layout = cfg().worksLayout;
+    const table = h('table', { class: 'arco-table' },
+      h('thead', {}, h('tr', { class: 'arco-table-tr' },
+        (layout === 'stacked' || layout === 'inline' ? ['作品', '状态', '操作'] : ['作品', '作品ID', '状态', '操作'])
+          .map((text) => h('th', { class: 'arco-table-th', text })))),
+      body);
+    // An arco table loads under a Spin and keeps what it showed meanwhile.
+    const spinning = typeof cfg().worksDrawDelayMs === 'number';
+    const spin = spinning ? h('div', { class: 'arco-spin' }) : null;
+    const spinChildren = spinning ? h('div', { class: 'arco-spin-children' }, table) : null;
+    const setLoading = (loading) => {
+      if (!spin) return;
+      spin.classList.toggle('arco-spin-loading', loading);
+      const layer = spin.querySelector(':scope > .arco-spin-loading-layer');
+      if (!loading) layer?.remove();
+      else if (!layer)
+        spin.append(h('div', { class: 'arco-spin-loading-layer' }, h('span', { class: 'arco-spin-loading-layer-inner' },
+          h('span', { class: 'arco-spin-icon' }))));
+    };
+    if (spin) {
+      spin.append(spinChildren);
+      body.replaceChildren(...workRows([]));
+    }
+
+    const pageSize = Math.max(0, Math.floor(num(cfg().worksPageSize, 0)));
+    let words = '';
+    let page = 1;
+    let shownTotal = 0;
+    const bar = pageSize ? paginationBar((target) => {
+      log(`works-page ${target}`);
+      read(words, target);
+    }) : null;
+    const pageCount = (total) => Math.max(1, Math.ceil(total / pageSize));
+
+    // Every read of the list asks the site; only the latest one's answer is drawn.
     let readSerial = 0;
-    async function read(words) {
+    async function read(text, target) {
       const serial = ++readSerial;
+      words = text;
+      page = target;
+      bar?.draw(page, pageCount(shownTotal), shownTotal);
+      setLoading(true);
       let works = [];
+      let total = 0;
       try {
-        const answer = await fetch(`/__fx/works?title=${encodeURIComponent(words)}`);
-        works = (await answer.json()).works || [];
+        const paged = pageSize ? `&page=${target}&pageSize=${pageSize}` : '';
+        const answer = await (await fetch(`/__fx/works?title=${encodeURIComponent(text)}${paged}`)).json();
+        works = answer.works || [];
+        total = num(answer.total, works.length);
       } catch (error) {
+        if (serial === readSerial) setLoading(false);
         return;
       }
       if (serial !== readSerial) return;
+      if (spinning) {
+        await wait(num(cfg().worksDrawDelayMs, 0));
+        if (serial !== readSerial) return;
+      }
       body.replaceChildren(...workRows(works));
+      if (bar) {
+        shownTotal = total;
+        bar.draw(page, pageCount(total), total);
+        if (works.length) (spinChildren || table.parentElement).append(bar.element);
+        else bar.element.remove();
+      }
+      setLoading(false);
       document.body.dataset.fxReady = '1';
     }
     search.addEventListener('keydown', async (event) => {
       if (event.key !== 'Enter' && event.keyCode !== 13) return;
-      const words = search.value.trim();
-      log(`works-search ${words}`);
+      const text = search.value.trim();
+      log(`works-search ${text}`);
       await wait(num(cfg().worksSearchDelayMs, 300));
-      read(words);
+      read(text, 1);
     });
     app().replaceChildren(h('div', { id: 'works-view' }, h('h1', { text: '成品发行' }),
-      h('div', { class: 'arco-input-search' }, search),
-      h('table', { class: 'arco-table' },
-        h('thead', {}, h('tr', { class: 'arco-table-tr' },
-          (cfg().worksLayout === 'stacked' ? ['作品', '状态', '操作'] : ['作品', '作品ID', '状态', '操作'])
-            .map((text) => h('th', { class: 'arco-table-th', text })))),
-        body)));
-    read('');
+      h('div', { class: 'arco-input-search' }, search), spin || table));
+    read('', 1);
+  }
+
+  // The element that shows a work's title: the title, then its tag beside it.
+  function titled(tag, attrs, work) {
+    const element = h(tag, attrs, String(work.title || '') || null);
+    if (typeof work.tag === 'string' && work.tag) element.append(' ', h('span', { class: 'arco-tag', text: work.tag }));
+    return element;
   }
 
   // The rows of the works the site answered; the empty state when it answered none.
@@ -835,7 +940,7 @@
     if (!works.length)
       return [h('tr', { class: 'arco-table-tr arco-table-empty-row' },
         h('td', { class: 'arco-table-td', colspan: '4' }, h('div', { class: 'arco-empty', text: '暂无数据' })))];
-    const stacked = cfg().worksLayout === 'stacked';
+    const layout = cfg().worksLayout;
     return works.map((work) => {
       const id = String(work.id);
       const editable = work.editable !== false;
@@ -850,10 +955,15 @@
         await wait(num(cfg().editDelayMs, 300));
         showAuthorization(Array.isArray(work.batch) ? work.batch.map(String) : [String(work.title || '')]);
       });
-      const named = stacked
-        ? [h('td', { class: 'arco-table-td' }, h('img', { class: 'fx-cover', alt: '', width: '40', height: '40' }),
-          h('div', { class: 'fx-work-title', text: work.title || '' }), h('div', { class: 'fx-work-id', text: idText }))]
-        : [h('td', { class: 'arco-table-td', text: work.title || '' }), h('td', { class: 'arco-table-td', text: idText })];
+      const cover = () => h('img', { class: 'fx-cover', alt: '', width: '40', height: '40' });
+      let named;
+      if (layout === 'stacked')
+        named = [h('td', { class: 'arco-table-td' }, cover(), titled('div', { class: 'fx-work-title' }, work),
+          h('div', { class: 'fx-work-id', text: idText }))];
+      else if (layout === 'inline')
+        named = [h('td', { class: 'arco-table-td' }, cover(), titled('span', { class: 'fx-work-title' }, work), ' ',
+          h('span', { class: 'fx-work-id', text: idText }))];
+      else named = [titled('td', { class: 'arco-table-td' }, work), h('td', { class: 'arco-table-td', text: idText })];
       return h('tr', { class: 'arco-table-tr' }, named, h('td', { class: 'arco-table-td', text: stateText }),
         h('td', { class: 'arco-table-td' }, icon));
     });
@@ -881,53 +991,29 @@
     const artists = Array.isArray(page.artists) ? page.artists : [];
     const size = Math.max(1, num(page.pageSize, 10));
     const count = Math.max(1, Math.ceil(artists.length / size));
+    const total = page.total === undefined ? artists.length : page.total;
     let current = Math.min(count, Math.max(1, num(page.startPage, 1)));
     const list = h('div', { class: 'artist-list' });
-    const items = h('ul', { class: 'arco-pagination-list' });
-    const control = (kind, label) => h('li', { class: `arco-pagination-item arco-pagination-item-${kind}`,
-      'aria-label': label });
-    const prev = control('prev');
-    const next = control('next', 'Next');
-    const numbers = [];
 
     function draw() {
       list.replaceChildren(...artists.slice((current - 1) * size, current * size).map(artistCard));
-      numbers.forEach((item, index) => {
-        const active = index + 1 === current;
-        item.classList.toggle('arco-pagination-item-active', active);
-        if (active) item.setAttribute('aria-current', 'page');
-        else item.removeAttribute('aria-current');
-      });
-      prev.classList.toggle('arco-pagination-item-disabled', current === 1);
-      next.classList.toggle('arco-pagination-item-disabled', current === count);
+      bar.draw(current, count, total);
     }
 
-    async function go(target) {
-      if (target < 1 || target > count || target === current) return;
+    const bar = paginationBar(async (target) => {
       await wait(num(cfg().artistPage?.pageDelayMs, 200));
       current = target;
       draw();
       log(`artist-page ${target}`);
-    }
-
-    for (let n = 1; n <= count; ++n) {
-      const item = h('li', { class: 'arco-pagination-item', text: String(n) });
-      item.addEventListener('click', () => go(n));
-      numbers.push(item);
-    }
-    prev.addEventListener('click', () => go(current - 1));
-    next.addEventListener('click', () => {
-      if (cfg().artistPage?.stuckNext) log('artist-next-stuck');
-      else go(current + 1);
+    }, () => {
+      if (!cfg().artistPage?.stuckNext) return false;
+      log('artist-next-stuck');
+      return true;
     });
-    items.append(prev, ...numbers, next);
-    const total = page.total === undefined ? artists.length : page.total;
-    const pagination = h('div', { class: 'arco-pagination' }, items,
-      total === null ? null : h('div', { class: 'arco-pagination-total-text', text: `共 ${total} 条` }));
     const sider = page.accountName
       ? h('div', { class: 'arco-layout-sider' }, h('span', { class: 'fx-nickname', text: page.accountName }))
       : null;
-    app().replaceChildren(h('div', { id: 'artist-page' }, sider, list, pagination));
+    app().replaceChildren(h('div', { id: 'artist-page' }, sider, list, bar.element));
     draw();
   }
 
