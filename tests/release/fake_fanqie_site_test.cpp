@@ -4,6 +4,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <optional>
+
 #include "fake_site_page.h"
 
 using namespace Qt::StringLiterals;
@@ -109,6 +111,8 @@ private Q_SLOTS:
     void worksDrawnLateUnderSpinner();
     void worksPages_data();
     void worksPages();
+    void newWorksListedLate_data();
+    void newWorksListedLate();
     void signingReachesServerFirst_data();
     void signingReachesServerFirst();
     void identitiesAndCompanies();
@@ -670,6 +674,62 @@ void FakeFanqieSiteTest::worksPages()
         const QJsonArray after = states.at(i).toArray();
         if (before.at(2) != after.at(2))
             QVERIFY2(before.at(0).toBool() && !after.at(0).toBool(), qPrintable(QString::number(i)));
+    }
+}
+
+void FakeFanqieSiteTest::newWorksListedLate_data()
+{
+    QTest::addColumn<int>("listedDelay");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("listed at once") << 0 << u"first read lists"_s;
+    QTest::newRow("not yet listed") << 600000 << u"first read does not list"_s;
+    QTest::newRow("listed once the delay has passed") << 1500 << u"a later read lists"_s;
+}
+
+// A search index behind the site: a batch it took shows in the list's reads only after a while.
+void FakeFanqieSiteTest::newWorksListedLate()
+{
+    QFETCH(int, listedDelay);
+    QFETCH(QString, expected);
+    const QJsonArray works {
+        QJsonObject {{u"id"_s, u"1234567890"_s}, {u"title"_s, u"海潮"_s}, {u"state"_s, u"已上架"_s}}};
+    // The Spin tells when a read is drawn: a read the server has and a Spin that no longer loads.
+    open(uploadPath,
+        {{u"rows"_s, QJsonArray {QJsonObject {{u"title"_s, u"晚风"_s}}}}, {u"works"_s, works},
+            {u"worksListedDelayMs"_s, listedDelay}, {u"worksDrawDelayMs"_s, 0}});
+    submitForm();
+    QTRY_COMPARE(eval(authorisationShown), QJsonValue(true));
+    QCOMPARE(m_page.site().submittedWorks().size(), 1);
+
+    eval(toWorksView);
+    qsizetype reads = 1;
+    const auto drawnRows = [&]() -> std::optional<QJsonValue> {
+        const QJsonArray state = eval(worksState).toArray();
+        if (m_page.site().worksReads().size() < reads || state.at(0).toBool())
+            return std::nullopt;
+        return state.at(2);
+    };
+    QTRY_VERIFY(drawnRows().has_value());
+    const QJsonValue first = *drawnRows();
+    const QJsonValue listed = textArray({u"海潮"_s, u"晚风"_s});
+    if (expected == u"first read lists"_s)
+        QCOMPARE(first, listed);
+    if (expected == u"first read does not list"_s) {
+        QCOMPARE(first, QJsonValue(textArray({u"海潮"_s})));
+        QCOMPARE(m_page.site().submittedWorks().first().toObject().value(u"title"_s), QJsonValue(u"晚风"_s));
+    }
+    if (expected == u"a later read lists"_s) {
+        // Searched again, each search once the last one is drawn, until the site lists it.
+        const auto listedNow = [&] {
+            const std::optional<QJsonValue> rows = drawnRows();
+            if (!rows || *rows == listed)
+                return rows.has_value();
+            searchWorks(QString());
+            ++reads;
+            return false;
+        };
+        QTRY_VERIFY(listedNow());
     }
 }
 

@@ -67,7 +67,7 @@ FakeResponse FakeFanqieSite::asset(const FakeRequest& request)
     if (request.path == u"/__fx/config.js"_s) {
         QJsonObject scenario = m_scenario;
         if (!m_submittedWorks.isEmpty())
-            scenario.insert(u"works"_s, allWorks());
+            scenario.insert(u"works"_s, listedWorks());
         const QByteArray json = QJsonDocument(scenario).toJson(QJsonDocument::Compact);
         return uncached("window.__fxConfig = " + json + ";\n", "text/javascript; charset=utf-8");
     }
@@ -93,7 +93,7 @@ FakeResponse FakeFanqieSite::readWorks(const FakeRequest& request)
     m_worksReads.append(words);
     m_worksReadPages.append(paged ? page : 0);
     QJsonArray found;
-    for (const QJsonValue& work : allWorks()) {
+    for (const QJsonValue& work : listedWorks()) {
         if (work.toObject().value(u"title"_s).toString().contains(words))
             found.append(work);
     }
@@ -109,11 +109,15 @@ FakeResponse FakeFanqieSite::readWorks(const FakeRequest& request)
     return response;
 }
 
-QJsonArray FakeFanqieSite::allWorks() const
+QJsonArray FakeFanqieSite::listedWorks() const
 {
+    // A search index behind the site's records lists a new work only after a while.
+    const qint64 delay = m_scenario.value(u"worksListedDelayMs"_s).toInteger();
     QJsonArray works = m_scenario.value(u"works"_s).toArray();
-    for (const QJsonValue& work : m_submittedWorks)
-        works.append(work);
+    for (qsizetype i = 0; i < m_submittedWorks.size(); ++i) {
+        if (m_submittedAt.at(i).elapsed() >= delay)
+            works.append(m_submittedWorks.at(i));
+    }
     return works;
 }
 
@@ -128,6 +132,9 @@ FakeResponse FakeFanqieSite::recordEvent(const FakeRequest& request)
             const QString id = u"74%1"_s.arg(m_submittedWorks.size() + 1, 17, 10, QLatin1Char('0'));
             m_submittedWorks.append(QJsonObject {
                 {u"id"_s, id}, {u"title"_s, song.toString()}, {u"state"_s, u"待授权"_s}, {u"batch"_s, songs}});
+            QElapsedTimer arrived;
+            arrived.start();
+            m_submittedAt.append(arrived);
         }
     }
     if (event.value(u"type"_s) == u"sign"_s) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QJsonArray>
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
@@ -39,11 +40,12 @@ public:
     {
         m_scenario = scenario;
         m_submittedWorks = QJsonArray();
+        m_submittedAt.clear();
         m_worksReads.clear();
         m_worksReadPages.clear();
     }
     const QJsonObject& scenario() const { return m_scenario; }
-    //! The works list's entries of the batches the site took, in submission order.
+    //! The works list's entries of the batches the site took, in submission order, listed or not yet.
     const QJsonArray& submittedWorks() const { return m_submittedWorks; }
 
     //! The text of each read of the works list since the scenario was set, in order ("" for every work).
@@ -73,7 +75,8 @@ Q_SIGNALS:
 private:
     FakeResponse page(const FakeRequest& request) const;
     FakeResponse asset(const FakeRequest& request);
-    QJsonArray allWorks() const;
+    //! The works a read lists now: the scenario's, then those of taken batches whose listing delay has passed.
+    QJsonArray listedWorks() const;
     FakeResponse readWorks(const FakeRequest& request);
     FakeResponse recordEvent(const FakeRequest& request);
     FakeResponse control();
@@ -81,6 +84,7 @@ private:
     FakeHttpServer m_server;
     QJsonObject m_scenario;
     QJsonArray m_submittedWorks;
+    QList<QElapsedTimer> m_submittedAt; //!< per entry of m_submittedWorks: since its submission arrived
     QStringList m_worksReads;
     QList<int> m_worksReadPages;
     QList<QJsonObject> m_events;
