@@ -382,6 +382,21 @@ private:
     //! Throws what the browser throws.
     QCoro::Task<std::optional<QMap<QString, QList<QJsonObject>>>> searchWorksList(QStringList titles);
     QCoro::Task<std::optional<QMap<QString, QList<QJsonObject>>>> readWorksOfTitles(QStringList titles);
+    //! The one state a title's rows of the works list agree on: empty when there is no row; absent when they differ
+    //! or show no review state of the site ("待授权", "审核中", "已上架", "未通过", "已下架").
+    static std::optional<QString> worksListState(const QList<QJsonObject>& rows);
+    //! The work id a job takes from its title's rows: its own, else the id of the one row that shows the title when
+    //! no other song of the account holds it.
+    std::optional<QString> worksRowID(
+        const QString& jobID, const QString& accountID, const QList<QJsonObject>& rows) const;
+    //! Records a state of the works list ("待授权" as "等待授权") and, when the job has none, the work id on the
+    //! job, and persists. Past its signature the job leaves its submission mark and failure; a job still waiting
+    //! for it keeps its stop.
+    void takeWorksListState(const QString& jobID, const QString& state, const std::optional<QString>& workID);
+    //! takeWorksListState for each open job of these ids whose title's rows agree on a state; the states taken,
+    //! by job id.
+    QMap<QString, QString> takeWorksList(
+        const QStringList& ids, const QString& accountID, const QMap<QString, QList<QJsonObject>>& found);
     //! Waits until the attached tab shows the works list's search field; false when a loaded page never does.
     QCoro::Task<bool> worksListShown();
     //! Sends the batch's own page to the works list and opens the batch of that waiting work there (found under
@@ -537,8 +552,8 @@ private:
     QCoro::Task<void> recordGeneratedContract(QStringList ids, QString detail);
     //! Asks the works list about a batch whose page is gone or says nothing of its submission: a title the site
     //! shows signed or in review is recorded in that state, one waiting there at "等待授权" (work ids bound where
-    //! one row shows it), and a batch waiting there is signed once from its work's page; no title found makes the
-    //! batch uploadable again; anything else holds it.
+    //! one row shows it), and a batch waiting there is signed once from its work's page, unless its signature was
+    //! pressed (the stop stays); no title found makes the batch uploadable again; anything else holds it.
     QCoro::Task<void> checkWorksList(QList<FanqieUploadJob> openJobs);
     //! Opens the authorisation step of the site's work `workID` in a page of its own, prepares the contract of
     //! `ids` there and signs it. Throws.
@@ -547,6 +562,14 @@ private:
     void holdMarkedJobs(const QStringList& ids);
     //! True when "确认签署" was pressed for one of these jobs and the site's answer was never seen.
     bool signatureSent(const QStringList& ids) const;
+    //! For a batch whose page shows its contract after "确认签署" was pressed without an answer seen: reads the works
+    //! list beside the page. Every title signed there is recorded so, and the page closed; else the page's own
+    //! answer is awaited, and without it the stop stays and says what the list showed. Never presses again. Throws.
+    QCoro::Task<void> readPressedSignature(QStringList ids);
+    //! The stop's text after a pressed signature without an answer: what the works list showed of these titles
+    //! (absent: a search that did not settle); `waiting` when it showed every title "待授权".
+    static QString pressedSignatureText(
+        const QStringList& titles, const std::optional<QMap<QString, QList<QJsonObject>>>& found, bool waiting);
 
 private:
     struct BatchRun;

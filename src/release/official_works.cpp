@@ -92,6 +92,79 @@ qint64 FanqieUploadManager::applyWorksListRows(const QString& accountID, const Q
     return count;
 }
 
+std::optional<QString> FanqieUploadManager::worksListState(const QList<QJsonObject>& rows)
+{
+    if (rows.isEmpty())
+        return QString();
+    const QString first = rows.first().value(u"state"_s).toString();
+    const bool agree = std::all_of(rows.cbegin(), rows.cend(),
+        [&first](const QJsonObject& row) { return row.value(u"state"_s).toString() == first; });
+    if (!agree || !siteStates.contains(first))
+        return std::nullopt;
+    return first;
+}
+
+std::optional<QString> FanqieUploadManager::worksRowID(
+    const QString& jobID, const QString& accountID, const QList<QJsonObject>& rows) const
+{
+    const std::optional<FanqieUploadJob> job = findJob(jobID);
+    if (!job)
+        return std::nullopt;
+    if (job->officialWorkID)
+        return job->officialWorkID;
+    // A work id is bound only where one row shows the title, and no other song of the account holds it.
+    const QString rowID = rows.size() == 1 ? rows.first().value(u"id"_s).toString() : QString();
+    const bool taken = std::any_of(jobs->cbegin(), jobs->cend(), [&](const FanqieUploadJob& other) {
+        return other.id != jobID && other.accountID == accountID && other.officialWorkID == rowID;
+    });
+    return rowID.isEmpty() || taken ? std::nullopt : std::optional(rowID);
+}
+
+void FanqieUploadManager::takeWorksListState(
+    const QString& jobID, const QString& state, const std::optional<QString>& workID)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const bool changed = changeJob(jobID, [&](FanqieUploadJob& job) {
+        if (workID && !job.officialWorkID)
+            job.officialWorkID = *workID;
+        if (!job.submittedAt)
+            job.submittedAt = now;
+        if (state == siteStates.first()) {
+            // Not signed yet: a stopped release stays stopped, and its press goes on from the site's state.
+            job.state = FanqieJobState::awaitingAuthorization;
+            job.statusSource = StatusSource::officialWorksList;
+            job.statusCheckedAt = now;
+            return;
+        }
+        if (job.releaseMark == ReleaseMark::failed) {
+            job.releaseMark.reset();
+            job.releaseMarkedAt.reset();
+        }
+        job.submissionMarkedAt.reset();
+        setOfficialStatus(job, state, StatusSource::officialWorksList);
+    });
+    if (changed)
+        persist();
+}
+
+QMap<QString, QString> FanqieUploadManager::takeWorksList(
+    const QStringList& ids, const QString& accountID, const QMap<QString, QList<QJsonObject>>& found)
+{
+    QMap<QString, QString> taken;
+    for (const QString& id : ids) {
+        const std::optional<FanqieUploadJob> job = findJob(id);
+        if (!job || job->isReleased())
+            continue;
+        const QList<QJsonObject> rows = found.value(job->title);
+        const std::optional<QString> state = worksListState(rows);
+        if (!state || state->isEmpty())
+            continue;
+        takeWorksListState(id, *state, worksRowID(id, accountID, rows));
+        taken.insert(id, *state);
+    }
+    return taken;
+}
+
 void FanqieUploadManager::recordOfficialStatus(const FanqieUploadJob& job, const QString& state)
 {
     if (isWorking || !operatorStates.contains(state))
