@@ -343,7 +343,7 @@ public:
 
     //! Sends the selected account's Chrome to the works list; while working it only says so in message. While a
     //! batch's page is kept (onKeptPage), reads the list for its titles in a tab of its own instead, closes that
-    //! tab, and says in message what the list shows.
+    //! tab, records what the list shows on the jobs, and says in message what it shows.
     void openOfficialWorks();
     //! Whether the job's release stands on a page the browser keeps: not done, and past the queue or marked.
     static bool onKeptPage(const FanqieUploadJob& job);
@@ -368,8 +368,9 @@ public:
 
 private:
     QCoro::Task<void> openWorksList();
-    //! Reads the works list for these titles beside the batch's page and says whether the browser still keeps that
-    //! page (by the batch's stored id when it has one, else by its titles).
+    //! Reads the works list for these titles beside the batch's page, records what it shows on the jobs
+    //! (applyWorksListRows, takeKeptJobsFromList) and says whether the browser still keeps that page (by the batch's
+    //! stored id when it has one, else by its titles).
     QCoro::Task<void> checkKeptBatchOnSite(QStringList titles, std::optional<QString> batchID);
     QCoro::Task<void> readOfficialWorks();
     QCoro::Task<void> resumeBatch(QString workID);
@@ -397,6 +398,11 @@ private:
     //! by job id.
     QMap<QString, QString> takeWorksList(
         const QStringList& ids, const QString& accountID, const QMap<QString, QList<QJsonObject>>& found);
+    //! For "核对官网记录": each kept job of these titles without a work id, which may have reached the site and whose
+    //! title the list shows in one row, takes that row's state and work id. The clause naming the listed titles
+    //! whose jobs took nothing; empty when there is none.
+    QString takeKeptJobsFromList(
+        const QString& accountID, const QStringList& titles, const QMap<QString, QList<QJsonObject>>& found);
     //! Waits until the attached tab shows the works list's search field; false when a loaded page never does.
     QCoro::Task<bool> worksListShown();
     //! Sends the batch's own page to the works list and opens the batch of that waiting work there (found under

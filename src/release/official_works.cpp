@@ -3,6 +3,7 @@
 #include "platform/detach.h"
 #include "release/automation/chrome_upload_session.h"
 #include "release/automation/page_scripts.h"
+#include "release/release_receipt_store.h"
 #include "release/release_support.h"
 
 #include <QDateTime>
@@ -221,10 +222,12 @@ QCoro::Task<void> FanqieUploadManager::checkKeptBatchOnSite(QStringList titles, 
     const QString accountID = selectedAccountID;
     const std::shared_ptr<ChromeUploadSession> session = chrome();
     bool pageKept = false;
+    bool browserWasRunning = true;
     const auto kept = [&pageKept] { return pageKept ? u"；本批网页已保留"_s : u"；账号浏览器中没有本批网页"_s; };
     try {
         // Asked before the list starts a browser: after a restart the batch's page may have gone with the old one.
-        if (co_await session->browserRunning())
+        browserWasRunning = co_await session->browserRunning();
+        if (browserWasRunning)
             pageKept = co_await session->selectBatchPage(titles, batchID) > 0;
         const std::optional<QMap<QString, QList<QJsonObject>>> found = co_await searchWorksList(titles);
         if (!found) {
@@ -234,12 +237,48 @@ QCoro::Task<void> FanqieUploadManager::checkKeptBatchOnSite(QStringList titles, 
             for (const QList<QJsonObject>& shown : *found)
                 rows.append(shown);
             applyWorksListRows(accountID, rows);
-            message = u"官网作品记录："_s + worksFoundText(titles, *found) + kept();
+            const QString untaken = takeKeptJobsFromList(accountID, titles, *found);
+            QStringList released;
+            for (const FanqieUploadJob& job : jobs.get()) {
+                if (job.accountID == accountID && titles.contains(job.title) && job.isReleased()
+                    && submissionReceipts.value(job.id) == ReleaseReceiptStore::pending)
+                    released.append(job.id);
+            }
+            if (!released.isEmpty())
+                co_await persistConfirmedSubmission(released);
+            message = u"官网作品记录："_s + worksFoundText(titles, *found) + untaken + kept();
         }
     } catch (const std::exception& e) {
         message = readFailure + QString::fromUtf8(e.what()) + kept();
     }
+    if (!browserWasRunning)
+        co_await session->closeIfIdle(); // a browser started only to read the list ends with it
     checkingOfficialStatus = false;
+}
+
+QString FanqieUploadManager::takeKeptJobsFromList(
+    const QString& accountID, const QStringList& titles, const QMap<QString, QList<QJsonObject>>& found)
+{
+    QStringList untaken;
+    for (const FanqieUploadJob& job : jobs->values()) {
+        const QList<QJsonObject> rows = found.value(job.title);
+        if (job.accountID != accountID || job.officialWorkID || !titles.contains(job.title) || rows.isEmpty()
+            || !onKeptPage(job))
+            continue;
+        // Only a release that may have reached the site is the listed work's; the title's one row tells its state
+        // and work id, as the continuation takes them.
+        const std::optional<QString> state = rows.size() == 1 ? worksListState(rows) : std::nullopt;
+        const std::optional<QString> workID = worksRowID(job.id, accountID, rows);
+        if (!mayHaveReachedSite({job}) || !state || !workID) {
+            if (!untaken.contains(job.title))
+                untaken.append(job.title);
+            continue;
+        }
+        takeWorksListState(job.id, *state, workID);
+    }
+    if (untaken.isEmpty())
+        return {};
+    return u"；未记录 %1 首（%2）：无法唯一对应官网作品"_s.arg(untaken.size()).arg(untaken.join(u"、"_s));
 }
 
 QString FanqieUploadManager::worksFoundText(const QStringList& titles, const QMap<QString, QList<QJsonObject>>& found)
