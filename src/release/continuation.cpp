@@ -29,12 +29,9 @@ const QString materialsRestored = u"已确认本批停在素材页，已恢复�
 const QString notOnSite = u"官网作品列表未找到本批歌曲，整个批次将在新页面重新上传"_s;
 const QString heldOnSite = u"官网作品列表显示本批已在授权步骤，已恢复为等待授权；请在官网完成授权与签署"_s;
 const QString awaitingOnSite = u"待授权"_s; // the works list's word for "等待授权"
-const QString signatureUnanswered = u"已点击确认签署，官网未显示合同生成中；请在官网核对签署状态，禁止重复签署"_s;
+const QString signatureUnanswered = u"已点击确认签署，官网未显示合同生成中"_s;
 const QString signedOnSite = u"官网作品列表显示本批已签署，已记录官网状态，不再重复提交或签署"_s;
 const QString signingOnSite = u"官网作品列表显示本批在授权步骤，正在从作品页继续授权与签署"_s;
-//! The works list's words for a work past its signature.
-const QStringList signedStates {
-    FanqieJobState::inReview, FanqieJobState::published, FanqieJobState::rejected, FanqieJobState::takenDown};
 
 const QString contractStateScript = u"window.qvUploader.contractSubmissionState()"_s;
 const QString batchMarkerScript = u"sessionStorage.getItem('qvReleaseBatchID')"_s;
@@ -369,14 +366,7 @@ QCoro::Task<void> FanqieUploadManager::inspectInterruptedPage(QList<FanqieUpload
             co_return;
         }
         if (signatureSent(ids)) {
-            // "确认签署" was pressed before the stop: the site's answer to it is awaited, never a second press.
-            if (co_await awaitContractGenerating(m_workToken)) {
-                co_await recordGeneratedContract(ids, contractGenerating);
-                co_return;
-            }
-            // The rows keep their words: a stopped release keeps its "继续执行", which reads the page again.
-            authorizationJobIDs.clear();
-            message = signatureUnanswered;
+            co_await readPressedSignature(ids);
             co_return;
         }
         co_await prepareContractPreview(m_workToken); // its own sentences stand
@@ -410,6 +400,64 @@ QCoro::Task<void> FanqieUploadManager::inspectInterruptedPage(QList<FanqieUpload
     });
     persist();
     message = materialsRestored;
+}
+
+QCoro::Task<void> FanqieUploadManager::readPressedSignature(QStringList ids)
+{
+    auto self = shared_from_this();
+    const QString accountID = selectedAccountID;
+    QStringList titles;
+    for (const QString& id : std::as_const(ids)) {
+        if (const std::optional<FanqieUploadJob> job = findJob(id); job && !titles.contains(job->title))
+            titles.append(job->title);
+    }
+    // "确认签署" was pressed and its answer never seen: the works list beside the page tells what the site did with
+    // it. The button is never pressed again.
+    const std::optional<QMap<QString, QList<QJsonObject>>> found = co_await searchWorksList(titles);
+    const auto shownAs
+        = [&found](const QString& title) { return found ? worksListState(found->value(title)) : std::nullopt; };
+    const bool signedAll
+        = found && !titles.isEmpty() && std::all_of(titles.cbegin(), titles.cend(), [&](const QString& title) {
+              const std::optional<QString> state = shownAs(title);
+              return state && !state->isEmpty() && *state != awaitingOnSite;
+          });
+    if (signedAll) {
+        QStringList released;
+        const QMap<QString, QString> taken = takeWorksList(ids, accountID, *found);
+        for (auto it = taken.cbegin(); it != taken.cend(); ++it) {
+            if (const std::optional<FanqieUploadJob> job = findJob(it.key()); job && job->isReleased())
+                released.append(it.key());
+        }
+        if (!released.isEmpty())
+            co_await persistConfirmedSubmission(released);
+        authorizationJobIDs.clear();
+        contractReady = false;
+        co_await chrome()->closeNewElectronicSignPages();
+        co_await chrome()->closeCurrentUploadPage();
+        message = signedOnSite;
+        co_return;
+    }
+    // The page may still wait for the site's answer: it is read as it comes.
+    if (co_await awaitContractGenerating(m_workToken)) {
+        co_await recordGeneratedContract(ids, contractGenerating);
+        co_return;
+    }
+    // The rows keep their words: a stopped release keeps its "继续执行", which reads the site again.
+    authorizationJobIDs.clear();
+    const bool waitingAll = found && !titles.isEmpty()
+        && std::all_of(
+            titles.cbegin(), titles.cend(), [&](const QString& title) { return shownAs(title) == awaitingOnSite; });
+    message = pressedSignatureText(titles, found, waitingAll);
+}
+
+QString FanqieUploadManager::pressedSignatureText(
+    const QStringList& titles, const std::optional<QMap<QString, QList<QJsonObject>>>& found, bool waiting)
+{
+    const QString shown
+        = found ? u"官网作品记录："_s + worksFoundText(titles, *found) : u"官网作品记录未能核对：作品搜索未完成"_s;
+    return signatureUnanswered + u"；"_s + shown
+        + (waiting ? u"；请在官网核对签署状态，禁止重复签署"_s
+                   : u"；无法确认本批是否已签署，请在官网核对签署状态，禁止重复签署"_s);
 }
 
 bool FanqieUploadManager::signatureSent(const QStringList& ids) const
@@ -452,18 +500,6 @@ QCoro::Task<void> FanqieUploadManager::checkWorksList(QList<FanqieUploadJob> ope
     const bool searched = found && std::all_of(titles.cbegin(), titles.cend(), [&found](const QString& title) {
         return found->contains(title);
     });
-    // Per title, the one state its rows agree on: empty when the site does not list it, none when they differ.
-    const auto stateOf = [&found](const QString& title) -> std::optional<QString> {
-        const QList<QJsonObject> rows = found->value(title);
-        if (rows.isEmpty())
-            return QString();
-        const QString first = rows.first().value(u"state"_s).toString();
-        const bool agree = std::all_of(rows.cbegin(), rows.cend(),
-            [&first](const QJsonObject& row) { return row.value(u"state"_s).toString() == first; });
-        if (!agree || (first != awaitingOnSite && !signedStates.contains(first)))
-            return std::nullopt;
-        return first;
-    };
     if (searched
         && std::all_of(found->cbegin(), found->cend(), [](const QList<QJsonObject>& rows) { return rows.isEmpty(); })) {
         log(u"官网作品列表逐一搜索本批 %1 首均未找到，本批重新上传：%2"_s.arg(titles.size()).arg(titles.join(u"、"_s)));
@@ -485,8 +521,8 @@ QCoro::Task<void> FanqieUploadManager::checkWorksList(QList<FanqieUploadJob> ope
     }
     // The batch went to the site as one submission: a title missing beside listed ones, or rows that disagree,
     // say nothing sure of it.
-    const bool settled = searched && std::all_of(titles.cbegin(), titles.cend(), [&stateOf](const QString& title) {
-        const std::optional<QString> state = stateOf(title);
+    const bool settled = searched && std::all_of(titles.cbegin(), titles.cend(), [&found](const QString& title) {
+        const std::optional<QString> state = worksListState(found->value(title));
         return state && !state->isEmpty();
     });
     if (!settled) {
@@ -494,48 +530,21 @@ QCoro::Task<void> FanqieUploadManager::checkWorksList(QList<FanqieUploadJob> ope
         holdMarkedJobs(ids);
         co_return;
     }
-    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QMap<QString, QString> taken = takeWorksList(ids, accountID, *found);
     QStringList waitingIDs;
-    QStringList signedIDs;
+    QStringList released;
     std::optional<std::pair<QString, QString>> waitingWork; // its work id and title
     for (const QString& id : std::as_const(ids)) {
-        const std::optional<FanqieUploadJob> stored = findJob(id);
-        if (!stored || stored->isReleased())
+        const std::optional<FanqieUploadJob> job = findJob(id);
+        if (!taken.contains(id) || !job)
             continue;
-        const QString state = *stateOf(stored->title);
-        // A work id is bound only where one row shows the title, and no other song of the account holds it.
-        const QList<QJsonObject> rows = found->value(stored->title);
-        const QString rowID = rows.size() == 1 ? rows.first().value(u"id"_s).toString() : QString();
-        const bool taken = std::any_of(jobs->cbegin(), jobs->cend(), [&](const FanqieUploadJob& other) {
-            return other.id != id && other.accountID == accountID && other.officialWorkID == rowID;
-        });
-        const std::optional<QString> workID
-            = rowID.isEmpty() || taken ? std::nullopt : std::optional(stored->officialWorkID.value_or(rowID));
-        changeJob(id, [&now, &workID](FanqieUploadJob& job) {
-            if (workID)
-                job.officialWorkID = *workID;
-            if (!job.submittedAt)
-                job.submittedAt = now;
-            if (job.releaseMark == ReleaseMark::failed) {
-                job.releaseMark.reset();
-                job.releaseMarkedAt.reset();
-            }
-            job.submissionMarkedAt.reset();
-        });
-        if (state == awaitingOnSite) {
-            applyOfficialStatus(id, FanqieJobState::awaitingAuthorization, StatusSource::officialWorksList);
+        if (taken.value(id) == awaitingOnSite) {
             waitingIDs.append(id);
-            if (!waitingWork && workID)
-                waitingWork = std::pair(*workID, stored->title);
-        } else {
-            applyOfficialStatus(id, state, StatusSource::officialWorksList);
-            signedIDs.append(id);
-        }
-    }
-    QStringList released;
-    for (const QString& id : std::as_const(signedIDs)) {
-        if (const std::optional<FanqieUploadJob> job = findJob(id); job && job->isReleased())
+            if (!waitingWork && job->officialWorkID)
+                waitingWork = std::pair(*job->officialWorkID, job->title);
+        } else if (job->isReleased()) {
             released.append(id);
+        }
     }
     if (!released.isEmpty())
         co_await persistConfirmedSubmission(released);
@@ -543,10 +552,21 @@ QCoro::Task<void> FanqieUploadManager::checkWorksList(QList<FanqieUploadJob> ope
         message = signedOnSite;
         co_return;
     }
-    // A signature pressed before the stop is never pressed again: the operator reads the site.
+    // A signature pressed before the stop is never pressed again: the stop stays, and says what the site shows.
     if (signatureSent(waitingIDs)) {
-        message = signatureUnanswered;
+        message = pressedSignatureText(titles, *found, true);
         co_return;
+    }
+    // The batch goes on from the site's authorisation step.
+    for (const QString& id : std::as_const(waitingIDs)) {
+        changeJob(id, [](FanqieUploadJob& job) {
+            if (job.releaseMark == ReleaseMark::failed) {
+                job.releaseMark.reset();
+                job.releaseMarkedAt.reset();
+            }
+            job.submissionMarkedAt.reset();
+        });
+        applyOfficialStatus(id, FanqieJobState::awaitingAuthorization, StatusSource::officialWorksList);
     }
     if (!waitingWork) {
         message = heldOnSite;

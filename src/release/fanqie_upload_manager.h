@@ -343,7 +343,7 @@ public:
 
     //! Sends the selected account's Chrome to the works list; while working it only says so in message. While a
     //! batch's page is kept (onKeptPage), reads the list for its titles in a tab of its own instead, closes that
-    //! tab, and says in message what the list shows.
+    //! tab, records what the list shows on the jobs, and says in message what it shows.
     void openOfficialWorks();
     //! Whether the job's release stands on a page the browser keeps: not done, and past the queue or marked.
     static bool onKeptPage(const FanqieUploadJob& job);
@@ -368,8 +368,9 @@ public:
 
 private:
     QCoro::Task<void> openWorksList();
-    //! Reads the works list for these titles beside the batch's page and says whether the browser still keeps that
-    //! page (by the batch's stored id when it has one, else by its titles).
+    //! Reads the works list for these titles beside the batch's page, records what it shows on the jobs
+    //! (applyWorksListRows, takeKeptJobsFromList) and says whether the browser still keeps that page (by the batch's
+    //! stored id when it has one, else by its titles).
     QCoro::Task<void> checkKeptBatchOnSite(QStringList titles, std::optional<QString> batchID);
     QCoro::Task<void> readOfficialWorks();
     QCoro::Task<void> resumeBatch(QString workID);
@@ -396,6 +397,26 @@ private:
     QCoro::Task<WorksTitleReading> readWorksTitle(QString title);
     //! Why the last works-list reading could not tell; empty after one that could.
     QString worksReadingNote;
+    //! The one state a title's rows of the works list agree on: empty when there is no row; absent when they differ
+    //! or show no review state of the site ("待授权", "审核中", "已上架", "未通过", "已下架").
+    static std::optional<QString> worksListState(const QList<QJsonObject>& rows);
+    //! The work id a job takes from its title's rows: its own, else the id of the one row that shows the title when
+    //! no other song of the account holds it.
+    std::optional<QString> worksRowID(
+        const QString& jobID, const QString& accountID, const QList<QJsonObject>& rows) const;
+    //! Records a state of the works list ("待授权" as "等待授权") and, when the job has none, the work id on the
+    //! job, and persists. Past its signature the job leaves its submission mark and failure; a job still waiting
+    //! for it keeps its stop.
+    void takeWorksListState(const QString& jobID, const QString& state, const std::optional<QString>& workID);
+    //! takeWorksListState for each open job of these ids whose title's rows agree on a state; the states taken,
+    //! by job id.
+    QMap<QString, QString> takeWorksList(
+        const QStringList& ids, const QString& accountID, const QMap<QString, QList<QJsonObject>>& found);
+    //! For "核对官网记录": each kept job of these titles without a work id, which may have reached the site and whose
+    //! title the list shows in one row, takes that row's state and work id. The clause naming the listed titles
+    //! whose jobs took nothing; empty when there is none.
+    QString takeKeptJobsFromList(
+        const QString& accountID, const QStringList& titles, const QMap<QString, QList<QJsonObject>>& found);
     //! Waits until the attached tab shows the works list's search field; false when a loaded page never does.
     QCoro::Task<bool> worksListShown();
     //! Sends the batch's own page to the works list and opens the batch of that waiting work there (found under
@@ -551,8 +572,8 @@ private:
     QCoro::Task<void> recordGeneratedContract(QStringList ids, QString detail);
     //! Asks the works list about a batch whose page is gone or says nothing of its submission: a title the site
     //! shows signed or in review is recorded in that state, one waiting there at "等待授权" (work ids bound where
-    //! one row shows it), and a batch waiting there is signed once from its work's page; no title found makes the
-    //! batch uploadable again; anything else holds it.
+    //! one row shows it), and a batch waiting there is signed once from its work's page, unless its signature was
+    //! pressed (the stop stays); no title found makes the batch uploadable again; anything else holds it.
     QCoro::Task<void> checkWorksList(QList<FanqieUploadJob> openJobs);
     //! Opens the authorisation step of the site's work `workID` in a page of its own, prepares the contract of
     //! `ids` there and signs it. Throws.
@@ -561,6 +582,14 @@ private:
     void holdMarkedJobs(const QStringList& ids);
     //! True when "确认签署" was pressed for one of these jobs and the site's answer was never seen.
     bool signatureSent(const QStringList& ids) const;
+    //! For a batch whose page shows its contract after "确认签署" was pressed without an answer seen: reads the works
+    //! list beside the page. Every title signed there is recorded so, and the page closed; else the page's own
+    //! answer is awaited, and without it the stop stays and says what the list showed. Never presses again. Throws.
+    QCoro::Task<void> readPressedSignature(QStringList ids);
+    //! The stop's text after a pressed signature without an answer: what the works list showed of these titles
+    //! (absent: a search that did not settle); `waiting` when it showed every title "待授权".
+    static QString pressedSignatureText(
+        const QStringList& titles, const std::optional<QMap<QString, QList<QJsonObject>>>& found, bool waiting);
 
 private:
     struct BatchRun;

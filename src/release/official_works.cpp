@@ -3,6 +3,7 @@
 #include "platform/detach.h"
 #include "release/automation/chrome_upload_session.h"
 #include "release/automation/page_scripts.h"
+#include "release/release_receipt_store.h"
 #include "release/release_support.h"
 
 #include <QDateTime>
@@ -119,6 +120,79 @@ qint64 FanqieUploadManager::applyWorksListRows(const QString& accountID, const Q
     return count;
 }
 
+std::optional<QString> FanqieUploadManager::worksListState(const QList<QJsonObject>& rows)
+{
+    if (rows.isEmpty())
+        return QString();
+    const QString first = rows.first().value(u"state"_s).toString();
+    const bool agree = std::all_of(rows.cbegin(), rows.cend(),
+        [&first](const QJsonObject& row) { return row.value(u"state"_s).toString() == first; });
+    if (!agree || !siteStates.contains(first))
+        return std::nullopt;
+    return first;
+}
+
+std::optional<QString> FanqieUploadManager::worksRowID(
+    const QString& jobID, const QString& accountID, const QList<QJsonObject>& rows) const
+{
+    const std::optional<FanqieUploadJob> job = findJob(jobID);
+    if (!job)
+        return std::nullopt;
+    if (job->officialWorkID)
+        return job->officialWorkID;
+    // A work id is bound only where one row shows the title, and no other song of the account holds it.
+    const QString rowID = rows.size() == 1 ? rows.first().value(u"id"_s).toString() : QString();
+    const bool taken = std::any_of(jobs->cbegin(), jobs->cend(), [&](const FanqieUploadJob& other) {
+        return other.id != jobID && other.accountID == accountID && other.officialWorkID == rowID;
+    });
+    return rowID.isEmpty() || taken ? std::nullopt : std::optional(rowID);
+}
+
+void FanqieUploadManager::takeWorksListState(
+    const QString& jobID, const QString& state, const std::optional<QString>& workID)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const bool changed = changeJob(jobID, [&](FanqieUploadJob& job) {
+        if (workID && !job.officialWorkID)
+            job.officialWorkID = *workID;
+        if (!job.submittedAt)
+            job.submittedAt = now;
+        if (state == siteStates.first()) {
+            // Not signed yet: a stopped release stays stopped, and its press goes on from the site's state.
+            job.state = FanqieJobState::awaitingAuthorization;
+            job.statusSource = StatusSource::officialWorksList;
+            job.statusCheckedAt = now;
+            return;
+        }
+        if (job.releaseMark == ReleaseMark::failed) {
+            job.releaseMark.reset();
+            job.releaseMarkedAt.reset();
+        }
+        job.submissionMarkedAt.reset();
+        setOfficialStatus(job, state, StatusSource::officialWorksList);
+    });
+    if (changed)
+        persist();
+}
+
+QMap<QString, QString> FanqieUploadManager::takeWorksList(
+    const QStringList& ids, const QString& accountID, const QMap<QString, QList<QJsonObject>>& found)
+{
+    QMap<QString, QString> taken;
+    for (const QString& id : ids) {
+        const std::optional<FanqieUploadJob> job = findJob(id);
+        if (!job || job->isReleased())
+            continue;
+        const QList<QJsonObject> rows = found.value(job->title);
+        const std::optional<QString> state = worksListState(rows);
+        if (!state || state->isEmpty())
+            continue;
+        takeWorksListState(id, *state, worksRowID(id, accountID, rows));
+        taken.insert(id, *state);
+    }
+    return taken;
+}
+
 void FanqieUploadManager::recordOfficialStatus(const FanqieUploadJob& job, const QString& state)
 {
     if (isWorking || !operatorStates.contains(state))
@@ -175,10 +249,12 @@ QCoro::Task<void> FanqieUploadManager::checkKeptBatchOnSite(QStringList titles, 
     const QString accountID = selectedAccountID;
     const std::shared_ptr<ChromeUploadSession> session = chrome();
     bool pageKept = false;
+    bool browserWasRunning = true;
     const auto kept = [&pageKept] { return pageKept ? u"；本批网页已保留"_s : u"；账号浏览器中没有本批网页"_s; };
     try {
         // Asked before the list starts a browser: after a restart the batch's page may have gone with the old one.
-        if (co_await session->browserRunning())
+        browserWasRunning = co_await session->browserRunning();
+        if (browserWasRunning)
             pageKept = co_await session->selectBatchPage(titles, batchID) > 0;
         const std::optional<QMap<QString, QList<QJsonObject>>> found = co_await searchWorksList(titles);
         if (!found) {
@@ -188,12 +264,48 @@ QCoro::Task<void> FanqieUploadManager::checkKeptBatchOnSite(QStringList titles, 
             for (const QList<QJsonObject>& shown : *found)
                 rows.append(shown);
             applyWorksListRows(accountID, rows);
-            message = u"官网作品记录："_s + worksFoundText(titles, *found) + kept();
+            const QString untaken = takeKeptJobsFromList(accountID, titles, *found);
+            QStringList released;
+            for (const FanqieUploadJob& job : jobs.get()) {
+                if (job.accountID == accountID && titles.contains(job.title) && job.isReleased()
+                    && submissionReceipts.value(job.id) == ReleaseReceiptStore::pending)
+                    released.append(job.id);
+            }
+            if (!released.isEmpty())
+                co_await persistConfirmedSubmission(released);
+            message = u"官网作品记录："_s + worksFoundText(titles, *found) + untaken + kept();
         }
     } catch (const std::exception& e) {
         message = readFailure + QString::fromUtf8(e.what()) + kept();
     }
+    if (!browserWasRunning)
+        co_await session->closeIfIdle(); // a browser started only to read the list ends with it
     checkingOfficialStatus = false;
+}
+
+QString FanqieUploadManager::takeKeptJobsFromList(
+    const QString& accountID, const QStringList& titles, const QMap<QString, QList<QJsonObject>>& found)
+{
+    QStringList untaken;
+    for (const FanqieUploadJob& job : jobs->values()) {
+        const QList<QJsonObject> rows = found.value(job.title);
+        if (job.accountID != accountID || job.officialWorkID || !titles.contains(job.title) || rows.isEmpty()
+            || !onKeptPage(job))
+            continue;
+        // Only a release that may have reached the site is the listed work's; the title's one row tells its state
+        // and work id, as the continuation takes them.
+        const std::optional<QString> state = rows.size() == 1 ? worksListState(rows) : std::nullopt;
+        const std::optional<QString> workID = worksRowID(job.id, accountID, rows);
+        if (!mayHaveReachedSite({job}) || !state || !workID) {
+            if (!untaken.contains(job.title))
+                untaken.append(job.title);
+            continue;
+        }
+        takeWorksListState(job.id, *state, workID);
+    }
+    if (untaken.isEmpty())
+        return {};
+    return u"；未记录 %1 首（%2）：无法唯一对应官网作品"_s.arg(untaken.size()).arg(untaken.join(u"、"_s));
 }
 
 QString FanqieUploadManager::worksFoundText(const QStringList& titles, const QMap<QString, QList<QJsonObject>>& found)

@@ -150,6 +150,8 @@ private Q_SLOTS:
     void endedLoginStopsTheBatch();
     void siteFailureStopGoesOnAfterOnePress_data();
     void siteFailureStopGoesOnAfterOnePress();
+    void lostSignatureAnswerIsReadOnTheSite_data();
+    void lostSignatureAnswerIsReadOnTheSite();
 
 private:
     //! Song n: a saved version with a tone of its own, waiting for its preflight.
@@ -1181,6 +1183,75 @@ void BatchUploadE2eTest::siteFailureStopGoesOnAfterOnePress()
     } else {
         QVERIFY(m_manager->stoppedJobs().isEmpty());
     }
+}
+
+void BatchUploadE2eTest::lostSignatureAnswerIsReadOnTheSite_data()
+{
+    QTest::addColumn<QString>("signAnswer"); // the site's 503 to the signing request: "lost" after it signed
+    QTest::addColumn<QString>("state"); // of every song after one "继续执行"
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("tabs"); // of the site left open: the kept page of a stopped batch
+
+    QTest::newRow("the site signed, its answer lost")
+        << u"lost"_s << u"审核中"_s << u"官网作品列表显示本批已签署，已记录官网状态，不再重复提交或签署"_s << 0;
+    QTest::newRow("a gateway answered, the site never saw it")
+        << u"unreached"_s << u"等待授权"_s
+        << u"已点击确认签署，官网未显示合同生成中；官网作品记录：本批 3 首中，待授权 3 首（歌 1、歌 2、歌 3）；"
+           "请在官网核对签署状态，禁止重复签署"_s
+        << 1;
+}
+
+// The site's answer to "确认签署" is lost (a 503; the page stays on its contract preview): the batch stops without
+// seeing the contract generating. One "继续执行" reads the site before anything else: a batch the site signed is
+// recorded as its works list shows it and ends as a clean one does, every page closed; one the site never signed
+// keeps its stop, which says what the list shows. "确认签署" is pressed once, whatever comes.
+void BatchUploadE2eTest::lostSignatureAnswerIsReadOnTheSite()
+{
+    QFETCH(QString, signAnswer);
+    QFETCH(QString, state);
+    QFETCH(QString, message);
+    QFETCH(int, tabs);
+    setScenario({}, {{u"contract"_s, QJsonObject {{u"signAnswer"_s, signAnswer}}}});
+    makeManager(3, false);
+    m_manager->startBatchUpload(std::nullopt, std::nullopt);
+    QTRY_VERIFY_WITH_TIMEOUT(idleAfterRuns(1), 120000);
+    QCOMPARE(m_manager->message.get(),
+        stoppedText + u"点击确认签署后未出现合同生成中；请核对当前官网页面，避免重复提交；"_s
+            + u"点击“继续执行”核对官网后继续发行"_s);
+    QCOMPARE(m_manager->stoppedJobs().size(), 3);
+    QCOMPARE(siteTabs().size(), 1); // the batch's page, on its contract preview
+    QVERIFY(m_page.log().contains(u"sign-event-failed"_s));
+
+    m_manager->continueStoppedReleases();
+    QVERIFY(m_manager->isWorking.get());
+    QTRY_VERIFY_WITH_TIMEOUT(!m_manager->isWorking.get() && !m_manager->uploadStarting, 120000);
+    QCOMPARE(m_manager->message.get(), message);
+    QCOMPARE(events(u"submit"_s).size(), 1);
+    QCOMPARE(events(u"sign"_s).size(), 1);
+    QCOMPARE(sorted(texts(events(u"sign"_s).first().value(u"songs"_s))), titles(3));
+    QMap<QString, QString> listed; // title -> the work id the site gave it
+    for (const QJsonValue& work : m_page.site().submittedWorks()) {
+        QVERIFY(!listed.contains(work[u"title"_s].toString())); // each title once on the site
+        listed.insert(work[u"title"_s].toString(), work[u"id"_s].toString());
+        QCOMPARE(work[u"state"_s].toString(), signAnswer == u"lost"_s ? u"审核中"_s : u"待授权"_s);
+    }
+    QCOMPARE(listed.size(), 3);
+    const QList<FanqieUploadJob> onDisk = m_f->jobsOnDisk();
+    QMap<QString, QString> confirmed;
+    for (const FanqieUploadJob& job : onDisk) {
+        QVERIFY2(job.state == state, ReleaseFixture::describe(onDisk).constData());
+        if (job.isReleased()) {
+            QCOMPARE(job.officialWorkID, std::optional(listed.value(job.title))); // bound from the works list
+            confirmed.insert(job.id, u"confirmed"_s);
+        }
+    }
+    if (signAnswer == u"lost"_s) {
+        QCOMPARE(m_f->receiptsOnDisk(), confirmed);
+        QVERIFY(m_manager->stoppedJobs().isEmpty());
+    } else {
+        QCOMPARE(m_manager->stoppedJobs().size(), 3); // the press is still there, and reads the site again
+    }
+    QTRY_COMPARE(siteTabs().size(), tabs); // a closing tab stays listed a moment
 }
 
 QTEST_GUILESS_MAIN(BatchUploadE2eTest)

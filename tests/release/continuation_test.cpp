@@ -95,7 +95,8 @@ private Q_SLOTS:
     void liveCheckOutcomes();
     void liveCheckSignsThroughThePreview_data();
     void liveCheckSignsThroughThePreview();
-    void liveCheckNeverSignsTwice();
+    void pressedSignatureIsReadOnTheSite_data();
+    void pressedSignatureIsReadOnTheSite();
     void continuationStartsOneLiveCheck_data();
     void continuationStartsOneLiveCheck();
     void worksListDecides_data();
@@ -106,8 +107,8 @@ private Q_SLOTS:
 private:
     //! Opens the upload form with one row per title (an empty title: an empty row) and the batch marker (empty:
     //! none), then takes it as far as `step`: "form", "contract" (the submitted form's contract page), "preview"
-    //! (a contract prepared on the site) or "generating" (signed on the site).
-    void reachStep(const QString& step, const QStringList& rows, const QString& marker);
+    //! (a contract prepared on the site) or "generating" (signed on the site). `more`: further keys of the scenario.
+    void reachStep(const QString& step, const QStringList& rows, const QString& marker, const QJsonObject& more = {});
     //! Runs the live check of `open` to its end.
     void check(const QList<FanqieUploadJob>& open);
     int signatures() const;
@@ -148,12 +149,15 @@ void ContinuationTest::cleanup()
     m_f.reset();
 }
 
-void ContinuationTest::reachStep(const QString& step, const QStringList& rows, const QString& marker)
+void ContinuationTest::reachStep(
+    const QString& step, const QStringList& rows, const QString& marker, const QJsonObject& more)
 {
     QJsonArray seeds;
     for (const QString& name : rows)
         seeds.append(QJsonObject {{u"title"_s, name}});
-    m_page.open(uploadPath, {{u"rows"_s, seeds}});
+    QJsonObject scenario = more;
+    scenario.insert(u"rows"_s, seeds);
+    m_page.open(uploadPath, scenario);
     // A client that found no tab of the site opened one at the upload page: it would claim the batch too.
     closeExtraTabs();
     if (!marker.isEmpty())
@@ -367,11 +371,37 @@ void ContinuationTest::liveCheckSignsThroughThePreview()
     QVERIFY(m_manager->authorizationJobIDs.isEmpty());
 }
 
-// "确认签署" was pressed before the stop (its receipt says so) and the site never showed the contract generating:
-// the continuation waits for the site and then sends the operator there; it never presses the button again, and
-// the rows keep their words (a release the ended login stopped keeps its "继续执行").
-void ContinuationTest::liveCheckNeverSignsTwice()
+void ContinuationTest::pressedSignatureIsReadOnTheSite_data()
 {
+    QTest::addColumn<QString>("signAnswer"); // the site's answer to the one click; empty: the click never came
+    QTest::addColumn<bool>("settles"); // the works list's search shows its result
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("state"); // of every job at the end
+
+    const QString unanswered = u"已点击确认签署，官网未显示合同生成中；"_s;
+    const QString waiting
+        = u"官网作品记录：本批 3 首中，待授权 3 首（歌 0、歌 1、歌 2）；请在官网核对签署状态，禁止重复签署"_s;
+    QTest::newRow("the site signed, its answer lost")
+        << u"lost"_s << true << u"官网作品列表显示本批已签署，已记录官网状态，不再重复提交或签署"_s << u"审核中"_s;
+    QTest::newRow("a gateway answered, the site never saw it")
+        << u"unreached"_s << true << unanswered + waiting << u"等待授权"_s;
+    QTest::newRow("the click never reached the page") << QString() << true << unanswered + waiting << u"等待授权"_s;
+    const QString untold
+        = u"官网作品记录未能核对：作品搜索未完成；无法确认本批是否已签署，请在官网核对签署状态，禁止重复签署"_s;
+    QTest::newRow("the works list's search never settles")
+        << u"lost"_s << false << unanswered + untold << u"等待授权"_s;
+}
+
+// "确认签署" was pressed before the stop (its receipt says so) and the page never showed the contract generating: the
+// continuation reads the works list beside the page. A batch signed there is recorded as the list shows it, with
+// its work ids, and its page closed; otherwise the stop stays (the rows keep their words and their "继续执行") and
+// says what the list showed. "确认签署" is never pressed again.
+void ContinuationTest::pressedSignatureIsReadOnTheSite()
+{
+    QFETCH(QString, signAnswer);
+    QFETCH(bool, settles);
+    QFETCH(QString, message);
+    QFETCH(QString, state);
     QList<FanqieUploadJob> open;
     QJsonObject pending;
     for (int n = 0; n < 3; ++n) {
@@ -382,22 +412,45 @@ void ContinuationTest::liveCheckNeverSignsTwice()
     }
     m_f->storeJobs(open);
     TestFiles::write(m_f->receiptsPath(), QJsonDocument(pending).toJson());
-    reachStep(u"preview"_s, {title(2), title(0), title(1)}, batchID);
+    m_f->t.env.fanqieOrigin = m_page.env().fanqieOrigin; // the check reads the works list there
+    QJsonObject site {{u"contract"_s, QJsonObject {{u"signAnswer"_s, signAnswer}}}};
+    if (!settles)
+        site.insert(u"worksSearchDelayMs"_s, 100000000);
+    reachStep(u"preview"_s, {title(2), title(0), title(1)}, batchID, site);
+    if (!signAnswer.isEmpty()) {
+        QCOMPARE(
+            m_page.eval(u"window.qvUploader.confirmContract('personal', '', 'exclusive')"_s), QJsonValue(u"signing"_s));
+        QTRY_VERIFY(m_page.log().contains(u"sign-event-failed"_s));
+    }
     const int signedBefore = signatures();
+    const std::optional<QString> batchTab = m_page.session()->ownedUploadTargetID();
 
     check(open);
-    const QString unanswered = u"已点击确认签署，官网未显示合同生成中；请在官网核对签署状态，禁止重复签署"_s;
-    QCOMPARE(m_manager->message.get(), unanswered);
+    QCOMPARE(m_manager->message.get(), message);
     QCOMPARE(signatures(), signedBefore);
-    for (const FanqieUploadJob& job : m_f->jobsOnDisk()) {
-        QCOMPARE(job.state, u"等待授权"_s);
-        QCOMPARE(job.detail, open.first().detail);
+    QVERIFY(m_manager->authorizationJobIDs.isEmpty());
+    const QList<FanqieUploadJob> stored = m_f->jobsOnDisk();
+    QCOMPARE(stored, m_manager->jobs.get());
+    if (state == u"审核中"_s) {
+        QMap<QString, QString> confirmed;
+        for (const FanqieUploadJob& job : stored) {
+            QCOMPARE(job.state, state);
+            QVERIFY(job.officialWorkID); // bound from the works list
+            confirmed.insert(job.id, u"confirmed"_s);
+        }
+        QCOMPARE(m_f->receiptsOnDisk(), confirmed);
+        QVERIFY(m_manager->stoppedJobs().isEmpty());
+        QVERIFY(batchTab);
+        QCOMPARE(m_page.session()->ownedUploadTargetID(), std::nullopt); // the batch's tab is closed
+        return;
     }
-    QCOMPARE(m_manager->stoppedJobs().size(), open.size()); // "继续执行" stays, and reads the page again
+    QCOMPARE(stored, open);
+    QCOMPARE(m_manager->stoppedJobs().size(), open.size()); // "继续执行" stays, and reads the site again
     QCOMPARE(m_f->receiptsOnDisk().size(), open.size());
     for (const QString& receipt : m_f->receiptsOnDisk())
         QCOMPARE(receipt, u"pending"_s);
-    QVERIFY(m_manager->authorizationJobIDs.isEmpty());
+    if (!signAnswer.isEmpty())
+        return;
 
     // The operator signs on the site; the next continuation reads the signature and records the batch.
     QCOMPARE(m_page.eval(u"window.qvUploader.confirmContract('personal', '', 'exclusive')"_s),
@@ -498,7 +551,8 @@ void ContinuationTest::worksListDecides_data()
     const QString review = u"审核中"_s;
     const QString done = u"本批发行完成 · 官网合同已开始生成"_s;
     const QString recorded = u"官网作品列表显示本批已签署，已记录官网状态，不再重复提交或签署"_s;
-    const QString unanswered = u"已点击确认签署，官网未显示合同生成中；请在官网核对签署状态，禁止重复签署"_s;
+    const QString unanswered = u"已点击确认签署，官网未显示合同生成中；官网作品记录：本批 2 首中，待授权 2 首（歌 0、歌 1）；"
+                               "请在官网核对签署状态，禁止重复签署"_s;
     const QString id1 = u"7400000000000000001"_s;
     const QString id2 = u"7400000000000000002"_s;
     const QStringList boundBoth {id1, id2};
@@ -619,6 +673,8 @@ void ContinuationTest::worksListDecides()
     }
     QCOMPARE(m_f->receiptsOnDisk(), receipts);
     QCOMPARE(m_page.session()->ownedUploadTargetID(), std::nullopt); // every tab it opened is closed
+    if (pressed && signs == 0)
+        QCOMPARE(m_manager->stoppedJobs().size(), 2); // a signature not seen keeps the stop and its "继续执行"
 }
 
 void ContinuationTest::restartReadsWhereverTheListShowsIt_data()

@@ -115,6 +115,8 @@ private Q_SLOTS:
     void newWorksListedLate();
     void signingReachesServerFirst_data();
     void signingReachesServerFirst();
+    void lostSigningAnswerKeepsThePreview_data();
+    void lostSigningAnswerKeepsThePreview();
     void identitiesAndCompanies();
     void clockScaleAndOtherPages();
     void serverSeesFilesAndSubmissions();
@@ -137,6 +139,9 @@ private:
     void searchWorks(const QString& text);
     //! From now on `window.__states` holds every state (worksState) the works view passes through, in order.
     void recordWorksStates();
+    //! From the authorisation step: non-exclusive, "个人", "下一步" (the sync question answered "取消") until the
+    //! preview shows "确认签署".
+    void preparePreview(bool syncDialog);
 
     FakeSitePage m_page;
 };
@@ -743,18 +748,8 @@ void FakeFanqieSiteTest::signingReachesServerFirst_data()
     QTest::newRow("handed to the signing page, sync asked") << true << true << u"跳转授权"_s;
 }
 
-void FakeFanqieSiteTest::signingReachesServerFirst()
+void FakeFanqieSiteTest::preparePreview(bool syncDialog)
 {
-    QFETCH(bool, handoff);
-    QFETCH(bool, syncDialog);
-    QFETCH(QString, shown);
-    open(worksPath,
-        {{u"works"_s,
-             QJsonArray {QJsonObject {{u"id"_s, u"1234567890"_s}, {u"title"_s, u"晴天"_s}, {u"state"_s, u"待授权"_s}}}},
-            {u"contract"_s, QJsonObject {{u"handoff"_s, handoff}, {u"syncDialog"_s, syncDialog}}}});
-    click(u"document.querySelector('tr.arco-table-tr .icon-general')"_s);
-    QTRY_COMPARE(eval(authorisationShown), QJsonValue(true));
-
     click(u"[...document.querySelectorAll('.auth-type-card')].find(c => c.innerText.includes('非独家授权'))"_s);
     click(u"document.querySelector('input[placeholder=\"请选择签约身份\"]')"_s);
     const QString personal
@@ -771,6 +766,20 @@ void FakeFanqieSiteTest::signingReachesServerFirst()
         click(button(u"取消"_s, dialogWith(u"是否同步发布至番茄畅听"_s)));
     }
     QTRY_VERIFY(!eval(button(u"确认签署"_s)).isNull());
+}
+
+void FakeFanqieSiteTest::signingReachesServerFirst()
+{
+    QFETCH(bool, handoff);
+    QFETCH(bool, syncDialog);
+    QFETCH(QString, shown);
+    open(worksPath,
+        {{u"works"_s,
+             QJsonArray {QJsonObject {{u"id"_s, u"1234567890"_s}, {u"title"_s, u"晴天"_s}, {u"state"_s, u"待授权"_s}}}},
+            {u"contract"_s, QJsonObject {{u"handoff"_s, handoff}, {u"syncDialog"_s, syncDialog}}}});
+    click(u"document.querySelector('tr.arco-table-tr .icon-general')"_s);
+    QTRY_COMPARE(eval(authorisationShown), QJsonValue(true));
+    preparePreview(syncDialog);
 
     // The answer is held: the page has signed, and shows nothing of the contract until the site answered.
     m_page.site().setEventAnswerDelay(1000ms);
@@ -793,6 +802,42 @@ void FakeFanqieSiteTest::signingReachesServerFirst()
     QCOMPARE(log.mid(sign),
         (QStringList {
             u"sign"_s, u"sign-event-answered"_s, handoff ? u"contract-handoff"_s : u"contract-generating"_s}));
+}
+
+void FakeFanqieSiteTest::lostSigningAnswerKeepsThePreview_data()
+{
+    QTest::addColumn<QString>("signAnswer");
+    QTest::addColumn<QString>("state"); // of the batch's work once the signing request failed
+
+    QTest::newRow("the site signed, its answer lost") << u"lost"_s << u"审核中"_s;
+    QTest::newRow("a gateway answered, the site never saw it") << u"unreached"_s << u"待授权"_s;
+}
+
+// The signing request is answered 503: the page never hears of a contract and stays on its preview, whether or not
+// the site took the signature; only the works list tells. The button is still there for a second click.
+void FakeFanqieSiteTest::lostSigningAnswerKeepsThePreview()
+{
+    QFETCH(QString, signAnswer);
+    QFETCH(QString, state);
+    open(uploadPath,
+        {{u"rows"_s, QJsonArray {QJsonObject {{u"title"_s, u"晴天"_s}}}},
+            {u"contract"_s, QJsonObject {{u"signAnswer"_s, signAnswer}}}});
+    submitForm();
+    QTRY_COMPARE(eval(authorisationShown), QJsonValue(true));
+    preparePreview(false);
+    const qsizetype before = m_page.site().events(u"sign"_s, 0).size();
+
+    click(button(u"确认签署"_s));
+    QTRY_VERIFY(pageLog().contains(u"sign-event-failed"_s));
+    QCOMPARE(pageLog().mid(pageLog().indexOf(u"sign"_s)), (QStringList {u"sign"_s, u"sign-event-failed"_s}));
+    QCOMPARE(eval(contractStepProbe), QJsonValue(false));
+    QVERIFY(!eval(button(u"确认签署"_s)).isNull());
+    QCOMPARE(m_page.site().events(u"sign"_s, 0).size(), before + 1);
+    QCOMPARE(m_page.site().submittedWorks().size(), 1);
+    QCOMPARE(m_page.site().submittedWorks().first()[u"state"_s].toString(), state);
+
+    click(button(u"确认签署"_s));
+    QTRY_COMPARE(m_page.site().events(u"sign"_s, 0).size(), before + 2);
 }
 
 void FakeFanqieSiteTest::identitiesAndCompanies()

@@ -444,6 +444,8 @@ void OfficialWorksTest::checkKeepsTheBatchPage_data()
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("layout"); // of the list's rows: "cells", or "stacked" (cover, title and id in one cell)
     QTest::addColumn<bool>("late"); // the list tab's page script comes only after more looks than a loaded list gets
+    QTest::addColumn<QStringList>("states"); // of 晴天 and 雨天 afterwards; empty: as they were
+    QTest::addColumn<QStringList>("workIDs"); // bound to 晴天 and 雨天; empty: none
 
     const QString keptText = u"；本批网页已保留"_s;
     const auto waiting = [](const QString& id, const QString& title) {
@@ -457,41 +459,59 @@ void OfficialWorksTest::checkKeepsTheBatchPage_data()
         = row(u"7300000000000000007"_s, u"已上架"_s, {{u"title"_s, u"晴天（DJ舞曲）"_s}, {u"editable"_s, false}});
     const QJsonObject longerRainy
         = row(u"7300000000000000008"_s, u"已上架"_s, {{u"title"_s, u"雨天（旧版）"_s}, {u"editable"_s, false}});
+    const QStringList asTheyWere;
+    const QString draft = u"待网页提交"_s;
+    const QString rainyID = u"7300000000000000009"_s;
+    const QStringList rainyInReview {draft, u"审核中"_s};
+    const QStringList rainyBound {QString(), rainyID};
+    const QStringList bothWaitingStates {u"等待授权"_s, u"等待授权"_s};
+    const QStringList bothBound {waitingWorkID, u"7300000000000000002"_s};
     QTest::newRow("draft left by a site failure, nothing listed")
         << u"draft"_s << QJsonArray {row(u"7300000000000000009"_s, u"已上架"_s, {{u"title"_s, u"别的歌"_s}})}
-        << u"官网作品记录：本批 2 首均未在官网作品列表中找到"_s + keptText << u"cells"_s << false;
+        << u"官网作品记录：本批 2 首均未在官网作品列表中找到"_s + keptText << u"cells"_s << false << asTheyWere
+        << asTheyWere;
     QTest::newRow("draft, one title listed in review")
-        << u"draft"_s << QJsonArray {row(u"7300000000000000009"_s, u"审核中"_s, {{u"title"_s, u"雨天"_s}})}
-        << oneInReview << u"cells"_s << false;
+        << u"draft"_s << QJsonArray {row(rainyID, u"审核中"_s, {{u"title"_s, u"雨天"_s}})} << oneInReview << u"cells"_s
+        << false << rainyInReview << rainyBound;
     QTest::newRow("draft, a longer title beside one and instead of the other")
-        << u"draft"_s
-        << QJsonArray {longerSunny, row(u"7300000000000000009"_s, u"审核中"_s, {{u"title"_s, u"雨天"_s}}), longerRainy}
-        << oneInReview << u"cells"_s << false;
+        << u"draft"_s << QJsonArray {longerSunny, row(rainyID, u"审核中"_s, {{u"title"_s, u"雨天"_s}}), longerRainy}
+        << oneInReview << u"cells"_s << false << rainyInReview << rainyBound;
     QTest::newRow("draft, cover, title and id in one cell")
-        << u"draft"_s << QJsonArray {row(u"7300000000000000009"_s, u"审核中"_s, {{u"title"_s, u"雨天"_s}}), longerSunny}
-        << oneInReview << u"stacked"_s << false;
+        << u"draft"_s << QJsonArray {row(rainyID, u"审核中"_s, {{u"title"_s, u"雨天"_s}}), longerSunny} << oneInReview
+        << u"stacked"_s << false << rainyInReview << rainyBound;
     // A busy machine: the new tab has the list's page but not yet its script.
     QTest::newRow("draft, the list's script late")
-        << u"draft"_s << QJsonArray {row(u"7300000000000000009"_s, u"审核中"_s, {{u"title"_s, u"雨天"_s}})}
-        << oneInReview << u"cells"_s << true;
+        << u"draft"_s << QJsonArray {row(rainyID, u"审核中"_s, {{u"title"_s, u"雨天"_s}})} << oneInReview << u"cells"_s
+        << true << rainyInReview << rainyBound;
     QTest::newRow("authorisation step") << u"authorisation"_s
                                         << QJsonArray {waiting(waitingWorkID, u"晴天"_s),
                                                waiting(u"7300000000000000002"_s, u"雨天"_s)}
-                                        << bothWaiting << u"cells"_s << false;
+                                        << bothWaiting << u"cells"_s << false << bothWaitingStates << bothBound;
     QTest::newRow("authorisation step, cover, title and id in one cell, longer titles beside")
         << u"authorisation"_s
         << QJsonArray {longerRainy, waiting(waitingWorkID, u"晴天"_s), longerSunny,
                waiting(u"7300000000000000002"_s, u"雨天"_s)}
-        << bothWaiting << u"stacked"_s << false;
+        << bothWaiting << u"stacked"_s << false << bothWaitingStates << bothBound;
+    // Two works of one title: neither is surely the job's, and the line says that it took nothing for it.
+    QTest::newRow("authorisation step, a title listed twice")
+        << u"authorisation"_s
+        << QJsonArray {waiting(waitingWorkID, u"晴天"_s), waiting(u"7300000000000000002"_s, u"雨天"_s),
+               waiting(u"7300000000000000003"_s, u"雨天"_s)}
+        << u"官网作品记录：本批 2 首中，待授权 2 首（晴天、雨天）；未记录 1 首（雨天）：无法唯一对应官网作品"_s
+            + keptText
+        << u"cells"_s << false << bothWaitingStates << QStringList {waitingWorkID, QString()};
     // The page went with its tab (or its browser, after a restart): the line never claims it kept.
     QTest::newRow("draft's page closed")
         << u"closed"_s << QJsonArray {}
-        << u"官网作品记录：本批 2 首均未在官网作品列表中找到；账号浏览器中没有本批网页"_s << u"cells"_s << false;
+        << u"官网作品记录：本批 2 首均未在官网作品列表中找到；账号浏览器中没有本批网页"_s << u"cells"_s << false
+        << asTheyWere << asTheyWere;
 }
 
 // "核对官网记录" while the browser keeps a batch's page (a draft with its files after a site failure, or the
 // authorisation step): the works list is read in a tab of its own, which is closed again; the batch's page stays
-// the same tab showing the same step, and the line says what the list shows of the batch's titles.
+// the same tab showing the same step, and the line says what the list shows of the batch's titles. A job without
+// a work id whose title the list shows in one row takes that row's state and work id: the rows say what the line
+// says. A job still waiting for its signature keeps its stop.
 void OfficialWorksTest::checkKeepsTheBatchPage()
 {
     QFETCH(QString, kept);
@@ -499,6 +519,8 @@ void OfficialWorksTest::checkKeepsTheBatchPage()
     QFETCH(QString, message);
     QFETCH(QString, layout);
     QFETCH(bool, late);
+    QFETCH(QStringList, states);
+    QFETCH(QStringList, workIDs);
     QList<FanqieUploadJob> batch = waitingBatch();
     const QJsonObject list {{u"works"_s, works}, {u"worksLayout"_s, layout}};
     QString shown;
@@ -554,8 +576,29 @@ void OfficialWorksTest::checkKeepsTheBatchPage()
         QCOMPARE(m_page.eval(u"location.pathname"_s).toString(), path);
         QCOMPARE(m_page.eval(shown), before);
     }
-    // The batch's jobs are as they were: the check only reads.
-    QCOMPARE(m_manager->jobs.get(), JobList(batch));
+    QTRY_COMPARE(m_f->jobsOnDisk(), m_manager->jobs->values());
+    const QList<FanqieUploadJob> after = m_manager->jobs->values();
+    QCOMPARE(after.size(), batch.size());
+    for (qsizetype n = 0; n < batch.size(); ++n) {
+        const FanqieUploadJob& job = after.at(n);
+        const FanqieUploadJob& before = batch.at(n);
+        if (states.isEmpty() || (states.at(n) == before.state && workIDs.at(n).isEmpty())) {
+            QCOMPARE(job, before);
+            continue;
+        }
+        QCOMPARE(job.state, states.at(n));
+        QCOMPARE(job.officialWorkID, std::optional(workIDs.at(n)));
+        QCOMPARE(job.statusSource, std::optional(worksListSource));
+        QVERIFY(job.submittedAt);
+        if (job.state == u"等待授权"_s) {
+            // Not signed: the stop and its words stay.
+            QCOMPARE(job.detail, before.detail);
+            QCOMPARE(job.releaseMark, before.releaseMark);
+        } else {
+            QCOMPARE(job.releaseMark, std::nullopt);
+            QCOMPARE(job.submissionMarkedAt, std::nullopt);
+        }
+    }
 }
 
 void OfficialWorksTest::recordOfficialStatus_data()

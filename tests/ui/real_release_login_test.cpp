@@ -172,10 +172,11 @@ void RealReleaseLoginTest::releaseStoppedByTheEndedLogin()
 
 // The login ends at the contract preview; the site takes the signature; then the program and its browser end (a
 // restart of the machine) and the program starts again with the saved login. No page of the batch is left: the
-// library's "启动发行" and "重新准备未提交草稿" start nothing and name "继续执行", "核对官网记录" says no page is kept;
-// one press of "继续执行" reads the site's works list, records both versions as the site holds them (signed, in
-// review), submits and signs nothing again, and leaves no browser running. The list shows the cover and, on one
-// line, the title beside its id, and an earlier work "晚风（旧版）" beside the batch's title.
+// library's "启动发行" and "重新准备未提交草稿" start nothing and name "继续执行"; "核对官网记录" says no page is kept
+// and what the works list shows, and records both versions as the site holds them (signed, in review, with their
+// work ids), so that the rows say what the line says; nothing is submitted or signed again, and no browser is left
+// running. The list shows the cover and, on one line, the title beside its id, and an earlier work "晚风（旧版）" beside
+// the batch's title. (One press of "继续执行" in place of the check reads the same list: release_batch_upload_e2e.)
 void RealReleaseLoginTest::signedWhileTheProgramWasGone()
 {
     QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under tests/support/with-display");
@@ -254,28 +255,27 @@ void RealReleaseLoginTest::signedWhileTheProgramWasGone()
     QVERIFY(restartDrafts && bus.press(*restartDrafts));
     const QString noDrafts = u"没有可重新准备的未提交草稿；已停止的发行请点击“继续执行”核对官网后继续发行"_s;
     QVERIFY2(bus.await(noDrafts, u"label"_s, 60000).has_value(), describe(jobsOnDisk()));
-    // "核对官网记录" reads the works list; the batch's page went with the browser, and the line says so.
+    // "核对官网记录" reads the works list; the batch's page went with the browser, and the line says so. The rows take
+    // what it shows.
+    QVERIFY2(jobsOnDisk() == stoppedJobs, describe(jobsOnDisk())); // the presses so far only said
     const std::optional<AccessibleRef> check = bus.await(u"核对官网记录"_s, u"push button"_s);
     QVERIFY(check && bus.press(*check));
     const QString found = u"官网作品记录：本批 2 首中，审核中 2 首（%1、%2）；账号浏览器中没有本批网页"_s.arg(
         stoppedJobs.at(0).title, stoppedJobs.at(1).title);
     QVERIFY2(bus.await(found, u"label"_s, 120000).has_value(), describe(jobsOnDisk()));
-    QTest::qWait(500);
-    qInfo("checked: %s", qPrintable(saveScreenScreenshot(u"real-release-signed-while-gone-checked"_s)));
-    QVERIFY2(jobsOnDisk() == stoppedJobs, describe(jobsOnDisk())); // the presses only said and read
-    QVERIFY(bus.press(*start));
-    // Before the works list was read, every press ended at this line: a failure shows it at once.
-    const QString noPage = u"未找到唯一的本批页面，请核对官网作品记录，避免重复发行"_s;
-    QTRY_VERIFY2_WITH_TIMEOUT(allIn(jobsOnDisk(), 2, u"审核中"_s) || !bus.findAll(noPage, u"label"_s).isEmpty(),
-        describe(jobsOnDisk()), batchLimit);
-    const QString recorded = u"官网作品列表显示本批已签署，已记录官网状态，不再重复提交或签署"_s;
-    QVERIFY2(bus.await(recorded, u"label"_s, 60000).has_value(), describe(jobsOnDisk()));
-    QVERIFY2(allIn(jobsOnDisk(), 2, u"审核中"_s), describe(jobsOnDisk()));
+    QTRY_VERIFY2_WITH_TIMEOUT(allIn(jobsOnDisk(), 2, u"审核中"_s), describe(jobsOnDisk()), 60000);
+    QMap<QString, QString> listed; // title -> the work id the site gave it
+    for (const QJsonValue& work : site.submittedWorks())
+        listed.insert(work[u"title"_s].toString(), work[u"id"_s].toString());
+    for (const FanqieUploadJob& job : jobsOnDisk())
+        QCOMPARE(job.officialWorkID, std::optional(listed.value(job.title)));
+    // Nothing is left stopped: the press that went on with the release is gone.
+    QTRY_VERIFY_WITH_TIMEOUT(bus.findAll(u"继续执行 · 2 首"_s, u"push button"_s).isEmpty(), 60000);
     QCOMPARE(site.events(u"submit"_s, 0).size(), 1);
     QCOMPARE(site.events(u"sign"_s, 0).size(), 1);
     QTRY_COMPARE_WITH_TIMEOUT(browsersRunning(world.chromium), 0, 60000);
     QTest::qWait(500);
-    qInfo("recorded: %s", qPrintable(saveScreenScreenshot(u"real-release-signed-while-gone-recorded"_s)));
+    qInfo("checked: %s", qPrintable(saveScreenScreenshot(u"real-release-signed-while-gone-checked"_s)));
     QVERIFY(quitThroughMenu(again.process));
 }
 

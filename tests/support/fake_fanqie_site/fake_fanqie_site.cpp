@@ -137,7 +137,9 @@ FakeResponse FakeFanqieSite::recordEvent(const FakeRequest& request)
             m_submittedAt.append(arrived);
         }
     }
-    if (event.value(u"type"_s) == u"sign"_s) {
+    const QString signAnswer = m_scenario.value(u"contract"_s).toObject().value(u"signAnswer"_s).toString();
+    const bool signing = event.value(u"type"_s) == u"sign"_s;
+    if (signing && signAnswer != u"unreached"_s) {
         // A signed batch goes to review: its works leave "待授权".
         QStringList songs;
         for (const QJsonValue& song : event.value(u"songs"_s).toArray())
@@ -156,7 +158,10 @@ FakeResponse FakeFanqieSite::recordEvent(const FakeRequest& request)
         }
     }
     Q_EMIT eventReceived(event);
-    FakeResponse response = FakeResponse::json(QJsonObject {{u"ok"_s, true}});
+    // A lost answer: a gateway's 503, after the site signed ("lost") or instead of it ("unreached").
+    const bool lost = signing && (signAnswer == u"lost"_s || signAnswer == u"unreached"_s);
+    FakeResponse response
+        = lost ? FakeResponse::text("Service Unavailable", 503) : FakeResponse::json(QJsonObject {{u"ok"_s, true}});
     response.delay = m_eventAnswerDelay;
     return response;
 }

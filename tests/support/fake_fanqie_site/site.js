@@ -34,13 +34,14 @@
     return element;
   }
 
-  // Tells the server what the site received; the page goes on once it has answered (or failed to).
+  // Tells the server what the site received; the page goes on once it has answered (or failed to). True for a 2xx
+  // answer.
   async function postEvent(event) {
     try {
-      await fetch('/__fx/event', {
+      const answer = await fetch('/__fx/event', {
         method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(event),
       });
-      return true;
+      return answer.ok;
     } catch (error) {
       return false;
     }
@@ -777,6 +778,8 @@
     const answered = await postEvent({ type: 'sign', mode: auth.mode, identity: auth.identity,
       company: auth.company, songs: auth.songs });
     log(answered ? 'sign-event-answered' : 'sign-event-failed');
+    // The page never heard of a contract: it stays on the preview, its button ready for another click.
+    if (!answered) return;
     const contract = cfg().contract || {};
     if (contract.generationDelayMs === 'never') return;
     await wait(num(contract.generationDelayMs, 500));
