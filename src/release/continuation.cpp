@@ -454,7 +454,7 @@ QString FanqieUploadManager::pressedSignatureText(
     const QStringList& titles, const std::optional<QMap<QString, QList<QJsonObject>>>& found, bool waiting)
 {
     const QString shown
-        = found ? u"官网作品记录："_s + worksFoundText(titles, *found) : u"官网作品记录未能核对：作品搜索未完成"_s;
+        = found ? u"官网作品记录："_s + worksFoundText(titles, *found) : u"官网作品记录未能核对："_s + worksReadingNote;
     return signatureUnanswered + u"；"_s + shown
         + (waiting ? u"；请在官网核对签署状态，禁止重复签署"_s
                    : u"；无法确认本批是否已签署，请在官网核对签署状态，禁止重复签署"_s);

@@ -588,7 +588,7 @@ private:
     QCoro::Task<void> readPressedSignature(QStringList ids);
     //! The stop's text after a pressed signature without an answer: what the works list showed of these titles
     //! (absent: a search that did not settle); `waiting` when it showed every title "待授权".
-    static QString pressedSignatureText(
+    QString pressedSignatureText(
         const QStringList& titles, const std::optional<QMap<QString, QList<QJsonObject>>>& found, bool waiting);
 
 private:

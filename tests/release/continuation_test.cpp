@@ -387,7 +387,7 @@ void ContinuationTest::pressedSignatureIsReadOnTheSite_data()
         << u"unreached"_s << true << unanswered + waiting << u"等待授权"_s;
     QTest::newRow("the click never reached the page") << QString() << true << unanswered + waiting << u"等待授权"_s;
     const QString untold
-        = u"官网作品记录未能核对：作品搜索未完成；无法确认本批是否已签署，请在官网核对签署状态，禁止重复签署"_s;
+        = u"官网作品记录未能核对：搜索“歌 0”没有得到官网回答；无法确认本批是否已签署，请在官网核对签署状态，禁止重复签署"_s;
     QTest::newRow("the works list's search never settles")
         << u"lost"_s << false << unanswered + untold << u"等待授权"_s;
 }
