@@ -1,8 +1,10 @@
 // The real program on a virtual display against the fake service and the fake Fanqie site, where the site's
 // answers go wrong: a batch's submission the site took but never answered is read on the site and finished
 // without a second submission; "核对官网记录" pressed while a stopped batch's page is kept reads the works list
-// beside that page and says what it found. Each check runs as a test of its own (tests/ui/CMakeLists.txt).
-// The program launches its own browser; a wrapper first on PATH makes it headless and keeps it on loopback.
+// beside that page and says what it found; a signature the site took but whose answer was lost is read in the
+// works list after one press of "继续执行", never signed again. Each check runs as a test of its own
+// (tests/ui/CMakeLists.txt). The program launches its own browser; a wrapper first on PATH makes it headless and keeps
+// it on loopback.
 #include "real_release_support.h"
 #include "release/automation/chrome_upload_session.h"
 #include "screenshot.h"
@@ -20,6 +22,7 @@ class RealReleaseSiteTest : public QObject
 private Q_SLOTS:
     void lostAnswerIsReadFirst();
     void officialWorksCheckKeepsThePage();
+    void lostSignatureAnswerIsReadOnTheSite();
 };
 
 // Four versions from "成品库" → "全选当前结果" → "启动发行". The site takes the batch's submission but its answer is
@@ -120,6 +123,77 @@ void RealReleaseSiteTest::officialWorksCheckKeepsThePage()
     QCOMPARE(jobsOnDisk(), before);
     QTest::qWait(500);
     qInfo("after the check: %s", qPrintable(saveScreenScreenshot(u"real-release-check-kept-page"_s)));
+    QVERIFY(quitThroughMenu(program.process));
+}
+
+// Four versions of two songs from "成品库" → "全选当前结果" → "启动发行". The site takes the batch's signature, but its
+// answer is lost (a 503): the tab stays on the contract preview with "确认签署", and the works list shows the four
+// titles "审核中". The release stops, saying that no contract was seen generating and naming "继续执行"; on "发行记录"
+// one press of it reads the works list beside the kept page, records the four versions as the site holds them,
+// closes the page and presses "确认签署" no second time: one submission, one signature.
+void RealReleaseSiteTest::lostSignatureAnswerIsReadOnTheSite()
+{
+    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under tests/support/with-display");
+    World world;
+    if (!world.chromium.isValid())
+        QSKIP("no Chromium installed");
+    QVERIFY(world.start());
+    QJsonObject scenario = siteScenario();
+    scenario.insert(u"contract"_s, QJsonObject {{u"signAnswer"_s, u"lost"_s}});
+    world.site.setScenario(scenario);
+    world.service.balance = 300;
+    const QString out = world.outFolder.path();
+    QVERIFY(version(out + u"/晚风/版本1"_s, u"晚风_1.mp3"_s, 440));
+    QVERIFY(version(out + u"/晚风/版本2"_s, u"晚风_2.mp3"_s, 660));
+    QVERIFY(version(out + u"/海潮/版本1"_s, u"海潮_1.mp3"_s, 520));
+    QVERIFY(version(out + u"/海潮/版本2"_s, u"海潮_2.mp3"_s, 760));
+    QVERIFY(storeSettings(world.service.origin(), world.site.origin(), out));
+
+    Program program;
+    QVERIFY(program.process.waitForStarted());
+    AccessibilityBus bus;
+    QVERIFY(bus.connect());
+    const QString main = openLibrary(bus);
+    QVERIFY(!main.isEmpty());
+    const std::optional<AccessibleRef> all = bus.await(u"全选当前结果"_s, u"push button"_s);
+    QVERIFY(all && bus.press(*all));
+    const std::optional<AccessibleRef> launch = bus.await(u"启动发行"_s, u"push button"_s);
+    QVERIFY(launch && bus.press(*launch));
+    QVERIFY(bus.await(u"发行追踪"_s, {}, 60000).has_value());
+    QTRY_COMPARE_WITH_TIMEOUT(jobsOnDisk().size(), 4, 60000);
+
+    const QString stopped = u"批量上传停在当前歌曲：点击确认签署后未出现合同生成中；请核对当前官网页面，避免重复提交；"
+                            "点击“继续执行”核对官网后继续发行"_s;
+    QVERIFY2(bus.await(stopped, u"label"_s, batchLimit).has_value(), describe(jobsOnDisk()));
+    QVERIFY2(allIn(jobsOnDisk(), 4, u"等待授权"_s), describe(jobsOnDisk()));
+    QCOMPARE(world.site.events(u"sign"_s, 0).size(), 1);
+    for (const QJsonValue& work : world.site.submittedWorks())
+        QCOMPARE(work[u"state"_s].toString(), u"审核中"_s); // the site signed
+    const std::optional<QMap<QString, QString>> kept = sitePages(world.site);
+    QVERIFY(kept);
+    QCOMPARE(kept->size(), 1); // the batch's page, on its contract preview
+    QTest::qWait(500); // the display server draws the last change before the picture
+    qInfo("stopped: %s", qPrintable(saveScreenScreenshot(u"real-release-lost-signature-stopped"_s)));
+
+    const std::optional<AccessibleRef> records = bus.await(u"发行记录"_s, u"check box"_s, 60000);
+    QVERIFY(records);
+    xdotool({u"windowfocus"_s, u"--sync"_s, main});
+    QVERIFY(bus.press(*records));
+    const std::optional<AccessibleRef> start = bus.await(u"继续执行 · 4 首"_s, u"push button"_s, 60000);
+    QVERIFY(start && bus.press(*start));
+    QTRY_VERIFY2_WITH_TIMEOUT(allIn(jobsOnDisk(), 4, u"审核中"_s), describe(jobsOnDisk()), batchLimit);
+    const QString recorded = u"官网作品列表显示本批已签署，已记录官网状态，不再重复提交或签署"_s;
+    QVERIFY2(bus.await(recorded, u"label"_s, 60000).has_value(), describe(jobsOnDisk()));
+    QCOMPARE(world.site.events(u"submit"_s, 0).size(), 1);
+    QCOMPARE(world.site.events(u"sign"_s, 0).size(), 1);
+    QCOMPARE(world.site.submittedWorks().size(), 4); // each title once on the site
+    QTRY_COMPARE_WITH_TIMEOUT(sitePages(world.site), std::optional(QMap<QString, QString>()), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(bus.findAll(u"继续执行 · 4 首"_s, u"push button"_s).isEmpty(), 60000);
+    QTest::qWait(500);
+    qInfo("after one press: %s", qPrintable(saveScreenScreenshot(u"real-release-lost-signature-released"_s)));
+    scrollPageDown(main);
+    QTest::qWait(500);
+    qInfo("its cards: %s", qPrintable(saveScreenScreenshot(u"real-release-lost-signature-cards"_s)));
     QVERIFY(quitThroughMenu(program.process));
 }
 
