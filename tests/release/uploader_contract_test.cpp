@@ -399,7 +399,7 @@ void UploaderContractTest::resumeContract()
         return;
     // Opened in place, on the upload path, with the batch's songs.
     QCOMPARE(m_page.eval(u"location.pathname"_s), QJsonValue(uploadPath));
-    QCOMPARE(m_page.eval(u"window.qvUploader.version"_s), QJsonValue(40));
+    QCOMPARE(m_page.eval(u"window.qvUploader.version"_s), QJsonValue(41));
     QCOMPARE(m_page.eval(u"[...document.querySelectorAll('.auth-right-item .song-name')].map(e => e.textContent)"_s),
         QJsonValue(QJsonArray {u"晴天"_s, u"雨天"_s}));
 }
