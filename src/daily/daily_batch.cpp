@@ -36,6 +36,12 @@ const QString positionUnknown = u"找不到这首歌的每日计划或题材，�
 const QString retryNeedsLogin = u"请先登录Quorvel账号 %1，再重试这首歌"_s;
 const QString retryStoppedByLogin = u"《%1》：Quorvel账号登录已失效，重新登录后按同一请求号再次写词"_s;
 
+//! The page's line at the end of a plan's batch: the plan's name and its run's detail.
+QString endLine(const QString& planName, const QString& detail)
+{
+    return planName + u"："_s + detail;
+}
+
 //! An empty path counts as no title file, everywhere.
 bool takesTitlesFromFile(const DailyMusicPlan& plan)
 {
@@ -107,6 +113,27 @@ bool AppModel::updateDailyRun(const QString& runID, const std::function<void(Dai
     return true;
 }
 
+bool AppModel::recountDailyRuns(const std::function<bool(const DailyMusicRun&)>& isCounted)
+{
+    std::optional<QList<DailyMusicRun>> runs
+        = DailyRunLookup::recounted(dailyRuns, generationRecords, m_refusedSubmissions, isCounted);
+    if (!runs)
+        return false;
+    // The line a batch ended with says what its run said then: while the page still shows it, it says what the
+    // run says now (a waiting song's task id came later).
+    for (const DailyMusicRun& counted : std::as_const(*runs)) {
+        const std::optional<DailyMusicRun> before = findDailyRun(counted.id);
+        if (!before || before->detail == counted.detail)
+            continue;
+        for (const DailyMusicPlan& plan : dailyPlans()) {
+            if (plan.id == counted.planID && dailyMessage() == endLine(plan.name, before->detail))
+                dailyMessage = endLine(plan.name, counted.detail);
+        }
+    }
+    dailyRuns = std::move(*runs);
+    return true;
+}
+
 QCoro::Task<void> AppModel::runDailyBatch(
     QString runID, DailyMusicPlan plan, QString day, QDateTime start, CancelToken cancel)
 {
@@ -126,15 +153,13 @@ QCoro::Task<void> AppModel::runDailyBatch(
         stopDailyRun(runID, u"未知错误"_s);
     }
 
-    // Songs whose task ids came in while the batch was not looking are counted too.
-    if (std::optional<QList<DailyMusicRun>> runs = DailyRunLookup::recounted(
-            dailyRuns, generationRecords, [&runID](const DailyMusicRun& r) { return r.id == runID; }))
-        dailyRuns = std::move(*runs); // saved below
+    // Songs whose task ids came in while the batch was not looking are counted too; saved below.
+    recountDailyRuns([&runID](const DailyMusicRun& r) { return r.id == runID; });
 
     // A skipped batch leaves the status line to the skip.
     const std::optional<DailyMusicRun> run = findDailyRun(runID);
     if (run && (finished || run->state != DailyRunState::skipped))
-        dailyMessage = plan.name + u"："_s + run->detail;
+        dailyMessage = endLine(plan.name, run->detail);
     saveDailyState();
 
     dailyRunning = false;
@@ -392,7 +417,7 @@ QCoro::Task<void> AppModel::runDailyPositions(
 
     // A song whose submission went out without its task id coming back waits for the service's answer: the run
     // says so, since its count leaves that song out.
-    const QString detail = DailyRunLookup::submittedDetail(dailyRun(runID), generationRecords);
+    const QString detail = DailyRunLookup::submittedDetail(dailyRun(runID), generationRecords, m_refusedSubmissions);
     updateDailyRun(runID, [&detail](DailyMusicRun& r) {
         r.state = DailyRunState::submitted;
         r.detail = detail;

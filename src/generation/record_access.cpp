@@ -22,17 +22,18 @@ bool AppModel::updateRecord(const QString& id, const std::function<void(Generati
     GenerationRecord record = generationRecords->at(i);
     change(record);
     Q_ASSERT(record.id == id);
-    // A task id may come late, through a sync after a restart: its daily run counts the song then.
-    const bool submitted = record.apiJobId && !generationRecords->at(i).apiJobId;
+    // A task id may come late, through a sync after a restart: its daily run counts the song then. A song may stop
+    // waiting for the service's answer (its task id came, it was given up): its run says so.
+    const GenerationRecord& before = generationRecords->at(i);
+    const bool recount = (record.apiJobId && !before.apiJobId)
+        || DailyRunLookup::awaitsAnswer(record, m_refusedSubmissions)
+            != DailyRunLookup::awaitsAnswer(before, m_refusedSubmissions);
     // Only the changed pointer is new; the list is copied only while a save's snapshot still shares it.
     generationRecords.modifyInPlace([i, &record](RecordList& list) { list.replace(i, std::move(record)); });
-    if (!submitted)
+    if (!recount)
         return true;
-    if (std::optional<QList<DailyMusicRun>> runs = DailyRunLookup::recounted(
-            dailyRuns, generationRecords, [&id](const DailyMusicRun& run) { return run.requestIDs.contains(id); })) {
-        dailyRuns = std::move(*runs);
+    if (recountDailyRuns([&id](const DailyMusicRun& run) { return run.requestIDs.contains(id); }))
         saveDailyState();
-    }
     return true;
 }
 

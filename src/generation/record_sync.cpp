@@ -436,6 +436,13 @@ void AppModel::handleSyncFailure(
         || count >= GenerationFailurePolicy::serviceFailureLimit;
     if (!saveFailure && GenerationFailurePolicy::expired(snapshot, now, m_env.timing.generationLimit))
         givenUp = true;
+    // A submission refused outright holds nothing at the service; any other failure of it may hold the song.
+    const bool refused = askingService && !stored->apiJobId && GenerationFailurePolicy::requestRefused(error);
+    const bool wasRefused = m_refusedSubmissions.contains(id);
+    if (refused)
+        m_refusedSubmissions.insert(id);
+    else
+        m_refusedSubmissions.remove(id);
     const QString text = error.message();
     updateRecord(id, [givenUp, text, now](GenerationRecord& r) {
         r.status = givenUp ? GenerationStatus::skipped : GenerationStatus::saveRetryPending;
@@ -443,6 +450,11 @@ void AppModel::handleSyncFailure(
         if (givenUp)
             r.finishedAt = now;
     });
+    // The status may stay as it was while what it means changed: a song asked again after a restart and refused
+    // now waits for no answer.
+    if (refused != wasRefused
+        && recountDailyRuns([&id](const DailyMusicRun& run) { return run.requestIDs.contains(id); }))
+        saveDailyState();
     saveGenerationRecords();
 }
 

@@ -318,6 +318,8 @@ public:
     bool m_stopRequested = false;
     bool m_recordPollingStarted = false;
     quint64 m_serviceNoAnswers = 0; //!< submissions and status requests that got no answer; a polling pass stops at one
+    //! Records whose last submission the service refused outright (a 4xx): it holds nothing under their request ids.
+    QSet<QString> m_refusedSubmissions;
     std::unique_ptr<AudioPlayer> m_audioPlayer;
 
 public:
@@ -575,6 +577,10 @@ private:
     DailyMusicRun dailyRun(const QString& runID) const;
     //! Applies `change` to the run with this id as one assignment; false when it is gone.
     bool updateDailyRun(const QString& runID, const std::function<void(DailyMusicRun&)>& change);
+    //! Counts the submitted songs of the runs that `isCounted` takes again, and says again how many of a submitted
+    //! run's songs wait for the service's answer; the end line of such a run on the page follows its detail.
+    //! True when a run changed (not yet saved).
+    bool recountDailyRuns(const std::function<bool(const DailyMusicRun&)>& isCounted);
 
 public:
     // ── Daily plan editing, scheduler, controls, replacement (daily/daily_plans.cpp,

@@ -38,26 +38,35 @@ qint64 submittedCount(const QStringList& ids, const RecordList& records)
     });
 }
 
-QString submittedDetail(const DailyMusicRun& run, const RecordList& records)
+bool awaitsAnswer(const GenerationRecord& record, const QSet<QString>& refused)
 {
-    const qint64 waiting = std::count_if(run.requestIDs.cbegin(), run.requestIDs.cend(), [&records](const QString& id) {
-        const GenerationRecord* record = records.find(id);
-        return record && GenerationFailurePolicy::submissionMayBeHeld(*record);
-    });
-    return DailyRunDetail::submittedAwaiting(waiting);
+    // Refused, the song waits to be submitted again: the refusal was the service's whole answer.
+    if (record.status == GenerationStatus::saveRetryPending && refused.contains(record.id))
+        return false;
+    return GenerationFailurePolicy::submissionMayBeHeld(record);
+}
+
+QString submittedDetail(const DailyMusicRun& run, const RecordList& records, const QSet<QString>& refused)
+{
+    return DailyRunDetail::submittedAwaiting(
+        std::count_if(run.requestIDs.cbegin(), run.requestIDs.cend(), [&records, &refused](const QString& id) {
+            const GenerationRecord* record = records.find(id);
+            return record && awaitsAnswer(*record, refused);
+        }));
 }
 
 std::optional<QList<DailyMusicRun>> recounted(const QList<DailyMusicRun>& runs, const RecordList& records,
-    const std::function<bool(const DailyMusicRun&)>& isCounted)
+    const QSet<QString>& refused, const std::function<bool(const DailyMusicRun&)>& isCounted)
 {
     std::optional<QList<DailyMusicRun>> changed;
     for (qsizetype i = 0; i < runs.size(); ++i) {
         if (!isCounted(runs.at(i)))
             continue;
         const qint64 submitted = submittedCount(runs.at(i).requestIDs, records);
-        // A song whose task id came late no longer waits for the service's answer.
+        // A song whose task id came late, or that was given up, no longer waits for the service's answer.
         const QString detail
-            = runs.at(i).state == DailyRunState::submitted ? submittedDetail(runs.at(i), records) : runs.at(i).detail;
+            = runs.at(i).state == DailyRunState::submitted ? submittedDetail(runs.at(i), records, refused)
+                                                        : runs.at(i).detail;
         if (submitted == runs.at(i).submitted && detail == runs.at(i).detail)
             continue;
         if (!changed)

@@ -5,6 +5,7 @@
 #include "records/record_list.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -23,12 +24,15 @@ std::optional<DailyMusicRun> runWithID(const QList<DailyMusicRun>& runs, const Q
 QList<GenerationRecord> recordsOf(const QStringList& ids, const RecordList& records);
 //! How many of the ids have a record that the service took (a job id): a run's submitted count.
 qint64 submittedCount(const QStringList& ids, const RecordList& records);
-//! The detail of a run that went through its positions: how many of its songs wait, without a task id, for the
-//! service's answer to a submission that went out (`DailyRunDetail::submittedAwaiting`).
-QString submittedDetail(const DailyMusicRun& run, const RecordList& records);
+//! The song waits, without a task id, for the service's answer to a submission that went out. One in `refused`, whose
+//! last submission the service refused outright, waits for none: the service holds nothing under its request id.
+bool awaitsAnswer(const GenerationRecord& record, const QSet<QString>& refused);
+//! The detail of a run that went through its positions: how many of its songs await the service's answer
+//! (`DailyRunDetail::submittedAwaiting`).
+QString submittedDetail(const DailyMusicRun& run, const RecordList& records, const QSet<QString>& refused);
 //! The runs with the submitted count of each run that `isCounted` taken again, and the detail of those that went
 //! through their positions; none when nothing changed.
 std::optional<QList<DailyMusicRun>> recounted(const QList<DailyMusicRun>& runs, const RecordList& records,
-    const std::function<bool(const DailyMusicRun&)>& isCounted);
+    const QSet<QString>& refused, const std::function<bool(const DailyMusicRun&)>& isCounted);
 
 } // namespace DailyRunLookup

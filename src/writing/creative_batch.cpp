@@ -213,11 +213,15 @@ QCoro::Task<void> AppModel::runCreativeBatch(CreativeBatchSnapshot snapshot)
                 storeUsedTopics();
             if (kept)
                 failure = keptAfterLoginText.arg(position);
-            QString text = loginEndedText.arg(topics.size() - i);
+            qsizetype unwritten = topics.size() - i;
+            QString text = loginEndedText.arg(unwritten);
             if (written || kept) {
-                const qsizetype unwritten = topics.size() - i - 1;
+                unwritten = topics.size() - i - 1;
                 text = *failure + (unwritten > 0 ? unwrittenAfterWrittenText.arg(unwritten) : QString());
             }
+            // The press the line invites after the new login starts what it names.
+            if (unwritten > 0)
+                batchCount = unwritten;
             creativeMessage = u"已提交 "_s + QString::number(submitted) + u"/"_s + count + u"；"_s + text;
             appendLog(u"流水线第 "_s + position + u" 项：Quorvel账号登录已失效，流水线停止"_s);
             creativeBusy = false;
@@ -435,5 +439,8 @@ QCoro::Task<void> AppModel::runCreativePositionResume()
         + u" 首上次流水线未完成的写词，生成状态请查看任务记录"_s
         + (failures.isEmpty() ? QString() : u"；"_s + failures.join(u"；"_s))
         + (unstarted > 0 ? unstartedAfterResumeText.arg(unstarted) : QString());
+    // One press as the line invites starts what it names, not the count last typed (10 after a restart).
+    if (unstarted > 0)
+        batchCount = unstarted;
     creativeBusy = false;
 }

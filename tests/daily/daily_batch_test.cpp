@@ -91,7 +91,10 @@ private Q_SLOTS:
     void positionFailureSkipsToTheNext();
     void lostLyricAnswerIsAskedAgain_data();
     void lostLyricAnswerIsAskedAgain();
+    void lostSubmissionAnswerIsSaidAtTheEnd_data();
     void lostSubmissionAnswerIsSaidAtTheEnd();
+    void onlySubmissionsTheServiceMayHoldAreAwaited_data();
+    void onlySubmissionsTheServiceMayHoldAreAwaited();
     void retryWritesMissingLyricsFirst_data();
     void retryWritesMissingLyricsFirst();
     void retryWaitsForTheLogin_data();
@@ -744,10 +747,20 @@ void DailyBatchTest::lostLyricAnswerIsAskedAgain()
     QVERIFY(!m_model->replenishFailedDailySongs());
 }
 
+void DailyBatchTest::lostSubmissionAnswerIsSaidAtTheEnd_data()
+{
+    QTest::addColumn<QString>("shownMeanwhile"); // empty: the page still shows the batch's end line
+
+    QTest::newRow("end line shown") << QString();
+    QTest::newRow("another line shown since") << u"已排队 1 个任务"_s;
+}
+
 // The service took and charged the last song's submission, and its answer was lost: the run ends submitted without
-// that song in its count, and says that the song waits for the service's answer, until its task id comes.
+// that song in its count, and says that the song waits for the service's answer, until its task id comes. The
+// page's end line follows the run then, unless another line took its place.
 void DailyBatchTest::lostSubmissionAnswerIsSaidAtTheEnd()
 {
+    QFETCH(QString, shownMeanwhile);
     m_service->answersAfterChargeOf.insert(u"三"_s, FakeQuorvelService::gatewayAnswer(504));
     model();
     const DailyMusicPlan p = plan(3);
@@ -765,11 +778,71 @@ void DailyBatchTest::lostSubmissionAnswerIsSaidAtTheEnd()
     QCOMPARE(record(ids.at(2)).status, u"网络中断，恢复后继续同步"_s);
     verifyEnded();
 
+    if (!shownMeanwhile.isEmpty())
+        m_model->dailyMessage = shownMeanwhile;
     awaitTask(m_model->syncRecord(ids.at(2))); // as the polling loop's next pass does
     QVERIFY(record(ids.at(2)).apiJobId);
     QCOMPARE(run().submitted, 3);
     QCOMPARE(run().detail, submittedDetail);
+    QCOMPARE(m_model->dailyMessage.get(), shownMeanwhile.isEmpty() ? u"晨间计划："_s + submittedDetail : shownMeanwhile);
     QCOMPARE(m_service->chargedRequests(), ids);
+}
+
+void DailyBatchTest::onlySubmissionsTheServiceMayHoldAreAwaited_data()
+{
+    QTest::addColumn<QList<FakeResponse>>("lastAnswer"); // to the last song's charged submission; none: no credits
+    QTest::addColumn<QString>("detail");
+    QTest::addColumn<int>("charges");
+
+    const QString waiting = u"本日生成任务已提交；1 首等待平台回答：提交可能已到平台，按同一请求号再次询问；"
+                            u"生成、保存及发行分别跟踪。"_s;
+    QTest::newRow("refused outright: 402") << QList<FakeResponse>() << submittedDetail << 1;
+    QTest::newRow("service error after the charge: 500")
+        << QList<FakeResponse> {FakeResponse::json(QJsonObject {{u"detail"_s, u"Internal Server Error"_s}}, 500)}
+        << waiting << 2;
+}
+
+// The last song's submission fails with an answer of the service, and the song waits to be submitted again. Only
+// where the service may hold it (an error of its own after the charge) does the run say that it waits for the
+// service's answer, until the song is given up: a refusal holds nothing under the request id.
+void DailyBatchTest::onlySubmissionsTheServiceMayHoldAreAwaited()
+{
+    QFETCH(QList<FakeResponse>, lastAnswer);
+    QFETCH(QString, detail);
+    QFETCH(int, charges);
+    if (lastAnswer.isEmpty()) {
+        // Lyrics 4 and a song 10 credits: the second song finds 2 of 20 left.
+        m_service->balance = 20;
+        m_service->lyricPrice = 4;
+        m_service->musicPrice = 10;
+    } else {
+        m_service->answersAfterChargeOf.insert(u"二"_s, lastAnswer.first());
+    }
+    model();
+    const DailyMusicPlan p = plan(2);
+    const QStringList ids = prepare(p);
+    freeze({u"一"_s, u"二"_s});
+
+    runBatch(p);
+
+    QCOMPARE(run().state, u"已提交"_s);
+    QCOMPARE(run().submitted, 1);
+    QCOMPARE(record(ids.at(1)).status, u"保存待重试"_s);
+    QVERIFY(!record(ids.at(1)).apiJobId);
+    QCOMPARE(run().detail, detail);
+    QCOMPARE(m_model->dailyMessage.get(), u"晨间计划："_s + detail);
+    QCOMPARE(m_service->charges(), charges);
+    verifyEnded();
+
+    // Two more such answers give the song up: it waits for nothing, and the page's end line says so.
+    if (!lastAnswer.isEmpty())
+        m_service->respondInstead("POST", generationsPath, lastAnswer.first());
+    for (int pass = 0; pass < 2; ++pass)
+        awaitTask(m_model->syncRecord(ids.at(1))); // as the polling loop's next passes do
+    QCOMPARE(record(ids.at(1)).status, u"失败已跳过"_s);
+    QCOMPARE(run().detail, submittedDetail);
+    QCOMPARE(m_model->dailyMessage.get(), u"晨间计划："_s + submittedDetail);
+    QCOMPARE(m_service->charges(), charges);
 }
 
 // "重试" of a position whose lyrics never arrived asks for them under the position's own lyric request id (the

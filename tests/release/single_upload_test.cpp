@@ -103,6 +103,12 @@ void SingleUploadTest::init()
 {
     m_f = std::make_unique<ReleaseFixture>();
     m_f->useFakeSite(m_page.site().origin());
+    // The program gives up on the page after a fixed number of looks. At the fake site's intervals those fit in a
+    // second or two, which a loaded machine may well take to load the new tab or to take a file: here the looks span
+    // what only a hang outlasts, so the program waits for the state the page reaches.
+    m_f->t.env.timing.uploadPageCheck = 500ms;
+    m_f->t.env.timing.scopeCheck = 500ms;
+    m_f->t.env.timing.coverScopeCheck = 50ms;
     m_f->storeAccounts({ReleaseFixture::storedAccount(ReleaseFixture::account, true)});
     setScenario({});
     m_eventsBefore = m_page.site().events().size();
@@ -141,7 +147,7 @@ void SingleUploadTest::uploadToTheEnd(const FanqieUploadJob& job)
 {
     m_manager->upload(job);
     QVERIFY(m_manager->uploadStarting);
-    QTRY_VERIFY_WITH_TIMEOUT(!m_manager->uploadStarting && !m_manager->isWorking.get(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_manager->uploadStarting && !m_manager->isWorking.get(), 300000); // only a hang
 }
 
 
@@ -243,6 +249,9 @@ void SingleUploadTest::failuresDecideTheJobsState()
     QFETCH(QString, state);
     QFETCH(QString, detail);
     QFETCH(bool, loginRequired);
+    // The form never shows on another path: its looks run out whatever the speed. A login page is waited for.
+    if (scenario.value(u"uploadRedirect"_s) == uploadPath + u"/"_s)
+        m_f->t.env.timing.uploadPageCheck = 20ms;
     const FanqieUploadJob job = songJob(u"R1"_s, u"晴天"_s);
     m_f->storeJobs({job});
     setScenario(scenario);

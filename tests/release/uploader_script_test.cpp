@@ -129,10 +129,11 @@ QString UploaderScriptTest::status(int row, const QString& kind, const QString& 
 void UploaderScriptTest::step(const QString& action)
 {
     const QString argument = action.section(u' ', 1);
+    // What the page reaches stays: the limits only end a hang, however long a loaded machine takes.
     if (action.startsWith(u"wait "_s))
-        QTRY_VERIFY2(m_page.log().contains(argument), qPrintable(m_page.log().join(u", "_s)));
+        QTRY_VERIFY2_WITH_TIMEOUT(m_page.log().contains(argument), qPrintable(m_page.log().join(u", "_s)), 60000);
     else if (action.startsWith(u"until "_s))
-        QTRY_COMPARE(m_page.eval(argument), QJsonValue(true));
+        QTRY_COMPARE_WITH_TIMEOUT(m_page.eval(argument), QJsonValue(true), 60000);
     else if (action == u"confirm"_s)
         m_page.eval(FakeSitePage::visibleCrop + u".querySelector('button.arco-btn-primary').click()"_s);
     else {
@@ -153,7 +154,7 @@ void UploaderScriptTest::installationKeepsStateAndListensOnce()
     // Another version is replaced by a fresh object that knows no job.
     m_page.eval(u"window.qvUploader = {version: 36}"_s);
     QCOMPARE(m_page.installUploader(), QJsonValue(true));
-    QCOMPARE(m_page.eval(u"window.qvUploader.version"_s), QJsonValue(40));
+    QCOMPARE(m_page.eval(u"window.qvUploader.version"_s), QJsonValue(41));
     QCOMPARE(prepare(filesOnly(u"JOB-A"_s, u"晴天"_s)), -4);
 
     // One click inside an option forgets identity and company, once, however often the script was installed.
@@ -327,9 +328,12 @@ void UploaderScriptTest::scopeStatus_data()
         << QStringList {u"cover 0"_s, u"confirm"_s,
                u"until !!document.querySelector('#songs_0_coverImage_input .arco-progress')"_s, u"cover 1"_s}
         << 0 << u"cover"_s << QString() << u"crop"_s;
+    // The cover counts as done once its picture has loaded, which may come well after the upload on a busy machine.
     QTest::newRow("closed dialogs hidden, cover uploaded")
         << merged(upload({}), {{u"hiddenDialogs"_s, true}})
         << QStringList {u"cover 0"_s, u"confirm"_s, coverDone,
+               u"until (i => !!i && i.complete && i.naturalWidth > 0)"
+               "(document.querySelector('#songs_0_coverImage_input img'))"_s,
                u"until document.querySelectorAll('.arco-modal').length === 1"_s}
         << 0 << u"cover"_s << QString() << u"done"_s;
     QTest::newRow("cover accepted, picture never loads")

@@ -9,14 +9,18 @@
 #include "screenshot.h"
 #include "test_environment.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+#include <QUuid>
 
 #include <memory>
 
@@ -104,6 +108,7 @@ private Q_SLOTS:
     void taskRowActions();
     void outOfRangeCountsAreRefused_data();
     void outOfRangeCountsAreRefused();
+    void resumeLinePutsItsCountInTheField();
 
 private:
     std::unique_ptr<PipelinePage> page();
@@ -503,6 +508,49 @@ void PipelinePageTest::outOfRangeCountsAreRefused()
     QVERIFY(world.requestsTo(u"/v1/workflow/lyrics"_s).isEmpty());
     QVERIFY(model.generationRecords->isEmpty());
     model.isAuthenticated = false;
+}
+
+// After a restart the resume line names the positions the last pipeline never started, and invites a press of
+// "启动流水线": the count field holds that number then, so the press starts those, not the 10 of a fresh start.
+void PipelinePageTest::resumeLinePutsItsCountInTheField()
+{
+    WritingWorld world;
+    QVERIFY(world.start());
+    // What a pipeline of three left when the program ended at its first position's lyric request.
+    const QJsonObject arguments {{u"topic"_s, u"以《晚风》为题，创作全新故事与歌词"_s}, {u"lyrics"_s, QString()},
+        {u"desiredTitle"_s, u"晚风"_s}, {u"mode"_s, u"original"_s}};
+    const QJsonObject kept {{u"itemID"_s, QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()},
+        {u"email"_s, u"op@example.com"_s}, {u"arguments"_s, arguments}, {u"unstarted"_s, 2}};
+    world.env->defaults().setData(
+        u"pendingCreativeBatchPositions"_s, QJsonDocument(QJsonArray {kept}).toJson(QJsonDocument::Compact));
+    world.logIn();
+    const auto ending = qScopeGuard([&world] { world.endPolling(); }); // no request outlives the model
+    AppModel& model = *world.model;
+    model.outputFolder = world.env->path(u"out"_s);
+    TaskRowHost rows;
+    PipelinePage view(model, themeCards(model), rows);
+    view.show();
+    auto* count = view.findChild<QLineEdit*>(u"batchCountEdit"_s);
+    auto* message = view.findChild<QLabel*>(u"creativeMessageLabel"_s);
+    QCOMPARE(count->text(), u"10"_s);
+
+    model.resumeCreativeBatchPositions(); // as the restored login does
+    QTRY_COMPARE_WITH_TIMEOUT(message->text(),
+        u"已补回 1/1 首上次流水线未完成的写词，生成状态请查看任务记录；上次流水线另有 2 首未开始写词（未扣费），"
+        u"可再次启动流水线"_s,
+        30000);
+    QTRY_COMPARE(count->text(), u"2"_s);
+    grabWhenLaidOut(view, u"pipeline-page-resumed"_s);
+
+    model.originalSource = u"manual"_s;
+    model.creativeTopic = u"海边\n山谷\n田野"_s;
+    QTest::mouseClick(view.findChild<QPushButton*>(u"startPipelineButton"_s), Qt::LeftButton);
+    QVERIFY(model.creativeBusy);
+    QTRY_VERIFY_WITH_TIMEOUT(!model.creativeBusy, 30000);
+    QStringList titles;
+    for (const FakeRequest& request : world.requestsTo(u"/v1/workflow/lyrics"_s))
+        titles.append(request.json().value(u"original_title"_s).toString());
+    QCOMPARE(titles, (QStringList {u"晚风"_s, u"海边"_s, u"山谷"_s}));
 }
 
 QTEST_MAIN(PipelinePageTest)

@@ -10,6 +10,8 @@
 // And a plan whose second song's lyric answer and generation answers are lost at a gateway (504): asked again under
 // their request ids, nothing paid twice; and one whose second lyric request is answered with the service's own error
 // (500) and then refused with the login: "重试" of that song waits for the new login and then writes it first.
+// And a plan whose second song's generation the service refuses for want of credit (402): the batch's end line counts
+// no song as waiting for the service's answer.
 // Runs on a display of its own (tests/support/with-display) and a private session bus with a Secret Service.
 #include "accessibility_bus.h"
 #include "fake_media.h"
@@ -42,6 +44,7 @@ private Q_SLOTS:
     void songWhoseAnswerWasLostOutlivesAKill();
     void gatewayAnswersPayNothingTwice();
     void retryWaitsForTheLogin();
+    void refusedSubmissionWaitsForNoAnswer();
 
 private:
     //! Sets the records back past the songs' limit, with the service having finished the first song meanwhile, and
@@ -559,6 +562,53 @@ void RealDailyLoginTest::retryWaitsForTheLogin()
         QCOMPARE(storedRecord(id).value(u"audioFiles"_s).toArray().size(), 2);
     for (const FakeRequest& request : service.http().requestsTo(generationsPath))
         QVERIFY2(!request.json().value(u"prompt"_s).toString().trimmed().isEmpty(), "a song without lyrics");
+    QVERIFY(quitThroughMenu(program.process));
+}
+
+// Credit for the first song and the second song's lyrics only: the service refuses the second song's generation
+// outright (402). The batch's end line on the page says the songs are submitted, and counts no song as waiting for
+// the service's answer: the refusal was its answer.
+void RealDailyLoginTest::refusedSubmissionWaitsForNoAnswer()
+{
+    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under tests/support/with-display");
+    FakeQuorvelService service;
+    FakeMediaHost media;
+    QVERIFY(listen(service, media));
+    service.newTaskStateOf = [&media](int n) { return FakeQuorvelService::completedOn(media, n); };
+    service.balance = 20;
+    service.lyricPrice = 4;
+    service.musicPrice = 10; // the second song finds 2 of 20 left
+
+    QTemporaryDir outFolder;
+    QVERIFY(outFolder.isValid());
+    QVERIFY(storeSettings(service, outFolder.path()));
+
+    StudioProgram program(QStringLiteral(STUDIO_BINARY));
+    QVERIFY(program.process.waitForStarted());
+    AccessibilityBus bus;
+    QVERIFY(bus.connect());
+    const QString main = logInThroughForm(bus, email, password);
+    QVERIFY(!main.isEmpty());
+
+    // The first end line the page shows is the batch's: later passes (the refused song asked again, given up and
+    // replaced) end with lines of their own. A limit that only ends a hang: the program's tick starts the batch.
+    static const QRegularExpression endLine(u"^夜航计划：本日生成任务已提交；"_s);
+    QString shown;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            if (!(shown = bus.findMatching(endLine)).isEmpty())
+                return true;
+            xdotool({u"windowfocus"_s, u"--sync"_s, main}); // the release side may bring up its own page
+            if (const std::optional<AccessibleRef> entry = bus.find(u"音乐人任务"_s, u"check box"_s))
+                bus.press(*entry);
+            return false;
+        },
+        600000));
+    QTest::qWait(500); // the display server draws the last change before the picture
+    qInfo("the batch's end: %s", qPrintable(saveScreenScreenshot(u"real-daily-refused-submission"_s)));
+    QCOMPARE(shown, u"夜航计划：本日生成任务已提交；生成、保存及发行分别跟踪。"_s);
+    QCOMPARE(service.chargedRequests().size(), 1);
+    QCOMPARE(service.lyricCharges(), 2);
     QVERIFY(quitThroughMenu(program.process));
 }
 

@@ -1,7 +1,8 @@
 // The real program on a virtual display against the fake service and a fake media host, with a release
-// account that has one musician: on "音乐人任务" add a plan of two songs and start it from the sheet; the row
-// follows the batch to "保存 2/2" and shows the release manager's sentence; "跳过本批" then "安排新一批" starts
-// a second batch. The program finds no usable browser, so nothing leaves the loopback host.
+// account that has one musician: on "音乐人任务" add a plan of two songs and start it from the sheet; the batch's end
+// line counts the song whose submission answer was lost as waiting, until its task id comes; the row follows the batch
+// to "保存 2/2" and shows the release manager's sentence; "跳过本批" then "安排新一批" starts a second batch. The program
+// finds no usable browser, so nothing leaves the loopback host.
 #include "accessibility_bus.h"
 #include "fake_media.h"
 #include "fake_quorvel_service.h"
@@ -228,6 +229,21 @@ void RealDailyTest::planRunsSkipsAndArrangesANewBatch()
         },
         900000));
     QCOMPARE(service.chargedRequests(), submittedIDs);
+    // The song's task id came under its request id: the page's end line no longer counts it as waiting.
+    static const QRegularExpression plainEndLine(u"^[^；]+：本日生成任务已提交；生成、保存及发行分别跟踪。$"_s);
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            if (!bus.findMatching(plainEndLine).isEmpty())
+                return true;
+            xdotool({u"windowfocus"_s, u"--sync"_s, main}); // the release page may have been brought up
+            if (const std::optional<AccessibleRef> entry = bus.find(u"音乐人任务"_s, u"check box"_s))
+                bus.press(*entry);
+            return QTest::qWaitFor([&] { return !bus.findMatching(plainEndLine).isEmpty(); }, 3000);
+        },
+        120000));
+    QVERIFY(bus.findMatching(endLine).isEmpty());
+    QTest::qWait(500); // the display server draws the last change before the picture
+    qInfo("the end line after the task id: %s", qPrintable(saveScreenScreenshot(u"real-daily-end-line-answered"_s)));
     static const QRegularExpression blocker(
         u"^(已进入发行队列|发行停在：|成品尚未进入发行队列|成品已保存，但|番茄账号登录已过期|本地音频文件缺失)"_s);
     QString sentence;

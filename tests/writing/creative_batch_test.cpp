@@ -553,8 +553,9 @@ void CreativeBatchTest::refusedLoginEndsTheBatch()
     QCOMPARE(model.usedTopicRequests.values(), QStringList {TopicDedupPolicy::key(u"一"_s)});
     QVERIFY(!model.logText().contains(u"失败"_s));
 
+    // The press the line invites starts the two it names.
+    QCOMPARE(model.batchCount(), 2);
     m_world->logIn();
-    model.batchCount = 2;
     runBatch();
     QCOMPARE(model.creativeMessage(), endText(2));
     QCOMPARE(recordTitles(), (QStringList {u"一"_s, u"二"_s, u"三"_s}));
@@ -588,6 +589,7 @@ void CreativeBatchTest::refusedSubmissionWaitsForTheNextLogin()
     QCOMPARE(model.usedTopicRequests.value(waiting.id), TopicDedupPolicy::key(u"二"_s));
     QVERIFY(!model.logText().contains(u"失败"_s));
     QCOMPARE(m_world->service->charges(), 1);
+    QCOMPARE(model.batchCount(), 1); // the one song the line names as unwritten
 
     m_world->logIn();
     model.startRecordPolling(); // as a login through the form does
@@ -758,6 +760,7 @@ void CreativeBatchTest::keptPositionIsWrittenAfterRestart()
     model.verifyLogin();
     QTRY_COMPARE_WITH_TIMEOUT(model.creativeMessage(), resumedText, 20'000);
     QVERIFY(!model.creativeBusy());
+    QCOMPARE(model.batchCount(), 1); // the press the line invites starts that one, not the 10 of a fresh start
 
     QCOMPARE(recordTitles(), (QStringList {u"一"_s, u"二"_s}));
     QCOMPARE(m_world->service->lyricCharges(), 2);
@@ -801,6 +804,7 @@ void CreativeBatchTest::refusedLoginAfterALostAnswerKeepsThePosition()
     m_world->logIn();
     model.verifyLogin(); // as a login through the form does
     QTRY_COMPARE_WITH_TIMEOUT(model.creativeMessage(), resumedText, 20'000);
+    QCOMPARE(model.batchCount(), 1); // not the batch's 3
     QCOMPARE(recordTitles(), (QStringList {u"一"_s, u"二"_s}));
     QCOMPARE(m_world->service->lyricCharges(), 2);
     QCOMPARE(asked, 3);
