@@ -178,12 +178,18 @@ bool storeSettings(const FakeQuorvelService& service, const QString& outputFolde
 }
 
 //! Presses the sidebar's "音乐人任务" until `shown` is on the bus; the release side may bring up its own page.
-bool showDailyPage(AccessibilityBus& bus, const QString& main, const QRegularExpression& shown)
+//! `matched` takes the line that matched.
+bool showDailyPage(
+    AccessibilityBus& bus, const QString& main, const QRegularExpression& shown, QString* matched = nullptr)
 {
+    QString found;
     return QTest::qWaitFor(
         [&] {
-            if (!bus.findMatching(shown).isEmpty())
+            if (!(found = bus.findMatching(shown)).isEmpty()) {
+                if (matched)
+                    *matched = found;
                 return true;
+            }
             xdotool({u"windowfocus"_s, u"--sync"_s, main});
             if (const std::optional<AccessibleRef> entry = bus.find(u"音乐人任务"_s, u"check box"_s))
                 bus.press(*entry);
@@ -594,16 +600,7 @@ void RealDailyLoginTest::refusedSubmissionWaitsForNoAnswer()
     // replaced) end with lines of their own. A limit that only ends a hang: the program's tick starts the batch.
     static const QRegularExpression endLine(u"^夜航计划：本日生成任务已提交；"_s);
     QString shown;
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            if (!(shown = bus.findMatching(endLine)).isEmpty())
-                return true;
-            xdotool({u"windowfocus"_s, u"--sync"_s, main}); // the release side may bring up its own page
-            if (const std::optional<AccessibleRef> entry = bus.find(u"音乐人任务"_s, u"check box"_s))
-                bus.press(*entry);
-            return false;
-        },
-        600000));
+    QVERIFY(showDailyPage(bus, main, endLine, &shown));
     QTest::qWait(500); // the display server draws the last change before the picture
     qInfo("the batch's end: %s", qPrintable(saveScreenScreenshot(u"real-daily-refused-submission"_s)));
     QCOMPARE(shown, u"夜航计划：本日生成任务已提交；生成、保存及发行分别跟踪。"_s);

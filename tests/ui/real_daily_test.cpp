@@ -90,6 +90,21 @@ bool pressOnDailyPage(AccessibilityBus& bus, const QString& mainWindow, const QS
         60000);
 }
 
+//! Brings up "音乐人任务" until a line matching `shown` is on it; the release page may have been brought up.
+bool showOnDailyPage(AccessibilityBus& bus, const QString& mainWindow, const QRegularExpression& shown, int timeoutMs)
+{
+    return QTest::qWaitFor(
+        [&] {
+            if (!bus.findMatching(shown).isEmpty())
+                return true;
+            xdotool({u"windowfocus"_s, u"--sync"_s, mainWindow});
+            if (const std::optional<AccessibleRef> entry = bus.find(u"音乐人任务"_s, u"check box"_s))
+                bus.press(*entry);
+            return QTest::qWaitFor([&] { return !bus.findMatching(shown).isEmpty(); }, 3000);
+        },
+        timeoutMs);
+}
+
 //! The service, the output folder and one release account whose musician is 夜行者, selected.
 void storeAccount(UserDefaults& defaults, const QUrl& service, const QString& outFolder)
 {
@@ -198,16 +213,7 @@ void RealDailyTest::planRunsSkipsAndArrangesANewBatch()
     static const QRegularExpression endLine(
         u"：本日生成任务已提交；1 首等待平台回答：提交可能已到平台，按同一请求号再次询问；"
         u"生成、保存及发行分别跟踪。$"_s);
-    const bool ended = QTest::qWaitFor(
-        [&] {
-            if (!bus.findMatching(endLine).isEmpty())
-                return true;
-            xdotool({u"windowfocus"_s, u"--sync"_s, main}); // the release page may have been brought up
-            if (const std::optional<AccessibleRef> entry = bus.find(u"音乐人任务"_s, u"check box"_s))
-                bus.press(*entry);
-            return QTest::qWaitFor([&] { return !bus.findMatching(endLine).isEmpty(); }, 3000);
-        },
-        600000);
+    const bool ended = showOnDailyPage(bus, main, endLine, 600000);
     QTest::qWait(500); // the display server draws the last change before the picture
     qInfo("the batch's end: %s", qPrintable(saveScreenScreenshot(u"real-daily-end-line"_s)));
     QVERIFY(ended);
@@ -231,16 +237,7 @@ void RealDailyTest::planRunsSkipsAndArrangesANewBatch()
     QCOMPARE(service.chargedRequests(), submittedIDs);
     // The song's task id came under its request id: the page's end line no longer counts it as waiting.
     static const QRegularExpression plainEndLine(u"^[^；]+：本日生成任务已提交；生成、保存及发行分别跟踪。$"_s);
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            if (!bus.findMatching(plainEndLine).isEmpty())
-                return true;
-            xdotool({u"windowfocus"_s, u"--sync"_s, main}); // the release page may have been brought up
-            if (const std::optional<AccessibleRef> entry = bus.find(u"音乐人任务"_s, u"check box"_s))
-                bus.press(*entry);
-            return QTest::qWaitFor([&] { return !bus.findMatching(plainEndLine).isEmpty(); }, 3000);
-        },
-        120000));
+    QVERIFY(showOnDailyPage(bus, main, plainEndLine, 120000));
     QVERIFY(bus.findMatching(endLine).isEmpty());
     QTest::qWait(500); // the display server draws the last change before the picture
     qInfo("the end line after the task id: %s", qPrintable(saveScreenScreenshot(u"real-daily-end-line-answered"_s)));
