@@ -1,5 +1,7 @@
 #include "platform/store_writer.h"
 
+#include <QPointer>
+
 #include <qcoro/qcorofuture.h>
 
 #include "platform/errors.h"
@@ -43,7 +45,11 @@ QCoro::Task<void> StoreWriter::flush()
         promise->start();
         m_waiting.append({target, promise});
         QFuture<void> done = promise->future();
+        const QPointer<StoreWriter> alive(this);
         co_await done;
+        // Destroyed meanwhile (its owner went): it wrote every job before it went, and its outcome went with it.
+        if (!alive)
+            co_return;
     }
     if (!m_lastError.isEmpty())
         throw FileError(m_lastError);
