@@ -2,8 +2,9 @@
 #include "model/app_model.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QTest>
+
+#include <algorithm>
 
 #include "async_wait.h"
 #include "fake_media.h"
@@ -236,19 +237,16 @@ void FolderBatchTest::pacingSpacesSubmissions()
     tasksEndAs(u"needs_review"_s);
     chooseFolder({{u"1.txt"_s, "a"}, {u"2.txt"_s, "b"}, {u"3.txt"_s, "c"}});
     m_model->submitInterval = 2;
-    // A row starts where its record appears; the request itself can leave late on a busy machine (the
-    // records are flushed to disk first), so its arrival says nothing about the pause.
-    QElapsedTimer clock;
-    QList<qint64> starts;
-    auto rows = m_model->generationRecords.observe(this, [&](const RecordList& now, const RecordList& before) {
-        if (now.size() > before.size())
-            starts.append(clock.elapsed());
-    });
-    clock.start();
     QStringList summaries;
     auto watching = m_model->summary.observe(this, [&summaries](const QString& s, const QString&) { summaries << s; });
     runToEnd();
     QCOMPARE(m_service->http().requestsTo(u"/v1/generations"_s).size(), 3);
+    // A row starts when its record is made; neither the request (it leaves after the records are flushed) nor a
+    // queued observer (it runs late on a busy machine) says when.
+    QList<qint64> starts;
+    for (const GenerationRecord& record : m_model->recordValues())
+        starts.append(record.startedAt.toMSecsSinceEpoch());
+    std::sort(starts.begin(), starts.end());
     QCOMPARE(starts.size(), 3);
     QVERIFY2(starts.at(1) - starts.at(0) >= 1900, qPrintable(QString::number(starts.at(1) - starts.at(0))));
     QVERIFY2(starts.at(2) - starts.at(1) >= 1900, qPrintable(QString::number(starts.at(2) - starts.at(1))));

@@ -1076,9 +1076,13 @@ void BatchUploadE2eTest::endedLoginStopsTheBatch()
         releaseHeld();
     }
     // A signature the site took before the program came back is read in its works list: the works are in review.
-    const QString end = pageGone && stopAt == u"sign"_s ? u"审核中"_s : u"已提交"_s;
-    const auto finished = [this, &end] {
-        return stored(1)->state == end && stored(2)->state == end && !m_manager->isWorking.get()
+    // The late answer may come before the continuation reads the list (on a busy machine) or after it: the page's
+    // own answer, or the list's reading of it, ends the batch.
+    QStringList ends {pageGone && stopAt == u"sign"_s ? u"审核中"_s : u"已提交"_s};
+    if (late)
+        ends.append(u"审核中"_s);
+    const auto finished = [this, &ends] {
+        return ends.contains(stored(1)->state) && stored(2)->state == stored(1)->state && !m_manager->isWorking.get()
             && !m_manager->uploadStarting;
     };
     QTRY_VERIFY2_WITH_TIMEOUT(
