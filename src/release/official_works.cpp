@@ -10,6 +10,8 @@
 #include <QHash>
 #include <QMap>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -391,17 +393,19 @@ QCoro::Task<std::optional<QMap<QString, QList<QJsonObject>>>> FanqieUploadManage
     std::optional<QMap<QString, QList<QJsonObject>>> found;
     std::exception_ptr failure;
     try {
+        const std::optional<QDateTime> listedBy
+            = sentAt ? std::optional(sentAt->addMSecs(qint64(m_env.timing.worksListing.count()))) : std::nullopt;
+        const QDateTime readFrom = QDateTime::currentDateTimeUtc();
         found = co_await readWorksOfTitles(titles);
-        const qint64 left = sentAt ? QDateTime::currentDateTimeUtc().msecsTo(
-                                         sentAt->addMSecs(qint64(m_env.timing.worksListing.count())))
-                                   : 0;
         const bool unlisted = found && std::any_of(found->cbegin(), found->cend(), [](const QList<QJsonObject>& rows) {
             return rows.isEmpty();
         });
-        // A list may show a work only a while after its submission: "not listed" so soon proves nothing yet.
-        if (unlisted && left > 0) {
+        // A list may show a work only a while after its submission: "not listed" in a reading that began so soon
+        // proves nothing yet, however long the reading took.
+        if (unlisted && listedBy && readFrom < *listedBy) {
+            const qint64 left = std::max<qint64>(0, QDateTime::currentDateTimeUtc().msecsTo(*listedBy));
             message = u"官网作品列表暂未显示本批全部歌曲；新作品可能稍后才显示，%1 秒后再次核对，期间不重复提交"_s.arg(
-                (left + 999) / 1000);
+                std::max<qint64>(1, (left + 999) / 1000));
             log(message);
             co_await sleepFor(std::chrono::milliseconds(left), m_workToken);
             co_await chrome()->load(m_env.fanqieURL(worksListPath));

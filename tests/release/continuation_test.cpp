@@ -761,8 +761,15 @@ void ContinuationTest::restartReadsWhereverTheListShowsIt()
     scenario.insert(u"works"_s, works);
     m_page.open(u"/creator/music/finished/ugc"_s, scenario);
     const qsizetype eventsBefore = m_page.site().events().size();
-    const qsizetype readsBefore = m_page.site().worksReads().size();
     const int signedBefore = signatures();
+    // When each read of the first title's search began.
+    QList<QDateTime> readsOfFirst;
+    QObject reading;
+    connect(&m_page.site().server(), &FakeHttpServer::requestReceived, &reading, [&](const FakeRequest& request) {
+        if (request.path == u"/__fx/works"_s
+            && request.query.queryItemValue(u"title"_s, QUrl::FullyDecoded) == title(0))
+            readsOfFirst.append(QDateTime::currentDateTimeUtc());
+    });
 
     check(open);
     QCOMPARE(m_manager->message.get(), message);
@@ -771,9 +778,12 @@ void ContinuationTest::restartReadsWhereverTheListShowsIt()
     QVERIFY(m_page.site().events(u"file"_s, eventsBefore).isEmpty());
     for (const FanqieUploadJob& job : m_f->jobsOnDisk())
         QVERIFY2(job.state == after, ReleaseFixture::describe(m_f->jobsOnDisk()).constData());
-    // A batch submitted a moment ago and not listed is read again once the list had time to show it.
-    if (justMarked && state.isEmpty())
-        QCOMPARE(m_page.site().worksReads().mid(readsBefore).count(title(0)), 2);
+    // A batch submitted a moment ago and not listed is read again once the list had time to show it: the reading
+    // that decides began after that time (the first one already does when the page took that long to open).
+    if (justMarked && state.isEmpty()) {
+        QVERIFY(!readsOfFirst.isEmpty());
+        QVERIFY(readsOfFirst.last() >= open.first().submissionMarkedAt->addSecs(10));
+    }
     QCOMPARE(m_page.session()->ownedUploadTargetID(), std::nullopt);
 }
 
