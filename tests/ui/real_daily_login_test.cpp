@@ -32,6 +32,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -197,6 +198,24 @@ bool showDailyPage(
         },
         600000);
 }
+
+//! The program started on settings for `service` and an output folder of its own, logged in through its form.
+struct LoggedInProgram
+{
+    QTemporaryDir outFolder;
+    std::optional<StudioProgram> program;
+    AccessibilityBus bus;
+    QString main; //!< the main window; empty where a step failed
+
+    explicit LoggedInProgram(FakeQuorvelService& service)
+    {
+        if (!outFolder.isValid() || !storeSettings(service, outFolder.path()))
+            return;
+        program.emplace(QStringLiteral(STUDIO_BINARY));
+        if (program->process.waitForStarted() && bus.connect())
+            main = logInThroughForm(bus, email, password);
+    }
+};
 
 } // namespace
 
@@ -428,16 +447,10 @@ void RealDailyLoginTest::gatewayAnswersPayNothingTwice()
             service.restore("POST", generationsPath);
     });
 
-    QTemporaryDir outFolder;
-    QVERIFY(outFolder.isValid());
-    QVERIFY(storeSettings(service, outFolder.path()));
-
-    StudioProgram program(QStringLiteral(STUDIO_BINARY));
-    QVERIFY(program.process.waitForStarted());
-    AccessibilityBus bus;
-    QVERIFY(bus.connect());
-    const QString main = logInThroughForm(bus, email, password);
-    QVERIFY(!main.isEmpty());
+    LoggedInProgram studio(service);
+    QVERIFY(!studio.main.isEmpty());
+    AccessibilityBus& bus = studio.bus;
+    const QString& main = studio.main;
 
     // Limits that only end a hang: the program's tick starts the batch, its polling loop asks again.
     QTRY_COMPARE_WITH_TIMEOUT(savedSongs(), 2, 900000);
@@ -455,7 +468,7 @@ void RealDailyLoginTest::gatewayAnswersPayNothingTwice()
     QCOMPARE(secondSubmissions, 4);
     for (const QString& id : songIDs)
         QCOMPARE(storedRecord(id).value(u"audioFiles"_s).toArray().size(), 2);
-    QVERIFY(quitThroughMenu(program.process));
+    QVERIFY(quitThroughMenu(studio.program->process));
 }
 
 // The service writes and charges the second song's lyrics and answers its own error 500: the song is asked for again
@@ -484,16 +497,10 @@ void RealDailyLoginTest::retryWaitsForTheLogin()
             service.revokeToken(QString::fromUtf8(request.header("authorization").mid(7)));
     });
 
-    QTemporaryDir outFolder;
-    QVERIFY(outFolder.isValid());
-    QVERIFY(storeSettings(service, outFolder.path()));
-
-    StudioProgram program(QStringLiteral(STUDIO_BINARY));
-    QVERIFY(program.process.waitForStarted());
-    AccessibilityBus bus;
-    QVERIFY(bus.connect());
-    const QString main = logInThroughForm(bus, email, password);
-    QVERIFY(!main.isEmpty());
+    LoggedInProgram studio(service);
+    QVERIFY(!studio.main.isEmpty());
+    AccessibilityBus& bus = studio.bus;
+    const QString& main = studio.main;
     // A limit that only ends a hang: the program's tick starts the batch. A song given up at the 500 would have its
     // replacement's lyrics charged instead of being asked for again.
     QTRY_VERIFY_WITH_TIMEOUT(secondAsks == 2 || service.lyricCharges() > 2, 900000);
@@ -568,7 +575,7 @@ void RealDailyLoginTest::retryWaitsForTheLogin()
         QCOMPARE(storedRecord(id).value(u"audioFiles"_s).toArray().size(), 2);
     for (const FakeRequest& request : service.http().requestsTo(generationsPath))
         QVERIFY2(!request.json().value(u"prompt"_s).toString().trimmed().isEmpty(), "a song without lyrics");
-    QVERIFY(quitThroughMenu(program.process));
+    QVERIFY(quitThroughMenu(studio.program->process));
 }
 
 // Credit for the first song and the second song's lyrics only: the service refuses the second song's generation
@@ -585,16 +592,10 @@ void RealDailyLoginTest::refusedSubmissionWaitsForNoAnswer()
     service.lyricPrice = 4;
     service.musicPrice = 10; // the second song finds 2 of 20 left
 
-    QTemporaryDir outFolder;
-    QVERIFY(outFolder.isValid());
-    QVERIFY(storeSettings(service, outFolder.path()));
-
-    StudioProgram program(QStringLiteral(STUDIO_BINARY));
-    QVERIFY(program.process.waitForStarted());
-    AccessibilityBus bus;
-    QVERIFY(bus.connect());
-    const QString main = logInThroughForm(bus, email, password);
-    QVERIFY(!main.isEmpty());
+    LoggedInProgram studio(service);
+    QVERIFY(!studio.main.isEmpty());
+    AccessibilityBus& bus = studio.bus;
+    const QString& main = studio.main;
 
     // The first end line the page shows is the batch's: later passes (the refused song asked again, given up and
     // replaced) end with lines of their own. A limit that only ends a hang: the program's tick starts the batch.
@@ -606,7 +607,7 @@ void RealDailyLoginTest::refusedSubmissionWaitsForNoAnswer()
     QCOMPARE(shown, u"夜航计划：本日生成任务已提交；生成、保存及发行分别跟踪。"_s);
     QCOMPARE(service.chargedRequests().size(), 1);
     QCOMPARE(service.lyricCharges(), 2);
-    QVERIFY(quitThroughMenu(program.process));
+    QVERIFY(quitThroughMenu(studio.program->process));
 }
 
 QTEST_MAIN(RealDailyLoginTest) // a GUI application: it grabs the virtual display
