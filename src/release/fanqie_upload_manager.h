@@ -376,6 +376,8 @@ private:
     QCoro::Task<void> resumeBatch(QString workID);
     //! In the attached works list: waits until it lists `workID`, then opens that work's authorisation step. Throws.
     QCoro::Task<void> openWorkAuthorization(QString workID);
+    //! In the works list, where it shows `workID`: opens that work's authorisation step. Throws.
+    QCoro::Task<void> openShownWorkAuthorization(QString workID);
     QCoro::Task<void> prepareContractAgain();
     //! What the works list shows of one title, read by the one works-list reader: "found" (the title's rows, each
     //! {id, state, page}), "absent" (proven: the search's own empty result, or rows each of another title) or

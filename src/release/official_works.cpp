@@ -507,12 +507,7 @@ QCoro::Task<void> FanqieUploadManager::openBatchFromWorksList(QString workID, QS
     const QJsonObject pageArguments {{u"page"_s, row->value(u"page"_s).toInt(1)}};
     if (co_await asyncJavaScript(u"return await window.qvWorks.turnTo(page)"_s, pageArguments) != QJsonValue(true))
         throw UploadError(u"官网作品列表未能翻到本批作品所在页，未能继续本批授权"_s);
-    co_await javaScript(PageScripts::text(u"uploader.js"_s));
-    const QJsonObject arguments {{u"workID"_s, workID}};
-    const QString word = ReleaseSupport::pageText(
-        co_await asyncJavaScript(u"return await window.qvUploader.resumeContract(workID)"_s, arguments));
-    if (word != u"authorization"_s)
-        throw UploadError(u"恢复未确认："_s + ReleaseSupport::pageResultText(word));
+    co_await openShownWorkAuthorization(workID);
 }
 
 void FanqieUploadManager::resumeSubmittedBatch()
@@ -550,9 +545,14 @@ QCoro::Task<void> FanqieUploadManager::openWorkAuthorization(QString workID)
         if (check == worksListChecks)
             throw UploadError(u"当前官网列表没有该作品，请搜索作品后再恢复"_s);
     }
+    co_await openShownWorkAuthorization(workID);
+}
+
+QCoro::Task<void> FanqieUploadManager::openShownWorkAuthorization(QString workID)
+{
+    auto self = shared_from_this();
     co_await javaScript(PageScripts::text(u"uploader.js"_s));
-    QJsonObject arguments;
-    arguments.insert(u"workID"_s, workID);
+    const QJsonObject arguments {{u"workID"_s, workID}};
     const QString word = ReleaseSupport::pageText(
         co_await asyncJavaScript(u"return await window.qvUploader.resumeContract(workID)"_s, arguments));
     if (word != u"authorization"_s)
