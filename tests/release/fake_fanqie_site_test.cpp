@@ -105,9 +105,15 @@ private Q_SLOTS:
     void virtualListRemountsRows();
     void submitShowsAuthorisationInPlace();
     void noticesFailSubmissions();
+    void gatewayAnswersSubmissionsBeforeTheSite_data();
+    void gatewayAnswersSubmissionsBeforeTheSite();
     void worksRowEditReopensAuthorisation();
     void worksRowLayouts_data();
     void worksRowLayouts();
+    void worksSearchLetterCase_data();
+    void worksSearchLetterCase();
+    void worksHighlightMarksMatches_data();
+    void worksHighlightMarksMatches();
     void worksDrawnLateUnderSpinner();
     void worksPages_data();
     void worksPages();
@@ -139,6 +145,8 @@ private:
     void searchWorks(const QString& text);
     //! From now on `window.__states` holds every state (worksState) the works view passes through, in order.
     void recordWorksStates();
+    //! The first cell of each body row once the `reads`-th read of the works list is drawn (worksDrawDelayMs given).
+    QJsonValue drawnWorkRows(qsizetype reads);
     //! From the authorisation step: non-exclusive, "个人", "下一步" (the sync question answered "取消") until the
     //! preview shows "确认签署".
     void preparePreview(bool syncDialog);
@@ -494,6 +502,77 @@ void FakeFanqieSiteTest::noticesFailSubmissions()
     QCOMPARE(pageLog().filter(u"notice"_s).size(), 2);
 }
 
+void FakeFanqieSiteTest::gatewayAnswersSubmissionsBeforeTheSite_data()
+{
+    QTest::addColumn<QJsonObject>("site");
+    QTest::addColumn<QStringList>("outcomes"); // of each submission in turn
+    QTest::addColumn<QStringList>("listed"); // the works list's rows afterwards
+
+    const QJsonObject unreached {{u"submitAnswer"_s, u"unreached"_s}};
+    const QJsonArray notice {QJsonObject {{u"text"_s, u"网络异常，请稍后重试"_s}, {u"submissions"_s, 1}}};
+    QTest::newRow("one answered by the gateway, then the site takes it")
+        << unreached << QStringList {u"gateway"_s, u"taken"_s} << QStringList {u"晚风原创"_s};
+    QTest::newRow("every one answered by the gateway")
+        << QJsonObject {{u"submitAnswer"_s, u"unreached"_s}, {u"submitUnreachedCount"_s, u"all"_s}}
+        << QStringList {u"gateway"_s, u"gateway"_s, u"gateway"_s} << QStringList {u"暂无数据"_s};
+    QTest::newRow("two answered by the gateway, then the site's notice")
+        << QJsonObject {{u"submitAnswer"_s, u"unreached"_s}, {u"submitUnreachedCount"_s, 2}, {u"notices"_s, notice}}
+        << QStringList {u"gateway"_s, u"gateway"_s, u"notice"_s, u"taken"_s} << QStringList {u"晚风原创"_s};
+    QTest::newRow("the gateway, then the site takes it and the answer is lost")
+        << QJsonObject {{u"submitAnswer"_s, u"unreached"_s},
+               {u"lostAnswer"_s, QJsonObject {{u"text"_s, u"网络异常，请稍后重试"_s}, {u"delayMs"_s, u"never"_s}}}}
+        << QStringList {u"gateway"_s, u"lost"_s} << QStringList {u"晚风原创"_s};
+}
+
+// A gateway's 503 is a request that failed before the site saw it: the page stays on its form without a notice,
+// the site takes nothing, and the attempt is a "submit" event all the same.
+void FakeFanqieSiteTest::gatewayAnswersSubmissionsBeforeTheSite()
+{
+    QFETCH(QJsonObject, site);
+    QFETCH(QStringList, outcomes);
+    QFETCH(QStringList, listed);
+    QJsonObject scenario = site;
+    scenario.insert(u"rows"_s, QJsonArray {QJsonObject {{u"title"_s, u"晚风"_s}}});
+    scenario.insert(u"takenBadge"_s, u"原创"_s);
+    scenario.insert(u"worksDrawDelayMs"_s, 0);
+    open(uploadPath, scenario);
+    const QString noticeShown = u"document.querySelectorAll('.arco-message-error').length"_s;
+    const qsizetype before = m_page.site().events(u"submit"_s, 0).size();
+    QList<bool> taken;
+    for (qsizetype i = 0; i < outcomes.size(); ++i) {
+        const QString& outcome = outcomes.at(i);
+        const QString attempt = u"submission %1: %2"_s.arg(i + 1).arg(outcome);
+        submitForm();
+        QTRY_COMPARE(m_page.site().events(u"submit"_s, 0).size(), before + i + 1);
+        taken.append(outcome != u"gateway"_s && outcome != u"notice"_s);
+        if (outcome == u"gateway"_s) {
+            QTRY_COMPARE(pageLog().count(u"submit-event-failed"_s), outcomes.mid(0, i + 1).count(outcome));
+            QVERIFY2(eval(noticeShown) == QJsonValue(0), qPrintable(attempt));
+            QVERIFY2(eval(authorisationShown) == QJsonValue(false), qPrintable(attempt));
+            QCOMPARE(eval(u"document.getElementById('songs_0_name').value"_s), QJsonValue(u"晚风"_s));
+        }
+        if (outcome == u"notice"_s || outcome == u"lost"_s) {
+            QTRY_COMPARE(pageLog().count(u"notice 网络异常，请稍后重试"_s), 1);
+            QVERIFY2(eval(authorisationShown) == QJsonValue(false), qPrintable(attempt));
+            QTRY_COMPARE(eval(noticeShown), QJsonValue(0));
+        }
+        if (outcome == u"taken"_s)
+            QTRY_COMPARE(eval(authorisationShown), QJsonValue(true));
+    }
+    QList<bool> recorded;
+    for (const QJsonObject& event : m_page.site().events(u"submit"_s, 0).mid(before)) {
+        QCOMPARE(event.value(u"songs"_s), QJsonValue(QJsonArray {u"晚风"_s}));
+        recorded.append(event.value(u"taken"_s).toBool());
+    }
+    QCOMPARE(recorded, taken);
+    QCOMPARE(m_page.site().submittedWorks().size(), taken.count(true));
+    QCOMPARE(pageLog().count(u"submit-event-failed"_s), outcomes.count(u"gateway"_s));
+
+    // Only a batch the site took is listed, with the badge it gives taken works.
+    eval(toWorksView);
+    QCOMPARE(drawnWorkRows(1), QJsonValue(textArray(listed)));
+}
+
 void FakeFanqieSiteTest::worksRowEditReopensAuthorisation()
 {
     const QJsonArray works {QJsonObject {{u"id"_s, u"1234567890"_s}, {u"title"_s, u"晴天"_s}, {u"state"_s, u"待授权"_s},
@@ -544,19 +623,29 @@ void FakeFanqieSiteTest::worksRowLayouts_data()
     QTest::addColumn<QString>("layout");
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("tag");
+    QTest::addColumn<QString>("badge");
     QTest::addColumn<QStringList>("cells");
 
     const QString id = u"作品ID：7412345678901234567"_s;
+    const QString none;
     QTest::newRow("title and id on one line")
-        << u"inline"_s << u"落日未寄出"_s << QString() << QStringList {u"落日未寄出 "_s + id, u"待授权"_s, u"✎"_s};
+        << u"inline"_s << u"落日未寄出"_s << none << none << QStringList {u"落日未寄出 "_s + id, u"待授权"_s, u"✎"_s};
     QTest::newRow("tag beside the title, id on its line")
-        << u"inline"_s << u"晚风"_s << u"原创"_s << QStringList {u"晚风 原创 "_s + id, u"待授权"_s, u"✎"_s};
+        << u"inline"_s << u"晚风"_s << u"原创"_s << none << QStringList {u"晚风 原创 "_s + id, u"待授权"_s, u"✎"_s};
     QTest::newRow("tag in the title's cell")
-        << u"cells"_s << u"晚风"_s << u"原创"_s << QStringList {u"晚风 原创"_s, id, u"待授权"_s, u"✎"_s};
+        << u"cells"_s << u"晚风"_s << u"原创"_s << none << QStringList {u"晚风 原创"_s, id, u"待授权"_s, u"✎"_s};
     QTest::newRow("tag on the title's line, id below")
-        << u"stacked"_s << u"晚风"_s << u"原创"_s << QStringList {u"晚风 原创\n"_s + id, u"待授权"_s, u"✎"_s};
+        << u"stacked"_s << u"晚风"_s << u"原创"_s << none << QStringList {u"晚风 原创\n"_s + id, u"待授权"_s, u"✎"_s};
     QTest::newRow("stacked without a tag")
-        << u"stacked"_s << u"晚风"_s << QString() << QStringList {u"晚风\n"_s + id, u"待授权"_s, u"✎"_s};
+        << u"stacked"_s << u"晚风"_s << none << none << QStringList {u"晚风\n"_s + id, u"待授权"_s, u"✎"_s};
+    QTest::newRow("badge against the title, id on its line")
+        << u"inline"_s << u"晚风"_s << none << u"原创"_s << QStringList {u"晚风原创 "_s + id, u"待授权"_s, u"✎"_s};
+    QTest::newRow("badge in the title's cell")
+        << u"cells"_s << u"晚风"_s << none << u"原创"_s << QStringList {u"晚风原创"_s, id, u"待授权"_s, u"✎"_s};
+    QTest::newRow("badge on the title's line, id below")
+        << u"stacked"_s << u"晚风"_s << none << u"原创"_s << QStringList {u"晚风原创\n"_s + id, u"待授权"_s, u"✎"_s};
+    QTest::newRow("badge, then the tag") << u"cells"_s << u"晚风"_s << u"Live"_s << u"原创"_s
+                                         << QStringList {u"晚风原创 Live"_s, id, u"待授权"_s, u"✎"_s};
 }
 
 // Each cell's text as the page lays it out: what stands on one line and what on a line of its own.
@@ -565,15 +654,121 @@ void FakeFanqieSiteTest::worksRowLayouts()
     QFETCH(QString, layout);
     QFETCH(QString, title);
     QFETCH(QString, tag);
+    QFETCH(QString, badge);
     QFETCH(QStringList, cells);
     QJsonObject work {{u"id"_s, u"7412345678901234567"_s}, {u"title"_s, title}, {u"state"_s, u"待授权"_s}};
     if (!tag.isEmpty())
         work.insert(u"tag"_s, tag);
+    if (!badge.isEmpty())
+        work.insert(u"badge"_s, badge);
     open(worksPath, {{u"works"_s, QJsonArray {work}}, {u"worksLayout"_s, layout}});
     QCOMPARE(eval(u"[...document.querySelector('#works-view tbody tr').cells].map(c => c.innerText)"_s),
         QJsonValue(textArray(cells)));
     QCOMPARE(eval(u"[...document.querySelectorAll('#works-view tbody .arco-tag')].map(t => t.innerText)"_s),
         QJsonValue(tag.isEmpty() ? QJsonArray() : QJsonArray {tag}));
+    // The badge is a small element of its own on the title's line, right after the title's text.
+    QCOMPARE(
+        eval(u"[...document.querySelectorAll('#works-view tbody .fx-badge')].map(b => [b.innerText, "
+             "b.previousSibling?.nodeType === Node.TEXT_NODE && b.previousSibling.textContent, "
+             "parseFloat(getComputedStyle(b).fontSize) < parseFloat(getComputedStyle(b.parentElement).fontSize)])"_s),
+        QJsonValue(badge.isEmpty() ? QJsonArray() : QJsonArray {QJsonArray {badge, title, true}}));
+}
+
+QJsonValue FakeFanqieSiteTest::drawnWorkRows(qsizetype reads)
+{
+    const auto drawn
+        = [&] { return m_page.site().worksReads().size() >= reads && !eval(worksState).toArray().at(0).toBool(); };
+    if (!QTest::qWaitFor(drawn, 5000))
+        return QJsonValue(u"read %1 not drawn"_s.arg(reads));
+    return eval(worksState).toArray().at(2);
+}
+
+void FakeFanqieSiteTest::worksSearchLetterCase_data()
+{
+    QTest::addColumn<bool>("ignoreCase");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("rows");
+
+    const QStringList morning {u"Morning Light"_s, u"morning light（dj金曲）"_s, u"MORNING LIGHT"_s};
+    QTest::newRow("case kept") << false << u"Morning Light"_s << QStringList {u"Morning Light"_s};
+    QTest::newRow("case ignored") << true << u"Morning Light"_s << morning;
+    QTest::newRow("upper-case text") << true << u"MORNING"_s << morning;
+    QTest::newRow("Chinese text alone") << true << u"金曲"_s << QStringList {u"morning light（dj金曲）"_s};
+    QTest::newRow("a word's final sigma") << true << u"ΟΔΟΣ"_s << QStringList {u"οδος"_s};
+    QTest::newRow("dotted capital I") << true << u"İSTANBUL"_s << QStringList {u"i\u0307stanbul"_s};
+}
+
+// The site's search (on the server) matches titles in their case or ignoring it; rows show each work's own title.
+void FakeFanqieSiteTest::worksSearchLetterCase()
+{
+    QFETCH(bool, ignoreCase);
+    QFETCH(QString, text);
+    QFETCH(QStringList, rows);
+    QJsonArray works;
+    const QStringList titles {u"Morning Light"_s, u"morning light（dj金曲）"_s, u"MORNING LIGHT"_s, u"晚风"_s,
+        u"οδος"_s, u"οδοσ"_s, u"i\u0307stanbul"_s};
+    for (qsizetype i = 0; i < titles.size(); ++i) {
+        works.append(QJsonObject {
+            {u"id"_s, QString::number(1234567890 + i)}, {u"title"_s, titles.at(i)}, {u"state"_s, u"已上架"_s}});
+    }
+    open(worksPath, {{u"works"_s, works}, {u"worksSearchIgnoresCase"_s, ignoreCase}, {u"worksDrawDelayMs"_s, 0}});
+    searchWorks(text);
+    QCOMPARE(drawnWorkRows(2), QJsonValue(textArray(rows)));
+    QCOMPARE(m_page.site().worksReads(), (QStringList {QString(), text}));
+}
+
+void FakeFanqieSiteTest::worksHighlightMarksMatches_data()
+{
+    QTest::addColumn<bool>("highlight");
+    QTest::addColumn<bool>("ignoreCase");
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("badge");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("drawn"); // the title element's HTML after the search
+
+    const QString none;
+    QTest::newRow("inside a longer title") << true << false << u"cells"_s << u"夜晚风吹"_s << none << u"晚风"_s
+                                           << u"<span>夜</span><mark>晚风</mark><span>吹</span>"_s;
+    QTest::newRow("the whole title") << true << false << u"inline"_s << u"晚风"_s << none << u"晚风"_s
+                                     << u"<mark>晚风</mark>"_s;
+    QTest::newRow("every match") << true << false << u"stacked"_s << u"晚风与晚风"_s << none << u"晚风"_s
+                                 << u"<mark>晚风</mark><span>与</span><mark>晚风</mark>"_s;
+    QTest::newRow("the title's own letters")
+        << true << true << u"cells"_s << u"Morning Light（DJ）"_s << none << u"morning light"_s
+        << u"<mark>Morning Light</mark><span>（DJ）</span>"_s;
+    QTest::newRow("badge after the chunks")
+        << true << false << u"cells"_s << u"夜晚风"_s << u"原创"_s << u"晚风"_s
+        << u"<span>夜</span><mark>晚风</mark><span class=\"fx-badge\">原创</span>"_s;
+    QTest::newRow("not highlighted") << false << false << u"cells"_s << u"夜晚风吹"_s << none << u"晚风"_s
+                                     << u"夜晚风吹"_s;
+}
+
+// Search pages draw the matched text as element chunks inside the title's element; a read of "" draws it plain.
+void FakeFanqieSiteTest::worksHighlightMarksMatches()
+{
+    QFETCH(bool, highlight);
+    QFETCH(bool, ignoreCase);
+    QFETCH(QString, layout);
+    QFETCH(QString, title);
+    QFETCH(QString, badge);
+    QFETCH(QString, text);
+    QFETCH(QString, drawn);
+    QJsonObject work {{u"id"_s, u"1234567890"_s}, {u"title"_s, title}, {u"state"_s, u"已上架"_s}};
+    if (!badge.isEmpty())
+        work.insert(u"badge"_s, badge);
+    open(worksPath,
+        {{u"works"_s, QJsonArray {work}}, {u"worksHighlight"_s, highlight}, {u"worksSearchIgnoresCase"_s, ignoreCase},
+            {u"worksLayout"_s, layout}, {u"worksDrawDelayMs"_s, 0}});
+    const QString titleElement
+        = u"(r => r.querySelector('.fx-work-title') || r.cells[0])(document.querySelector('#works-view tbody tr'))"_s;
+    const QString plain = badge.isEmpty() ? title : title + u"<span class=\"fx-badge\">%1</span>"_s.arg(badge);
+    QCOMPARE(eval(titleElement + u".innerHTML"_s), QJsonValue(plain));
+
+    searchWorks(text);
+    QCOMPARE(drawnWorkRows(2).toArray().size(), 1);
+    QCOMPARE(eval(titleElement + u".innerHTML"_s), QJsonValue(drawn));
+    QCOMPARE(eval(titleElement + u".innerText"_s), QJsonValue(title + badge));
 }
 
 // An answer drawn late leaves the table as it was, under the Spin's spinner; only the latest read is drawn.

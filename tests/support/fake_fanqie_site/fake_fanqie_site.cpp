@@ -22,6 +22,39 @@ FakeResponse uncached(const QByteArray& body, const QByteArray& contentType)
     response.headers.append(qMakePair(QByteArray("Cache-Control"), QByteArray("no-store")));
     return response;
 }
+
+// Lower case as a browser's toLowerCase gives it: Qt's mappings, and the final form of a capital sigma that ends
+// a word, which Qt leaves out.
+QString lowered(const QString& text)
+{
+    const QList<uint> points = text.toUcs4();
+    const auto cased = [](uint c) { return QChar::isLower(c) || QChar::isUpper(c) || QChar::isTitleCase(c); };
+    const auto ignorable = [](uint c) {
+        static const QList<QChar::Category> marks {QChar::Mark_NonSpacing, QChar::Mark_Enclosing, QChar::Other_Format,
+            QChar::Letter_Modifier, QChar::Symbol_Modifier};
+        static const QString joiners
+            = u"'.:·\u0387\u055F\u05F4\u2018\u2019\u2024\u2027\uFE13\uFE52\uFE55\uFF07\uFF0E\uFF1A"_s;
+        return marks.contains(QChar::category(c)) || (c <= 0xFFFF && joiners.contains(QChar(char16_t(c))));
+    };
+    QString lower;
+    for (qsizetype i = 0; i < points.size(); ++i) {
+        const char32_t c = points.at(i);
+        if (c == U'Σ') {
+            qsizetype before = i - 1;
+            while (before >= 0 && ignorable(points.at(before)))
+                --before;
+            qsizetype after = i + 1;
+            while (after < points.size() && ignorable(points.at(after)))
+                ++after;
+            if (before >= 0 && cased(points.at(before)) && !(after < points.size() && cased(points.at(after)))) {
+                lower += u'ς';
+                continue;
+            }
+        }
+        lower += QString::fromUcs4(&c, 1).toLower();
+    }
+    return lower;
+}
 } // namespace
 
 FakeFanqieSite::FakeFanqieSite(QObject* parent)
@@ -85,8 +118,9 @@ FakeResponse FakeFanqieSite::asset(const FakeRequest& request)
 
 FakeResponse FakeFanqieSite::readWorks(const FakeRequest& request)
 {
-    // The site's search matches parts of titles.
+    // The site's search matches parts of titles, in some lists ignoring letter case.
     const QString words = request.query.queryItemValue(u"title"_s, QUrl::FullyDecoded);
+    const bool ignoreCase = m_scenario.value(u"worksSearchIgnoresCase"_s).toBool();
     const int page = request.query.queryItemValue(u"page"_s).toInt();
     const int pageSize = request.query.queryItemValue(u"pageSize"_s).toInt();
     const bool paged = page > 0 && pageSize > 0;
@@ -94,7 +128,8 @@ FakeResponse FakeFanqieSite::readWorks(const FakeRequest& request)
     m_worksReadPages.append(paged ? page : 0);
     QJsonArray found;
     for (const QJsonValue& work : listedWorks()) {
-        if (work.toObject().value(u"title"_s).toString().contains(words))
+        const QString title = work.toObject().value(u"title"_s).toString();
+        if (ignoreCase ? lowered(title).contains(lowered(words)) : title.contains(words))
             found.append(work);
     }
     QJsonArray shown = found;
@@ -121,17 +156,35 @@ QJsonArray FakeFanqieSite::listedWorks() const
     return works;
 }
 
+bool FakeFanqieSite::gatewayTakesSubmission()
+{
+    if (m_scenario.value(u"submitAnswer"_s).toString() != u"unreached"_s)
+        return false;
+    const QJsonValue count = m_scenario.value(u"submitUnreachedCount"_s);
+    if (count != QJsonValue(u"all"_s) && m_submissionsUnreached >= (count.isDouble() ? count.toInteger() : 1))
+        return false;
+    ++m_submissionsUnreached;
+    return true;
+}
+
 FakeResponse FakeFanqieSite::recordEvent(const FakeRequest& request)
 {
-    const QJsonObject event = request.json();
+    QJsonObject event = request.json();
+    const bool submitUnreached = event.value(u"type"_s) == u"submit"_s && gatewayTakesSubmission();
+    if (submitUnreached)
+        event.insert(u"taken"_s, false); // the site never saw it, whatever the page thought
     m_events.append(event);
     if (event.value(u"type"_s) == u"submit"_s && event.value(u"taken"_s) != QJsonValue(false)) {
         // The site holds each song of a batch it took as a work waiting for its authorisation.
         const QJsonArray songs = event.value(u"songs"_s).toArray();
+        const QString badge = m_scenario.value(u"takenBadge"_s).toString();
         for (const QJsonValue& song : songs) {
             const QString id = u"74%1"_s.arg(m_submittedWorks.size() + 1, 17, 10, QLatin1Char('0'));
-            m_submittedWorks.append(QJsonObject {
-                {u"id"_s, id}, {u"title"_s, song.toString()}, {u"state"_s, u"待授权"_s}, {u"batch"_s, songs}});
+            QJsonObject work {
+                {u"id"_s, id}, {u"title"_s, song.toString()}, {u"state"_s, u"待授权"_s}, {u"batch"_s, songs}};
+            if (!badge.isEmpty())
+                work.insert(u"badge"_s, badge);
+            m_submittedWorks.append(work);
             QElapsedTimer arrived;
             arrived.start();
             m_submittedAt.append(arrived);
@@ -159,7 +212,7 @@ FakeResponse FakeFanqieSite::recordEvent(const FakeRequest& request)
     }
     Q_EMIT eventReceived(event);
     // A lost answer: a gateway's 503, after the site signed ("lost") or instead of it ("unreached").
-    const bool lost = signing && (signAnswer == u"lost"_s || signAnswer == u"unreached"_s);
+    const bool lost = submitUnreached || (signing && (signAnswer == u"lost"_s || signAnswer == u"unreached"_s));
     FakeResponse response
         = lost ? FakeResponse::text("Service Unavailable", 503) : FakeResponse::json(QJsonObject {{u"ok"_s, true}});
     response.delay = m_eventAnswerDelay;

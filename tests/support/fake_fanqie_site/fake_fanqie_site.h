@@ -43,6 +43,7 @@ public:
         m_submittedAt.clear();
         m_worksReads.clear();
         m_worksReadPages.clear();
+        m_submissionsUnreached = 0;
     }
     const QJsonObject& scenario() const { return m_scenario; }
     //! The works list's entries of the batches the site took, in submission order, listed or not yet.
@@ -79,6 +80,8 @@ private:
     QJsonArray listedWorks() const;
     FakeResponse readWorks(const FakeRequest& request);
     FakeResponse recordEvent(const FakeRequest& request);
+    //! Whether the gateway answers this submission in the site's place (`submitAnswer` "unreached"); counts it.
+    bool gatewayTakesSubmission();
     FakeResponse control();
 
     FakeHttpServer m_server;
@@ -89,6 +92,7 @@ private:
     QList<int> m_worksReadPages;
     QList<QJsonObject> m_events;
     std::chrono::milliseconds m_eventAnswerDelay {0};
+    qint64 m_submissionsUnreached = 0;
     bool m_modeChoiceRequested = false;
     int m_modeChoicesTaken = 0;
 };

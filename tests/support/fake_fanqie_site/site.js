@@ -581,7 +581,12 @@
           .map((n) => ({ text: String(n.text || ''), left: num(n.submissions, 1) }));
       const notice = losing ? null : state.notices.find((n) => n.left > 0);
       if (notice) notice.left -= 1;
-      await postEvent({ type: 'submit', songs, taken: !notice });
+      if (!(await postEvent({ type: 'submit', songs, taken: !notice }))) {
+        // The request failed (a gateway's 503): the site saw nothing, so nothing is used up, and the form stays.
+        if (notice) notice.left += 1;
+        log('submit-event-failed');
+        return;
+      }
       if (losing) {
         // The site took the batch; only its answer is lost.
         state.answerLost = true;
@@ -909,7 +914,7 @@
         await wait(num(cfg().worksDrawDelayMs, 0));
         if (serial !== readSerial) return;
       }
-      body.replaceChildren(...workRows(works));
+      body.replaceChildren(...workRows(works, text));
       if (bar) {
         shownTotal = total;
         bar.draw(page, pageCount(total), total);
@@ -931,15 +936,43 @@
     read('', 1);
   }
 
-  // The element that shows a work's title: the title, then its tag beside it.
-  function titled(tag, attrs, work) {
-    const element = h(tag, attrs, String(work.title || '') || null);
+  // The title as one text, or, where the site highlights a search, as chunks: a mark per match of `words`, spans
+  // for the text around them.
+  function titleChunks(title, words) {
+    if (!cfg().worksHighlight || !words || !title) return title ? [title] : [];
+    const lower = cfg().worksSearchIgnoresCase ? (text) => text.toLowerCase() : (text) => text;
+    const wanted = lower(words);
+    const chunks = [];
+    let plain = '';
+    for (let start = 0; start < title.length;) {
+      let end = start + 1;
+      while (end <= title.length && lower(title.slice(start, end)) !== wanted) end += 1;
+      if (end > title.length) {
+        plain += title[start];
+        start += 1;
+        continue;
+      }
+      if (plain) chunks.push(h('span', { text: plain }));
+      plain = '';
+      chunks.push(h('mark', { text: title.slice(start, end) }));
+      start = end;
+    }
+    if (!chunks.length) return [title];
+    if (plain) chunks.push(h('span', { text: plain }));
+    return chunks;
+  }
+
+  // The element that shows a work's title: the title, its badge right after it, then its tag after a blank.
+  function titled(tag, attrs, work, words) {
+    const element = h(tag, attrs, titleChunks(String(work.title || ''), words));
+    if (typeof work.badge === 'string' && work.badge)
+      element.append(h('span', { class: 'fx-badge', text: work.badge }));
     if (typeof work.tag === 'string' && work.tag) element.append(' ', h('span', { class: 'arco-tag', text: work.tag }));
     return element;
   }
 
-  // The rows of the works the site answered; the empty state when it answered none.
-  function workRows(works) {
+  // The rows of the works the site answered for a read of `words`; the empty state when it answered none.
+  function workRows(works, words) {
     if (!works.length)
       return [h('tr', { class: 'arco-table-tr arco-table-empty-row' },
         h('td', { class: 'arco-table-td', colspan: '4' }, h('div', { class: 'arco-empty', text: '暂无数据' })))];
@@ -961,12 +994,14 @@
       const cover = () => h('img', { class: 'fx-cover', alt: '', width: '40', height: '40' });
       let named;
       if (layout === 'stacked')
-        named = [h('td', { class: 'arco-table-td' }, cover(), titled('div', { class: 'fx-work-title' }, work),
+        named = [h('td', { class: 'arco-table-td' }, cover(), titled('div', { class: 'fx-work-title' }, work, words),
           h('div', { class: 'fx-work-id', text: idText }))];
       else if (layout === 'inline')
-        named = [h('td', { class: 'arco-table-td' }, cover(), titled('span', { class: 'fx-work-title' }, work), ' ',
-          h('span', { class: 'fx-work-id', text: idText }))];
-      else named = [titled('td', { class: 'arco-table-td' }, work), h('td', { class: 'arco-table-td', text: idText })];
+        named = [h('td', { class: 'arco-table-td' }, cover(), titled('span', { class: 'fx-work-title' }, work, words),
+          ' ', h('span', { class: 'fx-work-id', text: idText }))];
+      else
+        named = [titled('td', { class: 'arco-table-td' }, work, words),
+          h('td', { class: 'arco-table-td', text: idText })];
       return h('tr', { class: 'arco-table-tr' }, named, h('td', { class: 'arco-table-td', text: stateText }),
         h('td', { class: 'arco-table-td' }, icon));
     });
