@@ -236,30 +236,30 @@ QCoro::Task<void> AppModel::runBatch()
         const QString title = row.title();
         const QString recordID = FileIO::newUuid();
         const int index = int(i);
-        addGenerationRecord(recordID, title, GenerationStatus::submitting);
         updateSongRow(index, [](SongItem& r) { r.status = SongItemStatus::submitting; });
         summary = u"提交 %1/%2：《%3》"_s.arg(i + 1).arg(limit).arg(title);
 
         QString failure;
         bool refusedLogin = false;
         bool lostAnswer = false;
+        bool recorded = false;
         try {
             const QString path = row.url.toLocalFile();
             auto reading = onThreadPool([path] { return readLyrics(path); });
             const QString lyrics = (co_await reading).take();
             if (lyrics.trimmed().isEmpty())
                 throw PelinoAppError(u"歌词文件为空"_s);
-            const QDateTime now = QDateTime::currentDateTimeUtc();
-            const QString tags = style();
-            if (updateRecord(recordID, [lyrics, now, tags](GenerationRecord& r) {
-                    r.lyrics = lyrics;
-                    r.processingStartedAt = now;
-                    r.dailyStyle = tags;
-                    // From here the request id is on disk and may be charged: a sync after a restart must
-                    // find the song, re-submit it under the same id (not charged again) and finish it.
-                    r.workflow = true;
-                }))
-                saveGenerationRecords();
+            // The record's first write holds all a restart needs: a program ended before it leaves the file
+            // without a record, one ended after it leaves a song that a sync re-submits under the same id (not
+            // charged again) and finishes. A record saved before the text was read would be picked by nothing.
+            GenerationRecord record {recordID, title, GenerationStatus::submitting, rowStart};
+            record.lyrics = lyrics;
+            record.processingStartedAt = QDateTime::currentDateTimeUtc();
+            record.dailyStyle = style();
+            record.workflow = true;
+            insertRecord(std::move(record));
+            saveGenerationRecords();
+            recorded = true;
 
             QString taskId;
             {
@@ -286,6 +286,9 @@ QCoro::Task<void> AppModel::runBatch()
             }
         } catch (const StudioError& e) {
             failure = e.message();
+            // A file that could not be read has no record yet: the failure below is its first write.
+            if (!recorded)
+                insertRecord(GenerationRecord {recordID, title, GenerationStatus::submitting, rowStart});
             refusedLogin = GenerationFailurePolicy::loginRefused(e);
             // The service may have taken and charged the song: it waits and is asked again under its request id.
             lostAnswer = !refusedLogin && GenerationFailurePolicy::answerLost(e);

@@ -1,11 +1,11 @@
 #include "platform/store_writer.h"
 
-#include <QPointer>
-
 #include <qcoro/qcorofuture.h>
 
 #include "platform/errors.h"
 #include "platform/file_io.h"
+
+using namespace Qt::StringLiterals;
 
 StoreWriter::StoreWriter(QObject* parent)
     : QObject(parent)
@@ -21,6 +21,12 @@ StoreWriter::~StoreWriter()
     }
     m_wake.notify_one();
     m_thread.join(); // the pending job is written first
+    // The owner's events with the outcomes go with this object: the waiting callers get them here instead.
+    for (const Outcome& outcome : std::exchange(m_outcomes, {}))
+        settle(outcome);
+    // Every submitted job has an outcome by now; a caller left over all the same hears that it is not known.
+    for (const auto& [target, promise] : std::as_const(m_waiting))
+        promise->finish();
 }
 
 void StoreWriter::submit(Job job)
@@ -38,21 +44,24 @@ void StoreWriter::submit(Job job)
 QCoro::Task<void> StoreWriter::flush()
 {
     const quint64 target = m_submitted;
-    if (m_completed < target) {
-        // A future, not the signal: the waiting caller resumes in a later turn, never inside the signal
-        // that finished the write.
-        auto promise = std::make_shared<QPromise<void>>();
-        promise->start();
-        m_waiting.append({target, promise});
-        QFuture<void> done = promise->future();
-        const QPointer<StoreWriter> alive(this);
-        co_await done;
-        // Destroyed meanwhile (its owner went): it wrote every job before it went, and its outcome went with it.
-        if (!alive)
-            co_return;
+    if (m_completed >= target) {
+        if (!m_lastError.isEmpty())
+            throw FileError(m_lastError);
+        co_return;
     }
-    if (!m_lastError.isEmpty())
-        throw FileError(m_lastError);
+    // A future, not the signal: the waiting caller resumes in a later turn, never inside the signal that
+    // finished the write. The outcome travels in the future, as the writer may be gone when the caller resumes.
+    auto promise = std::make_shared<QPromise<QString>>();
+    promise->start();
+    m_waiting.append({target, promise});
+    const QFuture<QString> outcome = promise->future();
+    promise.reset();
+    co_await QFuture<void>(outcome);
+    // From here on `this` may be destroyed.
+    if (outcome.resultCount() == 0)
+        throw FileError(u"无法确认存储是否已写入"_s);
+    if (const QString error = outcome.result(); !error.isEmpty())
+        throw FileError(error);
 }
 
 void StoreWriter::waitForIdle()
@@ -90,8 +99,10 @@ void StoreWriter::run()
             error = QString::fromUtf8(e.what());
         }
         pending.job = nullptr; // the snapshot goes here, not under the lock
-        QMetaObject::invokeMethod(
-            this, [this, serial = pending.serial, error] { finished(serial, error); }, Qt::QueuedConnection);
+        lock.lock();
+        m_outcomes.push_back({pending.serial, error});
+        lock.unlock();
+        QMetaObject::invokeMethod(this, &StoreWriter::finished, Qt::QueuedConnection);
         replaced.release(); // the old version's blocks are freed once the caller has its answer
 
         lock.lock();
@@ -101,15 +112,30 @@ void StoreWriter::run()
     }
 }
 
-void StoreWriter::finished(quint64 serial, const QString& error)
+void StoreWriter::finished()
 {
-    m_completed = serial;
-    m_lastError = error;
+    Outcome outcome;
+    {
+        // One event per outcome, in order: this one's is the oldest left.
+        std::lock_guard lock(m_mutex);
+        if (m_outcomes.empty())
+            return;
+        outcome = std::move(m_outcomes.front());
+        m_outcomes.erase(m_outcomes.begin());
+    }
+    settle(outcome);
+    Q_EMIT written(outcome.error);
+}
+
+void StoreWriter::settle(const Outcome& outcome)
+{
+    m_completed = outcome.serial;
+    m_lastError = outcome.error;
     for (qsizetype i = m_waiting.size() - 1; i >= 0; --i) {
-        if (m_waiting.at(i).first <= serial) {
+        if (m_waiting.at(i).first <= outcome.serial) {
+            m_waiting.at(i).second->addResult(outcome.error);
             m_waiting.at(i).second->finish();
             m_waiting.removeAt(i);
         }
     }
-    Q_EMIT written(error);
 }

@@ -37,7 +37,8 @@ public:
     //! Hands the job over and returns at once.
     void submit(Job job);
     //! Completes once every job submitted before the call has been written, or replaced by a later one
-    //! that was. Throws FileError with the write's text when that write failed.
+    //! that was. Throws FileError with the write's text when that write failed. The outcome reaches the
+    //! caller also when the writer is destroyed meanwhile.
     QCoro::Task<void> flush();
     //! Blocks until no job waits or runs (quitting, tests).
     void waitForIdle();
@@ -56,20 +57,31 @@ private:
         quint64 serial;
         Job job;
     };
+    struct Outcome
+    {
+        quint64 serial = 0;
+        QString error; //!< empty: written
+    };
 
     void run();
-    void finished(quint64 serial, const QString& error);
+    //! Takes the oldest outcome the writer's thread left; on the owner's thread.
+    void finished();
+    //! Hands an outcome to the flushes that wait for its serial or an older one.
+    void settle(const Outcome& outcome);
 
     quint64 m_submitted = 0; //!< owner's thread
     quint64 m_completed = 0; //!< owner's thread: the newest serial whose outcome arrived
     QString m_lastError; //!< owner's thread
-    //! Flushes waiting for a serial; each promise ends once that serial's outcome arrived.
-    QList<std::pair<quint64, std::shared_ptr<QPromise<void>>>> m_waiting;
+    //! Flushes waiting for a serial; each promise ends with that serial's error text ("" when written). The
+    //! writer alone holds them, so none can outlive it unfinished.
+    QList<std::pair<quint64, std::shared_ptr<QPromise<QString>>>> m_waiting;
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_idle;
     std::optional<Pending> m_pending;
+    //! Outcomes of finished jobs, oldest first, until the owner's thread takes them (or the destructor does).
+    std::vector<Outcome> m_outcomes;
     std::vector<Job> m_replaced; //!< jobs a newer one replaced, released on the writer's thread
     bool m_busy = false;
     bool m_stopping = false;

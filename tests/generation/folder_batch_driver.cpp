@@ -1,12 +1,15 @@
 // The folder batch as the program runs it, in a process of its own that the folder batch kill test kills.
-// "batch": starts the batch over the TXT files of <root>/lyrics into <root>/out and waits to be killed.
-// "finish": a later start of the program: the record polling loop alone, until every record is saved (exit 0),
-// or until one is given up or left where no sync will ever pick it (its reason on stderr, exit 1).
+// "batch": starts the batch over the TXT files of <root>/lyrics into <root>/out and waits to be killed. Once a row
+// is being submitted and what was saved before is on disk, "taken <title>" goes to stdout.
+// "finish": a later start of the program: the record polling loop, and the batch started again over the files the
+// killed run left without a record (as the operator would), until every file's record is saved (exit 0), or until
+// one is given up or left where no sync will ever pick it (its reason on stderr, exit 1).
 #include "model/app_model.h"
 #include "platform/user_defaults.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QSet>
 #include <QTimer>
 
 #include "driver_environment.h"
@@ -18,12 +21,44 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QCoro::Task<void> awaitSavedSongs(AppModel* model)
+QList<SongItem> lyricsRows(const QString& root)
+{
+    QList<SongItem> rows;
+    const QDir lyrics(root + u"/lyrics"_s);
+    for (const QString& name : lyrics.entryList({u"*.txt"_s}, QDir::Files | QDir::System, QDir::Name))
+        rows.append(SongItem(QUrl::fromLocalFile(lyrics.filePath(name))));
+    return rows;
+}
+
+//! Tells the test which row the batch is submitting, once the stores hold what was saved before it.
+QCoro::Task<void> reportTakenRows(AppModel* model)
+{
+    QSet<QString> reported;
+    for (;;) {
+        co_await sleepFor(20ms, CancelToken());
+        const QList<SongItem> rows = model->songs(); // a copy: the list may change while the stores flush
+        for (const SongItem& row : rows) {
+            if (row.status != SongItemStatus::submitting || reported.contains(row.title()))
+                continue;
+            reported.insert(row.title());
+            co_await model->flushStores();
+            std::printf("taken %s\n", qPrintable(row.title()));
+            std::fflush(stdout);
+        }
+    }
+}
+
+QCoro::Task<void> awaitSavedSongs(AppModel* model, QStringList titles)
 {
     model->startRecordPolling();
     for (;;) {
         co_await sleepFor(20ms, CancelToken());
-        bool done = !model->recordValues().isEmpty();
+        bool done = true;
+        QStringList recorded;
+        for (const GenerationRecord& record : model->recordValues())
+            recorded.append(record.title);
+        for (const QString& title : std::as_const(titles))
+            done = done && recorded.contains(title); // a file taken again has its record once it was read
         for (const GenerationRecord& record : model->recordValues()) {
             if (record.status == GenerationStatus::succeeded)
                 continue;
@@ -63,16 +98,31 @@ int main(int argc, char** argv)
     model.outputFolder = root + u"/out"_s;
     model.apiKey = args.at(3);
     model.isAuthenticated = true;
+    model.submitInterval = 0;
+    const QList<SongItem> rows = lyricsRows(root);
     if (args.at(4) == u"batch"_s) {
-        QList<SongItem> rows;
-        const QDir lyrics(root + u"/lyrics"_s);
-        for (const QString& name : lyrics.entryList({u"*.txt"_s}, QDir::Files, QDir::Name))
-            rows.append(SongItem(QUrl::fromLocalFile(lyrics.filePath(name))));
         model.songs = rows;
-        model.submitInterval = 0;
-        QTimer::singleShot(0, &model, [&model] { model.start(); });
+        QTimer::singleShot(0, &model, [&model] {
+            model.start();
+            model.detach(reportTakenRows(&model), u"报告提交"_s);
+        });
     } else {
-        QTimer::singleShot(0, &model, [&model] { model.detach(awaitSavedSongs(&model), u"等待保存"_s); });
+        QStringList titles;
+        QStringList recorded;
+        for (const GenerationRecord& record : model.recordValues())
+            recorded.append(record.title);
+        QList<SongItem> untaken;
+        for (const SongItem& row : rows) {
+            titles.append(row.title());
+            if (!recorded.contains(row.title()))
+                untaken.append(row);
+        }
+        model.songs = untaken;
+        QTimer::singleShot(0, &model, [&model, titles] {
+            if (!model.songs->isEmpty())
+                model.start();
+            model.detach(awaitSavedSongs(&model, titles), u"等待保存"_s);
+        });
     }
     return QCoreApplication::exec();
 }

@@ -1,8 +1,10 @@
 #include "generation/records_file.h"
+#include "model/app_model.h"
 #include "platform/file_io.h"
 
 #include <QDir>
 #include <QDirIterator>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -15,6 +17,10 @@
 #include "test_processes.h"
 
 #include <csignal>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -34,6 +40,47 @@ QStringList hiddenFiles(const QString& folder)
     return found;
 }
 
+//! Every task is done at once with two versions: an M4A that is converted, and an MP3.
+void finishTasksAtOnce(FakeQuorvelService& service, FakeMediaHost& media)
+{
+    FakeQuorvelService::StatusStep done;
+    done.status = u"completed"_s;
+    const QList<QPair<QString, FixtureAudio::Format>> versions {
+        {u"v1.m4a"_s, FixtureAudio::Format::M4a}, {u"v2.mp3"_s, FixtureAudio::Format::Mp3}};
+    for (const auto& [name, format] : versions) {
+        const QString audio = media.addTone(name, format, 10.5, "application/octet-stream").toString();
+        done.audioUrls.append(audio);
+        done.audioCovers.insert(audio, media.addCover(name + u".jpg"_s, Qt::darkCyan).toString());
+    }
+    service.newTaskState = done;
+}
+
+//! The next start of the program runs until every file's song is saved; `ids` gets the records' request ids,
+//! oldest first, each checked to be saved with the task the service made for it.
+void nextStartSavesEverySong(
+    const QString& root, const QStringList& arguments, const FakeQuorvelService& service, QStringList& ids)
+{
+    QProcess finisher;
+    TestProcesses::endWithTest(finisher);
+    finisher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    finisher.start(QStringLiteral(FOLDER_BATCH_DRIVER), arguments + QStringList {u"finish"_s});
+    QTRY_VERIFY_WITH_TIMEOUT(finisher.state() == QProcess::NotRunning, 120'000);
+    QCOMPARE(finisher.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(finisher.exitCode(), 0);
+
+    const RecordList records = RecordsFile::decode(TestFiles::read(root + u"/support/Quorvel音乐/生成记录.json"_s));
+    QCOMPARE(records.size(), 2);
+    for (const GenerationRecord& r : records) {
+        QCOMPARE(r.status, u"生成成功"_s);
+        QVERIFY(r.apiJobId);
+        QCOMPARE(*r.apiJobId, service.taskOf(r.id));
+        QCOMPARE(r.audioFiles.size(), 2);
+        for (const QString& file : r.audioFiles)
+            QVERIFY2(QFileInfo(file).size() > 1024, qPrintable(file));
+        ids.prepend(r.id); // the newest record comes first
+    }
+}
+
 } // namespace
 
 class FolderBatchKillTest : public QObject
@@ -42,6 +89,7 @@ class FolderBatchKillTest : public QObject
 private Q_SLOTS:
     void killedRunSavesEverySongWithOneCharge_data();
     void killedRunSavesEverySongWithOneCharge();
+    void killedWhileReadingLyricsGeneratesEverySongOnce();
 };
 
 void FolderBatchKillTest::killedRunSavesEverySongWithOneCharge_data()
@@ -64,17 +112,7 @@ void FolderBatchKillTest::killedRunSavesEverySongWithOneCharge()
     QVERIFY(service.listen());
     QVERIFY(media.listen());
     service.balance = 100;
-    // Every task is done at once with two versions: an M4A that is converted, and an MP3.
-    FakeQuorvelService::StatusStep done;
-    done.status = u"completed"_s;
-    const QList<QPair<QString, FixtureAudio::Format>> versions {
-        {u"v1.m4a"_s, FixtureAudio::Format::M4a}, {u"v2.mp3"_s, FixtureAudio::Format::Mp3}};
-    for (const auto& [name, format] : versions) {
-        const QString audio = media.addTone(name, format, 10.5, "application/octet-stream").toString();
-        done.audioUrls.append(audio);
-        done.audioCovers.insert(audio, media.addCover(name + u".jpg"_s, Qt::darkCyan).toString());
-    }
-    service.newTaskState = done;
+    finishTasksAtOnce(service, media);
     TestFiles::write(root.filePath(u"lyrics/一.txt"_s), "第一首的词");
     TestFiles::write(root.filePath(u"lyrics/二.txt"_s), "第二首的词");
     const QStringList arguments {root.path(), service.origin().toString(), service.issueToken()};
@@ -111,31 +149,70 @@ void FolderBatchKillTest::killedRunSavesEverySongWithOneCharge()
     if (awaySeconds > 0)
         setRecordsBack(recordsPath, 300 + awaySeconds);
 
-    QProcess finisher;
-    TestProcesses::endWithTest(finisher);
-    finisher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    finisher.start(QStringLiteral(FOLDER_BATCH_DRIVER), arguments + QStringList {u"finish"_s});
-    QTRY_VERIFY_WITH_TIMEOUT(finisher.state() == QProcess::NotRunning, 120'000);
-    QCOMPARE(finisher.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(finisher.exitCode(), 0);
-
-    const RecordList records
-        = RecordsFile::decode(TestFiles::read(root.filePath(u"support/Quorvel音乐/生成记录.json"_s)));
-    QCOMPARE(records.size(), 2);
     QStringList ids;
-    for (const GenerationRecord& r : records) {
-        QCOMPARE(r.status, u"生成成功"_s);
-        QVERIFY(r.apiJobId);
-        QCOMPARE(*r.apiJobId, service.taskOf(r.id));
-        QCOMPARE(r.audioFiles.size(), 2);
-        for (const QString& file : r.audioFiles)
-            QVERIFY2(QFileInfo(file).size() > 1024, qPrintable(file));
-        ids.prepend(r.id); // the newest record comes first
-    }
+    nextStartSavesEverySong(root.path(), arguments, service, ids);
+    if (QTest::currentTestFailed())
+        return;
     // One charge per song; the charged one whose answer was lost went out again under its own request id.
     QCOMPARE(service.chargedRequests(), ids);
     QCOMPARE(service.submissionsOf(ids.at(1)), 2);
     QCOMPARE(hiddenFiles(root.filePath(u"out"_s)), QStringList());
+}
+
+// A batch killed while it reads a lyrics file (a pipe that nothing writes holds the read), once what it saved before
+// is on disk: every record it left is one the next start takes up, and that start generates each file's song with
+// one charge.
+void FolderBatchKillTest::killedWhileReadingLyricsGeneratesEverySongOnce()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    FakeQuorvelService service;
+    FakeMediaHost media;
+    QVERIFY(service.listen());
+    QVERIFY(media.listen());
+    service.balance = 100;
+    finishTasksAtOnce(service, media);
+    TestFiles::write(root.filePath(u"lyrics/一.txt"_s), "第一首的词");
+    const QString second = root.filePath(u"lyrics/二.txt"_s);
+    QVERIFY(::mkfifo(QFile::encodeName(second).constData(), 0600) == 0);
+    const QStringList arguments {root.path(), service.origin().toString(), service.issueToken()};
+
+    QProcess batch;
+    TestProcesses::endWithTest(batch);
+    batch.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QString said;
+    connect(&batch, &QProcess::readyReadStandardOutput, this,
+        [&] { said += QString::fromUtf8(batch.readAllStandardOutput()); });
+    batch.start(QStringLiteral(FOLDER_BATCH_DRIVER), arguments + QStringList {u"batch"_s});
+    QVERIFY2(batch.waitForStarted(), qPrintable(batch.errorString()));
+    QTRY_VERIFY_WITH_TIMEOUT(said.contains(u"taken 二"_s), 60'000);
+    // The pipe opens for a writer once the driver's read has it open; our end stays open, so the read waits.
+    int writeEnd = -1;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (writeEnd = ::open(QFile::encodeName(second).constData(), O_WRONLY | O_NONBLOCK)) >= 0, 60'000);
+    QCOMPARE(batch.state(), QProcess::Running);
+    ::kill(pid_t(batch.processId()), SIGKILL);
+    QVERIFY(batch.waitForFinished(10'000));
+    ::close(writeEnd);
+    QCOMPARE(service.chargedRequests().size(), 1);
+
+    // Whatever the kill left on disk, a sync after the next start picks it up.
+    const RecordList killed
+        = RecordsFile::decode(TestFiles::read(root.filePath(u"support/Quorvel音乐/生成记录.json"_s)));
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (const GenerationRecord& r : killed) {
+        const QByteArray printed = QJsonDocument(r.toJson()).toJson(QJsonDocument::Compact);
+        QVERIFY2(r.status == u"生成成功"_s || AppModel::needsSync(r, now), printed.constData());
+    }
+
+    // The lyrics file is a plain one again for the next start.
+    QVERIFY(QFile::remove(second));
+    TestFiles::write(second, "第二首的词");
+    QStringList ids;
+    nextStartSavesEverySong(root.path(), arguments, service, ids);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(service.chargedRequests(), ids);
 }
 
 QTEST_GUILESS_MAIN(FolderBatchKillTest)

@@ -19,6 +19,7 @@ class StoreWriterTest : public QObject
 private Q_SLOTS:
     void flushSaysHowTheWriteEnded_data();
     void flushSaysHowTheWriteEnded();
+    void flushOutlivesItsWriter_data();
     void flushOutlivesItsWriter();
 };
 
@@ -49,24 +50,49 @@ void StoreWriterTest::flushSaysHowTheWriteEnded()
     QVERIFY(ran);
 }
 
-// The owner goes (a model closed) between a write's outcome and the turn of the caller that waited for it: the
-// caller resumes without reading the writer that is gone.
+void StoreWriterTest::flushOutlivesItsWriter_data()
+{
+    QTest::addColumn<QString>("failure"); // thrown by the job; empty: written
+    QTest::addColumn<bool>("outcomeArrived"); // the outcome reached the owner's thread before the writer went
+
+    QTest::newRow("written, gone before its outcome arrived") << QString() << false;
+    QTest::newRow("failed, gone before its outcome arrived") << u"无法写入文件：磁盘已满"_s << false;
+    QTest::newRow("written, gone before the caller's turn") << QString() << true;
+    QTest::newRow("failed, gone before the caller's turn") << u"无法写入文件：磁盘已满"_s << true;
+}
+
+// The owner goes (a model closed) while a caller waits for its write: the caller resumes once, with the write's
+// outcome, without reading the writer that is gone.
 void StoreWriterTest::flushOutlivesItsWriter()
 {
+    QFETCH(QString, failure);
+    QFETCH(bool, outcomeArrived);
     auto writer = std::make_unique<StoreWriter>();
-    writer->submit([] {});
-    bool ended = false;
-    auto waiting = [](StoreWriter* w, bool* ended) -> QCoro::Task<void> {
-        co_await w->flush();
-        *ended = true;
+    writer->submit([failure] {
+        if (!failure.isEmpty())
+            throw FileError(failure);
+    });
+    int resumed = 0;
+    QString outcome;
+    auto waiting = [](StoreWriter* w, int* resumed, QString* outcome) -> QCoro::Task<void> {
+        try {
+            co_await w->flush();
+        } catch (const StudioError& e) {
+            *outcome = e.message();
+        }
+        ++*resumed;
     };
-    QCoro::Task<void> task = waiting(writer.get(), &ended);
+    QCoro::Task<void> task = waiting(writer.get(), &resumed, &outcome);
     QCOMPARE(writer->waitingFlushes(), 1);
     writer->waitForIdle(); // written; the outcome is on its way to the writer
-    QCoreApplication::sendPostedEvents(writer.get(), QEvent::MetaCall); // it arrives: the caller's turn is due
-    QVERIFY(!ended);
+    if (outcomeArrived)
+        QCoreApplication::sendPostedEvents(writer.get(), QEvent::MetaCall); // the caller's turn is due
+    QCOMPARE(resumed, 0);
     writer.reset();
-    QTRY_VERIFY(ended);
+    QTRY_COMPARE(resumed, 1);
+    QCOMPARE(outcome, failure);
+    QCoreApplication::processEvents();
+    QCOMPARE(resumed, 1);
 }
 
 QTEST_GUILESS_MAIN(StoreWriterTest)
