@@ -1,25 +1,32 @@
 // The one reader of the works list. Evaluated whole as one expression that yields true; the program then calls
 // `window.qvWorks`:
-// - `begin(title)` searches the list for the title and reads every page of the search's own result in the
-//   background; `result()` is null until it ends, then {answer, rows, why, seen}: answer "found" (rows: the
-//   title's rows {id, state, page}), "absent" (the search's own empty result, or rows each positively another
-//   title) or "unknown" (the reading cannot tell; why and seen say what it saw). Only "absent" proves absence.
+// - `begin(title, options)` searches the list for the title and reads every page of the search's own result in
+//   the background; `result()` is null until it ends, then {answer, rows, ids, why, seen}. With options.mode
+//   "baseline" (before a submission) the answer is "listed" with the ids of every work the result shows.
+//   Otherwise rows listed before (options.before, work ids) or held by the account's other releases
+//   (options.others) are out of the reading; a row of a work id the release already holds (options.known) is
+//   its own; of the other rows, only those holding the title's text count: "found" (rows {id, state, page}:
+//   the release's own, or the one new row that reads exactly as the title), "absent" (no new row holds the
+//   title's text) or "unknown" (why and seen say what it saw). Without options.before every new row reading as
+//   the title is "unknown": a title is no identity. A new row reading exactly as another title of the same
+//   release (options.siblings) is that title's. With options.mode "own" only the known works are looked for.
 // - `rows()`: {id, state} of every work row the table shows now.
 // - `turnTo(page)`: shows that page of the current result; true once it is drawn.
-// - `titleOf(row, title)`: how one row reads for the title: "title", "other" or "unknown".
-// A row's title is read where it stands: the smallest element holding the searched text (widened over the text
-// it runs in), on its own line, with the work id, the review state and the site's tags taken out. Equal to the
-// title: the title's row; a longer title ("晚风（旧版）" for "晚风"): another title's.
+// - `titleOf(row, title)`: how one row reads for the title: "title", "other", "unknown", or "none" where the row
+//   does not hold the title's text.
+// A row is read as a person sees it: each cell's text in the lines it is drawn on (pieces side by side are one
+// line, whatever elements draw them), with the work id, the review state and the site's own tags taken out.
 (() => {
   'use strict';
-  const VERSION = 1;
+  const VERSION = 2;
   if (window.qvWorks && window.qvWorks.version === VERSION) return true;
 
   const STATES = ['待授权', '审核中', '已上架', '未通过', '已下架'];
   const WORK_ID = /作品\s*ID\s*[:：]\s*(\d{10,})/i;
-  const ANY_WORK_ID = /作品\s*ID\s*[:：]\s*\d+/gi;
+  // The id and the state word go with the marks that set them apart from the title; the title's own marks stay.
+  const ANY_WORK_ID = /[\s|｜·/,，]*作品\s*ID\s*[:：]\s*\d+[\s|｜·/,，]*/gi;
   const STATE_WORD = new RegExp(`(^|[\\s|｜·/])(${STATES.join('|')})(?=$|[\\s|｜·/])`, 'g');
-  const EDGE_MARKS = /^[\s|｜·/,，:：-]+|[\s|｜·/,，:：-]+$/g;
+  const STATE_WITH_MARKS = new RegExp(`(^|[\\s|｜·/]+)(${STATES.join('|')})(?=$|[\\s|｜·/])[\\s|｜·/]*`, 'g');
   const LOOK_MS = 100;
   const REST_LOOKS = 600; // a list still loading before the search: at most a minute
   const ANSWER_LOOKS = 600; // from the Enter to the search's answer
@@ -189,44 +196,65 @@
 
   // ---- One row ---------------------------------------------------------------------------------------------
 
-  // The text an element stands in: widened while it runs inside its parent's own text (a highlighted part of a
-  // longer title), so that the piece is a whole line of what the row shows.
-  function pieceOf(element, row) {
-    let piece = element;
-    while (piece !== row && piece.parentElement && piece.parentElement !== row &&
-      [...piece.parentElement.childNodes].some((node) => node.nodeType === Node.TEXT_NODE && node.textContent.trim()))
-      piece = piece.parentElement;
-    return piece;
-  }
+  const compact = (value) => String(value ?? '').replace(/\s+/g, '');
+  const cellsOf = (row) => {
+    const cells = [...row.children].filter((child) => child.matches('td, th'));
+    return cells.length > 0 ? cells : [row];
+  };
 
-  // The piece's lines without the site's tags beside the title.
-  function pieceLines(piece) {
-    const tags = [...piece.querySelectorAll('.arco-tag')].map((tag) => clean(shown(tag))).filter(Boolean);
-    return shown(piece).split(/[\r\n\t]+/).map((line) => tags.reduce((rest, tag) => rest.split(tag).join(' '), line));
-  }
-
-  const lineTitle = (line) => clean(clean(line).replace(ANY_WORK_ID, ' ').replace(STATE_WORD, '$1 '))
-    .replace(EDGE_MARKS, '');
-
-  function titleOf(row, title) {
-    const words = clean(title);
-    if (!words) return 'unknown';
-    const holders = [row, ...row.querySelectorAll('*')].filter((element) => clean(shown(element)).includes(words));
-    const smallest = holders.filter((element) => !holders.some((other) => other !== element && element.contains(other)));
-    let verdict = 'unknown';
-    for (const element of smallest) {
-      for (const line of pieceLines(pieceOf(element, row))) {
-        if (!clean(line).includes(words)) continue;
-        const read = lineTitle(line);
-        if (read === words) return 'title';
-        // A longer title; but digits beside the title may be an id written without its label.
-        const rest = read.split(words).join('');
-        if (!read.includes(words) || /^[\W_]*\d{6,}[\W_]*$/.test(rest)) return 'unknown';
-        verdict = 'other';
+  // The lines a cell is drawn on, each as the text a person reads along it: text pieces that stand side by side
+  // are one line whichever elements draw them (a badge, a highlighted part, a title split over spans), pieces
+  // one above the other are two. The site's own tags are not part of a line.
+  function drawnLines(cell) {
+    const pieces = [];
+    const walker = document.createTreeWalker(cell, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const holder = node.parentElement;
+      if (!holder || holder.closest('.arco-tag') || getComputedStyle(holder).visibility !== 'visible') continue;
+      const range = document.createRange();
+      range.selectNodeContents(node);
+      const rects = [...range.getClientRects()].filter((rect) => rect.height > 0);
+      if (rects.length > 0) pieces.push({ text: node.textContent, rects, line: pieces.length });
+    }
+    const sideBySide = (a, b) => a.rects.some((r) => b.rects.some((q) =>
+      Math.min(r.bottom, q.bottom) - Math.max(r.top, q.top) > Math.min(r.height, q.height) / 2));
+    const lineOf = (piece) => {
+      while (pieces[piece.line] !== piece) piece = pieces[piece.line];
+      return piece.line;
+    };
+    for (let i = 0; i < pieces.length; i += 1) {
+      for (let j = 0; j < i; j += 1) {
+        if (sideBySide(pieces[i], pieces[j])) pieces[lineOf(pieces[i])].line = lineOf(pieces[j]);
       }
     }
-    return verdict;
+    const lines = new Map();
+    for (const piece of pieces) {
+      const line = lineOf(piece);
+      lines.set(line, (lines.get(line) ?? '') + piece.text);
+    }
+    return [...lines.values()].map(clean).filter(Boolean);
   }
+
+  const lineTitle = (line) => clean(clean(line).replace(ANY_WORK_ID, ' ').replace(STATE_WITH_MARKS, '$1 '));
+
+  // How a row reads for the words: every drawn line holding them reads as one text, else the row cannot tell.
+  function readingOf(row, words) {
+    if (!words || !compact(shown(row)).includes(compact(words))) return { verdict: 'none', text: '' };
+    const readings = [];
+    for (const cell of cellsOf(row)) {
+      for (const line of drawnLines(cell)) {
+        if (!compact(line).includes(compact(words))) continue;
+        const read = lineTitle(line);
+        // Digits beside the title may be an id written without its label.
+        if (/^[\W_]*\d{6,}[\W_]*$/.test(compact(read).split(compact(words)).join(''))) return { verdict: 'unknown', text: read };
+        readings.push(read);
+      }
+    }
+    if (readings.length === 0 || readings.some((read) => read !== readings[0])) return { verdict: 'unknown', text: '' };
+    return { verdict: readings[0] === words ? 'title' : 'other', text: readings[0] };
+  }
+
+  const titleOf = (row, title) => readingOf(row, clean(title)).verdict;
 
   function stateOf(row) {
     const cell = [...row.querySelectorAll('td')].find((td) => STATES.includes(clean(shown(td))));
@@ -295,9 +323,14 @@
 
   const summary = (row) => clean(shown(row)).slice(0, 80);
 
-  async function read(title) {
+  async function read(title, options) {
     const words = clean(title);
-    const unknown = (why, seen = '') => ({ answer: 'unknown', rows: [], why, seen });
+    const baseline = options.mode === 'baseline';
+    const before = Array.isArray(options.before) ? new Set(options.before.map(String)) : null;
+    const known = new Set((options.known ?? []).map(String));
+    const others = new Set((options.others ?? []).map(String));
+    const siblings = (options.siblings ?? []).map(clean).filter((sibling) => sibling && sibling !== words);
+    const unknown = (why, seen = '') => ({ answer: 'unknown', rows: [], ids: [], why, seen });
     const field = searchField();
     if (!field || !visible(field)) return unknown('search-missing');
     // A read still loading could draw after the Enter and pass for the search's own result: the list is first
@@ -318,7 +351,11 @@
     }
     if (drawn !== 'drawn') return unknown(drawn === 'no-answer' ? 'search-unanswered' : 'search-not-drawn');
 
-    const found = [];
+    const own = [];
+    const titled = [];
+    const listed = [];
+    let siblingSeen = '';
+    let doubt = null;
     let counted = 0;
     const seenPages = new Set();
     for (let page = 1; ; page += 1) {
@@ -328,9 +365,27 @@
       if (page > 1 && seenPages.has(signature)) return unknown('page-unchanged', `第 ${page} 页`);
       seenPages.add(signature);
       for (const row of shownRows) {
-        const verdict = titleOf(row, words);
-        if (verdict === 'unknown') return unknown('row-unreadable', summary(row));
-        if (verdict === 'title') found.push({ id: idOf(row), state: stateOf(row), page });
+        const id = idOf(row);
+        const reading = readingOf(row, words);
+        const holds = reading.verdict !== 'none';
+        if (baseline) {
+          // A row of the title without an id could not be told from a new one afterwards.
+          if (!id && holds) return unknown('row-without-id', summary(row));
+          if (id) listed.push(id);
+          continue;
+        }
+        if (id && known.has(id)) {
+          own.push({ id, state: stateOf(row), page });
+          continue;
+        }
+        if (options.mode === 'own') continue; // only the known works are looked for
+        if ((id && (others.has(id) || (before && before.has(id)))) || !holds) continue;
+        // The release's own work, where it holds one, is proof enough; otherwise the first doubt decides.
+        if (!id) doubt = doubt || ['row-without-id', summary(row)];
+        else if (reading.verdict === 'title' && !before) doubt = doubt || ['no-baseline', summary(row)];
+        else if (reading.verdict === 'title') titled.push({ id, state: stateOf(row), page });
+        else if (reading.verdict === 'other' && siblings.includes(reading.text)) siblingSeen = reading.text;
+        else doubt = doubt || ['row-unreadable', summary(row)];
       }
       counted += shownRows.length;
       const next = nextControl();
@@ -340,8 +395,14 @@
     }
     const total = announcedTotal();
     if (total >= 0 && total !== counted) return unknown('count-mismatch', `共 ${total} 条，读到 ${counted} 条`);
-    return found.length > 0 ? { answer: 'found', rows: found, why: '', seen: '' }
-      : { answer: 'absent', rows: [], why: '', seen: `${counted} 条其他作品` };
+    if (baseline) return { answer: 'listed', rows: [], ids: listed, why: '', seen: `${counted} 条` };
+    if (own.length > 0) return { answer: 'found', rows: own, ids: [], why: '', seen: '' };
+    if (doubt) return unknown(...doubt);
+    if (titled.length > 1) return unknown('several-new', `${titled.length} 条`);
+    if (titled.length === 1) return { answer: 'found', rows: titled, ids: [], why: '', seen: '' };
+    // Another title of the release is listed and this one is not: the batch went up as one, so that says nothing.
+    if (siblingSeen) return unknown('sibling-only', siblingSeen);
+    return { answer: 'absent', rows: [], ids: [], why: '', seen: `${counted} 条其他作品` };
   }
 
   let current = null;
@@ -350,11 +411,11 @@
     rows,
     titleOf,
     turnTo,
-    begin(title) {
+    begin(title, options) {
       const reading = { answer: null };
       current = reading;
-      read(title).then((answer) => { reading.answer = answer; },
-        (error) => { reading.answer = { answer: 'unknown', rows: [], why: 'script-error', seen: String(error) }; });
+      read(title, options ?? {}).then((answer) => { reading.answer = answer; },
+        (error) => { reading.answer = { answer: 'unknown', rows: [], ids: [], why: 'script-error', seen: String(error) }; });
       return 'started';
     },
     result: () => (current ? current.answer : null),

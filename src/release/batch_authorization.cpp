@@ -115,38 +115,70 @@ QString previewFailure(const QString& result)
 QCoro::Task<void> FanqieUploadManager::submitUploadForm(QStringList jobIDs, qint64 expectedCount)
 {
     auto self = shared_from_this();
-    // The site must never hold songs whose states and submission marks are not on disk: a marked job is never
-    // uploaded again before the site is asked.
-    QMap<QString, std::optional<QDateTime>> before;
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    for (const QString& id : std::as_const(jobIDs)) {
-        changeJob(id, [&before, &now](FanqieUploadJob& job) {
-            before.insert(job.id, job.submissionMarkedAt);
-            job.submissionMarkedAt = now;
-        });
-    }
-    if (const std::optional<QString> failure = co_await persistJobsNow()) {
-        for (auto it = before.cbegin(); it != before.cend(); ++it)
-            changeJob(it.key(), [&it](FanqieUploadJob& job) { job.submissionMarkedAt = it.value(); });
-        throw UploadError(u"发行记录写入失败，未提交番茄表单："_s + *failure);
-    }
+    // What the site lists before the first submission is never taken for this batch afterwards.
+    co_await readWorksListedBefore(jobIDs);
     for (qint64 attempt = 0;; ++attempt) {
+        // The site must never hold songs whose states, submission marks and attempts are not on disk: a marked
+        // job is never uploaded again before the site is asked, and a late listing is waited for from the last
+        // attempt.
         const QDateTime sentAt = QDateTime::currentDateTimeUtc();
+        QMap<QString, FanqieUploadJob> before;
+        for (const QString& id : std::as_const(jobIDs)) {
+            changeJob(id, [&before, &sentAt](FanqieUploadJob& job) {
+                before.insert(job.id, job);
+                if (!job.submissionMarkedAt)
+                    job.submissionMarkedAt = sentAt;
+                QList<QDateTime> attempts = job.submissionAttempts.value_or(QList<QDateTime>());
+                attempts.append(sentAt);
+                job.submissionAttempts = attempts;
+            });
+        }
+        if (const std::optional<QString> failure = co_await persistJobsNow()) {
+            for (auto it = before.cbegin(); it != before.cend(); ++it) {
+                changeJob(it.key(), [&it](FanqieUploadJob& job) {
+                    job.submissionMarkedAt = it.value().submissionMarkedAt;
+                    job.submissionAttempts = it.value().submissionAttempts;
+                });
+            }
+            throw UploadError(u"发行记录写入失败，未提交番茄表单："_s + *failure);
+        }
         const QJsonObject arguments {{u"expectedCount"_s, expectedCount}, {u"attempt"_s, attempt}};
         const QString result = ReleaseSupport::pageText(co_await asyncJavaScript(
             u"return await window.qvUploader.advanceFromFiles(expectedCount, attempt)"_s, arguments));
-        if (result == u"authorization"_s)
+        if (result == u"authorization"_s) {
+            co_await recordSubmissionAccepted(jobIDs);
             co_return;
+        }
         if (result != unansweredWord)
             throw UploadError(u"未确认进入番茄授权步骤："_s + ReleaseSupport::pageResultText(result));
         // The site may hold what it did not answer: it is read before the form is submitted again.
         const QString notice = ReleaseSupport::pageText(co_await tryJavaScript(u"window.qvUploader.notice || ''"_s));
-        if (co_await readSubmission(jobIDs, notice, sentAt))
+        if (co_await readSubmission(jobIDs, notice, sentAt)) {
+            co_await recordSubmissionAccepted(jobIDs);
             co_return;
+        }
         if (attempt >= 2)
             throw UploadError(
                 u"作品信息提交重试两次仍失败；素材及页面已保留："_s + (notice.isEmpty() ? u"官网没有回答"_s : notice));
         log(submissionAnswer(notice) + u"；官网作品列表没有本批，重新提交（第 %1 次）"_s.arg(attempt + 1));
+    }
+}
+
+QCoro::Task<void> FanqieUploadManager::recordSubmissionAccepted(QStringList jobIDs)
+{
+    auto self = shared_from_this();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    bool changed = false;
+    for (const QString& id : std::as_const(jobIDs)) {
+        changed = changeJob(id, [&now](FanqieUploadJob& job) {
+            if (!job.submissionAcceptedAt)
+                job.submissionAcceptedAt = now;
+        }) || changed;
+    }
+    // On disk before anything else happens on the site: nothing uploads this batch again.
+    if (changed) {
+        if (const std::optional<QString> failure = co_await persistJobsNow())
+            throw UploadError(u"发行记录写入失败，未继续授权："_s + *failure);
     }
 }
 
@@ -163,13 +195,16 @@ QCoro::Task<bool> FanqieUploadManager::readSubmission(QStringList jobIDs, QStrin
 {
     auto self = shared_from_this();
     QStringList titles;
+    QList<FanqieUploadJob> release;
     for (const QString& id : std::as_const(jobIDs)) {
-        if (const std::optional<FanqieUploadJob> job = findJob(id))
+        if (const std::optional<FanqieUploadJob> job = findJob(id)) {
             titles.append(job->title);
+            release.append(*job);
+        }
     }
     if (co_await pageListsBatch(titles))
         co_return true;
-    const std::optional<QMap<QString, QList<QJsonObject>>> found = co_await searchWorksList(titles, sentAt);
+    const std::optional<QMap<QString, QList<QJsonObject>>> found = co_await searchWorksList(release, sentAt);
     const OnSite onSite = submissionOnSite(found, titles);
     if (onSite == OnSite::Absent)
         co_return false;

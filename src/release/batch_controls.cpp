@@ -52,7 +52,7 @@ void FanqieUploadManager::restartUnsubmittedDrafts()
     qsizetype marked = 0;
     for (const FanqieUploadJob& job : visibleJobs()) {
         // A job with a site work id is a submitted work whatever its state says.
-        if (job.officialWorkID || !unsubmitted.contains(job.state))
+        if (job.officialWorkID || job.submissionAcceptedAt || !unsubmitted.contains(job.state))
             continue;
         // A form that may have reached the site is never made ready for a new upload before the site was read.
         if (job.submissionMarkedAt)

@@ -414,7 +414,7 @@ void FanqieUploadManager::keepStoppedBatch(const BatchRun& run, bool beforeAutho
                 return;
             // Nothing reached the site: the whole batch goes up again in a new page. After the submission the state
             // stays: the continuation reads the site before anything else.
-            if (beforeAuthorization && !job.submissionMarkedAt) {
+            if (beforeAuthorization && !job.submissionMarkedAt && !job.siteAccepted()) {
                 job.state = FanqieJobState::waitingUpload;
                 job.automaticUploadPaused = true;
             }

@@ -32,6 +32,8 @@ const QString awaitingOnSite = u"待授权"_s; // the works list's word for "等
 const QString signatureUnanswered = u"已点击确认签署，官网未显示合同生成中"_s;
 const QString signedOnSite = u"官网作品列表显示本批已签署，已记录官网状态，不再重复提交或签署"_s;
 const QString signingOnSite = u"官网作品列表显示本批在授权步骤，正在从作品页继续授权与签署"_s;
+const QString acceptedNotListed = u"官网已接收本批提交，作品列表暂未显示本批；为避免重复提交，未再次上传或提交；"
+                                  "请稍后点击“继续执行”再次核对官网"_s;
 
 const QString contractStateScript = u"window.qvUploader.contractSubmissionState()"_s;
 const QString batchMarkerScript = u"sessionStorage.getItem('qvReleaseBatchID')"_s;
@@ -229,15 +231,16 @@ void FanqieUploadManager::continueStoppedReleases(std::optional<QSet<QString>> j
 bool FanqieUploadManager::noneSubmitted(const QList<FanqieUploadJob>& open)
 {
     return std::all_of(open.cbegin(), open.cend(), [](const FanqieUploadJob& job) {
-        return !job.officialWorkID && !job.submittedAt && !job.submissionMarkedAt
+        return !job.officialWorkID && !job.submittedAt && !job.submissionMarkedAt && !job.submissionAcceptedAt
             && unsubmittedStates().contains(job.state);
     });
 }
 
 bool FanqieUploadManager::mayHaveReachedSite(const QList<FanqieUploadJob>& open)
 {
-    return std::any_of(open.cbegin(), open.cend(),
-        [](const FanqieUploadJob& job) { return !uploadableStates().contains(job.state) || job.submissionMarkedAt; });
+    return std::any_of(open.cbegin(), open.cend(), [](const FanqieUploadJob& job) {
+        return !uploadableStates().contains(job.state) || job.submissionMarkedAt || job.submissionAcceptedAt;
+    });
 }
 
 void FanqieUploadManager::uploadWholeBatchAgain(const QSet<QString>& recordIDs, std::optional<QSet<QString>> jobIDs)
@@ -290,7 +293,7 @@ QCoro::Task<void> FanqieUploadManager::liveCheck(
     QSet<QString> again;
     for (const QString& id : std::as_const(ids)) {
         const std::optional<FanqieUploadJob> job = findJob(id);
-        if (job && batchCandidate(*job, true) && !job->submissionMarkedAt && !job->officialWorkID)
+        if (job && batchCandidate(*job, true) && !job->submissionMarkedAt && !job->siteAccepted())
             again.insert(id);
     }
     if (again.isEmpty())
@@ -317,7 +320,7 @@ QCoro::Task<void> FanqieUploadManager::inspectInterruptedPage(QList<FanqieUpload
         ids.append(job.id);
         if (job.uploadBatchID)
             batchIDs.insert(*job.uploadBatchID);
-        if (job.officialWorkID || job.state == FanqieJobState::awaitingAuthorization)
+        if (job.siteAccepted())
             mayStandAtMaterials = false;
     }
     const std::optional<QString> batchID
@@ -360,6 +363,7 @@ QCoro::Task<void> FanqieUploadManager::inspectInterruptedPage(QList<FanqieUpload
                 && changeJob(id, [](FanqieUploadJob& j) { j.submissionMarkedAt.reset(); }))
                 persist();
         }
+        co_await recordSubmissionAccepted(ids);
         authorizationJobIDs = ids;
         if (!textOf(co_await javaScript(contractStateScript)).isEmpty()) {
             co_await recordGeneratedContract(ids, contractGenerating);
@@ -391,7 +395,7 @@ QCoro::Task<void> FanqieUploadManager::inspectInterruptedPage(QList<FanqieUpload
     }
     jobs.modify([&requestIDs](JobList& list) {
         const auto ofBatch = [&requestIDs](const FanqieUploadJob& job) {
-            return requestIDs.contains(job.recordID) && !job.isReleased() && !job.officialWorkID;
+            return requestIDs.contains(job.recordID) && !job.isReleased() && !job.siteAccepted();
         };
         list.updateWhere(ofBatch, [](FanqieUploadJob& job) {
             job.state = FanqieJobState::waitingUpload;
@@ -402,18 +406,19 @@ QCoro::Task<void> FanqieUploadManager::inspectInterruptedPage(QList<FanqieUpload
     message = materialsRestored;
 }
 
-QCoro::Task<void> FanqieUploadManager::readPressedSignature(QStringList ids)
+QCoro::Task<bool> FanqieUploadManager::readPressedSignature(QStringList ids)
 {
     auto self = shared_from_this();
     const QString accountID = selectedAccountID;
-    QStringList titles;
+    QList<FanqieUploadJob> release;
     for (const QString& id : std::as_const(ids)) {
-        if (const std::optional<FanqieUploadJob> job = findJob(id); job && !titles.contains(job->title))
-            titles.append(job->title);
+        if (const std::optional<FanqieUploadJob> job = findJob(id))
+            release.append(*job);
     }
+    const QStringList titles = titlesOf(release);
     // "确认签署" was pressed and its answer never seen: the works list beside the page tells what the site did with
     // it. The button is never pressed again.
-    const std::optional<QMap<QString, QList<QJsonObject>>> found = co_await searchWorksList(titles);
+    const std::optional<QMap<QString, QList<QJsonObject>>> found = co_await searchWorksList(release);
     const auto shownAs
         = [&found](const QString& title) { return found ? worksListState(found->value(title)) : std::nullopt; };
     const bool signedAll
@@ -435,12 +440,12 @@ QCoro::Task<void> FanqieUploadManager::readPressedSignature(QStringList ids)
         co_await chrome()->closeNewElectronicSignPages();
         co_await chrome()->closeCurrentUploadPage();
         message = signedOnSite;
-        co_return;
+        co_return true;
     }
     // The page may still wait for the site's answer: it is read as it comes.
     if (co_await awaitContractGenerating(m_workToken)) {
         co_await recordGeneratedContract(ids, contractGenerating);
-        co_return;
+        co_return true;
     }
     // The rows keep their words: a stopped release keeps its "继续执行", which reads the site again.
     authorizationJobIDs.clear();
@@ -448,6 +453,7 @@ QCoro::Task<void> FanqieUploadManager::readPressedSignature(QStringList ids)
         && std::all_of(
             titles.cbegin(), titles.cend(), [&](const QString& title) { return shownAs(title) == awaitingOnSite; });
     message = pressedSignatureText(titles, found, waitingAll);
+    co_return false;
 }
 
 QString FanqieUploadManager::pressedSignatureText(
@@ -490,18 +496,30 @@ QCoro::Task<void> FanqieUploadManager::checkWorksList(QList<FanqieUploadJob> ope
             titles.append(job.title);
     }
     const QString accountID = selectedAccountID;
-    // A submission made just before the stop may not be listed yet: the list is read again after a while.
+    // A submission made just before the stop may not be listed yet: the list is read again after a while from the
+    // last one.
     std::optional<QDateTime> sentAt;
+    bool accepted = false;
     for (const FanqieUploadJob& job : std::as_const(openJobs)) {
-        if (job.submissionMarkedAt && (!sentAt || *sentAt < *job.submissionMarkedAt))
-            sentAt = job.submissionMarkedAt;
+        const std::optional<QDateTime> last = job.lastSubmissionAt();
+        if (last && (!sentAt || *sentAt < *last))
+            sentAt = last;
+        accepted = accepted || job.siteAccepted();
     }
-    const std::optional<QMap<QString, QList<QJsonObject>>> found = co_await searchWorksList(titles, sentAt);
+    const std::optional<QMap<QString, QList<QJsonObject>>> found = co_await searchWorksList(openJobs, sentAt);
     const bool searched = found && std::all_of(titles.cbegin(), titles.cend(), [&found](const QString& title) {
         return found->contains(title);
     });
-    if (searched
-        && std::all_of(found->cbegin(), found->cend(), [](const QList<QJsonObject>& rows) { return rows.isEmpty(); })) {
+    const bool noneListed = searched
+        && std::all_of(found->cbegin(), found->cend(), [](const QList<QJsonObject>& rows) { return rows.isEmpty(); });
+    // The site took the batch: whatever its list shows or not yet, nothing is uploaded or submitted again.
+    if (accepted && noneListed) {
+        message = acceptedNotListed;
+        log(message);
+        holdMarkedJobs(ids);
+        co_return;
+    }
+    if (noneListed) {
         log(u"官网作品列表逐一搜索本批 %1 首均未找到，本批重新上传：%2"_s.arg(titles.size()).arg(titles.join(u"、"_s)));
         for (const QString& id : std::as_const(ids)) {
             changeJob(id, [](FanqieUploadJob& job) {

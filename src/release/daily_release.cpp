@@ -43,7 +43,7 @@ bool neverSubmitted(const FanqieUploadJob& job)
 {
     return job.releaseMark != ReleaseMark::released && job.state != FanqieJobState::submitted
         && job.state != FanqieJobState::inReview && job.state != FanqieJobState::published && !job.officialWorkID
-        && !job.submittedAt && !job.submissionMarkedAt && restorableState(job.state);
+        && !job.submittedAt && !job.submissionMarkedAt && !job.submissionAcceptedAt && restorableState(job.state);
 }
 
 //! The credits of a daily job: the musician's own profile, else the account's credits when the musician

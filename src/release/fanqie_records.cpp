@@ -100,6 +100,20 @@ bool FanqieUploadJob::refusedAtPreflight() const
     return state == FanqieJobState::incomplete && preflightIssues && !preflightIssues->isEmpty();
 }
 
+bool FanqieUploadJob::siteAccepted() const
+{
+    // "等待授权" is recorded only where the site showed the batch at its authorisation step.
+    return submissionAcceptedAt || officialWorkID || state == FanqieJobState::awaitingAuthorization || isReleased();
+}
+
+std::optional<QDateTime> FanqieUploadJob::lastSubmissionAt() const
+{
+    std::optional<QDateTime> last = submissionMarkedAt;
+    if (submissionAttempts && !submissionAttempts->isEmpty() && (!last || *last < submissionAttempts->last()))
+        last = submissionAttempts->last();
+    return last;
+}
+
 FanqieUploadJob FanqieUploadJob::fromJson(const QJsonObject& json, Json::DateForm form)
 {
     FanqieUploadJob j;
@@ -141,6 +155,14 @@ FanqieUploadJob FanqieUploadJob::fromJson(const QJsonObject& json, Json::DateFor
     j.releaseMarkedAt = Json::optionalDate(json, u"releaseMarkedAt", form);
     j.fastReleaseMode = Json::optionalBool(json, u"fastReleaseMode");
     j.submissionMarkedAt = Json::optionalDate(json, u"submissionMarkedAt", form);
+    j.worksListedBefore = Json::optionalStringArray(json, u"worksListedBefore");
+    if (const std::optional<QJsonArray> attempts = Json::optionalArray(json, u"submissionAttempts")) {
+        QList<QDateTime> moments;
+        for (const QJsonValue& moment : *attempts)
+            moments.append(Json::requiredDate(QJsonObject {{u"submissionAttempts"_s, moment}}, u"submissionAttempts", form));
+        j.submissionAttempts = moments;
+    }
+    j.submissionAcceptedAt = Json::optionalDate(json, u"submissionAcceptedAt", form);
     return j;
 }
 
@@ -185,6 +207,14 @@ QJsonObject FanqieUploadJob::toJson(Json::DateForm form) const
     Json::putOptionalDate(json, u"releaseMarkedAt"_s, releaseMarkedAt, form);
     Json::putOptional(json, u"fastReleaseMode"_s, fastReleaseMode);
     Json::putOptionalDate(json, u"submissionMarkedAt"_s, submissionMarkedAt, form);
+    Json::putOptional(json, u"worksListedBefore"_s, worksListedBefore);
+    if (submissionAttempts) {
+        QJsonArray moments;
+        for (const QDateTime& moment : *submissionAttempts)
+            moments.append(Json::dateValue(moment, form));
+        json.insert(u"submissionAttempts"_s, moments);
+    }
+    Json::putOptionalDate(json, u"submissionAcceptedAt"_s, submissionAcceptedAt, form);
     return json;
 }
 

@@ -112,6 +112,14 @@ struct FanqieUploadJob
     //! Written before the click that submits the job's batch form; the site may hold the job from then on. Cleared
     //! once the job is bound to the site's batch or the site is known not to hold it.
     std::optional<QDateTime> submissionMarkedAt;
+    //! The work ids the works list showed for the job's title before its batch's first submission: none of them is
+    //! this job's work. Absent where they were not read.
+    std::optional<QStringList> worksListedBefore;
+    //! The moment of every click that submitted a batch form holding the job, oldest first.
+    std::optional<QList<QDateTime>> submissionAttempts;
+    //! When the site was seen to accept the job's batch (its answer, or the page at the batch's authorisation
+    //! step): from then on the batch is never uploaded or submitted again.
+    std::optional<QDateTime> submissionAcceptedAt;
 
     //! Account id, record id and version joined by hyphens ("a1-r1-1").
     static QString makeID(const QString& accountID, const QString& recordID, qint64 version);
@@ -120,6 +128,10 @@ struct FanqieUploadJob
     bool isReleased() const;
     //! Preflight refused it ("资料不全" with its findings): it waits for the operator, not for the next tick.
     bool refusedAtPreflight() const;
+    //! Whether the site took the job's batch: seen accepted, bound to a site work, or shown at its authorisation.
+    bool siteAccepted() const;
+    //! The last moment a batch form holding the job was submitted (or marked for it).
+    std::optional<QDateTime> lastSubmissionAt() const;
 
     //! The suffix the job takes up among its song's versions: an absent one counts as the empty text, as an
     //! older job without naming still holds the plain title.

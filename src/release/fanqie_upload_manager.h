@@ -371,7 +371,7 @@ private:
     //! Reads the works list for these titles beside the batch's page, records what it shows on the jobs
     //! (applyWorksListRows, takeKeptJobsFromList) and says whether the browser still keeps that page (by the batch's
     //! stored id when it has one, else by its titles).
-    QCoro::Task<void> checkKeptBatchOnSite(QStringList titles, std::optional<QString> batchID);
+    QCoro::Task<void> checkKeptBatchOnSite(QList<FanqieUploadJob> keptJobs, std::optional<QString> batchID);
     QCoro::Task<void> readOfficialWorks();
     QCoro::Task<void> resumeBatch(QString workID);
     //! In the attached works list: waits until it lists `workID`, then opens that work's authorisation step. Throws.
@@ -379,24 +379,38 @@ private:
     //! In the works list, where it shows `workID`: opens that work's authorisation step. Throws.
     QCoro::Task<void> openShownWorkAuthorization(QString workID);
     QCoro::Task<void> prepareContractAgain();
-    //! What the works list shows of one title, read by the one works-list reader: "found" (the title's rows, each
-    //! {id, state, page}), "absent" (proven: the search's own empty result, or rows each of another title) or
-    //! "unknown", with what was seen in `note`.
+    //! What the works list shows of one title, read by the one works-list reader: "found" (the release's rows, each
+    //! {id, state, page}), "absent" (proven: no new row holds the title's text), "listed" (a reading before the
+    //! submission: `ids` of every work the search shows) or "unknown", with what was seen in `note`.
     struct WorksTitleReading
     {
         QString answer;
         QList<QJsonObject> rows;
+        QStringList ids;
         QString note;
     };
-    //! Searches the works list for each title in a tab of its own, then closes it: per title, the title's rows,
-    //! empty when the reading proves the title absent. Absent when any reading cannot tell (`worksReadingNote` says
-    //! why). Where a title is not listed less than `Timing::worksListing` after `sentAt` (a submission), the list
-    //! is read again once that time is over. Throws what the browser throws.
+    //! The titles of these jobs, each once, in their order.
+    static QStringList titlesOf(const QList<FanqieUploadJob>& release);
+    //! How the reader tells this release's rows of `title` from others: the works listed before its submission
+    //! (only where every job of the title kept them), the work ids its jobs hold, those of the account's other
+    //! jobs, and the release's other titles.
+    QJsonObject worksReadingOptions(const QString& title, const QList<FanqieUploadJob>& release) const;
+    //! Searches the works list for each title of the release in a tab of its own, then closes it: per title, the
+    //! release's rows, empty when the reading proves the title absent. Absent when any reading cannot tell
+    //! (`worksReadingNote` says why). Where a title is not listed less than `Timing::worksListing` after `sentAt`
+    //! (the last submission), the list is read again once that time is over. Throws what the browser throws.
     QCoro::Task<std::optional<QMap<QString, QList<QJsonObject>>>> searchWorksList(
-        QStringList titles, std::optional<QDateTime> sentAt = std::nullopt);
-    QCoro::Task<std::optional<QMap<QString, QList<QJsonObject>>>> readWorksOfTitles(QStringList titles);
-    //! In the attached works list: the reading of one title. Throws what the browser throws.
-    QCoro::Task<WorksTitleReading> readWorksTitle(QString title);
+        QList<FanqieUploadJob> release, std::optional<QDateTime> sentAt = std::nullopt);
+    QCoro::Task<std::optional<QMap<QString, QList<QJsonObject>>>> readWorksOfTitles(
+        QStringList titles, QMap<QString, QJsonObject> options);
+    //! In the attached works list: the reading of one title with the reader's options. Throws what the browser
+    //! throws.
+    QCoro::Task<WorksTitleReading> readWorksTitle(QString title, QJsonObject options);
+    //! Before the first submission of these jobs: keeps on each job that has none the work ids the works list
+    //! shows for its title now. A reading that cannot tell keeps nothing and is logged. Throws what the browser
+    //! throws.
+    QCoro::Task<void> readWorksListedBefore(QStringList jobIDs);
+    QCoro::Task<void> closeWorksSidePage();
     //! Why the last works-list reading could not tell; empty after one that could.
     QString worksReadingNote;
     //! The one state a title's rows of the works list agree on: empty when there is no row; absent when they differ
@@ -586,8 +600,9 @@ private:
     bool signatureSent(const QStringList& ids) const;
     //! For a batch whose page shows its contract after "确认签署" was pressed without an answer seen: reads the works
     //! list beside the page. Every title signed there is recorded so, and the page closed; else the page's own
-    //! answer is awaited, and without it the stop stays and says what the list showed. Never presses again. Throws.
-    QCoro::Task<void> readPressedSignature(QStringList ids);
+    //! answer is awaited, and without it the stop stays and says what the list showed (false). Never presses again.
+    //! Throws.
+    QCoro::Task<bool> readPressedSignature(QStringList ids);
     //! The stop's text after a pressed signature without an answer: what the works list showed of these titles
     //! (absent: a search that did not settle); `waiting` when it showed every title "待授权".
     QString pressedSignatureText(
@@ -667,6 +682,8 @@ private:
     //! its authorisation step in the batch's page; false when the site holds none of it. Throws when it cannot
     //! tell, saying what the site answered.
     QCoro::Task<bool> readSubmission(QStringList jobIDs, QString notice, QDateTime sentAt);
+    //! Keeps on disk that the site accepted these jobs' submission. Throws when the write fails.
+    QCoro::Task<void> recordSubmissionAccepted(QStringList jobIDs);
     //! Whether the page's authorisation step lists exactly these songs.
     QCoro::Task<bool> pageListsBatch(QStringList titles);
 

@@ -274,7 +274,7 @@ void FanqieUploadManager::chooseSongCover(const FanqieUploadJob& job)
 
 void FanqieUploadManager::resetAfterDraftCheck(const FanqieUploadJob& job)
 {
-    if (isWorking || uploadStarting || job.officialWorkID
+    if (isWorking || uploadStarting || job.officialWorkID || job.submissionAcceptedAt
         || (job.state != FanqieJobState::needsCheck && job.state != FanqieJobState::uploadInChrome))
         return;
     // The operator checked the site: it does not hold the song.

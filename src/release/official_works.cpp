@@ -7,6 +7,7 @@
 #include "release/release_support.h"
 
 #include <QDateTime>
+#include <QJsonArray>
 #include <QHash>
 #include <QMap>
 
@@ -56,7 +57,15 @@ QString unknownReadingText(const QString& title, const QString& why, const QStri
     if (why == u"table-unreadable"_s)
         return search + u"后，作品表格既无作品也无“暂无数据”"_s;
     if (why == u"row-unreadable"_s)
-        return search + u"的结果中有一行读不出标题"_s + detail;
+        return search + u"的结果中有一行新作品读不出是否本首"_s + detail;
+    if (why == u"row-without-id"_s)
+        return search + u"的结果中有一行作品没有作品ID"_s + detail;
+    if (why == u"no-baseline"_s)
+        return search + u"的结果中有同名作品，本批提交前未记录官网已有作品，无法确认是否本首"_s + detail;
+    if (why == u"several-new"_s)
+        return search + u"的结果中有多首提交后新出现的同名作品"_s + detail;
+    if (why == u"sibling-only"_s)
+        return search + u"的结果只显示本批其他歌曲，未显示本首"_s + detail;
     if (why == u"page-not-drawn"_s || why == u"page-unchanged"_s)
         return search + u"的结果翻页后没有显示新的一页"_s + detail;
     if (why == u"too-many-pages"_s)
@@ -212,11 +221,13 @@ void FanqieUploadManager::openOfficialWorks()
         return;
     }
     QStringList titles;
+    QList<FanqieUploadJob> kept;
     QSet<QString> batches;
     bool unbatched = false;
     for (const FanqieUploadJob& job : visibleJobs()) {
         if (!onKeptPage(job))
             continue;
+        kept.append(job);
         if (!titles.contains(job.title))
             titles.append(job.title);
         if (job.uploadBatchID)
@@ -235,7 +246,7 @@ void FanqieUploadManager::openOfficialWorks()
     message = u"正在另开标签页核对官网作品记录"_s;
     const std::optional<QString> batchID
         = batches.size() == 1 && !unbatched ? std::optional(*batches.cbegin()) : std::nullopt;
-    detachTask(checkKeptBatchOnSite(titles, batchID), u"核对官网作品记录"_s, m_log);
+    detachTask(checkKeptBatchOnSite(kept, batchID), u"核对官网作品记录"_s, m_log);
 }
 
 bool FanqieUploadManager::onKeptPage(const FanqieUploadJob& job)
@@ -245,9 +256,11 @@ bool FanqieUploadManager::onKeptPage(const FanqieUploadJob& job)
             || job.detail == ReleaseSupport::stoppedByLogoutDetail);
 }
 
-QCoro::Task<void> FanqieUploadManager::checkKeptBatchOnSite(QStringList titles, std::optional<QString> batchID)
+QCoro::Task<void> FanqieUploadManager::checkKeptBatchOnSite(
+    QList<FanqieUploadJob> keptJobs, std::optional<QString> batchID)
 {
     auto self = shared_from_this();
+    const QStringList titles = titlesOf(keptJobs);
     const QString accountID = selectedAccountID;
     const std::shared_ptr<ChromeUploadSession> session = chrome();
     bool pageKept = false;
@@ -258,7 +271,7 @@ QCoro::Task<void> FanqieUploadManager::checkKeptBatchOnSite(QStringList titles, 
         browserWasRunning = co_await session->browserRunning();
         if (browserWasRunning)
             pageKept = co_await session->selectBatchPage(titles, batchID) > 0;
-        const std::optional<QMap<QString, QList<QJsonObject>>> found = co_await searchWorksList(titles);
+        const std::optional<QMap<QString, QList<QJsonObject>>> found = co_await searchWorksList(keptJobs);
         if (!found) {
             message = u"官网作品记录未能核对："_s + worksReadingNote + kept();
         } else {
@@ -384,10 +397,62 @@ QCoro::Task<void> FanqieUploadManager::readOfficialWorks()
     checkingOfficialStatus = false;
 }
 
+QStringList FanqieUploadManager::titlesOf(const QList<FanqieUploadJob>& release)
+{
+    QStringList titles;
+    for (const FanqieUploadJob& job : release) {
+        if (!titles.contains(job.title))
+            titles.append(job.title);
+    }
+    return titles;
+}
+
+QJsonObject FanqieUploadManager::worksReadingOptions(const QString& title, const QList<FanqieUploadJob>& release) const
+{
+    // Only rows listed before every job of the title count as earlier works; a job without that reading leaves
+    // every row of its title unproven.
+    std::optional<QSet<QString>> before;
+    bool unread = false;
+    QJsonArray known;
+    QSet<QString> mine;
+    QJsonArray siblings;
+    for (const FanqieUploadJob& job : release) {
+        mine.insert(job.id);
+        if (job.title != title) {
+            if (!siblings.contains(job.title))
+                siblings.append(job.title);
+            continue;
+        }
+        if (job.officialWorkID)
+            known.append(*job.officialWorkID);
+        if (!job.worksListedBefore) {
+            unread = true;
+            continue;
+        }
+        const QSet<QString> ids(job.worksListedBefore->cbegin(), job.worksListedBefore->cend());
+        before = before ? *before & ids : ids;
+    }
+    const std::optional<QString> accountID = release.isEmpty() ? std::nullopt : release.first().accountID;
+    QJsonArray others;
+    for (const FanqieUploadJob& job : jobs.get()) {
+        // Works bound to the account's other releases are theirs, never this release's.
+        if (!mine.contains(job.id) && job.accountID == accountID && job.officialWorkID)
+            others.append(*job.officialWorkID);
+    }
+    QJsonObject options {{u"known"_s, known}, {u"others"_s, others}, {u"siblings"_s, siblings}};
+    if (before && !unread)
+        options.insert(u"before"_s, QJsonArray::fromStringList(QStringList(before->cbegin(), before->cend())));
+    return options;
+}
+
 QCoro::Task<std::optional<QMap<QString, QList<QJsonObject>>>> FanqieUploadManager::searchWorksList(
-    QStringList titles, std::optional<QDateTime> sentAt)
+    QList<FanqieUploadJob> release, std::optional<QDateTime> sentAt)
 {
     auto self = shared_from_this();
+    const QStringList titles = titlesOf(release);
+    QMap<QString, QJsonObject> options;
+    for (const QString& title : titles)
+        options.insert(title, worksReadingOptions(title, release));
     // A tab of its own: the batch's own tab, if it is still open, stays as it is and is the page again afterwards.
     co_await chrome()->openSidePage(m_env.fanqieURL(worksListPath));
     std::optional<QMap<QString, QList<QJsonObject>>> found;
@@ -396,7 +461,7 @@ QCoro::Task<std::optional<QMap<QString, QList<QJsonObject>>>> FanqieUploadManage
         const std::optional<QDateTime> listedBy
             = sentAt ? std::optional(sentAt->addMSecs(qint64(m_env.timing.worksListing.count()))) : std::nullopt;
         const QDateTime readFrom = QDateTime::currentDateTimeUtc();
-        found = co_await readWorksOfTitles(titles);
+        found = co_await readWorksOfTitles(titles, options);
         const bool unlisted = found && std::any_of(found->cbegin(), found->cend(), [](const QList<QJsonObject>& rows) {
             return rows.isEmpty();
         });
@@ -409,22 +474,82 @@ QCoro::Task<std::optional<QMap<QString, QList<QJsonObject>>>> FanqieUploadManage
             log(message);
             co_await sleepFor(std::chrono::milliseconds(left), m_workToken);
             co_await chrome()->load(m_env.fanqieURL(worksListPath));
-            found = co_await readWorksOfTitles(titles);
+            found = co_await readWorksOfTitles(titles, options);
         }
     } catch (...) {
         failure = std::current_exception();
     }
-    try {
-        co_await chrome()->closeSidePage();
-    } catch (const std::exception& e) {
-        log(u"官网作品列表页未能关闭："_s + QString::fromUtf8(e.what()));
-    }
+    co_await closeWorksSidePage();
     if (failure)
         std::rethrow_exception(failure);
     co_return found;
 }
 
-QCoro::Task<std::optional<QMap<QString, QList<QJsonObject>>>> FanqieUploadManager::readWorksOfTitles(QStringList titles)
+QCoro::Task<void> FanqieUploadManager::closeWorksSidePage()
+{
+    auto self = shared_from_this();
+    try {
+        co_await chrome()->closeSidePage();
+    } catch (const std::exception& e) {
+        log(u"官网作品列表页未能关闭："_s + QString::fromUtf8(e.what()));
+    }
+}
+
+QCoro::Task<void> FanqieUploadManager::readWorksListedBefore(QStringList jobIDs)
+{
+    auto self = shared_from_this();
+    QList<FanqieUploadJob> unread;
+    for (const QString& id : std::as_const(jobIDs)) {
+        const std::optional<FanqieUploadJob> job = findJob(id);
+        // Only before the job's first submission: afterwards the list may already show its own work.
+        if (job && !job->worksListedBefore && !job->submissionAttempts && !job->submissionMarkedAt
+            && !job->siteAccepted())
+            unread.append(*job);
+    }
+    if (unread.isEmpty())
+        co_return;
+    const QStringList titles = titlesOf(unread);
+    co_await chrome()->openSidePage(m_env.fanqieURL(worksListPath));
+    QMap<QString, QStringList> listed;
+    std::exception_ptr failure;
+    try {
+        worksReadingNote.clear();
+        if (!co_await worksListShown())
+            worksReadingNote = u"官网作品列表没有搜索框"_s;
+        for (const QString& title : titles) {
+            if (!worksReadingNote.isEmpty())
+                break;
+            const QJsonObject baseline {{u"mode"_s, u"baseline"_s}};
+            const WorksTitleReading reading = co_await readWorksTitle(title, baseline);
+            if (reading.answer != u"listed"_s) {
+                worksReadingNote = reading.note;
+                break;
+            }
+            listed.insert(title, reading.ids);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_await closeWorksSidePage();
+    if (failure)
+        std::rethrow_exception(failure);
+    // Without it the release still goes out; afterwards every row of an unread title is "cannot tell".
+    if (!worksReadingNote.isEmpty())
+        log(u"提交前未能记录官网已有作品："_s + worksReadingNote + u"；提交后官网同名作品一律无法确认"_s);
+    bool changed = false;
+    for (const FanqieUploadJob& job : std::as_const(unread)) {
+        if (!listed.contains(job.title))
+            continue;
+        changed = changeJob(job.id, [&listed](FanqieUploadJob& stored) {
+            stored.worksListedBefore = listed.value(stored.title);
+        }) || changed;
+    }
+    if (changed)
+        persist();
+}
+
+QCoro::Task<std::optional<QMap<QString, QList<QJsonObject>>>> FanqieUploadManager::readWorksOfTitles(
+    QStringList titles, QMap<QString, QJsonObject> options)
 {
     auto self = shared_from_this();
     worksReadingNote.clear();
@@ -435,8 +560,8 @@ QCoro::Task<std::optional<QMap<QString, QList<QJsonObject>>>> FanqieUploadManage
     }
     QMap<QString, QList<QJsonObject>> found;
     for (const QString& title : std::as_const(titles)) {
-        const WorksTitleReading reading = co_await readWorksTitle(title);
-        if (reading.answer == u"unknown"_s) {
+        const WorksTitleReading reading = co_await readWorksTitle(title, options.value(title));
+        if (reading.answer != u"found"_s && reading.answer != u"absent"_s) {
             worksReadingNote = reading.note;
             log(u"官网作品列表无法确认："_s + reading.note);
             co_return std::nullopt;
@@ -446,12 +571,13 @@ QCoro::Task<std::optional<QMap<QString, QList<QJsonObject>>>> FanqieUploadManage
     co_return found;
 }
 
-QCoro::Task<FanqieUploadManager::WorksTitleReading> FanqieUploadManager::readWorksTitle(QString title)
+QCoro::Task<FanqieUploadManager::WorksTitleReading> FanqieUploadManager::readWorksTitle(
+    QString title, QJsonObject options)
 {
     auto self = shared_from_this();
     co_await javaScript(worksReader());
-    const QJsonObject arguments {{u"title"_s, title}};
-    co_await asyncJavaScript(u"return window.qvWorks.begin(title)"_s, arguments);
+    const QJsonObject arguments {{u"title"_s, title}, {u"options"_s, options}};
+    co_await asyncJavaScript(u"return window.qvWorks.begin(title, options)"_s, arguments);
     // The reading runs in the page and may take long (a slow page, many pages): it is looked at, not awaited.
     for (int look = 1; look <= worksReadingLooks; ++look) {
         co_await sleepFor(m_env.timing.worksListCheck, m_workToken);
@@ -459,17 +585,19 @@ QCoro::Task<FanqieUploadManager::WorksTitleReading> FanqieUploadManager::readWor
         if (!result || !result->isObject())
             continue;
         const QJsonObject answer = result->toObject();
-        WorksTitleReading reading {answer.value(u"answer"_s).toString(), {}, {}};
+        WorksTitleReading reading {answer.value(u"answer"_s).toString(), {}, {}, {}};
         for (const QJsonValue& row : answer.value(u"rows"_s).toArray())
             reading.rows.append(row.toObject());
-        if (reading.answer == u"found"_s || reading.answer == u"absent"_s)
+        for (const QJsonValue& id : answer.value(u"ids"_s).toArray())
+            reading.ids.append(id.toString());
+        if (reading.answer == u"found"_s || reading.answer == u"absent"_s || reading.answer == u"listed"_s)
             co_return reading;
         reading.answer = u"unknown"_s;
         reading.note
             = unknownReadingText(title, answer.value(u"why"_s).toString(), answer.value(u"seen"_s).toString());
         co_return reading;
     }
-    co_return WorksTitleReading {u"unknown"_s, {}, unknownReadingText(title, u"unfinished"_s, {})};
+    co_return WorksTitleReading {u"unknown"_s, {}, {}, unknownReadingText(title, u"unfinished"_s, {})};
 }
 
 QCoro::Task<bool> FanqieUploadManager::worksListShown()
@@ -497,7 +625,9 @@ QCoro::Task<void> FanqieUploadManager::openBatchFromWorksList(QString workID, QS
     // The form's document has no search field: the list's does, once it has loaded.
     if (!co_await worksListShown())
         throw UploadError(u"官网作品列表没有打开，未能继续本批授权"_s);
-    const WorksTitleReading reading = co_await readWorksTitle(title);
+    // The work's own row, by its id: no other row of the title is read as it.
+    const QJsonObject own {{u"mode"_s, u"own"_s}, {u"known"_s, QJsonArray {workID}}};
+    const WorksTitleReading reading = co_await readWorksTitle(title, own);
     const auto row = std::find_if(reading.rows.cbegin(), reading.rows.cend(),
         [&workID](const QJsonObject& shown) { return shown.value(u"id"_s).toString() == workID; });
     if (row == reading.rows.cend())

@@ -94,6 +94,7 @@ void BatchAuthorizationTest::initTestCase()
 void BatchAuthorizationTest::init()
 {
     m_f = std::make_unique<ReleaseFixture>();
+    m_f->t.env.fanqieOrigin = m_page.env().fanqieOrigin;
     m_f->t.env.timing.contractSubmissionPoll = 10ms;
     m_f->storeAccounts({ReleaseFixture::storedAccount()});
     m_eventsBefore = m_page.site().events().size();
@@ -164,10 +165,15 @@ void BatchAuthorizationTest::refusedSubmissionLeavesOnlyItsMark()
     QCOMPARE(
         failureOf(FanqieUploadManagerTestAccess::advanceBatchToAuthorization(*m_manager, ReleaseFixture::ids(jobs))),
         u"未确认进入番茄授权步骤：官网表单校验未通过"_s);
-    // Only the submission mark, on disk before the page was asked: the site is asked before another upload.
+    // Only what the list showed before, the submission mark and the attempt, on disk before the page was asked:
+    // the site is asked before another upload.
     QList<FanqieUploadJob> onDisk = m_f->jobsOnDisk();
+    QCOMPARE(onDisk.first().worksListedBefore, std::optional(QStringList()));
     QVERIFY(onDisk.first().submissionMarkedAt);
+    QCOMPARE(onDisk.first().submissionAttempts, std::optional(QList<QDateTime> {*onDisk.first().submissionMarkedAt}));
+    onDisk.first().worksListedBefore.reset();
     onDisk.first().submissionMarkedAt.reset();
+    onDisk.first().submissionAttempts.reset();
     QCOMPARE(onDisk, jobs);
     QVERIFY(m_manager->authorizationJobIDs.isEmpty());
     QVERIFY(events(u"submit"_s).isEmpty());

@@ -41,9 +41,12 @@ const QString interruptedText = QString::fromUtf8(ChromeUploadSession::interrupt
 const QString audioStep = u"正在上传歌曲音频"_s;
 constexpr auto retryUnit = 100ms;
 
+// The songs' titles: "歌 n" unless a case names them otherwise.
+QString titleStem = u"歌"_s;
+
 QString title(int n)
 {
-    return u"歌 %1"_s.arg(n);
+    return u"%1 %2"_s.arg(titleStem).arg(n);
 }
 
 QString recordOf(int n)
@@ -152,6 +155,10 @@ private Q_SLOTS:
     void siteFailureStopGoesOnAfterOnePress();
     void lostSignatureAnswerIsReadOnTheSite_data();
     void lostSignatureAnswerIsReadOnTheSite();
+    void earlierWorksOfTheTitlesAreNotThisRelease_data();
+    void earlierWorksOfTheTitlesAreNotThisRelease();
+    void acceptedBatchIsNeverUploadedAgain_data();
+    void acceptedBatchIsNeverUploadedAgain();
 
 private:
     //! Song n: a saved version with a tone of its own, waiting for its preflight.
@@ -237,6 +244,8 @@ void BatchUploadE2eTest::init()
     timing.batchRetryUnit = retryUnit;
     timing.batchRestartWait = 100ms;
     timing.worksListCheck = 500ms; // a works list page that loads slowly gets its time
+    timing.worksListing = 2s; // the fake lists a taken batch at once unless a case says otherwise
+    titleStem = u"歌"_s;
     m_f->storeAccounts({ReleaseFixture::storedAccount(ReleaseFixture::account, true)});
     setScenario();
     m_eventsBefore = m_page.site().events().size();
@@ -1115,14 +1124,22 @@ void BatchUploadE2eTest::siteFailureStopGoesOnAfterOnePress_data()
     QTest::addColumn<QStringList>("states"); // of songs 1…3 once stopped
     QTest::addColumn<bool>("restart"); // the program is started again before the press
     QTest::addColumn<bool>("oneVersion"); // the press is the first song's "重试发行"
+    QTest::addColumn<QJsonArray>("works"); // the account's earlier works on the site
 
     const QString draft = u"待网页提交"_s;
     const QStringList refused {draft, draft, draft};
-    QTest::newRow("submission refused") << u"submission"_s << refused << false << false;
-    QTest::newRow("submission refused, restarted") << u"submission"_s << refused << true << false;
-    QTest::newRow("submission refused, one version") << u"submission"_s << refused << false << true;
+    QTest::newRow("submission refused") << u"submission"_s << refused << false << false << QJsonArray();
+    QTest::newRow("submission refused, restarted") << u"submission"_s << refused << true << false << QJsonArray();
+    QTest::newRow("submission refused, one version") << u"submission"_s << refused << false << true << QJsonArray();
     QTest::newRow("second song's audio refused, restarted")
-        << u"audio"_s << QStringList {draft, u"待核对"_s, u"预检通过"_s} << true << false;
+        << u"audio"_s << QStringList {draft, u"待核对"_s, u"预检通过"_s} << true << false << QJsonArray();
+    QJsonArray earlier;
+    for (int n = 1; n <= 3; ++n) {
+        earlier.append(QJsonObject {{u"id"_s, u"730000000000000000%1"_s.arg(n)}, {u"title"_s, title(n)},
+            {u"state"_s, n == 1 ? u"已上架"_s : u"审核中"_s}});
+    }
+    QTest::newRow("submission refused, earlier works of the same titles, restarted")
+        << u"submission"_s << refused << true << false << earlier;
 }
 
 // The site refuses the batch's submission (or a song's audio) until the batch stops. Once the site works again,
@@ -1134,9 +1151,11 @@ void BatchUploadE2eTest::siteFailureStopGoesOnAfterOnePress()
     QFETCH(QStringList, states);
     QFETCH(bool, restart);
     QFETCH(bool, oneVersion);
+    QFETCH(QJsonArray, works);
     const QString refusal = u"作品信息提交失败"_s;
     if (failure == u"submission"_s)
-        setScenario({}, {{u"notices"_s, QJsonArray {QJsonObject {{u"text"_s, refusal}, {u"submissions"_s, 99}}}}});
+        setScenario({}, {{u"notices"_s, QJsonArray {QJsonObject {{u"text"_s, refusal}, {u"submissions"_s, 99}}}},
+                            {u"works"_s, works}});
     else
         setScenario({{u"1"_s, QJsonObject {{u"fail"_s, QJsonArray {u"audio"_s}}}}});
     makeManager(3, false);
@@ -1150,7 +1169,7 @@ void BatchUploadE2eTest::siteFailureStopGoesOnAfterOnePress()
     QCOMPARE(refusedSubmissions, failure == u"submission"_s ? 3 : 0);
     QVERIFY(m_page.site().submittedWorks().isEmpty());
 
-    setScenario(); // the site works again; pages opened from now on take the submission
+    setScenario({}, {{u"works"_s, works}}); // the site works again; pages opened from now on take the submission
     if (restart) {
         m_page.renewSession();
         openManager();
@@ -1178,6 +1197,10 @@ void BatchUploadE2eTest::siteFailureStopGoesOnAfterOnePress()
     QCOMPARE(sorted(texts(submissions.first().value(u"songs"_s))), names);
     QCOMPARE(events(u"sign"_s).size(), 1);
     QCOMPARE(m_page.site().submittedWorks().size(), going.size());
+    for (const FanqieUploadJob& job : m_f->jobsOnDisk()) {
+        // An earlier work of the title is never this release's.
+        QVERIFY(!job.officialWorkID || !job.officialWorkID->startsWith(u"73"_s));
+    }
     QTRY_COMPARE(siteTabs(), QStringList()); // the stopped batch's page too
     if (oneVersion) {
         // The other versions stay stopped, their press still there.
@@ -1195,14 +1218,18 @@ void BatchUploadE2eTest::lostSignatureAnswerIsReadOnTheSite_data()
     QTest::addColumn<QString>("state"); // of every song after one "继续执行"
     QTest::addColumn<QString>("message");
     QTest::addColumn<int>("tabs"); // of the site left open: the kept page of a stopped batch
+    QTest::addColumn<bool>("retryFinish"); // the press is "重试发行收尾" instead of "继续执行"
 
-    QTest::newRow("the site signed, its answer lost")
-        << u"lost"_s << u"审核中"_s << u"官网作品列表显示本批已签署，已记录官网状态，不再重复提交或签署"_s << 0;
+    const QString signedText = u"官网作品列表显示本批已签署，已记录官网状态，不再重复提交或签署"_s;
+    const QString waitingText = u"已点击确认签署，官网未显示合同生成中；官网作品记录：本批 3 首中，待授权 3 首（歌 1、歌 2、歌 3）；"
+                                "请在官网核对签署状态，禁止重复签署"_s;
+    QTest::newRow("the site signed, its answer lost") << u"lost"_s << u"审核中"_s << signedText << 0 << false;
     QTest::newRow("a gateway answered, the site never saw it")
-        << u"unreached"_s << u"等待授权"_s
-        << u"已点击确认签署，官网未显示合同生成中；官网作品记录：本批 3 首中，待授权 3 首（歌 1、歌 2、歌 3）；"
-           "请在官网核对签署状态，禁止重复签署"_s
-        << 1;
+        << u"unreached"_s << u"等待授权"_s << waitingText << 1 << false;
+    QTest::newRow("the site signed, its answer lost, 重试发行收尾")
+        << u"lost"_s << u"审核中"_s << signedText << 0 << true;
+    QTest::newRow("a gateway answered, the site never saw it, 重试发行收尾")
+        << u"unreached"_s << u"等待授权"_s << u"合同预览未完成："_s + waitingText << 1 << true;
 }
 
 // The site's answer to "确认签署" is lost (a 503; the page stays on its contract preview): the batch stops without
@@ -1215,6 +1242,7 @@ void BatchUploadE2eTest::lostSignatureAnswerIsReadOnTheSite()
     QFETCH(QString, state);
     QFETCH(QString, message);
     QFETCH(int, tabs);
+    QFETCH(bool, retryFinish);
     setScenario({}, {{u"contract"_s, QJsonObject {{u"signAnswer"_s, signAnswer}}}});
     makeManager(3, false);
     m_manager->startBatchUpload(std::nullopt, std::nullopt);
@@ -1226,7 +1254,13 @@ void BatchUploadE2eTest::lostSignatureAnswerIsReadOnTheSite()
     QCOMPARE(siteTabs().size(), 1); // the batch's page, on its contract preview
     QVERIFY(m_page.log().contains(u"sign-event-failed"_s));
 
-    m_manager->continueStoppedReleases();
+    if (retryFinish) {
+        // Offered while the contract is ready: it reads the site too, and never presses "确认签署" again.
+        QVERIFY(m_manager->contractReady.get());
+        m_manager->prepareCurrentContract();
+    } else {
+        m_manager->continueStoppedReleases();
+    }
     QVERIFY(m_manager->isWorking.get());
     QTRY_VERIFY_WITH_TIMEOUT(!m_manager->isWorking.get() && !m_manager->uploadStarting, 120000);
     QCOMPARE(m_manager->message.get(), message);
@@ -1256,6 +1290,137 @@ void BatchUploadE2eTest::lostSignatureAnswerIsReadOnTheSite()
         QCOMPARE(m_manager->stoppedJobs().size(), 3); // the press is still there, and reads the site again
     }
     QTRY_COMPARE(siteTabs().size(), tabs); // a closing tab stays listed a moment
+}
+
+void BatchUploadE2eTest::earlierWorksOfTheTitlesAreNotThisRelease_data()
+{
+    QTest::addColumn<QJsonObject>("site");
+    QTest::addColumn<QString>("stem"); // of the songs' titles
+    QTest::addColumn<int>("submissions");
+    QTest::addColumn<int>("signatures");
+    QTest::addColumn<QString>("state"); // of both songs at the end
+    QTest::addColumn<QString>("message"); // what the manager's message holds at the end
+
+    const QJsonObject lost {{u"lostAnswer"_s, QJsonObject {{u"text"_s, u"服务繁忙，请稍后重试"_s}, {u"delayMs"_s, u"never"_s}}}};
+    const QJsonObject refusedOnce {
+        {u"notices"_s, QJsonArray {QJsonObject {{u"text"_s, u"作品信息提交失败"_s}, {u"submissions"_s, 1}}}}};
+    const auto earlier = [](const QString& first, const QString& second, const QString& state) {
+        return QJsonArray {QJsonObject {{u"id"_s, u"7300000000000000001"_s}, {u"title"_s, first}, {u"state"_s, state},
+                               {u"batch"_s, QJsonArray {first, second}}},
+            QJsonObject {{u"id"_s, u"7300000000000000002"_s}, {u"title"_s, second}, {u"state"_s, state},
+                {u"batch"_s, QJsonArray {first, second}}}};
+    };
+    const QJsonArray released = [] {
+        QJsonArray works;
+        works.append(QJsonObject {{u"id"_s, u"7300000000000000001"_s}, {u"title"_s, u"歌 1"_s}, {u"state"_s, u"审核中"_s}});
+        works.append(QJsonObject {{u"id"_s, u"7300000000000000002"_s}, {u"title"_s, u"歌 2"_s}, {u"state"_s, u"已上架"_s}});
+        return works;
+    }();
+    const QString done = u"2 首发行完成 · 官网合同已开始生成"_s;
+    QTest::newRow("earlier works in review and on sale, a refusal the site never took")
+        << JsonFixtures::merged(refusedOnce, {{u"works"_s, released}}) << u"歌"_s << 2 << 1 << u"已提交"_s << done;
+    QTest::newRow("earlier works in review and on sale, the answer lost")
+        << JsonFixtures::merged(lost, {{u"works"_s, released}}) << u"歌"_s << 1 << 1 << u"已提交"_s << done;
+    QTest::newRow("an earlier batch of the titles waiting at its authorisation, the answer lost")
+        << JsonFixtures::merged(lost, {{u"works"_s, earlier(u"歌 1"_s, u"歌 2"_s, u"待授权"_s)}}) << u"歌"_s << 1 << 1
+        << u"已提交"_s << done;
+    QTest::newRow("earlier works in another letter case, a search that ignores it, the answer lost")
+        << JsonFixtures::merged(lost,
+               {{u"worksSearchIgnoresCase"_s, true},
+                   {u"works"_s, earlier(u"morning light 1（dj金曲）"_s, u"morning light 2（dj金曲）"_s, u"已上架"_s)}})
+        << u"Morning Light"_s << 1 << 1 << u"已提交"_s << done;
+    // A badge the program does not know beside each new work's title: it cannot tell, so it sends nothing.
+    QTest::newRow("a badge beside each new work's title, the answer lost")
+        << JsonFixtures::merged(lost, {{u"takenBadge"_s, u"原创"_s}}) << u"歌"_s << 1 << 0 << u"待网页提交"_s
+        << u"读不出是否本首"_s;
+}
+
+// The account released songs of the very same titles before: those works are never this release's. Whatever the
+// submission's answer, the release binds, opens, signs and records only works that appeared after its submission,
+// and each title reaches the site once; a reading that cannot tell stops and sends nothing.
+void BatchUploadE2eTest::earlierWorksOfTheTitlesAreNotThisRelease()
+{
+    QFETCH(QJsonObject, site);
+    QFETCH(QString, stem);
+    QFETCH(int, submissions);
+    QFETCH(int, signatures);
+    QFETCH(QString, state);
+    QFETCH(QString, message);
+    titleStem = stem;
+    setScenario({}, site);
+    makeManager(2, false);
+    m_manager->startBatchUpload(std::nullopt, std::nullopt);
+    QTRY_VERIFY_WITH_TIMEOUT(idleAfterRuns(1), 300000);
+
+    QVERIFY2(m_manager->message.get().contains(message), qPrintable(m_manager->message.get()));
+    QCOMPARE(events(u"submit"_s).size(), submissions);
+    QCOMPARE(m_page.site().submittedWorks().size(), 2); // the site took the batch once
+    QCOMPARE(events(u"sign"_s).size(), signatures);
+    QSet<QString> earlierIDs;
+    for (const QJsonValue& work : site.value(u"works"_s).toArray())
+        earlierIDs.insert(work[u"id"_s].toString());
+    for (const QString& line : m_page.log())
+        QVERIFY2(!line.startsWith(u"edit 73"_s), qPrintable(line)); // no earlier work opened
+    for (const QJsonValue& work : m_page.site().submittedWorks())
+        QCOMPARE(work[u"state"_s].toString(), signatures > 0 ? u"审核中"_s : u"待授权"_s);
+    const QList<FanqieUploadJob> onDisk = m_f->jobsOnDisk();
+    for (const FanqieUploadJob& job : onDisk) {
+        QVERIFY2(job.state == state, ReleaseFixture::describe(onDisk).constData());
+        QVERIFY(!job.officialWorkID || !earlierIDs.contains(*job.officialWorkID));
+        QVERIFY(job.worksListedBefore);
+        if (!job.isReleased())
+            QVERIFY(job.submissionMarkedAt);
+    }
+}
+
+// The site took the batch and the login ended while it signed; the program is started again with the batch's page
+// gone. One press reads the works list: where it does not show the batch yet, or shows it in a way the reader cannot
+// tell, the release stops and says so. Nothing is uploaded, submitted or signed again.
+void BatchUploadE2eTest::acceptedBatchIsNeverUploadedAgain_data()
+{
+    QTest::addColumn<QJsonObject>("site");
+    QTest::addColumn<QString>("message"); // what the stop after the press says
+
+    QTest::newRow("new works listed ten minutes late")
+        << QJsonObject {{u"worksListedDelayMs"_s, 600000}}
+        << u"官网已接收本批提交，作品列表暂未显示本批；为避免重复提交，未再次上传或提交；请稍后点击“继续执行”再次核对官网"_s;
+    QTest::newRow("a badge beside each new work's title")
+        << QJsonObject {{u"takenBadge"_s, u"原创"_s}} << u"读不出是否本首"_s;
+}
+
+void BatchUploadE2eTest::acceptedBatchIsNeverUploadedAgain()
+{
+    QFETCH(QJsonObject, site);
+    QFETCH(QString, message);
+    setScenario({}, site);
+    makeManager(2, false);
+    holdEventWhen(eventFor(u"sign"_s));
+    m_manager->startBatchUpload(QSet<QString> {recordOf(1), recordOf(2)}, QSet<QString> {jobID(1), jobID(2)});
+    QTRY_VERIFY_WITH_TIMEOUT(m_held, 90000);
+    m_manager->stopAllWork();
+    releaseHeld(); // the site signs what it was given
+    QTRY_VERIFY_WITH_TIMEOUT(idleAfterRuns(1), 90000);
+    for (const QString& id : siteTabs())
+        browserRequest(u"/json/close/"_s + id);
+    QTRY_COMPARE(siteTabs(), QStringList());
+    m_page.renewSession();
+    openManager();
+    QCOMPARE(m_manager->stoppedJobs().size(), 2);
+
+    m_manager->continueStoppedReleases();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_manager->isWorking.get() && !m_manager->uploadStarting, 120000);
+    QVERIFY2(m_manager->message.get().contains(message), qPrintable(m_manager->message.get()));
+    QCOMPARE(events(u"submit"_s).size(), 1);
+    QCOMPARE(events(u"sign"_s).size(), 1);
+    int audio = 0;
+    for (const QJsonObject& event : events(u"file"_s))
+        audio += event.value(u"area"_s) == u"songs_0_songFile"_s;
+    QCOMPARE(audio, 1);
+    for (const FanqieUploadJob& job : m_f->jobsOnDisk()) {
+        QCOMPARE(job.state, u"等待授权"_s);
+        QVERIFY(job.submissionAcceptedAt);
+    }
+    QCOMPARE(m_manager->stoppedJobs().size(), 2); // the press stays, and reads the site again
 }
 
 QTEST_GUILESS_MAIN(BatchUploadE2eTest)

@@ -68,6 +68,11 @@ FanqieUploadJob openJob(int n, const QString& state, const QString& batch)
         .automaticUploadPaused = true};
     if (!batch.isEmpty())
         job.uploadBatchID = batch;
+    // As the program keeps them: what the works list showed before the submission (here nothing), and for a batch
+    // the site showed at its authorisation, that it was accepted.
+    job.worksListedBefore = QStringList();
+    if (state == u"等待授权"_s)
+        job.submissionAcceptedAt = QDateTime(QDate(2026, 12, 15), QTime(7, 0), Qt::UTC);
     return job;
 }
 
@@ -570,10 +575,12 @@ void ContinuationTest::worksListDecides_data()
             << QJsonArray {work(id1, title(0), review), work(id2, title(1), review)} << marked << false << recorded
             << QStringList {review, review} << boundBoth << 0 << cells;
     }
-    QTest::newRow("a title twice: its id stays unbound")
+    // Two new works of one title: neither is surely the batch's.
+    QTest::newRow("a title twice")
         << QJsonArray {work(id1, title(0), waiting), work(id2, title(1), waiting),
                work(u"7400000000000000003"_s, title(1), waiting)}
-        << true << false << done << submitted << QStringList {id1, QString()} << 1 << cells;
+        << true << false << noUniquePage + u"（搜索“歌 1”的结果中有多首提交后新出现的同名作品（2 条））"_s
+        << QStringList() << QStringList() << 0 << cells;
     QTest::newRow("every title waits, signature pressed")
         << QJsonArray {work(id1, title(0), waiting), work(id2, title(1), waiting)} << false << true << unanswered
         << held << boundBoth << 0 << cells;
@@ -588,7 +595,8 @@ void ContinuationTest::worksListDecides_data()
     QTest::newRow("a title's rows disagree")
         << QJsonArray {work(id1, title(0), review), work(id2, title(1), waiting),
                work(u"7400000000000000003"_s, title(1), review)}
-        << true << false << noUniquePage << QStringList() << QStringList() << 0 << cells;
+        << true << false << noUniquePage + u"（搜索“歌 1”的结果中有多首提交后新出现的同名作品（2 条））"_s
+        << QStringList() << QStringList() << 0 << cells;
     // "歌 1" holds "歌 10" and "歌 0" is held by "歌 0（旧版）": the search shows them, the titles are not there.
     const QJsonObject earlier {
         {u"id"_s, u"7300000000000000009"_s}, {u"title"_s, title(0) + u"（旧版）"_s}, {u"state"_s, u"已上架"_s}};
@@ -619,9 +627,16 @@ void ContinuationTest::worksListDecides()
     QFETCH(QString, layout);
     QList<FanqieUploadJob> open;
     QJsonObject pending;
+    // Works of other titles were on the site before the batch's submission; its titles' works came with it.
+    QStringList listedBefore;
+    for (const QJsonValue& work : works) {
+        if (work[u"title"_s] != title(0) && work[u"title"_s] != title(1))
+            listedBefore.append(work[u"id"_s].toString());
+    }
     for (int n = 0; n < 2; ++n) {
         FanqieUploadJob job = openJob(n, marked ? u"待网页提交"_s : u"等待授权"_s, batchID);
         job.automaticUploadPaused = false; // neither a failed submission nor a stop at the contract pauses them
+        job.worksListedBefore = listedBefore;
         if (marked) {
             job.releaseMark = u"发行失败"_s;
             job.submissionMarkedAt = QDateTime(QDate(2026, 12, 15), QTime(7, 0), Qt::UTC);
@@ -731,10 +746,14 @@ void ContinuationTest::restartReadsWhereverTheListShowsIt()
     QFETCH(int, signs);
     QList<FanqieUploadJob> open;
     QJsonArray works = list.value(u"works"_s).toArray();
+    QStringList listedBefore; // the earlier works
+    for (const QJsonValue& work : works)
+        listedBefore.append(work[u"id"_s].toString());
     const QJsonArray both {title(0), title(1)};
     for (int n = 0; n < 2; ++n) {
         FanqieUploadJob job = openJob(n, justMarked ? u"待网页提交"_s : u"等待授权"_s, batchID);
         job.automaticUploadPaused = false;
+        job.worksListedBefore = listedBefore;
         if (justMarked) {
             job.releaseMark = u"发行失败"_s;
             job.submissionMarkedAt = QDateTime::currentDateTimeUtc();

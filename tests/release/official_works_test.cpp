@@ -3,6 +3,7 @@
 #include "release/fanqie_upload_manager.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QTest>
 
 #include "async_wait.h"
@@ -105,6 +106,8 @@ private Q_SLOTS:
 
     void readsTitleWhereItStands_data();
     void readsTitleWhereItStands();
+    void readsTheRelease_data();
+    void readsTheRelease();
     void readsVisibleWorks_data();
     void readsVisibleWorks();
     void otherPageIsNotRead();
@@ -267,7 +270,30 @@ void OfficialWorksTest::readsTitleWhereItStands_data()
     QTest::newRow("an id without its label beside the title")
         << cells(u"<td>晚风 7412000000000000001</td>"_s) << u"晚风"_s << u"unknown"_s;
     QTest::newRow("the title's text nowhere") << cells(u"<td>wan feng</td><td>"_s + id + u"</td>"_s) << u"晚风"_s
-                                              << u"unknown"_s;
+                                              << u"none"_s;
+    QTest::newRow("the title in another letter case")
+        << cells(u"<td>morning light（dj金曲）</td><td>"_s + id + u"</td>"_s) << u"Morning Light"_s << u"none"_s;
+    // What a person reads on one line is one text, whichever elements draw it.
+    const QString badge = u"<span style=\"display:inline-block;font-size:11px;border:1px solid;padding:0 4px\">原创</span>"_s;
+    QTest::newRow("a badge beside the title")
+        << cells(u"<td><span>晚风</span>"_s + badge + u"<div>"_s + id + u"</div></td>"_s) << u"晚风"_s << u"other"_s;
+    QTest::newRow("a badge beside the title in a flex line")
+        << cells(u"<td><div style=\"display:flex;align-items:center\"><span>晚风</span>"_s + badge + u"</div><div>"_s
+               + id + u"</div></td>"_s)
+        << u"晚风"_s << u"other"_s;
+    QTest::newRow("a tag whose text ends a longer title")
+        << cells(u"<td><span>晚风Live</span> <span class=\"arco-tag\">Live</span><div>"_s + id + u"</div></td>"_s)
+        << u"晚风"_s << u"other"_s;
+    QTest::newRow("a highlight drawn as element chunks")
+        << cells(u"<td><span>夜</span><mark>晚风</mark><span>吹</span><div>"_s + id + u"</div></td>"_s) << u"晚风"_s
+        << u"other"_s;
+    QTest::newRow("a longer title split over two spans")
+        << cells(u"<td><span>晚风</span><span>（旧版）</span><div>"_s + id + u"</div></td>"_s) << u"晚风"_s
+        << u"other"_s;
+    QTest::newRow("another column equal to the title")
+        << u"<td>晚风之歌</td><td>晚风</td><td>"_s + id + u"</td>"_s + state << u"晚风"_s << u"unknown"_s;
+    QTest::newRow("the title between marks of its own")
+        << u"<td>-晚风-</td><td>"_s + id + u"</td>"_s + state << u"晚风"_s << u"other"_s;
 }
 
 // One row of the works list read for a title, wherever the site puts the title: its own cell, a line above or
@@ -284,6 +310,88 @@ void OfficialWorksTest::readsTitleWhereItStands()
                         "return window.qvWorks.titleOf(table.querySelector('tr'), %2); })()"_s
                             .arg(FakeSitePage::jsText(cells), FakeSitePage::jsText(title));
     QCOMPARE(m_page.eval(row).toString(), reading);
+}
+
+namespace {
+QJsonObject work(const QString& id, const QString& title, const QString& state = u"审核中"_s)
+{
+    return {{u"id"_s, id}, {u"title"_s, title}, {u"state"_s, state}};
+}
+} // namespace
+
+void OfficialWorksTest::readsTheRelease_data()
+{
+    QTest::addColumn<QJsonArray>("works"); // the account's works list
+    QTest::addColumn<QJsonObject>("options"); // what the program knows of the release
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QStringList>("ids"); // of the rows found, or every id listed before a submission
+
+    const QString a = u"7400000000000000001"_s;
+    const QString b = u"7400000000000000002"_s;
+    const QString n = u"7400000000000000009"_s;
+    const auto ids = [](const QStringList& list) { return QJsonArray::fromStringList(list); };
+    const QJsonObject noneBefore {{u"before"_s, QJsonArray()}};
+    QTest::newRow("earlier works of the very same title are out")
+        << QJsonArray {work(a, u"晚风"_s), work(b, u"晚风"_s, u"已上架"_s)} << QJsonObject {{u"before"_s, ids({a, b})}}
+        << u"absent"_s << QStringList();
+    QTest::newRow("an earlier batch of the title waiting at its authorisation is out")
+        << QJsonArray {work(a, u"晚风"_s, u"待授权"_s)} << QJsonObject {{u"before"_s, ids({a})}} << u"absent"_s
+        << QStringList();
+    QTest::newRow("one new row of the title beside an earlier one")
+        << QJsonArray {work(a, u"晚风"_s), work(n, u"晚风"_s, u"待授权"_s)} << QJsonObject {{u"before"_s, ids({a})}}
+        << u"found"_s << QStringList {n};
+    QTest::newRow("the title's row without a record of what was listed before")
+        << QJsonArray {work(n, u"晚风"_s, u"待授权"_s)} << QJsonObject() << u"unknown"_s << QStringList();
+    QTest::newRow("the release's own work without that record")
+        << QJsonArray {work(a, u"晚风"_s), work(n, u"晚风"_s)} << QJsonObject {{u"known"_s, ids({n})}} << u"found"_s
+        << QStringList {n};
+    QTest::newRow("a new row of a longer title")
+        << QJsonArray {work(a, u"晚风（旧版）"_s)} << noneBefore << u"unknown"_s << QStringList();
+    QTest::newRow("a longer title listed before")
+        << QJsonArray {work(a, u"晚风（旧版）"_s)} << QJsonObject {{u"before"_s, ids({a})}} << u"absent"_s
+        << QStringList();
+    QTest::newRow("another title of the release beside the title")
+        << QJsonArray {work(n, u"晚风"_s, u"待授权"_s), work(b, u"晚风（DJ广场舞）"_s, u"待授权"_s)}
+        << QJsonObject {{u"before"_s, QJsonArray()}, {u"siblings"_s, ids({u"晚风（DJ广场舞）"_s})}} << u"found"_s
+        << QStringList {n};
+    QTest::newRow("only another title of the release")
+        << QJsonArray {work(b, u"晚风（DJ广场舞）"_s, u"待授权"_s)}
+        << QJsonObject {{u"before"_s, QJsonArray()}, {u"siblings"_s, ids({u"晚风（DJ广场舞）"_s})}} << u"unknown"_s
+        << QStringList();
+    QTest::newRow("two new rows of the title")
+        << QJsonArray {work(a, u"晚风"_s), work(n, u"晚风"_s)} << noneBefore << u"unknown"_s << QStringList();
+    QTest::newRow("another release's work of the title")
+        << QJsonArray {work(a, u"晚风"_s)} << QJsonObject {{u"before"_s, QJsonArray()}, {u"others"_s, ids({a})}}
+        << u"absent"_s << QStringList();
+    QTest::newRow("a new row whose site tag is not the title's")
+        << QJsonArray {JsonFixtures::merged(work(n, u"晚风"_s, u"待授权"_s), {{u"tag"_s, u"原创"_s}})} << noneBefore
+        << u"found"_s << QStringList {n};
+    QTest::newRow("what is listed before a submission")
+        << QJsonArray {work(a, u"晚风"_s), work(b, u"晚风（旧版）"_s), work(n, u"晴天"_s)}
+        << QJsonObject {{u"mode"_s, u"baseline"_s}} << u"listed"_s << QStringList {a, b};
+}
+
+// The reader tells the release's own rows from the account's earlier works of the same title: only what was
+// listed before the submission, or what the release already holds, is known; a title is no identity.
+void OfficialWorksTest::readsTheRelease()
+{
+    QFETCH(QJsonArray, works);
+    QFETCH(QJsonObject, options);
+    QFETCH(QString, answer);
+    QFETCH(QStringList, ids);
+    m_page.open(worksPath, {{u"works"_s, works}});
+    QCOMPARE(m_page.eval(PageScripts::text(u"official-works.js"_s)), QJsonValue(true));
+    QCOMPARE(m_page.eval(u"window.qvWorks.begin('晚风', %1)"_s.arg(
+                 QString::fromUtf8(QJsonDocument(options).toJson(QJsonDocument::Compact)))),
+        QJsonValue(u"started"_s));
+    QTRY_VERIFY_WITH_TIMEOUT(m_page.eval(u"window.qvWorks.result()"_s).isObject(), 60000);
+    const QJsonObject result = m_page.eval(u"window.qvWorks.result()"_s).toObject();
+    QCOMPARE(result.value(u"answer"_s).toString(), answer);
+    QStringList read = result.value(u"ids"_s).toVariant().toStringList();
+    for (const QJsonValue& row : result.value(u"rows"_s).toArray())
+        read.append(row.toObject().value(u"id"_s).toString());
+    read.sort();
+    QCOMPARE(read, ids);
 }
 
 void OfficialWorksTest::readsVisibleWorks_data()
@@ -446,6 +554,7 @@ void OfficialWorksTest::checkKeepsTheBatchPage_data()
     QTest::addColumn<bool>("late"); // the list tab's page script comes only after more looks than a loaded list gets
     QTest::addColumn<QStringList>("states"); // of 晴天 and 雨天 afterwards; empty: as they were
     QTest::addColumn<QStringList>("workIDs"); // bound to 晴天 and 雨天; empty: none
+    QTest::addColumn<QJsonValue>("listedBefore"); // the ids the list showed before the batch's submission; null: unread
 
     const QString keptText = u"；本批网页已保留"_s;
     const auto waiting = [](const QString& id, const QString& title) {
@@ -466,45 +575,58 @@ void OfficialWorksTest::checkKeepsTheBatchPage_data()
     const QStringList rainyBound {QString(), rainyID};
     const QStringList bothWaitingStates {u"等待授权"_s, u"等待授权"_s};
     const QStringList bothBound {waitingWorkID, u"7300000000000000002"_s};
+    const auto ids = [](const QStringList& list) { return QJsonValue(QJsonArray::fromStringList(list)); };
+    const QJsonValue none = ids({}); // nothing listed before the submission
+    const QJsonValue longerIDs = ids({u"7300000000000000007"_s, u"7300000000000000008"_s});
     QTest::newRow("draft left by a site failure, nothing listed")
         << u"draft"_s << QJsonArray {row(u"7300000000000000009"_s, u"已上架"_s, {{u"title"_s, u"别的歌"_s}})}
         << u"官网作品记录：本批 2 首均未在官网作品列表中找到"_s + keptText << u"cells"_s << false << asTheyWere
-        << asTheyWere;
+        << asTheyWere << ids({u"7300000000000000009"_s});
     QTest::newRow("draft, one title listed in review")
         << u"draft"_s << QJsonArray {row(rainyID, u"审核中"_s, {{u"title"_s, u"雨天"_s}})} << oneInReview << u"cells"_s
-        << false << rainyInReview << rainyBound;
+        << false << rainyInReview << rainyBound << none;
     QTest::newRow("draft, a longer title beside one and instead of the other")
         << u"draft"_s << QJsonArray {longerSunny, row(rainyID, u"审核中"_s, {{u"title"_s, u"雨天"_s}}), longerRainy}
-        << oneInReview << u"cells"_s << false << rainyInReview << rainyBound;
+        << oneInReview << u"cells"_s << false << rainyInReview << rainyBound << longerIDs;
     QTest::newRow("draft, cover, title and id in one cell")
         << u"draft"_s << QJsonArray {row(rainyID, u"审核中"_s, {{u"title"_s, u"雨天"_s}}), longerSunny} << oneInReview
-        << u"stacked"_s << false << rainyInReview << rainyBound;
+        << u"stacked"_s << false << rainyInReview << rainyBound << longerIDs;
     // A busy machine: the new tab has the list's page but not yet its script.
     QTest::newRow("draft, the list's script late")
         << u"draft"_s << QJsonArray {row(rainyID, u"审核中"_s, {{u"title"_s, u"雨天"_s}})} << oneInReview << u"cells"_s
-        << true << rainyInReview << rainyBound;
+        << true << rainyInReview << rainyBound << none;
     QTest::newRow("authorisation step") << u"authorisation"_s
                                         << QJsonArray {waiting(waitingWorkID, u"晴天"_s),
                                                waiting(u"7300000000000000002"_s, u"雨天"_s)}
-                                        << bothWaiting << u"cells"_s << false << bothWaitingStates << bothBound;
+                                        << bothWaiting << u"cells"_s << false << bothWaitingStates << bothBound << none;
     QTest::newRow("authorisation step, cover, title and id in one cell, longer titles beside")
         << u"authorisation"_s
         << QJsonArray {longerRainy, waiting(waitingWorkID, u"晴天"_s), longerSunny,
                waiting(u"7300000000000000002"_s, u"雨天"_s)}
-        << bothWaiting << u"stacked"_s << false << bothWaitingStates << bothBound;
-    // Two works of one title: neither is surely the job's, and the line says that it took nothing for it.
+        << bothWaiting << u"stacked"_s << false << bothWaitingStates << bothBound << longerIDs;
+    // Two new works of one title: neither is surely the job's, and the line says that it cannot tell.
     QTest::newRow("authorisation step, a title listed twice")
         << u"authorisation"_s
         << QJsonArray {waiting(waitingWorkID, u"晴天"_s), waiting(u"7300000000000000002"_s, u"雨天"_s),
                waiting(u"7300000000000000003"_s, u"雨天"_s)}
-        << u"官网作品记录：本批 2 首中，待授权 2 首（晴天、雨天）；未记录 1 首（雨天）：无法唯一对应官网作品"_s
-            + keptText
-        << u"cells"_s << false << bothWaitingStates << QStringList {waitingWorkID, QString()};
+        << u"官网作品记录未能核对：搜索“雨天”的结果中有多首提交后新出现的同名作品（2 条）"_s + keptText << u"cells"_s
+        << false << asTheyWere << asTheyWere << none;
     // The page went with its tab (or its browser, after a restart): the line never claims it kept.
     QTest::newRow("draft's page closed")
         << u"closed"_s << QJsonArray {}
         << u"官网作品记录：本批 2 首均未在官网作品列表中找到；账号浏览器中没有本批网页"_s << u"cells"_s << false
-        << asTheyWere << asTheyWere;
+        << asTheyWere << asTheyWere << none;
+    // The account released songs of the same titles before; the site took nothing of this batch.
+    const QJsonArray sameTitles {row(u"7300000000000000005"_s, u"审核中"_s, {{u"title"_s, u"晴天"_s}}),
+        row(u"7300000000000000006"_s, u"已上架"_s, {{u"title"_s, u"雨天"_s}})};
+    QTest::newRow("draft, earlier works of the same titles listed before")
+        << u"draft"_s << sameTitles << u"官网作品记录：本批 2 首均未在官网作品列表中找到"_s + keptText << u"cells"_s
+        << false << asTheyWere << asTheyWere << ids({u"7300000000000000005"_s, u"7300000000000000006"_s});
+    QTest::newRow("draft, works of the titles, what was listed before unknown")
+        << u"draft"_s << sameTitles
+        << u"官网作品记录未能核对：搜索“晴天”的结果中有同名作品，本批提交前未记录官网已有作品，无法确认是否本首（"_s
+            + u"晴天 作品ID：7300000000000000005 审核中 ✎）"_s + keptText
+        << u"cells"_s << false << asTheyWere << asTheyWere << QJsonValue();
 }
 
 // "核对官网记录" while the browser keeps a batch's page (a draft with its files after a site failure, or the
@@ -521,7 +643,12 @@ void OfficialWorksTest::checkKeepsTheBatchPage()
     QFETCH(bool, late);
     QFETCH(QStringList, states);
     QFETCH(QStringList, workIDs);
+    QFETCH(QJsonValue, listedBefore);
     QList<FanqieUploadJob> batch = waitingBatch();
+    for (FanqieUploadJob& job : batch) {
+        if (listedBefore.isArray())
+            job.worksListedBefore = listedBefore.toVariant().toStringList();
+    }
     const QJsonObject list {{u"works"_s, works}, {u"worksLayout"_s, layout}};
     QString shown;
     if (kept != u"authorisation"_s) {
@@ -568,9 +695,12 @@ void OfficialWorksTest::checkKeepsTheBatchPage()
         m_page.site().server().release("GET", script);
     }
     QTRY_VERIFY_WITH_TIMEOUT(!m_manager->checkingOfficialStatus.get(), 60000);
-    QCOMPARE(m_manager->message.get(), message);
+    QVERIFY2(m_manager->message.get() == message, qPrintable(m_manager->message.get()));
     // The list as it opens, then each title's search.
-    QCOMPARE(m_page.site().worksReads().mid(readsBefore), (QStringList {QString(), u"晴天"_s, u"雨天"_s}));
+    // A reading that cannot tell stops at that title.
+    const QStringList reads = message.contains(u"搜索“晴天”"_s) ? QStringList {QString(), u"晴天"_s}
+                                                                 : QStringList {QString(), u"晴天"_s, u"雨天"_s};
+    QCOMPARE(m_page.site().worksReads().mid(readsBefore), reads);
     if (kept != u"closed"_s) {
         QCOMPARE(m_page.session()->targetID(), page);
         QCOMPARE(m_page.eval(u"location.pathname"_s).toString(), path);

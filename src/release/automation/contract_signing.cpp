@@ -70,6 +70,13 @@ QCoro::Task<void> FanqieUploadManager::completeSigning(CancelToken cancel)
     message = u"自动确认签署并核对官网合同生成状态，期间不要重复提交。"_s;
 
     QString state = ReleaseSupport::pageText(co_await javaScript(submissionStateExpression));
+    // A signature pressed before without an answer seen is never pressed again, whichever control asks: the site
+    // is read instead.
+    if (state.isEmpty() && signatureSent(ids)) {
+        if (!co_await readPressedSignature(ids))
+            throw UploadError(message);
+        co_return;
+    }
     if (state.isEmpty()) {
         // Only a company contract names a company; the page ignores it for the other identities.
         if (identity == companyIdentity && companies.size() != 1)
