@@ -423,6 +423,8 @@ void AppModel::handleSyncFailure(
                 r.error = text;
             }))
             saveGenerationRecords();
+        if (askingService && !stored->apiJobId)
+            m_refusedSubmissions.remove(id); // this submission may have reached the service
         return;
     }
 

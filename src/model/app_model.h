@@ -254,6 +254,8 @@ public:
     bool recordPollingStarted() const { return m_recordPollingStarted; }
     //! Ids of the records being synchronised.
     const QSet<QString>& activeRecordSyncs() const { return m_activeRecordSyncs; }
+    //! The service refused the record's last submission outright: it holds nothing under the request id.
+    bool submissionRefused(const QString& id) const { return m_refusedSubmissions.contains(id); }
 
     //! Gives a given-up or stopped record another chance and synchronises it.
     void retryRecord(const GenerationRecord& record);
