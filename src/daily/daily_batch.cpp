@@ -35,6 +35,23 @@ const QString loginRefused = u"Quorvel账号登录已失效，本批暂停；重
 const QString positionUnknown = u"找不到这首歌的每日计划或题材，无法重新写词"_s;
 const QString retryNeedsLogin = u"请先登录Quorvel账号 %1，再重试这首歌"_s;
 const QString retryStoppedByLogin = u"《%1》：Quorvel账号登录已失效，重新登录后按同一请求号再次写词"_s;
+const QString creditShort = u"积分不足，本批暂停；充值后点击继续执行"_s;
+const QString creditShortPriced = u"积分不足，本批暂停：每首歌需要 %1 积分（写词 %2 + 生成 %3）；充值后点击继续执行"_s;
+
+//! The service refused a song of the batch for want of credit; the message is the run's line.
+class CreditStop : public PelinoAppError
+{
+public:
+    using PelinoAppError::PelinoAppError;
+};
+
+//! The run's line after a refusal for want of credit: what a song costs, when the price list is known.
+QString creditShortLine(bool priced, qint64 lyricPrice, qint64 musicPrice)
+{
+    if (!priced)
+        return creditShort;
+    return creditShortPriced.arg(lyricPrice + musicPrice).arg(lyricPrice).arg(musicPrice);
+}
 
 //! The page's line at the end of a plan's batch: the plan's name and its run's detail.
 QString endLine(const QString& planName, const QString& detail)
@@ -55,8 +72,9 @@ bool stoppedByLogin(const StudioError& error)
         || error.message() == loggedOutBeforeSubmission;
 }
 
-//! A song that an ended login stopped before its submission waits as the batch found it, for the next login.
-void waitForNewLogin(GenerationRecord& record)
+//! A song that the account's state (an ended login, want of credit) stopped before its submission waits as the batch
+//! found it.
+void waitAsFound(GenerationRecord& record)
 {
     record.status = record.lyrics ? GenerationStatus::awaitingSubmission : GenerationStatus::queued;
     record.error.reset();
@@ -146,7 +164,12 @@ QCoro::Task<void> AppModel::runDailyBatch(
         // Once the service refused the batch's login, the run says what it waits for, which the operator reads
         // only after logging in again: not the refusal's own words.
         const bool loginEnded = sessionRefused(session) && stoppedByLogin(e);
-        stopDailyRun(runID, loginEnded ? loginRefused : e.message(), loginEnded);
+        DailyStop cause = DailyStop::song;
+        if (loginEnded)
+            cause = DailyStop::endedLogin;
+        else if (dynamic_cast<const CreditStop*>(&e))
+            cause = DailyStop::credit;
+        stopDailyRun(runID, loginEnded ? loginRefused : e.message(), cause);
     } catch (const std::exception& e) {
         stopDailyRun(runID, QString::fromUtf8(e.what()));
     } catch (...) {
@@ -168,7 +191,7 @@ QCoro::Task<void> AppModel::runDailyBatch(
         m_dailyExecutionTask.reset();
 }
 
-void AppModel::stopDailyRun(const QString& runID, const QString& text, bool loginEnded)
+void AppModel::stopDailyRun(const QString& runID, const QString& text, DailyStop cause)
 {
     const std::optional<DailyMusicRun> run = findDailyRun(runID);
     if (!run) {
@@ -180,16 +203,21 @@ void AppModel::stopDailyRun(const QString& runID, const QString& text, bool logi
 
     // Every position without a submitted song is open again, a given-up one included. After a refused login
     // the songs are not at fault and nothing about them needs the operator: they wait as before the batch reached
-    // them, and the run alone says that it waits for the new login.
+    // them, and the run alone says that it waits for the new login. Want of credit is the account's state too:
+    // the song whose lyrics were being asked for waits as before, the refused submission stays stopped (the sync
+    // did that), and the others are left as they were.
     const QString message = publicText(text);
     bool marked = false;
     for (const QString& requestID : run->requestIDs) {
         const std::optional<GenerationRecord> record = findRecord(requestID);
         if (!record || record->apiJobId)
             continue;
-        marked = updateRecord(requestID, [&message, loginEnded](GenerationRecord& r) {
-            if (loginEnded) {
-                waitForNewLogin(r);
+        if (cause == DailyStop::credit && record->status != GenerationStatus::writingLyrics
+            && record->status != GenerationStatus::readingReferenceLyrics)
+            continue;
+        marked = updateRecord(requestID, [&message, cause](GenerationRecord& r) {
+            if (cause != DailyStop::song) {
+                waitAsFound(r);
             } else {
                 r.status = GenerationStatus::needsAttention;
                 r.error = message;
@@ -397,6 +425,10 @@ QCoro::Task<void> AppModel::runDailyPositions(
         } catch (const StudioError& e) {
             if (cancel.isCancelled())
                 throw CancelledError();
+            // Want of credit is the account's state, not the song's: every later song would be refused the same
+            // way, after its lyrics were paid for. The batch stops, and nothing is given up or replaced.
+            if (dynamic_cast<const CreditStop*>(&e) || GenerationFailurePolicy::creditsRefused(e))
+                throw CreditStop(creditShortLine(creativePricingLoaded(), lyricPrice(), musicPrice()));
             // An ended login is not the song's failure: the batch stops, and the song waits for the new login.
             if (titleMode || stoppedByLogin(e))
                 throw;
@@ -493,6 +525,10 @@ QCoro::Task<void> AppModel::submitDailySong(QString requestID, DailyMusicPlan pl
         saveGenerationRecords();
 
     co_await syncRecord(requestID, cancel);
+    // The sync stops a song refused for want of credit; its batch stops with it.
+    const std::optional<GenerationRecord> after = findRecord(requestID);
+    if (after && !after->apiJobId && after->status == GenerationStatus::stopped && !cancel.isCancelled())
+        throw CreditStop(after->error.value_or(QString()));
 }
 
 QCoro::Task<void> AppModel::retryUnwrittenDailySong(QString id)
@@ -556,7 +592,7 @@ QCoro::Task<void> AppModel::retryUnwrittenDailySong(QString id)
                     failure = e.message();
                 } else {
                     // Not the song's failure: it waits under its id for the next login, as in a batch.
-                    if (updateRecord(id, waitForNewLogin))
+                    if (updateRecord(id, waitAsFound))
                         saveGenerationRecords();
                     appendLog(retryStoppedByLogin.arg(record->title));
                     co_return;

@@ -398,6 +398,21 @@ void AppModel::handleSyncFailure(
         return;
     }
 
+    // A daily song refused for want of credit is not at fault either: nothing of it is at the service and nothing
+    // counts against it. It stops, out of the polling loop's way, until its batch goes on once the balance allows;
+    // its time limit starts with that submission.
+    if (askingService && !stored->apiJobId && stored->dailyPlanID && GenerationFailurePolicy::creditsRefused(error)) {
+        const QString text = error.message();
+        if (updateRecord(id, [&text](GenerationRecord& r) {
+                r.status = GenerationStatus::stopped;
+                r.error = text;
+                r.processingStartedAt.reset();
+            }))
+            saveGenerationRecords();
+        m_refusedSubmissions.insert(id); // after the change, which recounts the run from what the song was
+        return;
+    }
+
     // A finished song whose versions are all on disk stays finished when only a later re-check fails
     // (a cover changed by the operator, a service that is away): its files are fine.
     if (snapshot.status == GenerationStatus::succeeded
@@ -423,6 +438,8 @@ void AppModel::handleSyncFailure(
                 r.error = text;
             }))
             saveGenerationRecords();
+        if (askingService && !stored->apiJobId)
+            m_refusedSubmissions.remove(id); // this submission may have reached the service
         return;
     }
 

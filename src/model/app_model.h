@@ -254,6 +254,8 @@ public:
     bool recordPollingStarted() const { return m_recordPollingStarted; }
     //! Ids of the records being synchronised.
     const QSet<QString>& activeRecordSyncs() const { return m_activeRecordSyncs; }
+    //! The service refused the record's last submission outright: it holds nothing under the request id.
+    bool submissionRefused(const QString& id) const { return m_refusedSubmissions.contains(id); }
 
     //! Gives a given-up or stopped record another chance and synchronises it.
     void retryRecord(const GenerationRecord& record);
@@ -569,9 +571,12 @@ private:
     //! position's own lyric request id (the service may hold them already), then the song is submitted. The id
     //! is in activeRecordSyncs when this starts.
     QCoro::Task<void> retryUnwrittenDailySong(QString id);
+    //! What stopped a daily batch: a song's failure, or the account's state (the ended login, want of credit).
+    enum class DailyStop { song, endedLogin, credit };
     //! The stop handler: marks the run and its unsubmitted records "需处理" unless the run was skipped. A stop by
-    //! the ended login marks the run only; its unsubmitted records wait, queued or awaiting their submission.
-    void stopDailyRun(const QString& runID, const QString& text, bool loginEnded = false);
+    //! the ended login marks the run only; its unsubmitted records wait, queued or awaiting their submission. A
+    //! stop for want of credit marks the run only too; the song it found writing waits queued.
+    void stopDailyRun(const QString& runID, const QString& text, DailyStop cause = DailyStop::song);
     std::optional<DailyMusicRun> findDailyRun(const QString& runID) const;
     //! The run with this id; CancelledError when it is gone (runs outlive their batches).
     DailyMusicRun dailyRun(const QString& runID) const;

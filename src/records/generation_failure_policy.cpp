@@ -90,4 +90,10 @@ bool requestRefused(const StudioError& error)
         && !answerLost(error);
 }
 
+bool creditsRefused(const StudioError& error)
+{
+    const auto* answered = dynamic_cast<const APIRequestError*>(&error);
+    return answered && answered->status() == 402;
+}
+
 } // namespace GenerationFailurePolicy

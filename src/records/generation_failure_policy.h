@@ -59,4 +59,8 @@ bool serviceFailed(const StudioError& error);
 //! 408/429): it holds no work under the request id, so the work may be given up or asked for anew.
 bool requestRefused(const StudioError& error);
 
+//! The service refused the request for want of credit (402), a refusal of its own kind: it tells of the account's
+//! balance, not of the work, which every further request of that account would only be refused the same way.
+bool creditsRefused(const StudioError& error);
+
 } // namespace GenerationFailurePolicy

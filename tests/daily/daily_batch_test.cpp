@@ -790,13 +790,13 @@ void DailyBatchTest::lostSubmissionAnswerIsSaidAtTheEnd()
 
 void DailyBatchTest::onlySubmissionsTheServiceMayHoldAreAwaited_data()
 {
-    QTest::addColumn<QList<FakeResponse>>("lastAnswer"); // to the last song's charged submission; none: no credits
+    QTest::addColumn<QList<FakeResponse>>("lastAnswer"); // to the last song's charged submission; none: refused
     QTest::addColumn<QString>("detail");
     QTest::addColumn<int>("charges");
 
     const QString waiting = u"本日生成任务已提交；1 首等待平台回答：提交可能已到平台，按同一请求号再次询问；"
                             u"生成、保存及发行分别跟踪。"_s;
-    QTest::newRow("refused outright: 402") << QList<FakeResponse>() << submittedDetail << 1;
+    QTest::newRow("refused outright: 400") << QList<FakeResponse>() << submittedDetail << 1;
     QTest::newRow("service error after the charge: 500")
         << QList<FakeResponse> {FakeResponse::json(QJsonObject {{u"detail"_s, u"Internal Server Error"_s}}, 500)}
         << waiting << 2;
@@ -810,11 +810,15 @@ void DailyBatchTest::onlySubmissionsTheServiceMayHoldAreAwaited()
     QFETCH(QList<FakeResponse>, lastAnswer);
     QFETCH(QString, detail);
     QFETCH(int, charges);
+    QObject refusing;
     if (lastAnswer.isEmpty()) {
-        // Lyrics 4 and a song 10 credits: the second song finds 2 of 20 left.
-        m_service->balance = 20;
-        m_service->lyricPrice = 4;
-        m_service->musicPrice = 10;
+        // The service refuses the second song itself from its first submission on (the handler runs before the
+        // answer); a refusal for want of credit is the account's and stops the batch instead.
+        connect(&m_service->http(), &FakeHttpServer::requestReceived, &refusing, [this](const FakeRequest& request) {
+            if (request.path == generationsPath && request.json().value(u"title"_s).toString() == u"二"_s)
+                m_service->respondInstead("POST", generationsPath,
+                    FakeResponse::json(QJsonObject {{u"detail"_s, u"歌词含有无法生成的内容"_s}}, 400));
+        });
     } else {
         m_service->answersAfterChargeOf.insert(u"二"_s, lastAnswer.first());
     }

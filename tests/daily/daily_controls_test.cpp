@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "app_model_test_access.h"
+#include "async_wait.h"
 #include "daily_fixture.h"
 
 using namespace Qt::StringLiterals;
@@ -62,6 +63,8 @@ private Q_SLOTS:
     void retryContinuesOrStarts_data();
     void retryContinuesOrStarts();
     void refusedLoginBetweenSongsWaitsForContinue();
+    void creditRefusalWaitsForContinue_data();
+    void creditRefusalWaitsForContinue();
     void skipTheRunningBatch();
     void skipABatchThatIsNotRunning();
 
@@ -408,6 +411,100 @@ void DailyControlsTest::refusedLoginBetweenSongsWaitsForContinue()
     QCOMPARE(lyricTitles.at(2), lyricTitles.at(1));
     QCOMPARE(m_f.service->lyricCharges(), 2);
     QCOMPARE(m_f.service->chargedRequests(), ids);
+}
+
+void DailyControlsTest::creditRefusalWaitsForContinue_data()
+{
+    QTest::addColumn<qint64>("balance");
+    QTest::addColumn<QString>("status"); // of the second song after the stop
+    QTest::addColumn<std::optional<QString>>("error");
+    QTest::addColumn<QList<int>>("paid"); // the positions whose lyrics were charged before 继续执行
+
+    // Lyrics 2 and a song 10 credits: 20 leave 6 for the second song, its lyrics paid; 13 leave 1, too few for them.
+    QTest::newRow("generation refused") << qint64(20) << u"已停止"_s << std::optional(u"积分不足"_s)
+                                        << QList<int> {0, 1};
+    QTest::newRow("lyrics refused") << qint64(13) << u"排队中"_s << std::optional<QString>() << QList<int> {0};
+}
+
+// The service refuses the second song of a plan of three for want of credit. That is the account's state, not the
+// song's: the run stops there and says so, the third song is not begun, the second is neither given up nor replaced,
+// and no passes of the polling loop or the scheduler ask again or pay for new lyrics. 继续执行 while the balance is
+// still short pays nothing; once the balance allows, it writes and submits what the run still owes, each request id
+// charged once.
+void DailyControlsTest::creditRefusalWaitsForContinue()
+{
+    QFETCH(qint64, balance);
+    QFETCH(QString, status);
+    QFETCH(std::optional<QString>, error);
+    QFETCH(QList<int>, paid);
+    m_f.service->balance = balance;
+    m_f.service->lyricPrice = 2;
+    m_f.service->musicPrice = 10;
+    model();
+    DailyMusicPlan p = plan(u"A"_s);
+    p.count = 3;
+    m_f.model->dailyPlans = QList<DailyMusicPlan> {p};
+
+    m_f.model->startArtistPlan(u"A"_s);
+    const QString day = m_f.model->dailyPlans->first().executionDay.value();
+    QTRY_VERIFY(!m_f.model->dailyRunning);
+    const DailyMusicRun stopped = *runOf(u"A"_s, day);
+    const QStringList ids = stopped.requestIDs;
+    QCOMPARE(ids.size(), 3);
+    const QString line = u"积分不足，本批暂停：每首歌需要 12 积分（写词 2 + 生成 10）；充值后点击继续执行"_s;
+    QCOMPARE(stopped.state, u"需处理"_s);
+    QCOMPARE(stopped.detail, line);
+    QCOMPARE(m_f.model->dailyMessage.get(), u"计划A："_s + line);
+    QCOMPARE(stopped.submitted, 1);
+    const GenerationRecord second = m_f.model->findRecord(ids.at(1)).value();
+    QCOMPARE(second.status, status);
+    QCOMPARE(second.error, error);
+    QVERIFY(!second.apiJobId);
+    QVERIFY(!second.finishedAt);
+    QStringList paidIDs;
+    for (const int position : paid)
+        paidIDs.append(ids.at(position) + u"-lyrics"_s);
+    QCOMPARE(m_f.service->chargedLyricRequests(), paidIDs);
+    QCOMPARE(m_f.service->chargedRequests(), QStringList {ids.at(0)});
+    QCOMPARE(m_f.service->lyricRequestsOf(ids.at(2) + u"-lyrics"_s), 0);
+    QCOMPARE(m_f.model->findRecord(ids.at(2))->status, u"排队中"_s);
+    const int secondSubmissions = m_f.service->submissionsOf(ids.at(1));
+
+    // Passes of the polling loop and the scheduler: nothing asked again, given up or replaced.
+    for (int pass = 0; pass < 3; ++pass) {
+        awaitTask(m_f.model->refreshRecords());
+        m_f.model->processDailyPlans(std::nullopt);
+        QVERIFY(!m_f.model->dailyRunning);
+    }
+    QCOMPARE(m_f.model->findRecord(ids.at(1))->status, status);
+    QCOMPARE(m_f.service->submissionsOf(ids.at(1)), secondSubmissions);
+    QCOMPARE(runOf(u"A"_s, day)->requestIDs, ids);
+    QCOMPARE(runOf(u"A"_s, day)->state, u"需处理"_s);
+    QCOMPARE(m_f.model->recordValues().size(), 3);
+
+    // 继续执行 with the balance still short: refused again, and nothing paid.
+    m_f.model->retryDailyPlan(u"A"_s, stopped.id);
+    QTRY_VERIFY(!m_f.model->dailyRunning);
+    QCOMPARE(runOf(u"A"_s, day)->state, u"需处理"_s);
+    QCOMPARE(runOf(u"A"_s, day)->detail, line);
+    QCOMPARE(m_f.model->findRecord(ids.at(1))->status, status);
+    QCOMPARE(m_f.service->chargedLyricRequests(), paidIDs);
+    QCOMPARE(m_f.service->chargedRequests(), QStringList {ids.at(0)});
+
+    // Once the balance allows, 继续执行 finishes the run: nothing paid twice, nothing replaced.
+    m_f.service->balance += 100;
+    m_f.model->retryDailyPlan(u"A"_s, stopped.id);
+    QTRY_COMPARE(runOf(u"A"_s, day)->state, u"已提交"_s);
+    const DailyMusicRun done = *runOf(u"A"_s, day);
+    QCOMPARE(done.requestIDs, ids);
+    QCOMPARE(done.submitted, 3);
+    QVERIFY(!done.failedRequestIDs);
+    QStringList lyricIDs;
+    for (const QString& id : ids)
+        lyricIDs.append(id + u"-lyrics"_s);
+    QCOMPARE(m_f.service->chargedLyricRequests(), lyricIDs);
+    QCOMPARE(m_f.service->chargedRequests(), ids);
+    QCOMPARE(m_f.model->recordValues().size(), 3);
 }
 
 // The running batch is cancelled at its lyric request; the queue goes on with the next plan.

@@ -81,6 +81,7 @@ private Q_SLOTS:
     void timeAwayReplacesNothing();
     void lostSubmissionAnswerReplacesNothing_data();
     void lostSubmissionAnswerReplacesNothing();
+    void creditRefusalReplacesNothing();
 
 private:
     //! Runs with their records: positions "生成成功" unless listed as failed ("失败已跳过", submitted).
@@ -461,6 +462,44 @@ void DailyReplacementTest::lostSubmissionAnswerReplacesNothing()
     QCOMPARE(service.chargedRequests(), QStringList {id});
     QVERIFY(!m_model->replenishFailedDailySongs());
     QCOMPARE(m_model->dailyRuns->first().requestIDs, before.requestIDs);
+    m_model.reset(); // before the fakes it talks to
+}
+
+// A polling pass submits a written daily song and the service refuses it for want of credit: the song stops there,
+// out of later passes' way, neither given up nor replaced. 继续执行 once the balance allows submits it under its
+// request id; its lyrics are not written again.
+void DailyReplacementTest::creditRefusalReplacesNothing()
+{
+    FakeQuorvelService service;
+    QVERIFY(service.listen());
+    service.balance = 5;
+    service.musicPrice = 12;
+    startAgainst(service);
+    const DailyMusicRun before = run(u"p"_s, u"2024-05-03"_s, 1);
+    const QString id = submitOneDailySong(before);
+    const GenerationRecord refused = m_model->findRecord(id).value();
+    QCOMPARE(refused.status, u"已停止"_s);
+    QCOMPARE(refused.error, std::optional(u"积分不足"_s));
+    QVERIFY(!refused.apiJobId);
+    QVERIFY(!refused.processingStartedAt); // its time limit starts with the next submission
+    QVERIFY(m_model->submissionRefused(id));
+
+    for (int pass = 0; pass < 3; ++pass) {
+        awaitTask(m_model->refreshRecords());
+        QVERIFY(!m_model->replenishFailedDailySongs());
+    }
+    QCOMPARE(m_model->findRecord(id)->status, u"已停止"_s);
+    QCOMPARE(service.submissionsOf(id), 1);
+    QCOMPARE(m_model->dailyRuns->first().requestIDs, before.requestIDs);
+
+    service.balance = 100;
+    m_model->retryDailyPlan(u"p"_s, std::nullopt);
+    QTRY_COMPARE(m_model->dailyRuns->first().state, u"已提交"_s);
+    QVERIFY(!m_model->dailyRunning());
+    QCOMPARE(m_model->dailyRuns->first().requestIDs, before.requestIDs);
+    QCOMPARE(m_model->findRecord(id)->apiJobId, std::optional(service.taskOf(id)));
+    QCOMPARE(service.chargedRequests(), QStringList {id});
+    QCOMPARE(service.lyricCharges(), 0);
     m_model.reset(); // before the fakes it talks to
 }
 

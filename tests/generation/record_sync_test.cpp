@@ -61,6 +61,7 @@ private Q_SLOTS:
     void expiredTaskIsAskedFirst_data();
     void expiredTaskIsAskedFirst();
     void refusedSubmissionWaitsWithoutItsTime();
+    void refusalHoldsUntilTheNextSubmission();
     void taskIdIsOneSegment();
 
     void storedLinksNeedNoRequest();
@@ -633,6 +634,25 @@ void RecordSyncTest::refusedSubmissionWaitsWithoutItsTime()
     QCOMPARE(after.status, u"生成中"_s);
     QCOMPARE(after.apiJobId, std::optional(m_service->taskOf(u"R1"_s)));
     QVERIFY(after.processingStartedAt);
+    QCOMPARE(m_service->chargedRequests(), QStringList {u"R1"_s});
+}
+
+// A refused submission holds nothing at the service; the next one, charged and its answer lost, may hold the song:
+// the refusal is no longer what the service last said of it.
+void RecordSyncTest::refusalHoldsUntilTheNextSubmission()
+{
+    m_model->insertRecord(record());
+    m_service->respondInstead("POST", u"/v1/generations"_s,
+        FakeResponse::json(QJsonObject {{u"detail"_s, u"歌词含有无法生成的内容"_s}}, 400));
+    pass();
+    QCOMPARE(stored().status, u"保存待重试"_s);
+    QVERIFY(m_model->submissionRefused(u"R1"_s));
+
+    m_service->restore("POST", u"/v1/generations"_s);
+    m_service->answersAfterCharge.append(FakeQuorvelService::gatewayAnswer());
+    pass();
+    QCOMPARE(stored().status, u"网络中断，恢复后继续同步"_s);
+    QVERIFY(!m_model->submissionRefused(u"R1"_s));
     QCOMPARE(m_service->chargedRequests(), QStringList {u"R1"_s});
 }
 

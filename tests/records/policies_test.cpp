@@ -151,25 +151,28 @@ void PoliciesTest::answerLost_data()
     QTest::addColumn<bool>("lost");
     QTest::addColumn<bool>("refused"); // the request itself refused: nothing held under its id
     QTest::addColumn<bool>("serviceError"); // the service's own error: asked again, up to three in a row
+    QTest::addColumn<bool>("credits"); // refused for want of credit: the account's state, not the work's
 
     auto status = [](int code) { return std::make_shared<APIRequestError>(code, u"x"_s); };
     QTest::newRow("no answer") << std::shared_ptr<StudioError>(
         std::make_shared<NetworkError>(QNetworkReply::ConnectionRefusedError, u"x"_s))
-                               << true << false << false;
+                               << true << false << false << false;
     QTest::newRow("broke off after its status") << std::shared_ptr<StudioError>(
         std::make_shared<NetworkError>(QNetworkReply::RemoteHostClosedError, u"x"_s, true))
-                                                << true << false << false;
+                                                << true << false << false << false;
     for (int code : {408, 429, 502, 503, 504})
-        QTest::addRow("%d", code) << std::shared_ptr<StudioError>(status(code)) << true << false << false;
-    for (int code : {400, 402, 404, 422})
-        QTest::addRow("%d", code) << std::shared_ptr<StudioError>(status(code)) << false << true << false;
+        QTest::addRow("%d", code) << std::shared_ptr<StudioError>(status(code)) << true << false << false << false;
+    for (int code : {400, 402, 404, 422}) {
+        QTest::addRow("%d", code) << std::shared_ptr<StudioError>(status(code)) << false << true << false
+                                  << (code == 402);
+    }
     for (int code : {500, 501, 505})
-        QTest::addRow("%d", code) << std::shared_ptr<StudioError>(status(code)) << false << false << true;
+        QTest::addRow("%d", code) << std::shared_ptr<StudioError>(status(code)) << false << false << true << false;
     // A 401 is the login's, handled apart.
-    QTest::newRow("401") << std::shared_ptr<StudioError>(status(401)) << false << false << false;
+    QTest::newRow("401") << std::shared_ptr<StudioError>(status(401)) << false << false << false << false;
     QTest::newRow("no task id in the answer")
         << std::shared_ptr<StudioError>(std::make_shared<PelinoAppError>(u"QuorvelAPI未返回任务号"_s)) << false << false
-        << false;
+        << false << false;
 }
 
 void PoliciesTest::answerLost()
@@ -178,9 +181,11 @@ void PoliciesTest::answerLost()
     QFETCH(bool, lost);
     QFETCH(bool, refused);
     QFETCH(bool, serviceError);
+    QFETCH(bool, credits);
     QCOMPARE(GenerationFailurePolicy::answerLost(*error), lost);
     QCOMPARE(GenerationFailurePolicy::requestRefused(*error), refused);
     QCOMPARE(GenerationFailurePolicy::serviceFailed(*error), serviceError);
+    QCOMPARE(GenerationFailurePolicy::creditsRefused(*error), credits);
 }
 
 void PoliciesTest::validConfiguration_data()

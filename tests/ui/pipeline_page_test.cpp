@@ -98,6 +98,8 @@ private Q_SLOTS:
     void parseCount();
     void taskRowValues_data();
     void taskRowValues();
+    void preSubmissionLine_data();
+    void preSubmissionLine();
     void versionCards_data();
     void versionCards();
 
@@ -273,11 +275,53 @@ void PipelinePageTest::taskRowValues()
     QCOMPARE(TaskRowTexts::displayID(record), displayID);
     const std::array<bool, 4> reached = TaskRowTexts::stagesReached(record);
     QCOMPARE(QList<bool>(reached.begin(), reached.end()), stages);
-    QCOMPARE(TaskRowTexts::preSubmissionLine(record).value_or(QString()), preSubmission);
+    QCOMPARE(TaskRowTexts::preSubmissionLine(record, false).value_or(QString()), preSubmission);
     QCOMPARE(TaskRowTexts::versionCount(record), versions);
     QCOMPARE(TaskRowTexts::statusIsGold(record.status), gold);
     QCOMPARE(TaskRowTexts::offersResync(record), resync);
     QCOMPARE(TaskRowTexts::offersCoverSync(record), coverSync);
+}
+
+void PipelinePageTest::preSubmissionLine_data()
+{
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<bool>("sent"); // its submission went out: the clock started, with lyrics
+    QTest::addColumn<bool>("refused"); // the service refused its last submission outright
+    QTest::addColumn<QString>("line");
+
+    const QString mayBeHeld = u" · 尚无任务号：提交可能已到平台，按同一请求号再次询问"_s;
+    const QString notSubmitted = u" · 尚未提交音乐生成"_s;
+    QTest::newRow("submission under way") << u"正在提交"_s << true << false << u"提交前进度：正在提交"_s + mayBeHeld;
+    QTest::newRow("answer lost") << u"网络中断，恢复后继续同步"_s << true << false
+                                 << u"提交前进度：网络中断，恢复后继续同步"_s + mayBeHeld;
+    QTest::newRow("service error, asked again")
+        << u"保存待重试"_s << true << false << u"提交前进度：保存待重试"_s + mayBeHeld;
+    QTest::newRow("refused, to be submitted again")
+        << u"保存待重试"_s << true << true << u"提交前进度：保存待重试"_s + notSubmitted;
+    QTest::newRow("refused, then given up")
+        << u"失败已跳过"_s << true << true << u"提交前进度：失败已跳过"_s + notSubmitted;
+    QTest::newRow("given up, refusal forgotten by a restart")
+        << u"失败已跳过"_s << true << false << u"提交前进度：失败已跳过"_s + notSubmitted;
+    QTest::newRow("refused for want of credit, stopped")
+        << u"已停止"_s << false << true << u"提交前进度：已停止"_s + notSubmitted;
+    QTest::newRow("waiting for its first submission")
+        << u"等待提交"_s << false << false << u"提交前进度：等待提交"_s + notSubmitted;
+}
+
+// The card says the service may hold a song only while it may: not after a refusal, which was the service's whole
+// answer, and not for a given-up song, which nothing asks about again.
+void PipelinePageTest::preSubmissionLine()
+{
+    QFETCH(QString, status);
+    QFETCH(bool, sent);
+    QFETCH(bool, refused);
+    QFETCH(QString, line);
+    GenerationRecord r = record(u"r"_s, status);
+    r.workflow = true;
+    r.lyrics = u"风吹过"_s;
+    if (sent)
+        r.processingStartedAt = QDateTime(QDate(2026, 5, 1), QTime(9, 31), Qt::UTC);
+    QCOMPARE(TaskRowTexts::preSubmissionLine(r, refused), std::optional(line));
 }
 
 void PipelinePageTest::versionCards_data()

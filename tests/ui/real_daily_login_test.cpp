@@ -10,8 +10,8 @@
 // And a plan whose second song's lyric answer and generation answers are lost at a gateway (504): asked again under
 // their request ids, nothing paid twice; and one whose second lyric request is answered with the service's own error
 // (500) and then refused with the login: "重试" of that song waits for the new login and then writes it first.
-// And a plan whose second song's generation the service refuses for want of credit (402): the batch's end line counts
-// no song as waiting for the service's answer.
+// And a plan whose second song's generation the service refuses for want of credit (402): the run stops there and says
+// so, and once the balance is raised "继续执行" submits the song, nothing paid twice.
 // Runs on a display of its own (tests/support/with-display) and a private session bus with a Secret Service.
 #include "accessibility_bus.h"
 #include "fake_media.h"
@@ -45,7 +45,7 @@ private Q_SLOTS:
     void songWhoseAnswerWasLostOutlivesAKill();
     void gatewayAnswersPayNothingTwice();
     void retryWaitsForTheLogin();
-    void refusedSubmissionWaitsForNoAnswer();
+    void creditRefusalWaitsForContinue();
 
 private:
     //! Sets the records back past the songs' limit, with the service having finished the first song meanwhile, and
@@ -178,10 +178,10 @@ bool storeSettings(const FakeQuorvelService& service, const QString& outputFolde
     });
 }
 
-//! Presses the sidebar's "音乐人任务" until `shown` is on the bus; the release side may bring up its own page.
+//! Presses the sidebar's `entry` until `shown` is on the bus; the release side may bring up its own page.
 //! `matched` takes the line that matched.
-bool showDailyPage(
-    AccessibilityBus& bus, const QString& main, const QRegularExpression& shown, QString* matched = nullptr)
+bool showPage(AccessibilityBus& bus, const QString& main, const QString& entry, const QRegularExpression& shown,
+    QString* matched = nullptr)
 {
     QString found;
     return QTest::qWaitFor(
@@ -192,11 +192,18 @@ bool showDailyPage(
                 return true;
             }
             xdotool({u"windowfocus"_s, u"--sync"_s, main});
-            if (const std::optional<AccessibleRef> entry = bus.find(u"音乐人任务"_s, u"check box"_s))
-                bus.press(*entry);
+            if (const std::optional<AccessibleRef> button = bus.find(entry, u"check box"_s))
+                bus.press(*button);
             return false;
         },
         600000);
+}
+
+//! showPage of the sidebar's "音乐人任务".
+bool showDailyPage(
+    AccessibilityBus& bus, const QString& main, const QRegularExpression& shown, QString* matched = nullptr)
+{
+    return showPage(bus, main, u"音乐人任务"_s, shown, matched);
 }
 
 //! The program started on settings for `service` and an output folder of its own, logged in through its form.
@@ -578,10 +585,12 @@ void RealDailyLoginTest::retryWaitsForTheLogin()
     QVERIFY(quitThroughMenu(studio.program->process));
 }
 
-// Credit for the first song and the second song's lyrics only: the service refuses the second song's generation
-// outright (402). The batch's end line on the page says the songs are submitted, and counts no song as waiting for
-// the service's answer: the refusal was its answer.
-void RealDailyLoginTest::refusedSubmissionWaitsForNoAnswer()
+// Lyrics 2 and a song 10 credits, a balance of 20: the service refuses the second song's generation for want of credit
+// (402). The run stops there: its line says that the balance is short, what a song costs and that "继续执行" goes on;
+// the song's card says it stopped, and neither that the service may hold it nor that it is asked again; nothing is
+// given up, replaced or needs the operator. Once the balance is raised, "继续执行" submits the song under its
+// request id: two lyric charges and two generations in all, each request id charged once.
+void RealDailyLoginTest::creditRefusalWaitsForContinue()
 {
     QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under tests/support/with-display");
     FakeQuorvelService service;
@@ -589,24 +598,66 @@ void RealDailyLoginTest::refusedSubmissionWaitsForNoAnswer()
     QVERIFY(listen(service, media));
     service.newTaskStateOf = [&media](int n) { return FakeQuorvelService::completedOn(media, n); };
     service.balance = 20;
-    service.lyricPrice = 4;
-    service.musicPrice = 10; // the second song finds 2 of 20 left
+    service.lyricPrice = 2;
+    service.musicPrice = 10; // the second song finds 6 of 20 left once its lyrics are paid
 
     LoggedInProgram studio(service);
     QVERIFY(!studio.main.isEmpty());
     AccessibilityBus& bus = studio.bus;
     const QString& main = studio.main;
 
-    // The first end line the page shows is the batch's: later passes (the refused song asked again, given up and
-    // replaced) end with lines of their own. A limit that only ends a hang: the program's tick starts the batch.
-    static const QRegularExpression endLine(u"^夜航计划：本日生成任务已提交；"_s);
-    QString shown;
-    QVERIFY(showDailyPage(bus, main, endLine, &shown));
+    // A limit that only ends a hang: the program's tick starts the batch.
+    const QString line = u"夜航计划：积分不足，本批暂停：每首歌需要 12 积分（写词 2 + 生成 10）；充值后点击继续执行"_s;
+    QVERIFY(showDailyPage(bus, main, QRegularExpression(u"^"_s + QRegularExpression::escape(line) + u"$"_s)));
+    static const QRegularExpression waitingRun(u" · 需处理 · 1/2 首$"_s);
+    QVERIFY(QTest::qWaitFor([&] { return !bus.findMatching(waitingRun).isEmpty(); }, 60000));
+    QVERIFY(bus.findMatching(QRegularExpression(u"^[1-9][0-9]*需处理$"_s)).isEmpty());
     QTest::qWait(500); // the display server draws the last change before the picture
-    qInfo("the batch's end: %s", qPrintable(saveScreenScreenshot(u"real-daily-refused-submission"_s)));
-    QCOMPARE(shown, u"夜航计划：本日生成任务已提交；生成、保存及发行分别跟踪。"_s);
+    qInfo("the run's line: %s", qPrintable(saveScreenScreenshot(u"real-daily-credit-run"_s)));
     QCOMPARE(service.chargedRequests().size(), 1);
-    QCOMPARE(service.lyricCharges(), 2);
+    QCOMPARE(service.chargedLyricRequests().size(), 2);
+    const QString second = service.chargedLyricRequests().at(1).chopped(QStringLiteral("-lyrics").size());
+    QCOMPARE(service.submissionsOf(second), 1);
+
+    // The refused song's card in the task list.
+    QVERIFY(showPage(bus, main, u"生成任务"_s, QRegularExpression(u"^提交前进度：已停止 · "_s)));
+    const std::optional<AccessibleRef> progress = bus.await(u"提交前进度：已停止 · 尚未提交音乐生成"_s, {}, 60000);
+    QVERIFY(progress);
+    QVERIFY(bus.await(u"积分不足"_s, {}, 60000));
+    QVERIFY(bus.findMatching(QRegularExpression(u"提交可能已到平台|再次询问"_s)).isEmpty());
+    QVERIFY(bus.findMatching(QRegularExpression(u"失败已跳过"_s)).isEmpty());
+    // The card's foot lies below a laptop's screen: the wheel over the card brings it up.
+    if (const std::optional<QRect> at = bus.extents(*progress)) {
+        xdotool({u"windowfocus"_s, u"--sync"_s, main});
+        xdotool({u"mousemove"_s, QString::number(at->center().x()), QString::number(at->center().y()), u"click"_s,
+            u"--repeat"_s, u"3"_s, u"5"_s});
+    }
+    QTest::qWait(1000);
+    qInfo("the refused song's card: %s", qPrintable(saveScreenScreenshot(u"real-daily-credit-card"_s)));
+
+    // The balance is raised; "继续执行" submits the song the run still owes.
+    service.balance += 100;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            if (const std::optional<AccessibleRef> button = bus.find(u"继续执行"_s, u"push button"_s))
+                return bus.press(*button);
+            xdotool({u"windowfocus"_s, u"--sync"_s, main});
+            if (const std::optional<AccessibleRef> entry = bus.find(u"音乐人任务"_s, u"check box"_s))
+                bus.press(*entry);
+            return false;
+        },
+        60000));
+    QTRY_COMPARE_WITH_TIMEOUT(service.chargedRequests().size(), 2, 600000);
+    static const QRegularExpression submittedRun(u" · 已提交 · 2/2 首$"_s);
+    QVERIFY(showDailyPage(bus, main, submittedRun));
+    QTest::qWait(500);
+    qInfo("after 继续执行: %s", qPrintable(saveScreenScreenshot(u"real-daily-credit-continued"_s)));
+
+    const QStringList songs = service.chargedRequests();
+    QCOMPARE(songs.at(1), second);
+    QCOMPARE(service.submissionsOf(second), 2); // refused once, then charged; the polling loop left it alone
+    QCOMPARE(service.chargedLyricRequests(), (QStringList {songs.at(0) + u"-lyrics"_s, second + u"-lyrics"_s}));
+    QCOMPARE(requestIDsTo(service, lyricsPath), service.chargedLyricRequests()); // no lyrics asked for again
     QVERIFY(quitThroughMenu(studio.program->process));
 }
 

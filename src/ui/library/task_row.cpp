@@ -47,13 +47,15 @@ QStringList stageLabels()
     return {u"已提交"_s, u"生成完成"_s, u"取得链接"_s, u"保存完成"_s};
 }
 
-std::optional<QString> preSubmissionLine(const GenerationRecord& record)
+std::optional<QString> preSubmissionLine(const GenerationRecord& record, bool refused)
 {
     if (record.apiJobId)
         return std::nullopt;
     // Its clock starts as the submission goes out: from then on the service may hold the song under its
-    // request id, though no task id came back.
-    if (record.processingStartedAt && record.lyrics && !record.lyrics->isEmpty())
+    // request id, though no task id came back. Not after a refusal, which was the service's whole answer, and
+    // a given-up song is asked about no more.
+    if (record.processingStartedAt && record.lyrics && !record.lyrics->isEmpty() && !refused
+        && record.status != GenerationStatus::skipped)
         return u"提交前进度："_s + record.status + u" · 尚无任务号：提交可能已到平台，按同一请求号再次询问"_s;
     return u"提交前进度："_s + record.status + u" · 尚未提交音乐生成"_s;
 }
@@ -183,7 +185,7 @@ TaskRow::TaskRow(AppModel& app, GenerationRecord record, TaskRowHost& host, QWid
     titleLine->addWidget(status);
     layout->addLayout(titleLine);
 
-    if (const std::optional<QString> line = preSubmissionLine(m_record))
+    if (const std::optional<QString> line = preSubmissionLine(m_record, m_app.submissionRefused(m_record.id)))
         layout->addWidget(CreationStyle::caption(*line, Theme::muted(), u"preSubmissionLabel"_s, this));
 
     auto* stages = new QHBoxLayout;

@@ -22,8 +22,9 @@ bool statusIsGold(const QString& status);
 std::array<bool, 4> stagesReached(const GenerationRecord& record);
 QStringList stageLabels();
 //! "提交前进度：<status> · 尚未提交音乐生成" before submission, another line once a submission went out
-//! without a task id coming back; none once the task id is known.
-std::optional<QString> preSubmissionLine(const GenerationRecord& record);
+//! without a task id coming back, unless the service refused it (`refused`) or the song was given up; none once
+//! the task id is known.
+std::optional<QString> preSubmissionLine(const GenerationRecord& record, bool refused);
 //! The larger of the links and the saved files.
 qsizetype versionCount(const GenerationRecord& record);
 //! "音频版本与本地文件 · N 个版本".
