@@ -9,6 +9,8 @@
 #include "screenshot.h"
 #include "test_environment.h"
 
+#include <QAccessible>
+#include <QApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
@@ -110,6 +112,8 @@ private Q_SLOTS:
     void outOfRangeCountsAreRefused();
     void resumeLineSetsUpWhatItInvites_data();
     void resumeLineSetsUpWhatItInvites();
+    void countSetByAnAssistiveTool_data();
+    void countSetByAnAssistiveTool();
 
 private:
     std::unique_ptr<PipelinePage> page();
@@ -582,6 +586,72 @@ void PipelinePageTest::resumeLineSetsUpWhatItInvites()
         titles.append(request.json().value(u"original_title"_s).toString());
     QCOMPARE(titles, (QStringList {u"晚风"_s, u"海岸"_s, u"山谷"_s}));
     QCOMPARE(world.service->lyricCharges(), 3);
+}
+
+void PipelinePageTest::countSetByAnAssistiveTool_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("text"); // what the tool sets
+
+    QTest::newRow("value set") << u"value"_s << u"3"_s;
+    QTest::newRow("text replaced") << u"replace"_s << u"3"_s;
+    QTest::newRow("digit deleted") << u"delete"_s << u"1"_s; // the 0 of the 10 shown
+    QTest::newRow("cleared while focused") << u"value"_s << QString();
+}
+
+// A screen reader or dictation sets "安排数量" through the field's accessible interface, without a key press: the
+// press starts as many songs as the field shows, never the count the page held before.
+void PipelinePageTest::countSetByAnAssistiveTool()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, text);
+    WritingWorld world;
+    QVERIFY(world.start());
+    world.logIn();
+    const auto ending = qScopeGuard([&world] { world.endPolling(); });
+    AppModel& model = *world.model;
+    model.outputFolder = world.env->path(u"out"_s);
+    model.originalSource = u"manual"_s;
+    QStringList lines;
+    for (int i = 1; i <= 12; ++i)
+        lines.append(u"歌名%1"_s.arg(i));
+    model.creativeTopic = lines.join(u'\n');
+    TaskRowHost rows;
+    PipelinePage view(model, themeCards(model), rows);
+    view.show();
+    QApplication::setActiveWindow(&view);
+    QVERIFY(QTest::qWaitForWindowActive(&view));
+    auto* count = view.findChild<QLineEdit*>(u"batchCountEdit"_s);
+    QCOMPARE(count->text(), u"10"_s);
+    count->setFocus(); // where the tool's cursor stands
+    QVERIFY(count->hasFocus());
+    QAccessibleInterface* field = QAccessible::queryAccessibleInterface(count);
+    QVERIFY(field && field->editableTextInterface());
+    if (how == u"value"_s)
+        field->setText(QAccessible::Value, text);
+    else if (how == u"replace"_s)
+        field->editableTextInterface()->replaceText(0, int(count->text().size()), text);
+    else
+        field->editableTextInterface()->deleteText(1, 2);
+    settle();
+    const QString shown = count->text();
+    QCOMPARE(shown, text);
+
+    auto* button = view.findChild<QPushButton*>(u"startPipelineButton"_s);
+    QSignalSpy pressed(button, &QPushButton::clicked);
+    QAccessibleInterface* start = QAccessible::queryAccessibleInterface(button);
+    QVERIFY(start && start->actionInterface());
+    start->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QVERIFY(pressed.wait()); // the press lands after its animation
+    settle();
+    const QString started = count->text(); // what the field shows once the batch runs
+    QTRY_VERIFY_WITH_TIMEOUT(!model.creativeBusy, 30000);
+    const std::optional<qint64> expected = PipelineTexts::parseCount(started);
+    QVERIFY2(expected, qPrintable(u"the field shows \"%1\" while the batch runs"_s.arg(started)));
+    QCOMPARE(model.creativeMessage(), u"已提交 %1 首，生成状态请查看任务记录"_s.arg(*expected));
+    QCOMPARE(world.requestsTo(u"/v1/workflow/lyrics"_s).size(), *expected);
+    if (!shown.isEmpty())
+        QCOMPARE(started, shown); // a number set stays as set
 }
 
 QTEST_MAIN(PipelinePageTest)
