@@ -404,10 +404,10 @@ private:
     struct CreativeBatchSnapshot;
     QCoro::Task<void> runCreativeBatch(CreativeBatchSnapshot snapshot);
     QCoro::Task<QList<ReferenceSong>> creativeBatchTopics(CreativeBatchSnapshot snapshot);
-    //! One position under `itemID`: its topic reserved, the position kept (with the `later` positions of its batch
-    //! not started yet), its lyrics, its song submitted.
+    //! One position under `itemID`: its topic reserved, the position kept (with the topics of its batch's `later`
+    //! positions, not started yet), its lyrics, its song submitted.
     QCoro::Task<void> submitCreativeBatchItem(CreativeBatchSnapshot snapshot, ReferenceSong topic, QString itemID,
-        qint64 later, std::function<void(const QString&)> waiting);
+        QList<ReferenceSong> later, std::function<void(const QString&)> waiting);
     //! The kept position's lyrics, asked under "<itemID>-lyrics" until answered, then its song. A refusal of the
     //! request, or the service's errors in a row, give the position up and free its topic; the position stays kept
     //! only while the service may hold lyrics not yet used, as after a lost answer or an error of the service, or
@@ -415,11 +415,16 @@ private:
     QCoro::Task<void> writeCreativePosition(QString itemID, CreativeDraftArguments arguments,
         std::function<void(const QString&)> waiting, bool askedBefore);
     QCoro::Task<void> runCreativePositionResume();
+    //! Sets the pipeline's mode, source, topics and count so that a batch started from them writes exactly `topics`.
+    void setUpUnstartedPositions(const QString& mode, const QString& source, const QList<ReferenceSong>& topics);
     //! Kept creative batch positions, "pendingCreativeBatchPositions": a JSON array of
-    //! {"itemID", "email", "arguments", "unstarted"}; "unstarted" counts the positions after it in its batch, none
-    //! of them started when it was kept (absent in positions kept by older versions).
+    //! {"itemID", "email", "arguments", "after"}; "after" holds the positions after it in its batch, none of them
+    //! started when it was kept: {"mode", "source", "topics": [ReferenceSong]}, absent when there are none. Positions
+    //! kept by older versions hold only their count, "unstarted".
     QList<QJsonObject> pendingCreativePositions() const;
-    void keepCreativePosition(const QString& itemID, const CreativeDraftArguments& arguments, qint64 later);
+    //! Keeps the position, with `unstarted` as its "after".
+    void keepCreativePosition(
+        const QString& itemID, const CreativeDraftArguments& arguments, const std::optional<QJsonObject>& unstarted);
     //! Removes the kept position of `itemID`, putting `replacement` in its place when given.
     void dropCreativePosition(const QString& itemID, const std::optional<QJsonObject>& replacement = std::nullopt);
     bool creativePositionKept(const QString& itemID) const;

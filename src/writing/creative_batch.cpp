@@ -5,6 +5,7 @@
 #include "platform/file_io.h"
 #include "platform/user_defaults.h"
 #include "records/generation_failure_policy.h"
+#include "records/json_fields.h"
 #include "records/topic_dedup_policy.h"
 #include "writing/reply_fields.h"
 
@@ -21,6 +22,8 @@ const QString loginEndedText = u"Quorvel账号登录已失效，其余 %1 首未
 const QString unwrittenAfterWrittenText = u"；其余 %1 首未写词，重新登录后可再次启动流水线"_s;
 const QString keptAfterLoginText = u"Quorvel账号登录已失效，第 %1 项写词的回答未收到，重新登录后按同一请求号再次询问"_s;
 const QString unstartedAfterResumeText = u"；上次流水线另有 %1 首未开始写词（未扣费），可再次启动流水线"_s;
+const QString unstartedNotKeptText
+    = u"；上次流水线另有 %1 首未开始写词（未扣费），其模式与题材未保留，请重新设置后再启动流水线"_s;
 const QString pendingPositionsKey = u"pendingCreativeBatchPositions"_s;
 
 //! The typed topics: one per line, trimmed, empty lines dropped.
@@ -73,6 +76,40 @@ AppModel::CreativeDraftArguments argumentsFrom(const QJsonObject& json, const QS
     if (json.value(u"reference"_s).isObject())
         arguments.reference = ReferenceSong::fromJson(json.value(u"reference"_s).toObject());
     return arguments;
+}
+
+//! The positions a kept position's batch had not started: their topics, with the batch's mode and topic source.
+struct UnstartedPositions
+{
+    QString mode;
+    QString source;
+    QList<ReferenceSong> topics;
+};
+
+QJsonObject unstartedJson(const UnstartedPositions& unstarted)
+{
+    QJsonArray topics;
+    for (const ReferenceSong& topic : unstarted.topics)
+        topics.append(topic.toJson());
+    return QJsonObject {{u"mode"_s, unstarted.mode}, {u"source"_s, unstarted.source}, {u"topics"_s, topics}};
+}
+
+//! Throws when a stored value is not whole.
+UnstartedPositions unstartedFrom(const QJsonObject& json)
+{
+    UnstartedPositions unstarted {Json::requiredString(json, u"mode"), Json::requiredString(json, u"source"), {}};
+    for (const QJsonValue& topic : Json::requiredArray(json, u"topics"))
+        unstarted.topics.append(ReferenceSong::fromJson(topic.toObject()));
+    return unstarted;
+}
+
+//! How many positions after a kept one never started: the topics kept with it, or the bare count that positions
+//! kept by older versions hold.
+qint64 unstartedCount(const QJsonObject& position)
+{
+    if (const QJsonValue after = position.value(u"after"_s); after.isObject())
+        return after.toObject().value(u"topics"_s).toArray().size();
+    return std::max<qint64>(0, position.value(u"unstarted"_s).toInteger());
 }
 
 QSet<QString> usedKeys(const QMap<QString, QString>& usedTopics)
@@ -190,7 +227,7 @@ QCoro::Task<void> AppModel::runCreativeBatch(CreativeBatchSnapshot snapshot)
             creativeMessage = u"正在写词并提交 "_s + position + u"/"_s + count + u"；"_s + publicText(text);
         };
         try {
-            co_await submitCreativeBatchItem(snapshot, topics.at(i), itemID, topics.size() - i - 1, waiting);
+            co_await submitCreativeBatchItem(snapshot, topics.at(i), itemID, topics.mid(i + 1), waiting);
             if (!alive)
                 co_return;
             ++submitted;
@@ -248,7 +285,7 @@ QCoro::Task<void> AppModel::runCreativeBatch(CreativeBatchSnapshot snapshot)
 }
 
 QCoro::Task<void> AppModel::submitCreativeBatchItem(CreativeBatchSnapshot snapshot, ReferenceSong topic, QString itemID,
-    qint64 later, std::function<void(const QString&)> waiting)
+    QList<ReferenceSong> later, std::function<void(const QString&)> waiting)
 {
     const QPointer<AppModel> alive(this);
     std::optional<ReferenceSong> reference;
@@ -276,7 +313,11 @@ QCoro::Task<void> AppModel::submitCreativeBatchItem(CreativeBatchSnapshot snapsh
         .requestID = itemID + u"-lyrics"_s,
         .templateID = lyricTemplateID(),
     };
-    keepCreativePosition(itemID, arguments, later);
+    // The positions after it go with it: a restart that ends this batch can set them up again as they were.
+    std::optional<QJsonObject> unstarted;
+    if (!later.isEmpty())
+        unstarted = unstartedJson({snapshot.mode, snapshot.source, later});
+    keepCreativePosition(itemID, arguments, unstarted);
     co_await writeCreativePosition(itemID, arguments, std::move(waiting), false);
 }
 
@@ -341,15 +382,17 @@ QList<QJsonObject> AppModel::pendingCreativePositions() const
     return positions;
 }
 
-void AppModel::keepCreativePosition(const QString& itemID, const CreativeDraftArguments& arguments, qint64 later)
+void AppModel::keepCreativePosition(
+    const QString& itemID, const CreativeDraftArguments& arguments, const std::optional<QJsonObject>& unstarted)
 {
-    dropCreativePosition(itemID,
-        QJsonObject {
-            {u"itemID"_s, itemID},
-            {u"email"_s, loginEmail()},
-            {u"arguments"_s, argumentsJson(arguments)},
-            {u"unstarted"_s, later},
-        });
+    QJsonObject position {
+        {u"itemID"_s, itemID},
+        {u"email"_s, loginEmail()},
+        {u"arguments"_s, argumentsJson(arguments)},
+    };
+    if (unstarted)
+        position.insert(u"after"_s, *unstarted);
+    dropCreativePosition(itemID, position);
 }
 
 void AppModel::dropCreativePosition(const QString& itemID, const std::optional<QJsonObject>& replacement)
@@ -395,10 +438,29 @@ QCoro::Task<void> AppModel::runCreativePositionResume()
     positions.removeIf([&email](const QJsonObject& p) { return p.value(u"email"_s).toString() != email; });
     const QString count = QString::number(positions.size());
     // The batches these positions were kept from ended with them: what came after them never started, and
-    // nothing else says so once the program has ended.
+    // nothing else says so once the program has ended. They are set up again only when every one of them was kept
+    // whole and they share one mode (and source, when original); otherwise the press would write something else.
     qint64 unstarted = 0;
-    for (const QJsonObject& kept : std::as_const(positions))
-        unstarted += std::max<qint64>(0, kept.value(u"unstarted"_s).toInteger());
+    std::optional<UnstartedPositions> later;
+    bool keptWhole = true;
+    for (const QJsonObject& kept : std::as_const(positions)) {
+        const qint64 after = unstartedCount(kept);
+        unstarted += after;
+        if (after == 0)
+            continue;
+        try {
+            const UnstartedPositions these = unstartedFrom(Json::requiredObject(kept, u"after"));
+            if (!later)
+                later = these;
+            else if (later->mode == these.mode && (these.mode != original || later->source == these.source))
+                later->topics += these.topics;
+            else
+                keptWhole = false;
+        } catch (const StudioError& e) {
+            appendLog(u"上次流水线未开始的题材无法读取："_s + e.message());
+            keptWhole = false;
+        }
+    }
     qint64 submitted = 0;
     QStringList failures;
     for (qsizetype i = 0; i < positions.size(); ++i) {
@@ -435,12 +497,47 @@ QCoro::Task<void> AppModel::runCreativePositionResume()
             failures.append(QString::fromUtf8(e.what()));
         }
     }
+    QString unstartedText;
+    if (unstarted > 0 && keptWhole && later) {
+        // One press as the line invites writes exactly what it names, not the page's defaults after a restart.
+        setUpUnstartedPositions(later->mode, later->source, later->topics);
+        unstartedText = unstartedAfterResumeText.arg(unstarted);
+    } else if (unstarted > 0) {
+        unstartedText = unstartedNotKeptText.arg(unstarted);
+    }
     creativeMessage = u"已补回 "_s + QString::number(submitted) + u"/"_s + count
         + u" 首上次流水线未完成的写词，生成状态请查看任务记录"_s
-        + (failures.isEmpty() ? QString() : u"；"_s + failures.join(u"；"_s))
-        + (unstarted > 0 ? unstartedAfterResumeText.arg(unstarted) : QString());
-    // One press as the line invites starts what it names, not the count last typed (10 after a restart).
-    if (unstarted > 0)
-        batchCount = unstarted;
+        + (failures.isEmpty() ? QString() : u"；"_s + failures.join(u"；"_s)) + unstartedText;
     creativeBusy = false;
+}
+
+void AppModel::setUpUnstartedPositions(const QString& mode, const QString& source, const QList<ReferenceSong>& topics)
+{
+    // Each source as the batch reads it (creativeBatchTopics): its own topics come first there, and the count
+    // takes no more than them.
+    creativeMode = mode;
+    if (mode == original)
+        originalSource = source;
+    if (mode == original && source == u"manual"_s) {
+        QStringList titles;
+        for (const ReferenceSong& topic : topics)
+            titles.append(topic.title);
+        creativeTopic = titles.join(u'\n');
+    } else if (mode == original && source == u"quotes"_s) {
+        QList<Inspiration> themes;
+        QSet<QString> ids;
+        for (const ReferenceSong& topic : topics) {
+            themes.append(Inspiration {topic.mid, topic.title, topic.artist, QString(), false});
+            ids.insert(topic.mid);
+        }
+        selectedInspirationIDs = ids;
+        selectedInspirationItems = themes;
+    } else {
+        QSet<QString> ids;
+        for (const ReferenceSong& topic : topics)
+            ids.insert(topic.mid);
+        selectedReferenceIDs = ids;
+        selectedReferences = topics;
+    }
+    batchCount = topics.size();
 }

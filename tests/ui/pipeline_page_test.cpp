@@ -9,6 +9,8 @@
 #include "screenshot.h"
 #include "test_environment.h"
 
+#include <QAccessible>
+#include <QApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
@@ -110,7 +112,10 @@ private Q_SLOTS:
     void taskRowActions();
     void outOfRangeCountsAreRefused_data();
     void outOfRangeCountsAreRefused();
-    void resumeLinePutsItsCountInTheField();
+    void resumeLineSetsUpWhatItInvites_data();
+    void resumeLineSetsUpWhatItInvites();
+    void countSetByAnAssistiveTool_data();
+    void countSetByAnAssistiveTool();
 
 private:
     std::unique_ptr<PipelinePage> page();
@@ -554,17 +559,35 @@ void PipelinePageTest::outOfRangeCountsAreRefused()
     model.isAuthenticated = false;
 }
 
-// After a restart the resume line names the positions the last pipeline never started, and invites a press of
-// "启动流水线": the count field holds that number then, so the press starts those, not the 10 of a fresh start.
-void PipelinePageTest::resumeLinePutsItsCountInTheField()
+void PipelinePageTest::resumeLineSetsUpWhatItInvites_data()
 {
+    QTest::addColumn<bool>("topicsKept"); // false: a kept state of an older version, with the count alone
+    QTest::newRow("unstarted titles kept") << true;
+    QTest::newRow("count alone, from an older version") << false;
+}
+
+// After a restart the resume line names the positions the last pipeline never started. Where their topics were kept,
+// it invites a press of "启动流水线" and the page shows what that press writes: their mode, source, titles and
+// count, not the defaults of a fresh start. Where they were not, it asks for the settings again and leaves the count.
+void PipelinePageTest::resumeLineSetsUpWhatItInvites()
+{
+    QFETCH(bool, topicsKept);
     WritingWorld world;
     QVERIFY(world.start());
-    // What a pipeline of three left when the program ended at its first position's lyric request.
+    // What a pipeline of three typed titles left when the program ended at its first position's lyric request.
     const QJsonObject arguments {{u"topic"_s, u"以《晚风》为题，创作全新故事与歌词"_s}, {u"lyrics"_s, QString()},
         {u"desiredTitle"_s, u"晚风"_s}, {u"mode"_s, u"original"_s}};
-    const QJsonObject kept {{u"itemID"_s, QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()},
-        {u"email"_s, u"op@example.com"_s}, {u"arguments"_s, arguments}, {u"unstarted"_s, 2}};
+    QJsonObject kept {{u"itemID"_s, QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()},
+        {u"email"_s, u"op@example.com"_s}, {u"arguments"_s, arguments}};
+    if (topicsKept) {
+        QJsonArray topics;
+        for (const QString& title : {u"海岸"_s, u"山谷"_s})
+            topics.append(ReferenceSong {u"M-"_s + title, title, QString()}.toJson());
+        kept.insert(
+            u"after"_s, QJsonObject {{u"mode"_s, u"original"_s}, {u"source"_s, u"manual"_s}, {u"topics"_s, topics}});
+    } else {
+        kept.insert(u"unstarted"_s, 2);
+    }
     world.env->defaults().setData(
         u"pendingCreativeBatchPositions"_s, QJsonDocument(QJsonArray {kept}).toJson(QJsonDocument::Compact));
     world.logIn();
@@ -576,25 +599,103 @@ void PipelinePageTest::resumeLinePutsItsCountInTheField()
     view.show();
     auto* count = view.findChild<QLineEdit*>(u"batchCountEdit"_s);
     auto* message = view.findChild<QLabel*>(u"creativeMessageLabel"_s);
+    auto* topics = view.findChild<QPlainTextEdit*>(u"creativeTopicEdit"_s);
     QCOMPARE(count->text(), u"10"_s);
+    QVERIFY(view.findChild<QWidget*>(u"themesSource"_s)->isVisible()); // "quotes" at the start
 
     model.resumeCreativeBatchPositions(); // as the restored login does
-    QTRY_COMPARE_WITH_TIMEOUT(message->text(),
-        u"已补回 1/1 首上次流水线未完成的写词，生成状态请查看任务记录；上次流水线另有 2 首未开始写词（未扣费），"
-        u"可再次启动流水线"_s,
-        30000);
-    QTRY_COMPARE(count->text(), u"2"_s);
+    const QString resumed
+        = u"已补回 1/1 首上次流水线未完成的写词，生成状态请查看任务记录；上次流水线另有 2 首未开始写词（未扣费），"_s;
+    if (!topicsKept) {
+        QTRY_COMPARE_WITH_TIMEOUT(message->text(), resumed + u"其模式与题材未保留，请重新设置后再启动流水线"_s, 30000);
+        settle();
+        QCOMPARE(count->text(), u"10"_s);
+        QVERIFY(view.findChild<QWidget*>(u"themesSource"_s)->isVisible());
+        grabWhenLaidOut(view, u"pipeline-page-resumed-not-kept"_s);
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(message->text(), resumed + u"可再次启动流水线"_s, 30000);
+    settle();
+    QCOMPARE(count->text(), u"2"_s);
+    QVERIFY(view.findChild<QPushButton*>(u"sourceSegment_manual"_s)->isChecked());
+    QVERIFY(topics->isVisible());
+    QCOMPARE(topics->toPlainText(), u"海岸\n山谷"_s);
     grabWhenLaidOut(view, u"pipeline-page-resumed"_s);
 
-    model.originalSource = u"manual"_s;
-    model.creativeTopic = u"海边\n山谷\n田野"_s;
     QTest::mouseClick(view.findChild<QPushButton*>(u"startPipelineButton"_s), Qt::LeftButton);
     QVERIFY(model.creativeBusy);
     QTRY_VERIFY_WITH_TIMEOUT(!model.creativeBusy, 30000);
     QStringList titles;
     for (const FakeRequest& request : world.requestsTo(u"/v1/workflow/lyrics"_s))
         titles.append(request.json().value(u"original_title"_s).toString());
-    QCOMPARE(titles, (QStringList {u"晚风"_s, u"海边"_s, u"山谷"_s}));
+    QCOMPARE(titles, (QStringList {u"晚风"_s, u"海岸"_s, u"山谷"_s}));
+    QCOMPARE(world.service->lyricCharges(), 3);
+}
+
+void PipelinePageTest::countSetByAnAssistiveTool_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("text"); // what the tool sets
+
+    QTest::newRow("value set") << u"value"_s << u"3"_s;
+    QTest::newRow("text replaced") << u"replace"_s << u"3"_s;
+    QTest::newRow("digit deleted") << u"delete"_s << u"1"_s; // the 0 of the 10 shown
+    QTest::newRow("cleared while focused") << u"value"_s << QString();
+}
+
+// A screen reader or dictation sets "安排数量" through the field's accessible interface, without a key press: the
+// press starts as many songs as the field shows, never the count the page held before.
+void PipelinePageTest::countSetByAnAssistiveTool()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, text);
+    WritingWorld world;
+    QVERIFY(world.start());
+    world.logIn();
+    const auto ending = qScopeGuard([&world] { world.endPolling(); });
+    AppModel& model = *world.model;
+    model.outputFolder = world.env->path(u"out"_s);
+    model.originalSource = u"manual"_s;
+    QStringList lines;
+    for (int i = 1; i <= 12; ++i)
+        lines.append(u"歌名%1"_s.arg(i));
+    model.creativeTopic = lines.join(u'\n');
+    TaskRowHost rows;
+    PipelinePage view(model, themeCards(model), rows);
+    view.show();
+    QApplication::setActiveWindow(&view);
+    QVERIFY(QTest::qWaitForWindowActive(&view));
+    auto* count = view.findChild<QLineEdit*>(u"batchCountEdit"_s);
+    QCOMPARE(count->text(), u"10"_s);
+    count->setFocus(); // where the tool's cursor stands
+    QVERIFY(count->hasFocus());
+    QAccessibleInterface* field = QAccessible::queryAccessibleInterface(count);
+    QVERIFY(field && field->editableTextInterface());
+    if (how == u"value"_s)
+        field->setText(QAccessible::Value, text);
+    else if (how == u"replace"_s)
+        field->editableTextInterface()->replaceText(0, int(count->text().size()), text);
+    else
+        field->editableTextInterface()->deleteText(1, 2);
+    settle();
+    const QString shown = count->text();
+    QCOMPARE(shown, text);
+
+    auto* button = view.findChild<QPushButton*>(u"startPipelineButton"_s);
+    QSignalSpy pressed(button, &QPushButton::clicked);
+    QAccessibleInterface* start = QAccessible::queryAccessibleInterface(button);
+    QVERIFY(start && start->actionInterface());
+    start->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QVERIFY(pressed.wait()); // the press lands after its animation
+    settle();
+    const QString started = count->text(); // what the field shows once the batch runs
+    QTRY_VERIFY_WITH_TIMEOUT(!model.creativeBusy, 30000);
+    const std::optional<qint64> expected = PipelineTexts::parseCount(started);
+    QVERIFY2(expected, qPrintable(u"the field shows \"%1\" while the batch runs"_s.arg(started)));
+    QCOMPARE(model.creativeMessage(), u"已提交 %1 首，生成状态请查看任务记录"_s.arg(*expected));
+    QCOMPARE(world.requestsTo(u"/v1/workflow/lyrics"_s).size(), *expected);
+    if (!shown.isEmpty())
+        QCOMPARE(started, shown); // a number set stays as set
 }
 
 QTEST_MAIN(PipelinePageTest)

@@ -274,9 +274,9 @@ void RealPipelineTest::refusedSubmissionWaitsForTheNewLogin()
 // A pipeline of four typed titles: the second's lyric answer is lost at a gateway (504) after the service wrote and
 // charged it, and the program is killed while the third's lyric request is out (charged, answer held). The batch asks
 // for the second's lyrics again under its request id; the program started again (its saved login restored) asks
-// for the third's and submits it, and says that the fourth never started, with "安排数量" at 1: one press as the line
-// invites writes that one song. Every started position's lyrics are charged once and used; the fourth's are asked
-// for only by that press.
+// for the third's and submits it, and says that the fourth never started, with the page set up for it again (原创,
+// 手动歌名题材, its title, "安排数量" at 1): one press as the line invites writes exactly that song. Every started
+// position's lyrics are charged once and used; the fourth's are asked for only by that press.
 void RealPipelineTest::paidLyricsAreUsedAfterLossAndKill()
 {
     QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under tests/support/with-display");
@@ -343,28 +343,30 @@ void RealPipelineTest::paidLyricsAreUsedAfterLossAndKill()
     QCOMPARE(titles, (QStringList {u"晚风"_s, u"海岸"_s, u"山谷"_s}));
     QCOMPARE(service.chargedRequests().size(), 3);
 
-    // The line invites a press for the one song that never started: "安排数量" holds 1, and the press starts one.
+    // The line invites a press for the one song that never started, and the page shows it as the batch had it: its
+    // title typed, "安排数量" at 1. Nothing is set by hand before the press.
     const std::optional<AccessibleRef> count = bus.await(u"首数"_s);
     QVERIFY(count);
     QTRY_COMPARE_WITH_TIMEOUT(bus.text(*count), u"1"_s, 30000);
-    QVERIFY(pressInTurn(bus, {{u"手动歌名题材"_s, {}}}));
     const std::optional<AccessibleRef> topics = bus.await(u"歌名或题材"_s);
-    const QString lines = u"田野\n河流"_s;
-    QVERIFY(topics && bus.setText(*topics, lines));
-    QVERIFY(QTest::qWaitFor([&] { return bus.text(*topics) == lines; }, 30000));
-    QCOMPARE(bus.text(*count), u"1"_s);
+    QVERIFY(topics);
+    QCOMPARE(bus.text(*topics), u"田野"_s);
     QVERIFY(pressInTurn(bus, {{u"启动流水线"_s, {}}}));
     const bool started = bus.await(u"已提交 1 首，生成状态请查看任务记录"_s, {}, 300000).has_value();
     QTest::qWait(500);
     qInfo("after the invited press: %s", qPrintable(saveScreenScreenshot(u"real-pipeline-lost-lyrics-pressed"_s)));
     QVERIFY(started);
     QStringList asked;
-    for (const FakeRequest& request : service.http().requestsTo(u"/v1/workflow/lyrics"_s))
+    for (const FakeRequest& request : service.http().requestsTo(u"/v1/workflow/lyrics"_s)) {
+        QCOMPARE(request.json().value(u"mode"_s).toString(), u"original"_s);
         asked.append(request.json().value(u"original_title"_s).toString());
+    }
     asked.removeDuplicates();
-    QCOMPARE(asked.size(), 4); // one more title, whichever the batch took of the two
-    QCOMPARE(asked.mid(0, 3), (QStringList {u"晚风"_s, u"海岸"_s, u"山谷"_s}));
+    QCOMPARE(asked, (QStringList {u"晚风"_s, u"海岸"_s, u"山谷"_s, u"田野"_s}));
     QCOMPARE(service.lyricCharges(), 4);
+    QCOMPARE(service.chargedLyricRequests().size(), 4);
+    QCOMPARE(service.lyricRequestsOf(service.chargedLyricRequests().last()), 1);
+    QCOMPARE(service.chargedRequests().size(), 4);
     QVERIFY(quitThroughMenu(again.process));
 }
 

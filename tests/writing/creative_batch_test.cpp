@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
+#include <QUuid>
 
 #include "fake_kugou.h"
 #include "kugou_test_support.h"
@@ -71,10 +72,17 @@ private Q_SLOTS:
     void refusedLyricsFreeTheTopic();
     void keptPositionIsWrittenAfterRestart();
     void refusedLoginAfterALostAnswerKeepsThePosition();
+    void invitedPressWritesTheUnstartedPositions_data();
+    void invitedPressWritesTheUnstartedPositions();
+    void unstartedPositionsNotKeptAreNotInvited_data();
+    void unstartedPositionsNotKeptAreNotInvited();
 
 private:
     //! The model, logged in; with a Kugou login it waits for the launch's chart task to end.
     AppModel& start(bool kugouLogin = false);
+    //! Ends the model with whatever it has under way, as a killed program does, and starts a new one on the same
+    //! disk; not logged in yet. With a stored Kugou login it waits for the launch's chart task to end.
+    AppModel& restart(bool kugouLogin = false);
     //! Starts the batch and waits until it has ended.
     void runBatch();
     //! The "original_title" of every lyric request, in order.
@@ -126,6 +134,23 @@ AppModel& CreativeBatchTest::start(bool kugouLogin)
     model.style = u"民谣"_s;
     model.creativeMode = u"original"_s;
     model.originalSource = u"manual"_s;
+    m_messageSubscription = model.creativeMessage.observe(
+        nullptr, [this](const QString& text, const QString&) { m_messages.append(text); });
+    return model;
+}
+
+AppModel& CreativeBatchTest::restart(bool kugouLogin)
+{
+    m_messageSubscription.reset();
+    m_world->endPolling();
+    m_world->model.reset();
+    m_world->model = std::make_unique<AppModel>(m_world->env->env);
+    AppModel& model = *m_world->model;
+    [&] {
+        QTRY_VERIFY(!model.checkingSession() && (!kugouLogin || (model.kugouLoggedIn() && !model.rankLoading())));
+    }();
+    model.outputFolder = m_world->env->path(u"out"_s);
+    model.style = u"民谣"_s;
     m_messageSubscription = model.creativeMessage.observe(
         nullptr, [this](const QString& text, const QString&) { m_messages.append(text); });
     return model;
@@ -735,13 +760,7 @@ void CreativeBatchTest::keptPositionIsWrittenAfterRestart()
     QCOMPARE(keptOnDisk().size(), 1);
     QCOMPARE(keptOnDisk().first().toObject().value(u"itemID"_s).toString() + u"-lyrics"_s, id);
 
-    m_messageSubscription.reset();
-    m_world->endPolling();
-    m_world->model.reset(); // the program ends with the answer still out
-    m_world->model = std::make_unique<AppModel>(m_world->env->env);
-    AppModel& model = *m_world->model;
-    QTRY_VERIFY(!model.checkingSession());
-    model.outputFolder = m_world->env->path(u"out"_s);
+    AppModel& model = restart(); // the program ends with the answer still out
     // The first login after the start ends at the very ask (refused before the answer): the service may still hold
     // the lyrics, so the position stays kept.
     const QString ended = m_world->logIn();
@@ -810,6 +829,139 @@ void CreativeBatchTest::refusedLoginAfterALostAnswerKeepsThePosition()
     QCOMPARE(asked, 3);
     QCOMPARE(m_world->service->lyricRequestsOf(id), 2); // the refused ask never reached the writing
     QTRY_VERIFY(keptOnDisk().isEmpty()); // the settings are written after the change
+}
+
+void CreativeBatchTest::invitedPressWritesTheUnstartedPositions_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QStringList>("titles"); // the batch's three topics, as "original_title" sends them
+
+    QTest::newRow("typed titles") << u"original"_s << u"manual"_s << QStringList {u"晚风"_s, u"海岸"_s, u"山谷"_s};
+    QTest::newRow("picked themes") << u"original"_s << u"quotes"_s << QStringList {u"晨光"_s, u"夜路"_s, u"山歌"_s};
+    QTest::newRow("chart titles") << u"original"_s << u"rank"_s << QStringList {u"歌1"_s, u"歌2"_s, u"歌3"_s};
+    QTest::newRow("imitation") << u"copywrite"_s << u"quotes"_s << QStringList {u"歌1"_s, u"歌2"_s, u"歌3"_s};
+}
+
+// A batch of three is ended while its second position's lyrics are out. After the restart the resume line names the
+// third, never started, and one press as it invites writes exactly that one, in the batch's mode, whatever the page
+// held after the start: not a theme of the library, and nothing twice.
+void CreativeBatchTest::invitedPressWritesTheUnstartedPositions()
+{
+    QFETCH(QString, mode);
+    QFETCH(QString, source);
+    QFETCH(QStringList, titles);
+
+    m_world->service->themes = {
+        {u"f1"_s, u"炊烟说晚安"_s, u"温暖"_s, u"种子"_s, u"情感"_s, std::nullopt},
+        {u"f2"_s, u"雪原"_s, u"辽阔"_s, u"种子"_s, u"情感"_s, std::nullopt},
+    };
+    m_kugou->rankTree = QJsonArray {chart(8, u"酷狗TOP500"_s)};
+    m_kugou->charts.insert(8, FakeKugou::rankSongs(1, 5));
+    for (int i = 1; i <= 5; ++i)
+        m_kugou->lyricContent.insert(
+            FakeKugou::hashOf(i), FakeKugou::encodedLyric(u"[00:01.00]第%1首\n[00:02.00]再一句"_s.arg(i)));
+    const bool kugou = mode != u"original"_s || source == u"rank"_s;
+    AppModel& first = start(kugou);
+    FakeResponse never = FakeResponse::json(QJsonObject {{u"title"_s, u"迟到"_s}});
+    never.delay = 3600s;
+    m_world->service->lyricAnswersAfterChargeOf.insert(titles.at(1), {never});
+    first.creativeMode = mode;
+    first.originalSource = source;
+    if (source == u"manual"_s)
+        first.creativeTopic = titles.join(u'\n');
+    if (source == u"quotes"_s && mode == u"original"_s) {
+        first.selectedInspirationItems = QList<Inspiration> {{u"s1"_s, titles.at(0), u"希望"_s, u"种子"_s},
+            {u"s2"_s, titles.at(1), u"孤独"_s, u"种子"_s}, {u"s3"_s, titles.at(2), u"民俗"_s, u"种子"_s}};
+    }
+    first.batchCount = 3;
+    first.submitCreativeBatch();
+    QTRY_COMPARE_WITH_TIMEOUT(m_world->service->lyricCharges(), 2, 20'000);
+
+    AppModel& model = restart(kugou);
+    m_world->logIn();
+    model.verifyLogin(); // as a restored login does
+    QTRY_COMPARE_WITH_TIMEOUT(model.creativeMessage(), resumedText, 20'000);
+    const qsizetype asked = lyricRequests().size();
+    runBatch();
+
+    QCOMPARE(model.creativeMessage(), endText(1));
+    const QList<QJsonObject> pressed = lyricRequests().mid(asked);
+    QCOMPARE(pressed.size(), 1);
+    QCOMPARE(pressed.first().value(u"original_title"_s).toString(), titles.at(2));
+    QCOMPARE(pressed.first().value(u"mode"_s).toString(), mode);
+    if (mode == u"original"_s) {
+        QCOMPARE(pressed.first().value(u"topic"_s).toString(), promptFor(titles.at(2)));
+    } else {
+        QCOMPARE(pressed.first().value(u"original_artist"_s).toString(), u"歌手3"_s);
+        QCOMPARE(pressed.first().value(u"original_lyrics"_s).toString(), u"第3首\n再一句"_s);
+    }
+    // Every position's lyrics once, each used for one song.
+    const QStringList charged = m_world->service->chargedLyricRequests();
+    QCOMPARE(charged.size(), 3);
+    QCOMPARE(QSet<QString>(charged.cbegin(), charged.cend()).size(), 3);
+    QCOMPARE(charged.last(), pressed.first().value(u"request_id"_s).toString());
+    QCOMPARE(m_world->service->lyricRequestsOf(charged.last()), 1);
+    QCOMPARE(m_world->service->charges(), 3);
+    QCOMPARE(model.recordValues().size(), 3);
+}
+
+void CreativeBatchTest::unstartedPositionsNotKeptAreNotInvited_data()
+{
+    QTest::addColumn<QJsonArray>("afters"); // per kept position: its "after", else (a number) its "unstarted"
+    QTest::addColumn<int>("unstarted");
+
+    const auto typed = [](const QStringList& titles, const QString& mode) {
+        QJsonArray topics;
+        for (const QString& title : titles)
+            topics.append(ReferenceSong {u"M-"_s + title, title, QString()}.toJson());
+        return QJsonObject {{u"mode"_s, mode}, {u"source"_s, u"manual"_s}, {u"topics"_s, topics}};
+    };
+    QTest::newRow("kept by an older version: a count alone") << QJsonArray {2} << 2;
+    QTest::newRow("two batches of other modes")
+        << QJsonArray {typed({u"山谷"_s}, u"original"_s), typed({u"田野"_s}, u"parody"_s)} << 2;
+    const QJsonObject unreadable {{u"mode"_s, u"original"_s}, {u"source"_s, u"manual"_s},
+        {u"topics"_s, QJsonArray {QJsonObject {{u"title"_s, u"山谷"_s}}}}}; // no "mid", no "artist"
+    QTest::newRow("a topic that cannot be read") << QJsonArray {unreadable} << 1;
+}
+
+// Unstarted positions whose topics cannot be set up again as they were: the line says so and sets nothing up, so that
+// no press it invites writes something else.
+void CreativeBatchTest::unstartedPositionsNotKeptAreNotInvited()
+{
+    QFETCH(QJsonArray, afters);
+    QFETCH(int, unstarted);
+
+    AppModel& model = start();
+    model.creativeMode = u"original"_s;
+    model.originalSource = u"quotes"_s;
+    model.creativeTopic = QString();
+    QJsonArray kept;
+    for (const QJsonValue& after : std::as_const(afters)) {
+        const QString title = u"已付%1"_s.arg(kept.size() + 1);
+        QJsonObject position {{u"itemID"_s, QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()},
+            {u"email"_s, model.loginEmail()},
+            {u"arguments"_s,
+                QJsonObject {{u"topic"_s, promptFor(title)}, {u"lyrics"_s, QString()}, {u"desiredTitle"_s, title},
+                    {u"mode"_s, u"original"_s}}}};
+        position.insert(after.isObject() ? u"after"_s : u"unstarted"_s, after);
+        kept.append(position);
+    }
+    m_world->env->defaults().setData(
+        u"pendingCreativeBatchPositions"_s, QJsonDocument(kept).toJson(QJsonDocument::Compact));
+    model.verifyLogin(); // as a restored login does
+    const QString count = QString::number(kept.size());
+    QTRY_COMPARE_WITH_TIMEOUT(model.creativeMessage(),
+        u"已补回 %1/%1 首上次流水线未完成的写词，生成状态请查看任务记录；上次流水线另有 %2 首未开始写词（未扣费），"
+        u"其模式与题材未保留，请重新设置后再启动流水线"_s.arg(count)
+            .arg(unstarted),
+        20'000);
+    QCOMPARE(m_world->service->lyricCharges(), kept.size());
+    QCOMPARE(model.batchCount(), 10); // the count of a fresh start, not one the line would seem to invite
+    QCOMPARE(model.creativeMode(), u"original"_s);
+    QCOMPARE(model.originalSource(), u"quotes"_s);
+    QCOMPARE(model.creativeTopic(), QString());
+    QVERIFY(model.selectedReferences->isEmpty());
 }
 
 QTEST_GUILESS_MAIN(CreativeBatchTest)

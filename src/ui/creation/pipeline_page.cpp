@@ -113,9 +113,11 @@ QWidget* PipelinePage::buildSettingsCard()
     m_count->setPlaceholderText(u"首数"_s);
     m_count->setAccessibleName(u"首数"_s);
     m_count->setFixedWidth(90);
-    // Any whole number is taken; the batch itself refuses counts outside 1 to 200.
-    connect(m_count, &QLineEdit::textEdited, this, [this](const QString& text) {
-        if (const std::optional<qint64> count = PipelineTexts::parseCount(text))
+    // Any whole number is taken; the batch itself refuses counts outside 1 to 200. However the text was set (typed,
+    // or by an assistive tool, which emits no textEdited), the count follows it.
+    connect(m_count, &QLineEdit::textChanged, this, [this](const QString& text) {
+        const std::optional<qint64> count = PipelineTexts::parseCount(text);
+        if (count && *count != m_app.batchCount.get())
             m_app.batchCount = *count;
     });
     countRow->addWidget(m_count);
@@ -128,7 +130,12 @@ QWidget* PipelinePage::buildSettingsCard()
 
     auto* startRow = new QHBoxLayout;
     m_start = CreationStyle::button(u"启动流水线"_s, ButtonKind::Prominent, u"startPipelineButton"_s, card);
-    connect(m_start, &QPushButton::clicked, this, [this] { m_app.submitCreativeBatch(); });
+    connect(m_start, &QPushButton::clicked, this, [this] {
+        // Text that is no number takes back the count it stood for, so that the batch starts with what shows.
+        if (!PipelineTexts::parseCount(m_count->text()))
+            m_count->setText(QString::number(m_app.batchCount));
+        m_app.submitCreativeBatch();
+    });
     startRow->addWidget(m_start);
     m_message = CreationStyle::caption(QString(), Theme::muted(), u"creativeMessageLabel"_s, card);
     startRow->addWidget(m_message, 1);
