@@ -106,10 +106,8 @@ QString cleanedChartTitle(const QString& title)
 
 std::optional<DailyMusicRun> AppModel::findDailyRun(const QString& runID) const
 {
-    for (const DailyMusicRun& run : dailyRuns.get()) {
-        if (run.id == runID)
-            return run;
-    }
+    if (const std::optional<qsizetype> at = m_dailyRunIndex.position(dailyRuns, runID))
+        return dailyRuns->at(*at);
     return std::nullopt;
 }
 
@@ -122,32 +120,48 @@ DailyMusicRun AppModel::dailyRun(const QString& runID) const
 
 bool AppModel::updateDailyRun(const QString& runID, const std::function<void(DailyMusicRun&)>& change)
 {
-    const auto found = std::find_if(
-        dailyRuns->cbegin(), dailyRuns->cend(), [&runID](const DailyMusicRun& run) { return run.id == runID; });
-    if (found == dailyRuns->cend())
+    const std::optional<qsizetype> at = m_dailyRunIndex.position(dailyRuns, runID);
+    if (!at)
         return false;
-    const qsizetype index = found - dailyRuns->cbegin();
-    dailyRuns.modify([index, &change](QList<DailyMusicRun>& runs) { change(runs[index]); });
+    dailyRuns.modify([index = *at, &change](QList<DailyMusicRun>& runs) { change(runs[index]); });
     return true;
 }
 
-bool AppModel::recountDailyRuns(const std::function<bool(const DailyMusicRun&)>& isCounted)
+bool AppModel::recountDailyRunsOfSong(const QString& requestID)
 {
-    std::optional<QList<DailyMusicRun>> runs
-        = DailyRunLookup::recounted(dailyRuns, generationRecords, m_refusedSubmissions, isCounted);
+    return recountDailyRuns(m_dailyRunIndex.ofRequest(dailyRuns, requestID));
+}
+
+bool AppModel::recountDailyRun(const QString& runID)
+{
+    const std::optional<qsizetype> at = m_dailyRunIndex.position(dailyRuns, runID);
+    return at && recountDailyRuns({*at});
+}
+
+bool AppModel::recountDailyRuns(const QList<qsizetype>& positions)
+{
+    // Only the runs asked for are looked at: the history of runs only grows.
+    std::optional<QList<DailyMusicRun>> runs;
+    for (const qsizetype at : positions) {
+        std::optional<DailyMusicRun> counted
+            = DailyRunLookup::recounted(dailyRuns->at(at), generationRecords, m_refusedSubmissions);
+        if (!counted)
+            continue;
+        // The line a batch ended with says what its run said then: while the page still shows it, it says what the
+        // run says now (a waiting song's task id came later).
+        const std::optional<DailyMusicRun> before = findDailyRun(counted->id);
+        if (before && before->detail != counted->detail) {
+            for (const DailyMusicPlan& plan : dailyPlans()) {
+                if (plan.id == counted->planID && dailyMessage() == endLine(plan.name, before->detail))
+                    dailyMessage = endLine(plan.name, counted->detail);
+            }
+        }
+        if (!runs)
+            runs = dailyRuns.get();
+        (*runs)[at] = std::move(*counted);
+    }
     if (!runs)
         return false;
-    // The line a batch ended with says what its run said then: while the page still shows it, it says what the
-    // run says now (a waiting song's task id came later).
-    for (const DailyMusicRun& counted : std::as_const(*runs)) {
-        const std::optional<DailyMusicRun> before = findDailyRun(counted.id);
-        if (!before || before->detail == counted.detail)
-            continue;
-        for (const DailyMusicPlan& plan : dailyPlans()) {
-            if (plan.id == counted.planID && dailyMessage() == endLine(plan.name, before->detail))
-                dailyMessage = endLine(plan.name, counted.detail);
-        }
-    }
     dailyRuns = std::move(*runs);
     return true;
 }
@@ -177,7 +191,7 @@ QCoro::Task<void> AppModel::runDailyBatch(
     }
 
     // Songs whose task ids came in while the batch was not looking are counted too; saved below.
-    recountDailyRuns([&runID](const DailyMusicRun& r) { return r.id == runID; });
+    recountDailyRun(runID);
 
     // A skipped batch leaves the status line to the skip.
     const std::optional<DailyMusicRun> run = findDailyRun(runID);

@@ -148,8 +148,9 @@ void AppModel::submitDailyRuns()
             }
         });
     }
-    m_savedDailyRuns = dailyRuns;
-    m_dailyRunsWriter->submit([path, runs = m_savedDailyRuns, encoded = m_encodedRuns] {
+    // The list saved before may be the last copy of thousands of runs: the writer's thread lets it go.
+    QList<DailyMusicRun> before = std::exchange(m_savedDailyRuns, dailyRuns);
+    m_dailyRunsWriter->submit([path, runs = m_savedDailyRuns, encoded = m_encodedRuns, before = std::move(before)] {
         AtomicFileWriter file(path);
         encoded->write(runs, [&file](JsonWriter::Pieces pieces) { file.write(pieces); });
         file.commit();

@@ -32,7 +32,7 @@ bool AppModel::updateRecord(const QString& id, const std::function<void(Generati
     generationRecords.modifyInPlace([i, &record](RecordList& list) { list.replace(i, std::move(record)); });
     if (!recount)
         return true;
-    if (recountDailyRuns([&id](const DailyMusicRun& run) { return run.requestIDs.contains(id); }))
+    if (recountDailyRunsOfSong(id))
         saveDailyState();
     return true;
 }

@@ -469,8 +469,7 @@ void AppModel::handleSyncFailure(
     });
     // The status may stay as it was while what it means changed: a song asked again after a restart and refused
     // now waits for no answer.
-    if (refused != wasRefused
-        && recountDailyRuns([&id](const DailyMusicRun& run) { return run.requestIDs.contains(id); }))
+    if (refused != wasRefused && recountDailyRunsOfSong(id))
         saveDailyState();
     saveGenerationRecords();
 }

@@ -34,11 +34,20 @@ AppModel::AppModel(AppEnvironment environment, QObject* parent)
             this, [this](const QString& id, const QString&) { m_env.defaults->setString(u"lyricTemplateID"_s, id); })
         .keepWhileReceiverLives();
 
+    // Every change of the runs, whoever makes it, is taken into their index.
+    dailyRuns
+        .observe(this,
+            [this](const QList<DailyMusicRun>& now, const QList<DailyMusicRun>& before) {
+                m_dailyRunIndex.follow(now, before);
+            })
+        .keepWhileReceiverLives();
+
     // The runs file decodes on another thread while the records load.
     std::future<std::optional<QList<DailyMusicRun>>> runsFile = startDailyRunsLoad();
     loadGenerationRecords();
     loadDailyState(std::move(runsFile));
     migrateUsedTopics();
+    m_dailyRunIndex.position(dailyRuns, QString()); // made now rather than at the first song's answer
     if (generationRecords->isEmpty() && !m_env.defaults->boolean(u"cacheCleanupPerformed"_s).value_or(false))
         importExistingAudioRecords();
 

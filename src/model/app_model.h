@@ -1,5 +1,6 @@
 #pragma once
 
+#include "daily/daily_run_index.h"
 #include "daily/daily_state.h"
 #include "generation/generation_state.h"
 #include "kugou/kugou_state.h"
@@ -587,10 +588,16 @@ private:
     DailyMusicRun dailyRun(const QString& runID) const;
     //! Applies `change` to the run with this id as one assignment; false when it is gone.
     bool updateDailyRun(const QString& runID, const std::function<void(DailyMusicRun&)>& change);
-    //! Counts the submitted songs of the runs that `isCounted` takes again, and says again how many of a submitted
+    //! Counts the submitted songs of the runs that hold this request id again, and says again how many of a submitted
     //! run's songs wait for the service's answer; the end line of such a run on the page follows its detail.
     //! True when a run changed (not yet saved).
-    bool recountDailyRuns(const std::function<bool(const DailyMusicRun&)>& isCounted);
+    bool recountDailyRunsOfSong(const QString& requestID);
+    //! As recountDailyRunsOfSong, for the run with this id.
+    bool recountDailyRun(const QString& runID);
+    //! As recountDailyRunsOfSong, for the runs at these positions of dailyRuns.
+    bool recountDailyRuns(const QList<qsizetype>& positions);
+
+    DailyRunIndex m_dailyRunIndex; //!< follows every assignment of dailyRuns
 
 public:
     // ── Daily plan editing, scheduler, controls, replacement (daily/daily_plans.cpp,

@@ -55,26 +55,18 @@ QString submittedDetail(const DailyMusicRun& run, const RecordList& records, con
         }));
 }
 
-std::optional<QList<DailyMusicRun>> recounted(const QList<DailyMusicRun>& runs, const RecordList& records,
-    const QSet<QString>& refused, const std::function<bool(const DailyMusicRun&)>& isCounted)
+std::optional<DailyMusicRun> recounted(
+    const DailyMusicRun& run, const RecordList& records, const QSet<QString>& refused)
 {
-    std::optional<QList<DailyMusicRun>> changed;
-    for (qsizetype i = 0; i < runs.size(); ++i) {
-        if (!isCounted(runs.at(i)))
-            continue;
-        const qint64 submitted = submittedCount(runs.at(i).requestIDs, records);
-        // A song whose task id came late, or that was given up, no longer waits for the service's answer.
-        const QString detail
-            = runs.at(i).state == DailyRunState::submitted ? submittedDetail(runs.at(i), records, refused)
-                                                        : runs.at(i).detail;
-        if (submitted == runs.at(i).submitted && detail == runs.at(i).detail)
-            continue;
-        if (!changed)
-            changed = runs;
-        (*changed)[i].submitted = submitted;
-        (*changed)[i].detail = detail;
-    }
-    return changed;
+    const qint64 submitted = submittedCount(run.requestIDs, records);
+    // A song whose task id came late, or that was given up, no longer waits for the service's answer.
+    const QString detail = run.state == DailyRunState::submitted ? submittedDetail(run, records, refused) : run.detail;
+    if (submitted == run.submitted && detail == run.detail)
+        return std::nullopt;
+    DailyMusicRun counted = run;
+    counted.submitted = submitted;
+    counted.detail = detail;
+    return counted;
 }
 
 } // namespace DailyRunLookup

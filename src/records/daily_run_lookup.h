@@ -9,7 +9,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <functional>
 #include <optional>
 
 //! Finding a daily run and the records of its positions, by id through the record list's index, so that a
@@ -30,9 +29,9 @@ bool awaitsAnswer(const GenerationRecord& record, const QSet<QString>& refused);
 //! The detail of a run that went through its positions: how many of its songs await the service's answer
 //! (`DailyRunDetail::submittedAwaiting`).
 QString submittedDetail(const DailyMusicRun& run, const RecordList& records, const QSet<QString>& refused);
-//! The runs with the submitted count of each run that `isCounted` taken again, and the detail of those that went
-//! through their positions; none when nothing changed.
-std::optional<QList<DailyMusicRun>> recounted(const QList<DailyMusicRun>& runs, const RecordList& records,
-    const QSet<QString>& refused, const std::function<bool(const DailyMusicRun&)>& isCounted);
+//! The run with its submitted count taken again, and its detail too once it went through its positions; none when
+//! neither changed.
+std::optional<DailyMusicRun> recounted(
+    const DailyMusicRun& run, const RecordList& records, const QSet<QString>& refused);
 
 } // namespace DailyRunLookup
