@@ -2,7 +2,9 @@
 // answers go wrong: a batch's submission the site took but never answered is read on the site and finished
 // without a second submission; "核对官网记录" pressed while a stopped batch's page is kept reads the works list
 // beside that page and says what it found; a signature the site took but whose answer was lost is read in the
-// works list after one press of "继续执行", never signed again. Each check runs as a test of its own
+// works list after one press of "继续执行", never signed again; earlier works of the release's titles on the site
+// are never taken for its own; a badge beside each new work's title stops a release whose submission answer was
+// lost, sending nothing again. Each check runs as a test of its own
 // (tests/ui/CMakeLists.txt). The program launches its own browser; a wrapper first on PATH makes it headless and keeps
 // it on loopback.
 #include "real_release_support.h"
@@ -12,6 +14,8 @@
 
 #include <QRegularExpression>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 using namespace RealRelease;
@@ -23,7 +27,42 @@ private Q_SLOTS:
     void lostAnswerIsReadFirst();
     void officialWorksCheckKeepsThePage();
     void lostSignatureAnswerIsReadOnTheSite();
+    void earlierWorksOfTheTitlesStayTheirs_data();
+    void earlierWorksOfTheTitlesStayTheirs();
+    void badgeBesideTheTitleStopsTheRelease();
 };
+
+namespace {
+
+//! The four versions' names with the account's fixed suffix for the second versions.
+const QStringList fixedTitles {u"晚风"_s, u"晚风（回响版）"_s, u"海潮"_s, u"海潮（回响版）"_s};
+
+//! An earlier work of the account on the site.
+QJsonObject earlierWork(const QString& id, const QString& title, const QString& state, const QStringList& batch = {})
+{
+    QJsonObject work {{u"id"_s, id}, {u"title"_s, title}, {u"state"_s, state}};
+    if (!batch.isEmpty())
+        work.insert(u"batch"_s, QJsonArray::fromStringList(batch));
+    return work;
+}
+
+//! Two songs of two versions each in the output folder.
+bool fourVersions(const QString& out)
+{
+    return version(out + u"/晚风/版本1"_s, u"晚风_1.mp3"_s, 440) && version(out + u"/晚风/版本2"_s, u"晚风_2.mp3"_s, 660)
+        && version(out + u"/海潮/版本1"_s, u"海潮_1.mp3"_s, 520) && version(out + u"/海潮/版本2"_s, u"海潮_2.mp3"_s, 760);
+}
+
+//! The song names of a site event.
+QStringList songsOf(const QJsonObject& event)
+{
+    QStringList songs;
+    for (const QJsonValue& song : event.value(u"songs"_s).toArray())
+        songs.append(song.toString());
+    return songs;
+}
+
+} // namespace
 
 // Four versions from "成品库" → "全选当前结果" → "启动发行". The site takes the batch's submission but its answer is
 // lost: the page shows a notice and keeps the form, the site holds the batch at its authorisation step. Its works
@@ -195,6 +234,180 @@ void RealReleaseSiteTest::lostSignatureAnswerIsReadOnTheSite()
     QTest::qWait(500);
     qInfo("its cards: %s", qPrintable(saveScreenScreenshot(u"real-release-lost-signature-cards"_s)));
     QVERIFY(quitThroughMenu(program.process));
+}
+
+void RealReleaseSiteTest::earlierWorksOfTheTitlesStayTheirs_data()
+{
+    QTest::addColumn<QJsonArray>("works"); // what the account held on the site before this release
+    QTest::addColumn<QString>("layout");
+
+    // The account released songs of these titles before; some are in review, some on sale.
+    QTest::newRow("in review and on sale")
+        << QJsonArray {earlierWork(u"7300000000000000001"_s, u"晚风"_s, u"审核中"_s),
+               earlierWork(u"7300000000000000002"_s, u"晚风"_s, u"已上架"_s),
+               earlierWork(u"7300000000000000003"_s, u"海潮"_s, u"已上架"_s),
+               earlierWork(u"7300000000000000004"_s, u"海潮"_s, u"审核中"_s),
+               earlierWork(u"7300000000000000005"_s, u"晚风（回响版）"_s, u"已上架"_s),
+               earlierWork(u"7300000000000000006"_s, u"海潮（回响版）"_s, u"审核中"_s)}
+        << u"inline"_s;
+    // An earlier batch of the very same four titles was left at its authorisation step; its authorisation lists
+    // them in another order, so a signature of it shows.
+    QStringList earlierBatch = fixedTitles;
+    std::reverse(earlierBatch.begin(), earlierBatch.end());
+    QJsonArray waiting;
+    for (qsizetype n = 0; n < fixedTitles.size(); ++n) {
+        waiting.append(earlierWork(
+            u"730000000000000001%1"_s.arg(n), fixedTitles.at(n), u"待授权"_s, earlierBatch));
+    }
+    QTest::newRow("an earlier batch awaiting authorisation") << waiting << u"cells"_s;
+}
+
+// Four versions whose names the account's earlier works on the site already carry. The site takes the batch's
+// submission but its answer is lost. The works list read before the submission keeps the earlier works out of
+// every reading: the program opens its own batch from the list (never an earlier work's, the site's page log
+// shows no "edit 73…"), signs it once and records four rows "已提交", bound to no earlier work.
+void RealReleaseSiteTest::earlierWorksOfTheTitlesStayTheirs()
+{
+    QFETCH(QJsonArray, works);
+    QFETCH(QString, layout);
+    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under tests/support/with-display");
+    World world;
+    if (!world.chromium.isValid())
+        QSKIP("no Chromium installed");
+    QVERIFY(world.start());
+    QJsonObject scenario = siteScenario();
+    scenario.insert(u"works"_s, works);
+    scenario.insert(u"worksLayout"_s, layout);
+    scenario.insert(u"lostAnswer"_s, QJsonObject {{u"text"_s, u"服务繁忙，请稍后重试"_s}, {u"delayMs"_s, u"never"_s}});
+    world.site.setScenario(scenario);
+    world.service.balance = 300;
+    const QString out = world.outFolder.path();
+    QVERIFY(fourVersions(out));
+    QVERIFY(storeSettings(world.service.origin(), world.site.origin(), out, [](UserDefaults& defaults) {
+        FanqieAccount account = releaseAccount();
+        account.randomNaming = false; // the second versions' names are known beforehand
+        account.secondVersionSuffix = u"回响版"_s;
+        storeAccounts(defaults, {account});
+    }));
+
+    Program program;
+    QVERIFY(program.process.waitForStarted());
+    AccessibilityBus bus;
+    QVERIFY(bus.connect());
+    const QString main = openLibrary(bus);
+    QVERIFY(!main.isEmpty());
+    const std::optional<AccessibleRef> all = bus.await(u"全选当前结果"_s, u"push button"_s);
+    QVERIFY(all && bus.press(*all));
+    const std::optional<AccessibleRef> launch = bus.await(u"启动发行"_s, u"push button"_s);
+    QVERIFY(launch && bus.press(*launch));
+    QVERIFY(bus.await(u"发行追踪"_s, {}, 60000).has_value());
+    QTRY_COMPARE_WITH_TIMEOUT(jobsOnDisk().size(), 4, 60000);
+    QStringList titles;
+    for (const FanqieUploadJob& job : jobsOnDisk())
+        titles.append(job.title);
+    titles.sort();
+    QStringList expected = fixedTitles;
+    expected.sort();
+    QCOMPARE(titles, expected);
+
+    // The site's pages are looked at while the release runs: the page log goes with its page.
+    SiteLogWatch watch {world.site, {}, {}};
+    const bool released = QTest::qWaitFor(
+        [&watch] {
+            watch.look();
+            return allIn(jobsOnDisk(), 4, u"已提交"_s);
+        },
+        batchLimit);
+    QVERIFY2(released, describe(jobsOnDisk()));
+    const QList<QJsonObject> submissions = world.site.events(u"submit"_s, 0);
+    QCOMPARE(submissions.size(), 1);
+    QCOMPARE(songsOf(submissions.first()).size(), 4);
+    const QList<QJsonObject> signatures = world.site.events(u"sign"_s, 0);
+    QCOMPARE(signatures.size(), 1);
+    QCOMPARE(songsOf(signatures.first()), songsOf(submissions.first())); // this batch's authorisation, not another's
+    QCOMPARE(world.site.submittedWorks().size(), 4);
+    QMap<QString, QString> ownIDs; // title -> the work the site made of this release's submission
+    for (const QJsonValue& work : world.site.submittedWorks()) {
+        QCOMPARE(work[u"state"_s].toString(), u"审核中"_s);
+        ownIDs.insert(work[u"title"_s].toString(), work[u"id"_s].toString());
+    }
+    for (const FanqieUploadJob& job : jobsOnDisk()) {
+        if (job.officialWorkID)
+            QCOMPARE(*job.officialWorkID, ownIDs.value(job.title)); // never an earlier work's id
+    }
+    QVERIFY2(!watch.starting(u"edit 74"_s).isEmpty(), qPrintable(watch.lines.join(u" | "_s))); // the watch saw it open
+    QVERIFY2(watch.starting(u"edit 73"_s).isEmpty(), qPrintable(watch.lines.join(u" | "_s)));
+    const QString done = u"4 首发行完成 · 官网合同已开始生成"_s;
+    QVERIFY2(bus.await(done, u"label"_s, 60000).has_value(), describe(jobsOnDisk()));
+    QTRY_COMPARE_WITH_TIMEOUT(sitePages(world.site), std::optional(QMap<QString, QString>()), 60000);
+    const QString name = QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-');
+    QTest::qWait(500); // the display server draws the last change before the picture
+    qInfo("released: %s", qPrintable(saveScreenScreenshot(u"real-release-earlier-works-"_s + name)));
+    scrollPageDown(main);
+    QTest::qWait(500);
+    qInfo("its cards: %s", qPrintable(saveScreenScreenshot(u"real-release-earlier-works-cards-"_s + name)));
+    QVERIFY(quitThroughMenu(program.process));
+}
+
+// Four versions from "成品库" → "全选当前结果" → "启动发行". The site takes the batch's submission but its answer is
+// lost, and its works list shows each new work with a small badge right beside its title ("晚风原创"): no row reads
+// as the title, and none is another title. The program cannot tell whether the site holds the batch: it stops,
+// says so, and sends nothing again, nor after one press of "继续执行" — one submission, no signature.
+void RealReleaseSiteTest::badgeBesideTheTitleStopsTheRelease()
+{
+    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under tests/support/with-display");
+    World world;
+    if (!world.chromium.isValid())
+        QSKIP("no Chromium installed");
+    QVERIFY(world.start());
+    QJsonObject scenario = siteScenario();
+    scenario.insert(u"takenBadge"_s, u"原创"_s);
+    scenario.insert(u"worksLayout"_s, u"stacked"_s);
+    scenario.insert(u"lostAnswer"_s, QJsonObject {{u"text"_s, u"服务繁忙，请稍后重试"_s}, {u"delayMs"_s, u"never"_s}});
+    world.site.setScenario(scenario);
+    world.service.balance = 300;
+    const QString out = world.outFolder.path();
+    QVERIFY(fourVersions(out));
+    QVERIFY(storeSettings(world.service.origin(), world.site.origin(), out));
+
+    Program program;
+    QVERIFY(program.process.waitForStarted());
+    AccessibilityBus bus;
+    QVERIFY(bus.connect());
+    const QString main = openLibrary(bus);
+    QVERIFY(!main.isEmpty());
+    const std::optional<AccessibleRef> all = bus.await(u"全选当前结果"_s, u"push button"_s);
+    QVERIFY(all && bus.press(*all));
+    const std::optional<AccessibleRef> launch = bus.await(u"启动发行"_s, u"push button"_s);
+    QVERIFY(launch && bus.press(*launch));
+    QVERIFY(bus.await(u"发行追踪"_s, {}, 60000).has_value());
+    QTRY_COMPARE_WITH_TIMEOUT(jobsOnDisk().size(), 4, 60000);
+
+    const QRegularExpression cannotTell(u"官网作品列表也无法确认本批是否已提交.*读不出是否本首"_s);
+    QTRY_VERIFY2_WITH_TIMEOUT(!bus.findMatching(cannotTell, u"label"_s).isEmpty(), describe(jobsOnDisk()), batchLimit);
+    qInfo("stopped: %s", qPrintable(bus.findMatching(cannotTell, u"label"_s)));
+    QCOMPARE(world.site.events(u"submit"_s, 0).size(), 1);
+    QCOMPARE(world.site.events(u"sign"_s, 0).size(), 0);
+    QCOMPARE(world.site.submittedWorks().size(), 4);
+    for (const FanqieUploadJob& job : jobsOnDisk())
+        QVERIFY2(!job.officialWorkID && job.state != u"待上传"_s, describe(jobsOnDisk()));
+    QTest::qWait(500); // the display server draws the last change before the picture
+    qInfo("stopped: %s", qPrintable(saveScreenScreenshot(u"real-release-badge-stopped"_s)));
+
+    // One press of the "继续执行" the stop names reads the list again, cannot tell again and sends nothing.
+    const qsizetype files = world.site.events(u"file"_s, 0).size();
+    const std::optional<AccessibleRef> start = bus.await(u"继续执行 · 4 首"_s, u"push button"_s, 60000);
+    QVERIFY(start && bus.press(*start));
+    const QRegularExpression stillCannotTell(u"^未找到唯一的本批页面.*读不出是否本首"_s);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        !bus.findMatching(stillCannotTell, u"label"_s).isEmpty(), describe(jobsOnDisk()), batchLimit);
+    qInfo("after one press: %s", qPrintable(bus.findMatching(stillCannotTell, u"label"_s)));
+    QCOMPARE(world.site.events(u"file"_s, 0).size(), files);
+    QTest::qWait(500);
+    qInfo("after one press: %s", qPrintable(saveScreenScreenshot(u"real-release-badge-pressed"_s)));
+    QVERIFY(quitThroughMenu(program.process));
+    QCOMPARE(world.site.events(u"submit"_s, 0).size(), 1);
+    QCOMPARE(world.site.events(u"sign"_s, 0).size(), 0);
 }
 
 QTEST_MAIN(RealReleaseSiteTest) // a GUI application: it grabs the virtual display

@@ -18,6 +18,7 @@
 
 #include <QColor>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
@@ -27,7 +28,9 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QUrl>
+#include <QWebSocket>
 
 #include <functional>
 
@@ -53,15 +56,23 @@ inline QString profileRoot()
     return appSupport() + QStringLiteral("/Chrome发行账号");
 }
 
-//! The pages of the fake site open in the account's browser: id -> path; absent when the browser cannot be asked.
-inline std::optional<QMap<QString, QString>> sitePages(const FakeFanqieSite& site)
+//! The DevTools port of the account's browser; empty while it has none.
+inline QString devToolsPort()
 {
     QFile portFile(profileRoot() + QStringLiteral("/") + accountID + QStringLiteral("/DevToolsActivePort"));
     if (!portFile.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLatin1(portFile.readLine().trimmed());
+}
+
+//! The pages of the fake site open in the account's browser: id -> path; absent when the browser cannot be asked.
+inline std::optional<QMap<QString, QString>> sitePages(const FakeFanqieSite& site)
+{
+    const QString port = devToolsPort();
+    if (port.isEmpty())
         return std::nullopt;
-    const QByteArray port = portFile.readLine().trimmed();
     QNetworkAccessManager network;
-    const QUrl list(QStringLiteral("http://127.0.0.1:%1/json/list").arg(QString::fromLatin1(port)));
+    const QUrl list(QStringLiteral("http://127.0.0.1:%1/json/list").arg(port));
     const HttpResponse answer = awaitTask(sendHttp(&network, QNetworkRequest(list), "GET"));
     if (answer.status != 200)
         return std::nullopt;
@@ -73,6 +84,86 @@ inline std::optional<QMap<QString, QString>> sitePages(const FakeFanqieSite& sit
             pages.insert(target.value(QStringLiteral("id")).toString(), url.path());
     }
     return pages;
+}
+
+//! The page's `window.__fx.log` (the site's own record of the clicks it saw), read through a DevTools connection of
+//! the test's own beside the program's; empty when the page cannot be asked.
+inline QStringList pageLog(const QString& pageID)
+{
+    const QString port = devToolsPort();
+    if (port.isEmpty())
+        return {};
+    QWebSocket socket(QString(), QWebSocketProtocol::VersionLatest);
+    std::optional<QJsonArray> lines;
+    QObject::connect(&socket, &QWebSocket::textMessageReceived, &socket, [&lines](const QString& message) {
+        const QJsonObject reply = QJsonDocument::fromJson(message.toUtf8()).object();
+        if (reply.value(QStringLiteral("id")).toInt() == 1)
+            lines = reply[QStringLiteral("result")][QStringLiteral("result")][QStringLiteral("value")].toArray();
+    });
+    socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/devtools/page/%2").arg(port, pageID)));
+    if (!QTest::qWaitFor([&socket] { return socket.state() == QAbstractSocket::ConnectedState; }, 10000))
+        return {};
+    const QJsonObject evaluate {{QStringLiteral("id"), 1}, {QStringLiteral("method"), QStringLiteral("Runtime.evaluate")},
+        {QStringLiteral("params"),
+            QJsonObject {{QStringLiteral("expression"), QStringLiteral("window.__fx ? window.__fx.log : []")},
+                {QStringLiteral("returnByValue"), true}}}};
+    socket.sendTextMessage(QString::fromUtf8(QJsonDocument(evaluate).toJson(QJsonDocument::Compact)));
+    if (!QTest::qWaitFor([&lines] { return lines.has_value(); }, 10000))
+        return {};
+    socket.close();
+    QStringList texts;
+    for (const QJsonValue& line : *lines)
+        texts.append(line.toString());
+    return texts;
+}
+
+//! Every line the site's pages logged while the test looked, kept after a page went or loaded anew. Each look reads
+//! the pages open then; one a quarter of a second apart at most.
+struct SiteLogWatch
+{
+    const FakeFanqieSite& site;
+    QStringList lines;
+    QElapsedTimer since;
+
+    void look()
+    {
+        if (since.isValid() && since.elapsed() < 250)
+            return;
+        for (const QString& page : sitePages(site).value_or(QMap<QString, QString>()).keys()) {
+            for (const QString& line : pageLog(page)) {
+                if (!lines.contains(line))
+                    lines.append(line);
+            }
+        }
+        since.start();
+    }
+    //! The lines that start with `prefix`.
+    QStringList starting(const QString& prefix) const
+    {
+        QStringList found;
+        for (const QString& line : lines) {
+            if (line.startsWith(prefix))
+                found.append(line);
+        }
+        return found;
+    }
+};
+
+//! The release account of the settings, as storeSettings writes it.
+inline FanqieAccount releaseAccount()
+{
+    FanqieAccount account {.id = accountID, .label = QStringLiteral("夜航号"), .aiDefaultNoApplied = true};
+    account.musicianName = musicianName;
+    account.musicianID = musicianID;
+    account.musicians = QList<FanqieMusician> {{musicianID, musicianName}};
+    return account;
+}
+
+//! Writes these release accounts to the settings.
+inline void storeAccounts(UserDefaults& defaults, const QList<FanqieAccount>& accounts)
+{
+    defaults.setData(QStringLiteral("fanqieAccounts"),
+        QJsonDocument(FanqieAccount::listToJson(accounts)).toJson(QJsonDocument::Compact));
 }
 
 //! The settings both checks start with: the fake service and site, the output folder and one selected release
@@ -87,12 +178,7 @@ inline bool storeSettings(const QUrl& service, const QUrl& site, const QString& 
     defaults.setString(QStringLiteral("serviceBaseURL"), service.toString());
     defaults.setString(QStringLiteral("fanqieBaseURL"), site.toString());
     defaults.setString(QStringLiteral("outputFolder"), outputFolder);
-    FanqieAccount account {.id = accountID, .label = QStringLiteral("夜航号"), .aiDefaultNoApplied = true};
-    account.musicianName = musicianName;
-    account.musicianID = musicianID;
-    account.musicians = QList<FanqieMusician> {{musicianID, musicianName}};
-    defaults.setData(QStringLiteral("fanqieAccounts"),
-        QJsonDocument(FanqieAccount::listToJson({account})).toJson(QJsonDocument::Compact));
+    storeAccounts(defaults, {releaseAccount()});
     defaults.setString(QStringLiteral("fanqieSelectedAccountID"), accountID);
     if (more)
         more(defaults);
