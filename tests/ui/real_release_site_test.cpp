@@ -16,6 +16,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 using namespace RealRelease;
@@ -240,36 +241,51 @@ void RealReleaseSiteTest::earlierWorksOfTheTitlesStayTheirs_data()
 {
     QTest::addColumn<QJsonArray>("works"); // what the account held on the site before this release
     QTest::addColumn<QString>("layout");
+    QTest::addColumn<QJsonObject>("answer"); // how the site answers the batch's submission
+    QTest::addColumn<qsizetype>("sent"); // submissions the site's page sends, taken or not
+    QTest::addColumn<bool>("opened"); // the program opens its batch from the works list
 
     // The account released songs of these titles before; some are in review, some on sale.
-    QTest::newRow("in review and on sale")
-        << QJsonArray {earlierWork(u"7300000000000000001"_s, u"晚风"_s, u"审核中"_s),
-               earlierWork(u"7300000000000000002"_s, u"晚风"_s, u"已上架"_s),
-               earlierWork(u"7300000000000000003"_s, u"海潮"_s, u"已上架"_s),
-               earlierWork(u"7300000000000000004"_s, u"海潮"_s, u"审核中"_s),
-               earlierWork(u"7300000000000000005"_s, u"晚风（回响版）"_s, u"已上架"_s),
-               earlierWork(u"7300000000000000006"_s, u"海潮（回响版）"_s, u"审核中"_s)}
-        << u"inline"_s;
+    const QJsonArray released {earlierWork(u"7300000000000000001"_s, u"晚风"_s, u"审核中"_s),
+        earlierWork(u"7300000000000000002"_s, u"晚风"_s, u"已上架"_s),
+        earlierWork(u"7300000000000000003"_s, u"海潮"_s, u"已上架"_s),
+        earlierWork(u"7300000000000000004"_s, u"海潮"_s, u"审核中"_s),
+        earlierWork(u"7300000000000000005"_s, u"晚风（回响版）"_s, u"已上架"_s),
+        earlierWork(u"7300000000000000006"_s, u"海潮（回响版）"_s, u"审核中"_s)};
     // An earlier batch of the very same four titles was left at its authorisation step; its authorisation lists
     // them in another order, so a signature of it shows.
     QStringList earlierBatch = fixedTitles;
     std::reverse(earlierBatch.begin(), earlierBatch.end());
     QJsonArray waiting;
-    for (qsizetype n = 0; n < fixedTitles.size(); ++n) {
-        waiting.append(earlierWork(
-            u"730000000000000001%1"_s.arg(n), fixedTitles.at(n), u"待授权"_s, earlierBatch));
-    }
-    QTest::newRow("an earlier batch awaiting authorisation") << waiting << u"cells"_s;
+    for (qsizetype n = 0; n < fixedTitles.size(); ++n)
+        waiting.append(earlierWork(u"730000000000000001%1"_s.arg(n), fixedTitles.at(n), u"待授权"_s, earlierBatch));
+    // The site takes the submission and its answer is lost; or a gateway refuses it with a plain 503 and the site
+    // takes nothing, so the page sends it once more and the site takes that one.
+    const QJsonObject lost {
+        {u"lostAnswer"_s, QJsonObject {{u"text"_s, u"服务繁忙，请稍后重试"_s}, {u"delayMs"_s, u"never"_s}}}};
+    const QJsonObject refused {{u"submitAnswer"_s, u"unreached"_s}};
+
+    QTest::newRow("in review and on sale, answer lost") << released << u"inline"_s << lost << qsizetype(1) << true;
+    QTest::newRow("in review and on sale, submission refused")
+        << released << u"stacked"_s << refused << qsizetype(2) << false;
+    QTest::newRow("earlier batch awaiting authorisation, answer lost")
+        << waiting << u"cells"_s << lost << qsizetype(1) << true;
+    QTest::newRow("earlier batch awaiting authorisation, submission refused")
+        << waiting << u"inline"_s << refused << qsizetype(2) << false;
 }
 
 // Four versions whose names the account's earlier works on the site already carry. The site takes the batch's
-// submission but its answer is lost. The works list read before the submission keeps the earlier works out of
-// every reading: the program opens its own batch from the list (never an earlier work's, the site's page log
-// shows no "edit 73…"), signs it once and records four rows "已提交", bound to no earlier work.
+// submission but its answer is lost, or refuses it without taking it. The works list read before the submission
+// keeps the earlier works out of every reading: the program finishes the release by itself, with the site taking
+// one submission, opens only its own batch from the list (never an earlier work, the site's page log shows no
+// "edit 73…"), signs it once and records four rows "已提交", bound to no earlier work.
 void RealReleaseSiteTest::earlierWorksOfTheTitlesStayTheirs()
 {
     QFETCH(QJsonArray, works);
     QFETCH(QString, layout);
+    QFETCH(QJsonObject, answer);
+    QFETCH(qsizetype, sent);
+    QFETCH(bool, opened);
     QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under tests/support/with-display");
     World world;
     if (!world.chromium.isValid())
@@ -278,7 +294,8 @@ void RealReleaseSiteTest::earlierWorksOfTheTitlesStayTheirs()
     QJsonObject scenario = siteScenario();
     scenario.insert(u"works"_s, works);
     scenario.insert(u"worksLayout"_s, layout);
-    scenario.insert(u"lostAnswer"_s, QJsonObject {{u"text"_s, u"服务繁忙，请稍后重试"_s}, {u"delayMs"_s, u"never"_s}});
+    for (auto it = answer.constBegin(); it != answer.constEnd(); ++it)
+        scenario.insert(it.key(), it.value());
     world.site.setScenario(scenario);
     world.service.balance = 300;
     const QString out = world.outFolder.path();
@@ -310,21 +327,42 @@ void RealReleaseSiteTest::earlierWorksOfTheTitlesStayTheirs()
     expected.sort();
     QCOMPARE(titles, expected);
 
-    // The site's pages are looked at while the release runs: the page log goes with its page.
+    // The site's pages are looked at while the release runs (a page's log goes with it), and every signature waits
+    // until they were: the page that signs shows by which work it reached the authorisation step.
     SiteLogWatch watch {world.site, {}, {}};
+    bool signing = false;
+    connect(&world.site.server(), &FakeHttpServer::requestReceived, this, [&](const FakeRequest& request) {
+        if (request.path == u"/__fx/event"_s && request.json().value(u"type"_s) == u"sign"_s) {
+            signing = true;
+            world.site.server().hold("POST", u"/__fx/event"_s);
+        }
+    });
     const bool released = QTest::qWaitFor(
-        [&watch] {
-            watch.look();
+        [&] {
+            const bool held = std::exchange(signing, false);
+            watch.look(held);
+            if (held)
+                world.site.server().release("POST", u"/__fx/event"_s);
             return allIn(jobsOnDisk(), 4, u"已提交"_s);
         },
         batchLimit);
     QVERIFY2(released, describe(jobsOnDisk()));
+    const QString steps = watch.lines.filter(QRegularExpression(u"^(confirm-upload|submit|notice|edit|auth|sign|contract)"_s))
+                              .join(u" | "_s);
+    qInfo("the site's pages: %s", qPrintable(steps));
+    QVERIFY2(watch.lines.contains(u"sign"_s), qPrintable(steps)); // the signing page was read
+    QVERIFY2(watch.starting(u"edit 73"_s).isEmpty(), qPrintable(steps));
+    // A lost answer: the program opens its own batch from the works list; a second submission: the site's answer
+    // took the page to the authorisation step, no work is opened.
+    QVERIFY2(watch.starting(u"edit "_s).isEmpty() != opened, qPrintable(steps));
     const QList<QJsonObject> submissions = world.site.events(u"submit"_s, 0);
-    QCOMPARE(submissions.size(), 1);
-    QCOMPARE(songsOf(submissions.first()).size(), 4);
+    QCOMPARE(submissions.size(), sent);
+    QCOMPARE(songsOf(submissions.last()).size(), 4);
+    for (const QJsonObject& submission : submissions.first(sent - 1))
+        QCOMPARE(submission.value(u"taken"_s), QJsonValue(false)); // the site took only the last one
     const QList<QJsonObject> signatures = world.site.events(u"sign"_s, 0);
     QCOMPARE(signatures.size(), 1);
-    QCOMPARE(songsOf(signatures.first()), songsOf(submissions.first())); // this batch's authorisation, not another's
+    QCOMPARE(songsOf(signatures.first()), songsOf(submissions.last())); // this batch's authorisation, not another's
     QCOMPARE(world.site.submittedWorks().size(), 4);
     QMap<QString, QString> ownIDs; // title -> the work the site made of this release's submission
     for (const QJsonValue& work : world.site.submittedWorks()) {
@@ -335,13 +373,10 @@ void RealReleaseSiteTest::earlierWorksOfTheTitlesStayTheirs()
         if (job.officialWorkID)
             QCOMPARE(*job.officialWorkID, ownIDs.value(job.title)); // never an earlier work's id
     }
-    // The watch looks at the pages from time to time: a page opened and closed between two looks goes unseen, so
-    // only what it saw is checked.
-    QVERIFY2(watch.starting(u"edit 73"_s).isEmpty(), qPrintable(watch.lines.join(u" | "_s)));
     const QString done = u"4 首发行完成 · 官网合同已开始生成"_s;
     QVERIFY2(bus.await(done, u"label"_s, 60000).has_value(), describe(jobsOnDisk()));
     QTRY_COMPARE_WITH_TIMEOUT(sitePages(world.site), std::optional(QMap<QString, QString>()), 60000);
-    const QString name = QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-');
+    const QString name = QString::fromLatin1(QTest::currentDataTag()).remove(u',').replace(u' ', u'-');
     QTest::qWait(500); // the display server draws the last change before the picture
     qInfo("released: %s", qPrintable(saveScreenScreenshot(u"real-release-earlier-works-"_s + name)));
     scrollPageDown(main);

@@ -117,17 +117,18 @@ inline QStringList pageLog(const QString& pageID)
     return texts;
 }
 
-//! Every line the site's pages logged while the test looked, kept after a page went or loaded anew. Each look reads
-//! the pages open then; one a quarter of a second apart at most.
+//! Every distinct line the site's pages logged while the test looked, kept after a page went or loaded anew. Each
+//! look reads the pages open then: a page that lived between two looks goes unseen, so a test holds the site's
+//! answer to the step it must see the page at and looks `now`. Looks come a quarter of a second apart otherwise.
 struct SiteLogWatch
 {
     const FakeFanqieSite& site;
     QStringList lines;
     QElapsedTimer since;
 
-    void look()
+    void look(bool now = false)
     {
-        if (since.isValid() && since.elapsed() < 250)
+        if (!now && since.isValid() && since.elapsed() < 250)
             return;
         for (const QString& page : sitePages(site).value_or(QMap<QString, QString>()).keys()) {
             for (const QString& line : pageLog(page)) {
