@@ -419,11 +419,18 @@ void RealReleaseSiteTest::badgeBesideTheTitleStopsTheRelease()
     QVERIFY(bus.await(u"发行追踪"_s, {}, 60000).has_value());
     QTRY_COMPARE_WITH_TIMEOUT(jobsOnDisk().size(), 4, 60000);
 
+    // The release stops, or (wrongly) finishes: either ends the wait.
     const QRegularExpression cannotTell(u"官网作品列表也无法确认本批是否已提交.*读不出是否本首"_s);
-    QTRY_VERIFY2_WITH_TIMEOUT(!bus.findMatching(cannotTell, u"label"_s).isEmpty(), describe(jobsOnDisk()), batchLimit);
-    qInfo("stopped: %s", qPrintable(bus.findMatching(cannotTell, u"label"_s)));
+    QVERIFY2(QTest::qWaitFor(
+                 [&bus, &cannotTell] {
+                     return !bus.findMatching(cannotTell, u"label"_s).isEmpty() || allIn(jobsOnDisk(), 4, u"已提交"_s);
+                 },
+                 batchLimit),
+        describe(jobsOnDisk()));
     QCOMPARE(world.site.events(u"submit"_s, 0).size(), 1);
     QCOMPARE(world.site.events(u"sign"_s, 0).size(), 0);
+    QVERIFY2(!bus.findMatching(cannotTell, u"label"_s).isEmpty(), describe(jobsOnDisk()));
+    qInfo("stopped: %s", qPrintable(bus.findMatching(cannotTell, u"label"_s)));
     QCOMPARE(world.site.submittedWorks().size(), 4);
     for (const FanqieUploadJob& job : jobsOnDisk())
         QVERIFY2(!job.officialWorkID && job.state != u"待上传"_s, describe(jobsOnDisk()));
