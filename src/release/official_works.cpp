@@ -472,7 +472,9 @@ QCoro::Task<std::optional<QMap<QString, QList<QJsonObject>>>> FanqieUploadManage
             message = u"官网作品列表暂未显示本批全部歌曲；新作品可能稍后才显示，%1 秒后再次核对，期间不重复提交"_s.arg(
                 std::max<qint64>(1, (left + 999) / 1000));
             log(message);
-            co_await sleepFor(std::chrono::milliseconds(left), m_workToken);
+            // A timer may end its wait a little early; the reading that decides begins only after that time.
+            for (qint64 wait = left; wait > 0; wait = QDateTime::currentDateTimeUtc().msecsTo(*listedBy))
+                co_await sleepFor(std::chrono::milliseconds(wait), m_workToken);
             co_await chrome()->load(m_env.fanqieURL(worksListPath));
             found = co_await readWorksOfTitles(titles, options);
         }
