@@ -384,9 +384,28 @@ void RealReleaseTest::siteFailureStopGoesOnAfterOnePress()
     qInfo("stopped cards: %s", qPrintable(saveScreenScreenshot(u"real-release-site-failure-cards"_s)));
     QVERIFY(start);
 
+    // When each search of the works list for the first title reached the site.
+    QList<QDateTime> searches;
+    QObject watching;
+    connect(&world.site.server(), &FakeHttpServer::requestReceived, &watching, [&searches](const FakeRequest& r) {
+        if (r.path == u"/__fx/works"_s && r.query.queryItemValue(u"title"_s, QUrl::FullyDecoded) == u"晚风"_s)
+            searches.append(QDateTime::currentDateTimeUtc());
+    });
+    const std::optional<QDateTime> lastTry = jobsOnDisk().value(0).lastSubmissionAt();
+    QVERIFY(lastTry);
+
     world.site.setScenario(working); // the site works again
     QVERIFY(bus.press(*start));
     QTRY_VERIFY2_WITH_TIMEOUT(allIn(jobsOnDisk(), 2, u"已提交"_s), describe(jobsOnDisk()), batchLimit);
+    // The list may show a batch only a minute after its last try: the reading that found it absent, the last
+    // before the new submission, began after that minute.
+    const QList<QDateTime> tries = jobsOnDisk().value(0).submissionAttempts.value_or(QList<QDateTime>());
+    QCOMPARE(tries.size(), 4);
+    QDateTime deciding;
+    for (const QDateTime& at : std::as_const(searches))
+        deciding = at < tries.last() ? at : deciding;
+    QVERIFY(deciding.isValid());
+    QVERIFY2(deciding >= lastTry->addSecs(60), qPrintable(u"%1 ms after the last try"_s.arg(lastTry->msecsTo(deciding))));
     QCOMPARE(world.site.events(u"submit"_s, 0).size(), 4);
     QCOMPARE(world.site.submittedWorks().size(), 2); // the site took one batch of both
     QCOMPARE(world.site.events(u"sign"_s, 0).size(), 1);
