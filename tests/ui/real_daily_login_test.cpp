@@ -224,20 +224,6 @@ struct LoggedInProgram
     }
 };
 
-//! Presses the plan row's "继续执行" on "音乐人任务", showing that page first where another is shown.
-bool pressContinueOnDailyPage(AccessibilityBus& bus, const QString& main)
-{
-    return QTest::qWaitFor(
-        [&] {
-            if (const std::optional<AccessibleRef> button = bus.find(u"继续执行"_s, u"push button"_s))
-                return bus.press(*button);
-            xdotool({u"windowfocus"_s, u"--sync"_s, main});
-            if (const std::optional<AccessibleRef> entry = bus.find(u"音乐人任务"_s, u"check box"_s))
-                bus.press(*entry);
-            return false;
-        },
-        60000);
-}
 } // namespace
 
 void RealDailyLoginTest::dailyBatchWaitsForTheNewLogin()
@@ -288,7 +274,7 @@ void RealDailyLoginTest::dailyBatchWaitsForTheNewLogin()
     qInfo("after the new login: %s", qPrintable(saveScreenScreenshot(u"real-daily-login-after-login"_s)));
 
     // 继续执行 writes the second song under the request id of its refused lyric request, then submits it.
-    QVERIFY(pressContinueOnDailyPage(bus, main));
+    QVERIFY(pressOnDailyPage(bus, main, u"继续执行"_s));
     QTRY_COMPARE_WITH_TIMEOUT(service.chargedRequests().size(), 2, 600000);
     const QStringList songs = service.chargedRequests();
     QCOMPARE(requestIDsTo(service, lyricsPath),
@@ -642,7 +628,7 @@ void RealDailyLoginTest::creditRefusalWaitsForContinue()
 
     // The balance is raised; "继续执行" submits the song the run still owes.
     service.balance += 100;
-    QVERIFY(pressContinueOnDailyPage(bus, main));
+    QVERIFY(pressOnDailyPage(bus, main, u"继续执行"_s));
     QTRY_COMPARE_WITH_TIMEOUT(service.chargedRequests().size(), 2, 600000);
     static const QRegularExpression submittedRun(u" · 已提交 · 2/2 首$"_s);
     QVERIFY(showDailyPage(bus, main, submittedRun));

@@ -74,22 +74,6 @@ bool pressWhenShown(AccessibilityBus& bus, const QString& name, int timeoutMs = 
         timeoutMs);
 }
 
-//! Presses the button of the plan row. The window turns to the release records whenever the release side
-//! starts working; the sidebar leads back (the closed sheet left no window focused, so the window first).
-bool pressOnDailyPage(AccessibilityBus& bus, const QString& mainWindow, const QString& name)
-{
-    return QTest::qWaitFor(
-        [&] {
-            if (const std::optional<AccessibleRef> button = bus.find(name, u"push button"_s))
-                return bus.press(*button);
-            xdotool({u"windowfocus"_s, u"--sync"_s, mainWindow});
-            if (const std::optional<AccessibleRef> entry = bus.find(u"音乐人任务"_s, u"check box"_s))
-                bus.press(*entry);
-            return false;
-        },
-        60000);
-}
-
 //! Brings up "音乐人任务" until a line matching `shown` is on it; the release page may have been brought up.
 bool showOnDailyPage(AccessibilityBus& bus, const QString& mainWindow, const QRegularExpression& shown, int timeoutMs)
 {

@@ -54,6 +54,20 @@ bool fourVersions(const QString& out)
         && version(out + u"/海潮/版本1"_s, u"海潮_1.mp3"_s, 520) && version(out + u"/海潮/版本2"_s, u"海潮_2.mp3"_s, 760);
 }
 
+//! "全选当前结果" → "启动发行" in the library shown: true once the release tracker shows and the four versions' jobs
+//! are on disk.
+bool releaseTheWholeLibrary(AccessibilityBus& bus)
+{
+    const std::optional<AccessibleRef> all = bus.await(u"全选当前结果"_s, u"push button"_s);
+    if (!all || !bus.press(*all))
+        return false;
+    const std::optional<AccessibleRef> launch = bus.await(u"启动发行"_s, u"push button"_s);
+    if (!launch || !bus.press(*launch))
+        return false;
+    return bus.await(u"发行追踪"_s, {}, 60000).has_value()
+        && QTest::qWaitFor([] { return jobsOnDisk().size() == 4; }, 60000);
+}
+
 //! The song names of a site event.
 QStringList songsOf(const QJsonObject& event)
 {
@@ -82,10 +96,7 @@ void RealReleaseSiteTest::lostAnswerIsReadFirst()
     world.site.setScenario(scenario);
     world.service.balance = 300;
     const QString out = world.outFolder.path();
-    QVERIFY(version(out + u"/晚风/版本1"_s, u"晚风_1.mp3"_s, 440));
-    QVERIFY(version(out + u"/晚风/版本2"_s, u"晚风_2.mp3"_s, 660));
-    QVERIFY(version(out + u"/海潮/版本1"_s, u"海潮_1.mp3"_s, 520));
-    QVERIFY(version(out + u"/海潮/版本2"_s, u"海潮_2.mp3"_s, 760));
+    QVERIFY(fourVersions(out));
     QVERIFY(storeSettings(world.service.origin(), world.site.origin(), out));
 
     Program program;
@@ -94,12 +105,7 @@ void RealReleaseSiteTest::lostAnswerIsReadFirst()
     QVERIFY(bus.connect());
     const QString main = openLibrary(bus);
     QVERIFY(!main.isEmpty());
-    const std::optional<AccessibleRef> all = bus.await(u"全选当前结果"_s, u"push button"_s);
-    QVERIFY(all && bus.press(*all));
-    const std::optional<AccessibleRef> launch = bus.await(u"启动发行"_s, u"push button"_s);
-    QVERIFY(launch && bus.press(*launch));
-    QVERIFY(bus.await(u"发行追踪"_s, {}, 60000).has_value());
-    QTRY_COMPARE_WITH_TIMEOUT(jobsOnDisk().size(), 4, 60000);
+    QVERIFY2(releaseTheWholeLibrary(bus), describe(jobsOnDisk()));
 
     QTRY_VERIFY2_WITH_TIMEOUT(allIn(jobsOnDisk(), 4, u"已提交"_s), describe(jobsOnDisk()), batchLimit);
     const QList<QJsonObject> submissions = world.site.events(u"submit"_s, 0);
@@ -183,10 +189,7 @@ void RealReleaseSiteTest::lostSignatureAnswerIsReadOnTheSite()
     world.site.setScenario(scenario);
     world.service.balance = 300;
     const QString out = world.outFolder.path();
-    QVERIFY(version(out + u"/晚风/版本1"_s, u"晚风_1.mp3"_s, 440));
-    QVERIFY(version(out + u"/晚风/版本2"_s, u"晚风_2.mp3"_s, 660));
-    QVERIFY(version(out + u"/海潮/版本1"_s, u"海潮_1.mp3"_s, 520));
-    QVERIFY(version(out + u"/海潮/版本2"_s, u"海潮_2.mp3"_s, 760));
+    QVERIFY(fourVersions(out));
     QVERIFY(storeSettings(world.service.origin(), world.site.origin(), out));
 
     Program program;
@@ -195,12 +198,7 @@ void RealReleaseSiteTest::lostSignatureAnswerIsReadOnTheSite()
     QVERIFY(bus.connect());
     const QString main = openLibrary(bus);
     QVERIFY(!main.isEmpty());
-    const std::optional<AccessibleRef> all = bus.await(u"全选当前结果"_s, u"push button"_s);
-    QVERIFY(all && bus.press(*all));
-    const std::optional<AccessibleRef> launch = bus.await(u"启动发行"_s, u"push button"_s);
-    QVERIFY(launch && bus.press(*launch));
-    QVERIFY(bus.await(u"发行追踪"_s, {}, 60000).has_value());
-    QTRY_COMPARE_WITH_TIMEOUT(jobsOnDisk().size(), 4, 60000);
+    QVERIFY2(releaseTheWholeLibrary(bus), describe(jobsOnDisk()));
 
     const QString stopped = u"批量上传停在当前歌曲：点击确认签署后未出现合同生成中；请核对当前官网页面，避免重复提交；"
                             "点击“继续执行”核对官网后继续发行"_s;
@@ -313,12 +311,7 @@ void RealReleaseSiteTest::earlierWorksOfTheTitlesStayTheirs()
     QVERIFY(bus.connect());
     const QString main = openLibrary(bus);
     QVERIFY(!main.isEmpty());
-    const std::optional<AccessibleRef> all = bus.await(u"全选当前结果"_s, u"push button"_s);
-    QVERIFY(all && bus.press(*all));
-    const std::optional<AccessibleRef> launch = bus.await(u"启动发行"_s, u"push button"_s);
-    QVERIFY(launch && bus.press(*launch));
-    QVERIFY(bus.await(u"发行追踪"_s, {}, 60000).has_value());
-    QTRY_COMPARE_WITH_TIMEOUT(jobsOnDisk().size(), 4, 60000);
+    QVERIFY2(releaseTheWholeLibrary(bus), describe(jobsOnDisk()));
     QStringList titles;
     for (const FanqieUploadJob& job : jobsOnDisk())
         titles.append(job.title);
@@ -412,12 +405,7 @@ void RealReleaseSiteTest::badgeBesideTheTitleStopsTheRelease()
     QVERIFY(bus.connect());
     const QString main = openLibrary(bus);
     QVERIFY(!main.isEmpty());
-    const std::optional<AccessibleRef> all = bus.await(u"全选当前结果"_s, u"push button"_s);
-    QVERIFY(all && bus.press(*all));
-    const std::optional<AccessibleRef> launch = bus.await(u"启动发行"_s, u"push button"_s);
-    QVERIFY(launch && bus.press(*launch));
-    QVERIFY(bus.await(u"发行追踪"_s, {}, 60000).has_value());
-    QTRY_COMPARE_WITH_TIMEOUT(jobsOnDisk().size(), 4, 60000);
+    QVERIFY2(releaseTheWholeLibrary(bus), describe(jobsOnDisk()));
 
     // The release stops, or (wrongly) finishes: either ends the wait.
     const QRegularExpression cannotTell(u"官网作品列表也无法确认本批是否已提交.*读不出是否本首"_s);
